@@ -35,6 +35,10 @@ class BenchServer {
     fs::create_directories(dir_ + "/bin");
     fs::create_directories(dir_ + "/SETUP");
     fs::copy_file(ZAMO_BIN, dir_ + "/bin/zamo");
+#ifdef ZAMO_INIT_SQL
+    // The start-up script: a new system database gets the system packages.
+    fs::copy_file(ZAMO_INIT_SQL, dir_ + "/bin/zamo_init.sql");
+#endif
     port_ = bench_free_port();
     std::ofstream(dir_ + "/SETUP/zamo.ini") << ini << "listen_port = " << port_ << ";\r\n";
     start();

@@ -24,7 +24,8 @@
 // (e.g. "Q4,Q21"; default all), ZAMO_TPCH_PG_WORKERS n adds a column of
 // PostgreSQL with n parallel workers per gather (its default is 2),
 // ZAMO_TPCH_PG_TIMEOUT seconds after which PostgreSQL gives a statement up
-// (shown as timed out, not failed).
+// (shown as timed out, not failed), ZAMO_TPCH_ANALYZE n our column
+// statistics gathered first at sample interval n (default none).
 //
 // Every query gave the same rows on both sides at scales 0.0005, 0.002,
 // 0.01 and 0.1. One run at the default scale (RelWithDebInfo, pinned to
@@ -843,6 +844,24 @@ int run() {
     load_pg += now_ms() - t0;
   }
   ours.exec("COMMIT");
+  // ZAMO_TPCH_ANALYZE=n: every column of the eight tables analysed at
+  // sample interval n first (BLDIN_ANALYZE_TABLE as a LANGUAGE C procedure).
+  if (const int every = env_int("ZAMO_TPCH_ANALYZE", 0); every > 0) {
+    std::string err;
+    if (!ours.exec("CREATE PROCEDURE tpch_ana(t VARCHAR, c VARCHAR, i INTEGER, x INTEGER) IS LANGUAGE C NAME "
+                   "BLDIN_ANALYZE_TABLE",
+                   nullptr, &err)) {
+      fail("analyze (ours): " + err);
+      return 1;
+    }
+    double t0 = now_ms();
+    for (const char *t : {"REGION", "NATION", "SUPPLIER", "CUSTOMER", "PART", "PARTSUPP", "ORDERS", "LINEITEM"})
+      if (!ours.exec("CALL tpch_ana('SYSDBA." + std::string(t) + "', NULL, " + num(every) + ", NULL)", nullptr, &err)) {
+        fail("analyze (ours): " + err + " on " + t);
+        return 1;
+      }
+    printf("Analysis of every column, interval %d: %.0f ms.\n\n", every, now_ms() - t0);
+  }
   if (have_pg) pg.exec("VACUUM ANALYZE");
   // A statement PostgreSQL gives up on is shown as timed out, not failed:
   // its per-row plans of Q17 and Q20 run for hours at scale 1.

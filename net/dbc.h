@@ -128,6 +128,7 @@ struct DBC {
   void *cursors;
   void *proc_cursors;
   void *tracer;
+  void *dyn_stmts;         // dynamic SQL statements of the PL package (pl/builtins/bldin_dbms.h)
   TransCtl *trans;
   uint32_t iso_level;
   uint32_t lock_timeout;

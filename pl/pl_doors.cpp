@@ -9,6 +9,7 @@
 #include "base/setup.h"
 #include "catalog/auth/vpd_policy.h"
 #include "catalog/obj/obj_reg.h"
+#include "pl/builtins/bldin_dbms.h"
 #include "pl/compiler/comp_stmts.h"
 #include "base/thd.h"
 #include "pl/compiler/compiler.h"
@@ -25,6 +26,7 @@
 #include "stmt/sess/exec_imm.h"
 #include "pl/runtime/pl_exec.h"
 #include "pl/runtime/pkg_inst.h"
+#include "pl/values/pls_itab.h"
 #include "pl/values/pls_obj.h"
 #include "net/tcp_pool.h"
 #include "exec/exec_doors.h"
@@ -91,6 +93,7 @@ const PlHooks kPlHooks = {curr_proc_db_id};
 DbcCloseHook g_stmt_close_hook = nullptr;
 void close_sess_pl(DBC *s) {
   drop_pkg_instances(s, 0, -1);
+  close_dyn_stmts(s);
   if (g_stmt_close_hook) g_stmt_close_hook(s);
 }
 
@@ -120,9 +123,11 @@ void pl_fill_doors() {
   dd.in_proc = pl_running;
   dd.in_trigger = []() { return trig_depth() > 0; };
   dd.run_proc = pl_run_proc;
+  dd.close_dyn_stmts = close_dyn_stmts;
   set_dispatch_doors(dd);
   ExecDoors ed = exec_doors();
   ed.user_func = pl_user_func;
+  ed.coll_member = pl_coll_member;
   set_exec_doors(ed);
   set_pl_hooks(&kPlHooks);
   g_stmt_close_hook = dbc_close_hook_now();

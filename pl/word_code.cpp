@@ -13,12 +13,12 @@ constexpr std::array<OpInfo, OP_MAX + 1> make_op_tab() {
   return t;
 }
 
-constexpr std::array<OpInfo, OP_MAX + 1> op_tab = make_op_tab();
+constexpr std::array<OpInfo, OP_MAX + 1> op_infos = make_op_tab();
 constexpr OpInfo kUnassigned = {nullptr, nullptr, 0, false};
 
 }  // namespace
 
 const OpInfo &op_info(int32_t op) {
   if (op < 0 || op > OP_MAX) return kUnassigned;
-  return op_tab[(size_t)op];
+  return op_infos[(size_t)op];
 }

@@ -324,6 +324,9 @@ case "${1:-}" in
     data=$(realpath -m "${ZAMO_HOME:-zamo-data}")
     mkdir -p "$data/bin"
     cp build/zamo "$data/bin/zamo"
+    # The start-up script that makes the system packages of a new system
+    # database is read from the program's directory.
+    cp pl/zamo_init.sql "$data/bin/zamo_init.sql"
     exec "$data/bin/zamo" -console
     ;;
   test)

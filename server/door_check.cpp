@@ -120,7 +120,7 @@ std::vector<DoorTableCheck> start_door_tables() {
   v.push_back(door_table_check("ExecDoors", exec_doors(), ExecDoors{},
                                {NOT_LANDED(ExecDoors, user_func, kPl), NOT_LANDED(ExecDoors, construct, kPl),
                                 NOT_LANDED(ExecDoors, cursor_col, kPl), NOT_LANDED(ExecDoors, rec_member, kPl),
-                                NOT_LANDED(ExecDoors, cur_member, kPl), NOT_LANDED(ExecDoors, coll_member, kPl),
+                                NOT_LANDED(ExecDoors, cur_member, kPl),
                                 NOT_LANDED(ExecDoors, unpack_udt, kPl),
                                 NOT_LANDED(ExecDoors, stage_rows, "the distributed stages"),
                                 NOT_LANDED(ExecDoors, coll_count, kPl), NOT_LANDED(ExecDoors, coll_exists, kPl),

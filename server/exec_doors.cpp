@@ -1,7 +1,7 @@
 // The executor's registrations at start-up: the heap rebuild's
 // expressions, the virtual tables' makers and the SYS_MONITORS counters of
 // the layers below it and of the front end, the settings message between
-// nodes.
+// nodes, the column sampling pipe.
 #include "base/err.h"
 #include "base/setup.h"
 #include "cluster/msg/udp_post.h"
@@ -10,6 +10,7 @@
 #include "exec/scan/scan_rpc.h"
 #include "exec/scan/vtab_rows.h"
 #include "exec/settings/sys_setting.h"
+#include "exec/statis/analyze_rpc.h"
 #include "net/sess_mgr.h"
 #include "net/tcp_listen.h"
 #include "server/boot.h"
@@ -45,6 +46,7 @@ void fill_exec_doors() {
   set_heap_expr_if(HeapExprIf{rebuild_set_cur_row, rebuild_compute});
   init_vtab_sources();
   init_scan_rpc_calls();
+  install_analyze_rpc();
   init_sys_settings();
   set_monitor_source("NET_READ_BYTES", src_net_read);
   set_monitor_source("NET_MEM", src_net_mem);

@@ -165,6 +165,11 @@ void var_set_buf_len(ZMVar *v, uint32_t len) {
 
 void set_var_obj_hooks(const VarObjHooks *hooks) { obj_hooks = *hooks; }
 
+void *var_clone_obj(const void *obj, MemCtx *mem) {
+  if (!obj_hooks.clone_obj) type_not_impl("clone_obj");
+  return obj_hooks.clone_obj(obj, mem);
+}
+
 namespace {
 
 void free_owned_obj(ZMVar *v) {

@@ -172,6 +172,9 @@ struct VarObjHooks {
   void *(*clone_obj)(const void *obj, MemCtx *mem);
 };
 void set_var_obj_hooks(const VarObjHooks *hooks);
+// A deep copy of `obj` in `mem` through the installed clone hook; error 245
+// while none is installed.
+void *var_clone_obj(const void *obj, MemCtx *mem);
 
 // --- Wire form between nodes -----------------------------------------------
 // The 24 bytes, then the value bytes when the cell is not NULL and out of

@@ -12,6 +12,7 @@
 #include "catalog/core/cata_rec.h"
 #include "catalog/obj/obj_notice.h"
 #include "catalog/obj/obj_ops.h"
+#include "catalog/statis/statis_reload.h"
 #include "catalog/sysdb/db_info.h"
 #include "catalog/table/idx_open.h"
 #include "catalog/table/tab_modify_key.h"
@@ -120,11 +121,17 @@ void slow_modify(ZMDBObj *o, int arg, const ZMVar *v) {
   if (Index *idx = get_index(t, arg)) idx->slow_modify = notice_bool(v) ? 1 : 0;
 }
 
-// The analysis settings a table reads again (0 the table's, 1 its
-// columns') belong to the statistics layer, not built: refused, so the
-// sender does not take them for applied. Other arguments mean nothing.
+// 36: the columns' statistics; 37: the table's analysis settings (argument
+// 0) or its columns' analysis flags (1). Other arguments mean nothing.
+void stats(ZMDBObj *o, int, const ZMVar *) {
+  if (Table *t = as_table(o)) reget_table_stats(t);
+}
+
 void stat_cfg(ZMDBObj *o, int arg, const ZMVar *) {
-  if (as_table(o) != nullptr && (arg == 0 || arg == 1)) zm_raise(ERROR, ERR_NO_SUPPORT);
+  Table *t = as_table(o);
+  if (t == nullptr) return;
+  if (arg == 0) reget_table_stat_cfg(t);
+  else if (arg == 1) reget_table_col_cfg(t);
 }
 
 void vpd_created(ZMDBObj *o, int arg, const ZMVar *) {
@@ -146,6 +153,7 @@ void install_tab_notices() {
   set_obj_action(NT_CHANGED, changed);
   set_obj_action(NT_DROP_FKEY, drop_fkey);
   set_obj_action(NT_RENAME_COL, rename_col);
+  set_obj_action(NT_STATS, stats);
   set_obj_action(NT_STAT_CFG, stat_cfg);
   set_obj_action(NT_SLOW_MODIFY, slow_modify);
   set_obj_action(NT_VPD_CREATED, vpd_created);

@@ -21,6 +21,7 @@
 #include "catalog/sysdb/schema.h"
 #include "catalog/systab/sys_defs.h"
 #include "catalog/table/tab_ddl_if.h"
+#include "pl/ddl/ext_lang.h"
 #include "sql/nodes/list.h"
 #include "exec/settings/sys_setting.h"
 #include "pl/compiler/comp_pack.h"
@@ -133,6 +134,7 @@ void cre_pack_body(PackBody *body) {
   const int32_t db = frame.db();
   const char *written_name = body->pack_name ? body->pack_name : "";
   frame.audit(kPackAudit, 0, 0, written_name, OBJT_PACKAGE, ACT_CREATE);
+  check_ext_lang_list(body->procs);
   frame.lock_catalog();
   clear_error();
   PLPackage *p = open_package(db, 0, written_name, LOCK_X);

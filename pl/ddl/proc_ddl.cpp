@@ -25,6 +25,7 @@
 #include "catalog/table/tab_ddl_if.h"
 #include "net/dbc.h"
 #include "pl/compiler/compiler.h"
+#include "pl/ddl/ext_lang.h"
 #include "pl/ddl/pack_ddl.h"
 #include "pl/objects/proc_depends.h"
 #include "pl/objects/proc_obj.h"
@@ -100,6 +101,7 @@ void ddl_cre_procedure(CreProcedureStmt *stmt) {
   auto *def = (ProcDef *)stmt->proc;
   if (def == nullptr) zm_raise(ERROR, ERR_NO_SUPPORT);
   frame.audit(AUDIT_PROC, 0, 0, def->name, OBJT_PROC, ACT_CREATE);
+  check_ext_lang(def);
   DBC *sess = curr_thd->dbc;
   if (sess && g_an_door.session_dialect && g_an_door.session_dialect(sess) == 1)
     zm_raise(ERROR, ERR_NOT_SUPPORT_TSQL);

@@ -20,6 +20,7 @@
 #include "catalog/sysdb/schema.h"
 #include "catalog/systab/sys_defs.h"
 #include "catalog/table/tab_ddl_if.h"
+#include "pl/ddl/ext_lang.h"
 #include "pl/objects/proc_depends.h"
 #include "pl/objects/udt_obj.h"
 #include "sql/analyze/analyze.h"
@@ -169,6 +170,7 @@ void ddl_cre_udt_body(UdtBody *body) {
   const int32_t schema = ud_resolve(db, body->type_name, bare);
   frame.audit(kUdAudit, 0, 0, body->type_name, OBJT_UDT, ACT_CREATE);
   frame.check_right(0, schema, 0, OBJT_UDT, ACT_CREATE);
+  check_ext_lang_list(body->methods);
   frame.lock_catalog();
   ddl_make_schema_row(db, schema);
   TObject *t = udt_info(get_udt(db, schema, bare.c_str(), LOCK_X));

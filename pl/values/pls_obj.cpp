@@ -6,6 +6,7 @@
 #include "base/mem_ctx.h"
 #include "pl/runtime/pl_exec.h"
 #include "pl/runtime/proc_env.h"
+#include "pl/values/pls_itab.h"
 #include "types/lob_type.h"
 
 namespace {
@@ -230,6 +231,7 @@ void free_obj(void *obj) {
       free_block(t);
       return;
     }
+    case PLS_ITAB: free_pls_itab((PlsITab *)obj); return;
     case BLOB_BY_PTR_OWNED:
       free_block(blob_ptr(obj));
       [[fallthrough]];
@@ -278,6 +280,7 @@ void clr_obj(void *obj) {
       t->capacity = PLS_CHUNK;
       return;
     }
+    case PLS_ITAB: clr_pls_itab((PlsITab *)obj); return;
     default: return;
   }
 }
@@ -290,6 +293,7 @@ void *clone_obj(MemCtx *mem, const void *obj) {
     case PLS_OBJECT: return clone_object(mem, (const PlsObject *)obj);
     case PLS_VARRAY: return clone_varray(mem, (const PlsVarray *)obj);
     case PLS_TAB: return clone_tab(mem, (const PlsTab *)obj);
+    case PLS_ITAB: return clone_pls_itab(mem, (const PlsITab *)obj);
     case BLOB_STORED:
     case BLOB_INLINE:
     case BLOB_BY_PTR:

@@ -5,7 +5,9 @@
 #include <atomic>
 #include <vector>
 
+#include "base/mem_ctx.h"
 #include "catalog/parti/parti_prune.h"
+#include "catalog/statis/statis_reload.h"
 #include "catalog/table/tab_open.h"
 #include "catalog/table/tab_statis.h"
 #include "catalog/table/table.h"
@@ -20,8 +22,12 @@ bool tab_col_stats(const Table *t, int col, ColStats *out) {
   // The statistics job may be redoing them (tab_statis.h).
   out->repet_rate = std::atomic_ref<double>(const_cast<double &>(f.repet_rate)).load(std::memory_order_relaxed);
   out->dispersion = std::atomic_ref<double>(const_cast<double &>(f.dispersion)).load(std::memory_order_relaxed);
-  out->min_val = var_is_null(&f.min_val) ? nullptr : &f.min_val;
-  out->max_val = var_is_null(&f.max_val) ? nullptr : &f.max_val;
+  // A reload may be replacing the bounds: copies, in the planning memory.
+  auto *cells = (ZMVar *)mc_alloc0(curr_mem(), 2 * sizeof(ZMVar));
+  bool has_min = false, has_max = false;
+  col_stats_copy(t, col, curr_mem(), &cells[0], &cells[1], has_min, has_max);
+  out->min_val = has_min ? &cells[0] : nullptr;
+  out->max_val = has_max ? &cells[1] : nullptr;
   out->prefix_tab = f.histogram;
   return true;
 }

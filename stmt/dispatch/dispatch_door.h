@@ -3,7 +3,7 @@
 // The analyser, planner, grammar and session record are called directly.
 //
 // Filled by: pl/pl_doors.cpp `pl_fill_doors` (in_trigger, in_proc,
-// run_proc, close_proc_cursors) when the procedural language lands; halt_cluster by nothing
+// run_proc, close_proc_cursors, close_dyn_stmts) when the procedural language lands; halt_cluster by nothing
 // yet (the cluster's stop of the other nodes is not built: 245). An empty
 // entry answers as documented below, so a statement whose runner has not
 // landed is refused rather than answered with a made-up result.
@@ -29,6 +29,8 @@ struct DispatchDoors {
   // Closes the cursors procedure calls of the session left open. Null: no
   // procedure has opened one.
   void (*close_proc_cursors)(DBC *sess);
+  // The session's dynamic SQL statements closed (USE). Null: it has none.
+  void (*close_dyn_stmts)(DBC *sess);
   // Stops (or restarts) every node of a cluster of more than one. Null:
   // 245.
   void (*halt_cluster)(bool restart, bool immediate);

@@ -293,6 +293,8 @@ void close_session_objects(DBC *s) {
   if (!s) return;
   close_all_cursor(s);
   if (s->prepares) close_all_prepares(s);
+  if (s->dyn_stmts)
+    if (auto close_dyn = dispatch_doors().close_dyn_stmts) close_dyn(s);
   close_temp_tables(&s->open_tables);
 }
 

@@ -163,9 +163,9 @@ TEST(ObjNoticeTest, Codes_ReopenIdentityUnbuiltOwnersAndNoOps) {
     int err;
   } cases[] = {
       {"analyze settings, other argument", NT_STAT_CFG, 2, 0},
-      {"analyze settings of the table", NT_STAT_CFG, 0, ERR_NO_SUPPORT},
+      {"analyze settings of a table without its row: kept", NT_STAT_CFG, 0, 0},
       {"truncate: stores reload not built", NT_TRUNCATE, 0, ERR_NO_SUPPORT},
-      {"statistics gathered", NT_STATS, 0, ERR_NO_SUPPORT},
+      {"statistics of a table without column rows: kept", NT_STATS, 0, 0},
       {"trigger created", NT_CRE_TRIG, 5, ERR_NO_SUPPORT},
       {"a job dropped", 22, 0, 0},
       {"no such code", 1000, 0, 0},

@@ -12,7 +12,7 @@
 #include "pl_env.h"
 #include "types/zm_var.h"
 
-namespace {
+namespace bldin_table_test {
 
 int row_of(const char *name) {
   for (size_t i = 0; i < BLDIN_FUNC_NUM; ++i)
@@ -119,7 +119,7 @@ TEST(BldinTable, Binding_LanguageCRoutines) {
 
 TEST(BldinTable, PendingRows_Raise245NamingTheRoutine) {
   ThdScope thd;
-  for (const char *name : {"BLDIN_CREATE_JOB", "BLDIN_ANALYZE_TABLE", "BLDIN_DUMP_TABLE", "BLDIN_KILL_TRANS"}) {
+  for (const char *name : {"BLDIN_CREATE_JOB", "BLDIN_CHECK_INDEX", "BLDIN_DUMP_TABLE", "BLDIN_KILL_TRANS"}) {
     SCOPED_TRACE(name);
     ZMVar args[8]{}, res{};
     clear_error();
@@ -135,4 +135,30 @@ TEST(BldinTable, PendingRows_Raise245NamingTheRoutine) {
   }
 }
 
-}  // namespace
+int raised(void (*f)()) {
+  try {
+    f();
+  } catch (ZMEx1 &e) {
+    return e.no;
+  }
+  return 0;
+}
+
+TEST(BldinTable, SharedChecks_SystemDatabaseAndSysdba) {
+  ThdScope thd;
+  struct Case {
+    int32_t db, user;
+    int sys_db, sysdba;  // what each check raises, 0 nothing
+  } cases[] = {{1, 1, 0, 0}, {2, 1, ERR_NEED_SYS_DB, 0}, {1, 5, 0, ERR_NO_AUTH}, {1, -1, 0, 0}};
+  for (const Case &k : cases) {
+    SCOPED_TRACE(std::to_string(k.db) + "/" + std::to_string(k.user));
+    thd->db_id = k.db;
+    thd->user_id = k.user;
+    EXPECT_EQ(raised(bldin_need_sys_db), k.sys_db);
+    EXPECT_EQ(raised(bldin_need_sysdba), k.sysdba);
+  }
+  EXPECT_EQ(raised([] { bldin_arg_error(); }), 578);
+  EXPECT_EQ(raised([] { bldin_null_arg(); }), 1179);
+}
+
+}  // namespace bldin_table_test

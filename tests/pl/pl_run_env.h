@@ -18,6 +18,7 @@
 #include "pl/runtime/pl_exec.h"
 #include "pl/runtime/proc_env.h"
 #include "pl/runtime/procedure.h"
+#include "pl/values/pls_obj.h"
 #include "pl/word_code.h"
 #include "pl_env.h"
 #include "types/conv_matrix.h"
@@ -44,6 +45,13 @@ class PlStacksScope {
  private:
   Thd *thd_;
 };
+
+// The composite values' release and copy as cells reach them, as the
+// server installs them at start-up.
+inline void ensure_obj_hooks() {
+  static const VarObjHooks hooks = {free_obj, [](const void *o, MemCtx *m) { return clone_obj(m, o); }};
+  set_var_obj_hooks(&hooks);
+}
 
 // Word code by hand: a routine header at 0, instructions, a data area.
 struct Asm {

@@ -13,6 +13,7 @@
 
 #include <gtest/gtest.h>
 
+#include "base/err.h"
 #include "common/test_dir.h"
 #include "common/zm_client.h"
 #include "server/server_proc.h"
@@ -45,12 +46,6 @@ std::string instructions(const std::string &l) {
   return out;
 }
 
-std::string one_text(ZmClient &c, const std::string &sql) {
-  ZmResult r = c.exec(sql);
-  EXPECT_TRUE(r.ok()) << sql << ": " << r.error;
-  return r.ok() && r.rows.size() == 1 ? r.text(0, 0) : "?";
-}
-
 constexpr const char *kSpec =
     "CREATE PACKAGE pk IS n INTEGER := 1; PROCEDURE f(a INTEGER); PROCEDURE f(a VARCHAR); "
     "PROCEDURE g(a INTEGER, b INTEGER DEFAULT 0); END pk";
@@ -78,8 +73,8 @@ TEST(PackServer, Overloads_ListingsAndTheFirstOpenAfterRestart) {
     ASSERT_NO_FATAL_FAILURE(sql_ok(c, kSpec));
     ASSERT_NO_FATAL_FAILURE(sql_ok(c, kBody));
     ASSERT_NO_FATAL_FAILURE(sql_ok(c, kCaller));
-    EXPECT_EQ(one_text(c, "SELECT VALID FROM SYS_PACKAGES WHERE PACK_NAME = 'PK'"), "T");
-    EXPECT_EQ(one_text(c, "SELECT ALL_OK FROM SYS_PACKAGES WHERE PACK_NAME = 'PK'"), "T");
+    EXPECT_EQ(sql_text(c, "SELECT VALID FROM SYS_PACKAGES WHERE PACK_NAME = 'PK'"), "T");
+    EXPECT_EQ(sql_text(c, "SELECT ALL_OK FROM SYS_PACKAGES WHERE PACK_NAME = 'PK'"), "T");
     first = instructions(listing(c, "q"));
     EXPECT_EQ(first.substr(0, want.size()), want) << first;
     // n is the package's variable 0.
@@ -132,7 +127,7 @@ TEST(PackServer, FailingMember_PackageOpensAndAllOkIsCorrected) {
     ASSERT_NO_FATAL_FAILURE(sql_ok(c, "CREATE PACKAGE pk IS PROCEDURE good; PROCEDURE bad; END"));
     ASSERT_NO_FATAL_FAILURE(sql_ok(c, "CREATE FORCE PACKAGE BODY pk IS PROCEDURE good IS BEGIN NULL; END; "
                                       "PROCEDURE bad IS BEGIN later; END; END"));
-    EXPECT_EQ(one_text(c, "SELECT ALL_OK FROM SYS_PACKAGES WHERE PACK_NAME = 'PK'"), "F");
+    EXPECT_EQ(sql_text(c, "SELECT ALL_OK FROM SYS_PACKAGES WHERE PACK_NAME = 'PK'"), "F");
     std::string pk = listing(c, "pk");
     EXPECT_NE(pk.find("Procedure GOOD"), std::string::npos) << pk;
     EXPECT_NE(pk.find("Invalid"), std::string::npos) << "BAD stays unusable: " << pk;
@@ -150,7 +145,7 @@ TEST(PackServer, FailingMember_PackageOpensAndAllOkIsCorrected) {
   std::string all_ok = "F";
   for (int i = 0; i < 100 && all_ok == "F"; ++i) {
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    all_ok = one_text(c, "SELECT ALL_OK FROM SYS_PACKAGES WHERE PACK_NAME = 'PK'");
+    all_ok = sql_text(c, "SELECT ALL_OK FROM SYS_PACKAGES WHERE PACK_NAME = 'PK'");
   }
   EXPECT_EQ(all_ok, "T") << "written by the background task, not by the opening statement";
   c.close();
@@ -197,7 +192,7 @@ TEST(PackServer, RefusedReplace_LeavesDependantsValid) {
   ASSERT_TRUE(u.login("U1", "Abc_12345")) << u.refusal();
   ZmResult r = u.exec("CREATE OR REPLACE PACKAGE SYSDBA.pk IS PROCEDURE p(a INTEGER); END");
   EXPECT_NE(r.error.find("18012"), std::string::npos) << r.error;  // 168
-  EXPECT_EQ(one_text(sys, "SELECT VALID FROM SYS_PROCEDURES WHERE PROC_NAME = 'Q'"), "T");
+  EXPECT_EQ(sql_text(sys, "SELECT VALID FROM SYS_PROCEDURES WHERE PROC_NAME = 'Q'"), "T");
   u.close();
   sys.close();
   EXPECT_TRUE(stop_clean(srv));
@@ -299,9 +294,9 @@ TEST(PackServer, StaleAllOk_WrittenFalseByTheBackgroundTask) {
              "PROCEDURE bad IS v INT; BEGIN SELECT a INTO v FROM syn; END; END",
          })
       ASSERT_NO_FATAL_FAILURE(sql_ok(c, sql));
-    EXPECT_EQ(one_text(c, "SELECT ALL_OK FROM SYS_PACKAGES WHERE PACK_NAME = 'PK'"), "T");
+    EXPECT_EQ(sql_text(c, "SELECT ALL_OK FROM SYS_PACKAGES WHERE PACK_NAME = 'PK'"), "T");
     ASSERT_NO_FATAL_FAILURE(sql_ok(c, "DROP SYNONYM syn"));
-    EXPECT_EQ(one_text(c, "SELECT ALL_OK FROM SYS_PACKAGES WHERE PACK_NAME = 'PK'"), "T");
+    EXPECT_EQ(sql_text(c, "SELECT ALL_OK FROM SYS_PACKAGES WHERE PACK_NAME = 'PK'"), "T");
     c.close();
     ASSERT_TRUE(stop_clean(srv));
   }
@@ -315,10 +310,10 @@ TEST(PackServer, StaleAllOk_WrittenFalseByTheBackgroundTask) {
   std::string all_ok = "T";
   for (int i = 0; i < 100 && all_ok == "T"; ++i) {
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    all_ok = one_text(c, "SELECT ALL_OK FROM SYS_PACKAGES WHERE PACK_NAME = 'PK'");
+    all_ok = sql_text(c, "SELECT ALL_OK FROM SYS_PACKAGES WHERE PACK_NAME = 'PK'");
   }
   EXPECT_EQ(all_ok, "F");
-  EXPECT_EQ(one_text(c, "SELECT VALID FROM SYS_PACKAGES WHERE PACK_NAME = 'PK'"), "T") << "the declaration still opens";
+  EXPECT_EQ(sql_text(c, "SELECT VALID FROM SYS_PACKAGES WHERE PACK_NAME = 'PK'"), "T") << "the declaration still opens";
   c.close();
   EXPECT_TRUE(stop_clean(again));
 }

@@ -15,21 +15,15 @@
 
 namespace {
 
-std::string one_text(ZmClient &c, const std::string &sql) {
-  ZmResult r = c.exec(sql);
-  EXPECT_TRUE(r.ok()) << sql << ": " << r.error;
-  return r.ok() && r.rows.size() == 1 ? r.text(0, 0) : "?";
-}
-
 bool has_code(const ZmResult &r, int internal) {
   return r.error.find("[E" + std::to_string(err_info_tab[internal].code)) != std::string::npos;
 }
 
-constexpr const char *kSpec =
+constexpr const char *kStateSpec =
     "CREATE PACKAGE pk IS v INT := 1; w INT := sq.NEXTVAL; FUNCTION get_v RETURN INT; FUNCTION get_w RETURN INT; "
     "PROCEDURE put(a INT); FUNCTION setv(a INT) RETURN INT; FUNCTION pick(a INT) RETURN INT; "
     "FUNCTION pick(a VARCHAR) RETURN INT; END pk";
-constexpr const char *kBody =
+constexpr const char *kStateBody =
     "CREATE OR REPLACE PACKAGE BODY pk IS PROCEDURE hidden IS BEGIN NULL; END; "
     "FUNCTION get_v RETURN INT IS BEGIN RETURN v; END; FUNCTION get_w RETURN INT IS BEGIN RETURN w; END; "
     "PROCEDURE put(a INT) IS BEGIN v := a; END; FUNCTION setv(a INT) RETURN INT IS BEGIN v := a; RETURN a; END; "
@@ -44,42 +38,42 @@ TEST(PlPkgServer, PerSessionState_InitialiserOnce_ReplacedBodyStartsAgain) {
   ASSERT_NO_FATAL_FAILURE(sql_login(a, dir.path()));
   ASSERT_NO_FATAL_FAILURE(sql_login(b, dir.path()));
   ASSERT_NO_FATAL_FAILURE(sql_ok(a, "CREATE SEQUENCE sq"));
-  ASSERT_NO_FATAL_FAILURE(sql_ok(a, kSpec));
-  ASSERT_NO_FATAL_FAILURE(sql_ok(a, kBody));
+  ASSERT_NO_FATAL_FAILURE(sql_ok(a, kStateSpec));
+  ASSERT_NO_FATAL_FAILURE(sql_ok(a, kStateBody));
 
   // A sets the variable; B sees the default; A's value outlives its request.
   ASSERT_NO_FATAL_FAILURE(sql_ok(a, "BEGIN pk.v := 42; END"));
-  EXPECT_EQ(one_text(b, "SELECT pk.get_v() FROM DUAL"), "1");
-  EXPECT_EQ(one_text(a, "SELECT pk.get_v() FROM DUAL"), "42");
+  EXPECT_EQ(sql_text(b, "SELECT pk.get_v() FROM DUAL"), "1");
+  EXPECT_EQ(sql_text(a, "SELECT pk.get_v() FROM DUAL"), "42");
   // From SQL the arguments' types choose the overload.
-  EXPECT_EQ(one_text(a, "SELECT pk.pick(2) FROM DUAL"), "1");
-  EXPECT_EQ(one_text(a, "SELECT pk.pick('x') FROM DUAL"), "2");
+  EXPECT_EQ(sql_text(a, "SELECT pk.pick(2) FROM DUAL"), "1");
+  EXPECT_EQ(sql_text(a, "SELECT pk.pick('x') FROM DUAL"), "2");
   // Members through EXECUTE and CALL change the same state.
   ASSERT_NO_FATAL_FAILURE(sql_ok(b, "EXECUTE pk.put(7)"));
-  EXPECT_EQ(one_text(b, "SELECT pk.get_v() FROM DUAL"), "7");
+  EXPECT_EQ(sql_text(b, "SELECT pk.get_v() FROM DUAL"), "7");
   ASSERT_NO_FATAL_FAILURE(sql_ok(b, "CALL pk.put(8)"));
-  EXPECT_EQ(one_text(b, "SELECT pk.get_v() FROM DUAL"), "8");
+  EXPECT_EQ(sql_text(b, "SELECT pk.get_v() FROM DUAL"), "8");
   // A block's call of a member (PACK_CALL).
   ASSERT_NO_FATAL_FAILURE(sql_ok(b, "DECLARE x INT; BEGIN x := pk.setv(9); END"));
-  EXPECT_EQ(one_text(b, "SELECT pk.get_v() FROM DUAL"), "9");
-  EXPECT_EQ(one_text(a, "SELECT pk.get_v() FROM DUAL"), "42");
+  EXPECT_EQ(sql_text(b, "SELECT pk.get_v() FROM DUAL"), "9");
+  EXPECT_EQ(sql_text(a, "SELECT pk.get_v() FROM DUAL"), "42");
 
   // The initialiser ran once per session: each keeps the one NEXTVAL it drew.
-  const std::string wa = one_text(a, "SELECT pk.get_w() FROM DUAL");
-  const std::string wb = one_text(b, "SELECT pk.get_w() FROM DUAL");
+  const std::string wa = sql_text(a, "SELECT pk.get_w() FROM DUAL");
+  const std::string wb = sql_text(b, "SELECT pk.get_w() FROM DUAL");
   EXPECT_NE(wa, wb);
-  EXPECT_EQ(one_text(a, "SELECT pk.get_w() FROM DUAL"), wa);
-  EXPECT_EQ(one_text(b, "SELECT pk.get_w() FROM DUAL"), wb);
+  EXPECT_EQ(sql_text(a, "SELECT pk.get_w() FROM DUAL"), wa);
+  EXPECT_EQ(sql_text(b, "SELECT pk.get_w() FROM DUAL"), wb);
 
   // A body re-created by B: A starts from the default, with a new NEXTVAL.
-  ASSERT_NO_FATAL_FAILURE(sql_ok(b, kBody));
-  EXPECT_EQ(one_text(a, "SELECT pk.get_v() FROM DUAL"), "1");
-  EXPECT_NE(one_text(a, "SELECT pk.get_w() FROM DUAL"), wa);
+  ASSERT_NO_FATAL_FAILURE(sql_ok(b, kStateBody));
+  EXPECT_EQ(sql_text(a, "SELECT pk.get_v() FROM DUAL"), "1");
+  EXPECT_NE(sql_text(a, "SELECT pk.get_w() FROM DUAL"), wa);
   // A replaced declaration does the same.
   ASSERT_NO_FATAL_FAILURE(sql_ok(a, "BEGIN pk.v := 5; END"));
-  ASSERT_NO_FATAL_FAILURE(sql_ok(b, std::string("CREATE OR REPLACE ") + (kSpec + 7)));
-  ASSERT_NO_FATAL_FAILURE(sql_ok(b, kBody));
-  EXPECT_EQ(one_text(a, "SELECT pk.get_v() FROM DUAL"), "1");
+  ASSERT_NO_FATAL_FAILURE(sql_ok(b, std::string("CREATE OR REPLACE ") + (kStateSpec + 7)));
+  ASSERT_NO_FATAL_FAILURE(sql_ok(b, kStateBody));
+  EXPECT_EQ(sql_text(a, "SELECT pk.get_v() FROM DUAL"), "1");
 
   struct Case {
     const char *what;
@@ -122,14 +116,14 @@ TEST(PlPkgServer, SystemPackageStateFromAnotherDatabase) {
     ASSERT_TRUE(sysdba_login(*c, dir.path(), "D1", "RESULT=CHAR")) << c->refusal();
   }
   ASSERT_NO_FATAL_FAILURE(sql_ok(d1, "EXECUTE spk.put(5)"));
-  EXPECT_EQ(one_text(d1, "SELECT spk.get() FROM DUAL"), "5");
+  EXPECT_EQ(sql_text(d1, "SELECT spk.get() FROM DUAL"), "5");
   ASSERT_NO_FATAL_FAILURE(sql_ok(d1, "BEGIN spk.n := 6; END"));
-  EXPECT_EQ(one_text(d1, "SELECT spk.get() FROM DUAL"), "6");
-  EXPECT_EQ(one_text(d1b, "SELECT spk.get() FROM DUAL"), "7");
-  EXPECT_EQ(one_text(sys, "SELECT spk.get() FROM DUAL"), "7");
+  EXPECT_EQ(sql_text(d1, "SELECT spk.get() FROM DUAL"), "6");
+  EXPECT_EQ(sql_text(d1b, "SELECT spk.get() FROM DUAL"), "7");
+  EXPECT_EQ(sql_text(sys, "SELECT spk.get() FROM DUAL"), "7");
   ASSERT_NO_FATAL_FAILURE(sql_ok(sys, "EXECUTE spk.put(9)"));
-  EXPECT_EQ(one_text(sys, "SELECT spk.get() FROM DUAL"), "9");
-  EXPECT_EQ(one_text(d1, "SELECT spk.get() FROM DUAL"), "6");
+  EXPECT_EQ(sql_text(sys, "SELECT spk.get() FROM DUAL"), "9");
+  EXPECT_EQ(sql_text(d1, "SELECT spk.get() FROM DUAL"), "6");
   d1.close();
   d1b.close();
   sys.close();

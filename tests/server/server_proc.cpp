@@ -172,6 +172,12 @@ ServerProc::ServerProc(const std::string &dir) : dir_(dir) {
   fs::create_directories(dir + "/bin");
   prog_ = dir + "/bin/zamo";
   fs::copy_file(ZAMO_BIN, prog_, fs::copy_options::overwrite_existing);
+#ifdef ZAMO_INIT_SQL
+  // The installation's start-up script beside the program, as installed:
+  // a new system database gets the system packages. A test that writes
+  // its own script afterwards replaces it.
+  fs::copy_file(ZAMO_INIT_SQL, dir + "/bin/zamo_init.sql", fs::copy_options::overwrite_existing);
+#endif
   add_small_storage(dir);
 }
 
@@ -498,7 +504,12 @@ testing::AssertionResult use_made_home(const std::string &dir) {
     for (const auto &e : fs::directory_iterator(homes, ec))
       if (e.path() != build) fs::remove_all(e.path(), ec);
   char key[32];
-  snprintf(key, sizeof key, "%016zx", std::hash<std::string>{}(settings));
+  std::string made_from = settings;
+#ifdef ZAMO_INIT_SQL
+  // The start-up script shapes the made database too.
+  made_from += made_read(ZAMO_INIT_SQL);
+#endif
+  snprintf(key, sizeof key, "%016zx", std::hash<std::string>{}(made_from));
   std::string made = (build / key).string();
   MadeHomeLock lock(made + ".lock");
   if (!lock.lock(LOCK_SH)) return testing::AssertionFailure() << "cannot lock " << made;

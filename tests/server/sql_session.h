@@ -68,6 +68,14 @@ inline int64_t sql_one(ZmClient &c, const std::string &sql) {
   return r.ok() && r.rows.size() == 1 && r.rows[0][0] ? std::stoll(r.text(0, 0)) : -1;
 }
 
+// The one value of `sql` (one row) as text, "?" when it failed or gave
+// no single row.
+inline std::string sql_text(ZmClient &c, const std::string &sql) {
+  ZmResult r = c.exec(sql);
+  EXPECT_TRUE(r.ok()) << sql << ": " << r.error;
+  return r.ok() && r.rows.size() == 1 ? r.text(0, 0) : "?";
+}
+
 // A child server on `dir` and one SYSDBA session to it.
 struct SqlServer {
   std::string dir;

@@ -777,6 +777,33 @@ TEST_F(OptIndexTest, PrimaryKeyEqualityTakesTheIndexOnSmallTables) {
 // for the filter and for the index key; any other value takes the
 // defaults (0.4 for the filter, 0.2 one-sided and 0.1 two-sided for the
 // key), and so does one whose evaluation fails (no error is raised).
+// A two-sided key range on a large table: without the column's bounds it
+// is rated as a tenth of the table, which reading through the index costs
+// more than a full scan; with MIN_VAL and MAX_VAL from an analysis the
+// 1,000 keys of 1,000,000 rate 0.001 and the index is taken.
+TEST_F(OptIndexTest, TwoSidedRangeTakesTheIndexOnceBoundsAreKnown) {
+  Table *big = stats_table(1000000, 0, 0);
+  opt_stats_index(ctx_, big, "IA", 0, false);
+  fake_catalog()->tables["T"]->handle = big;
+  rows("T", 1000000);
+  const char *sql = "SELECT b FROM t WHERE a BETWEEN 1000 AND 1999";
+  auto plan_of = [&] {
+    auto *p = (ScanPath *)path_one_qry(select(sql));
+    EXPECT_NE(p, nullptr);
+    return p;
+  };
+  ScanPath *before = plan_of();
+  ASSERT_NE(before, nullptr);
+  EXPECT_EQ(before->index, nullptr);
+  opt_stats_min_max(big, 0, 1, 1000000);
+  ScanPath *after = plan_of();
+  ASSERT_NE(after, nullptr);
+  ASSERT_NE(after->index, nullptr);
+  ASSERT_NE(after->keys, nullptr);
+  EXPECT_NEAR(compute_ikey_select_rate((RTable *)lfirst(select(sql)->from), after->keys), 0.001, 1e-6);
+  fake_catalog()->tables["T"]->handle = tab_;
+}
+
 TEST_F(OptIndexTest, PlanningTimeValuesRateByTheRange) {
   // As a prepared statement: parameters without values.
   auto prepared = [](const char *sql) { return parse_select(nullptr, parse_one(sql), 1, nullptr); };
