@@ -86,6 +86,23 @@ bool assigned(const Trigger *t, const Record *nw, bool marks, const uint8_t *set
 
 int trig_depth() { return t_depth; }
 
+int run_logon_trigger(int32_t db) {
+  struct Loaded {
+    List *l;
+    ~Loaded() { free_trigger_list(l); }
+  } loaded{load_database_triggers(db)};
+  for (List *c = loaded.l; c; c = c->next) {
+    auto *t = (Trigger *)lfirst(c);
+    if (!(t->timing & TRIG_AFTER) || !(t->events & TRIG_LOGON)) continue;
+    // A disabled logon trigger does not run; one without a body cannot.
+    if (!t->enabled) continue;
+    if (!t->valid || t->body == nullptr) zm_raise(ERROR, kTfTrigInvalid, t->head.name);
+    if (t_depth >= kTfMaxDepth || on_stack(t)) return 0;
+    if (!run_trigger(t, nullptr, nullptr, TRIG_LOGON, TRIG_AFTER)) return 0;
+  }
+  return 1;
+}
+
 bool check_trig_cond(Trigger *t, Record *nw, Record *old) {
   if (t->when_cond == nullptr) return true;
   Record *row = t->when_old ? (old ? old : nw) : (nw ? nw : old);

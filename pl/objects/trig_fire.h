@@ -22,3 +22,7 @@ bool check_trig_cond(Trigger *t, Record *nw, Record *old);
 bool run_trigger(Trigger *t, Record *nw, Record *old, int event, int mode);
 // Triggers running on the calling thread.
 int trig_depth();
+// The database's logon triggers, loaded afresh and freed after: each
+// enabled one runs; an invalid one refuses the login with 899, a body's
+// error with its own. 0 when the nesting rule kept one from running.
+int run_logon_trigger(int32_t db);
