@@ -236,7 +236,7 @@ bool compile_trigger(int32_t db, Table *tab, Trigger *trig, const char *cond, co
   if (tab && cond && *cond) {
     compile_when(tab, trig, n, define);
     if (trig->when_cond == nullptr) {
-      set_error(ERROR, 483, cond);
+      set_error(ERROR, 483, cond, n->new_alias ? n->new_alias : "NEW");
       return false;
     }
   }
