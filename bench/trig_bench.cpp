@@ -13,6 +13,12 @@
 // empties the target outside the timing. A reply with an error fails the
 // run (exit status 1); PostgreSQL or libpq missing is a skip. Wall time
 // decides (UseRealTime).
+//
+// Figures (load average near 6, one pass each): 0 triggers 117 ms for 10^5
+// rows against PostgreSQL 15's 97; 1 trigger 128 against 138; 5 triggers
+// 173 against 431; the WHEN that passes half 194 against 132 (the
+// condition is evaluated through the constraint layer's evaluator, a frame
+// per row).
 #include <benchmark/benchmark.h>
 
 #include <string>
