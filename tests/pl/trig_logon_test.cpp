@@ -2,10 +2,12 @@
 // made by cata_cre_database_trig runs at every login through
 // run_logon_trigger; a body's error refuses the login with that error, a
 // disabled trigger does not run, and one that no longer compiles refuses
-// the login with 899 (a body that is missing is never called).
+// the login with 899 (a body that is missing is never called); ENABLE,
+// DISABLE and DROP of a database trigger work through its rows.
 #include <gtest/gtest.h>
 
 #include "base/thd.h"
+#include "catalog/programs/trig_drop.h"
 #include "catalog/programs/trig_rows.h"
 #include "common/err_of.h"
 #include "pl/objects/trig_fire.h"
@@ -85,6 +87,24 @@ TEST_F(TrigLogonTest, InvalidTriggerRefusesTheLogin) {
   ASSERT_TRUE(set_trig_valid(kLogonDb, 1048702, false));
   EXPECT_EQ(err_of([] { run_logon_trigger(kLogonDb); }), 899);
   EXPECT_EQ(trig_depth(), 0);
+}
+
+// A database trigger has no table: ALTER TRIGGER and DROP TRIGGER change
+// its rows only.
+TEST_F(TrigLogonTest, EnableAndDropWorkThroughTheRows) {
+  // Made by a user, not by the internal session: no system trigger.
+  const int32_t internal = curr_thd->user_id;
+  curr_thd->user_id = kLogonUser;
+  create(1048704, "LT_SW", "BEGIN NULL; END");
+  curr_thd->user_id = internal;
+  EXPECT_EQ(err_of([] { enable_trigger(kLogonDb, "LT_SW", false); }), 0);
+  TrigRow r;
+  ASSERT_TRUE(find_trig_row(kLogonDb, 1048704, r));
+  EXPECT_FALSE(r.enabled);
+  EXPECT_EQ(err_of([] { drop_trigger(kLogonDb, "LT_SW", nullptr); }), 0);
+  EXPECT_FALSE(find_trig_row(kLogonDb, 1048704, r));
+  EXPECT_EQ(err_of([] { enable_trigger(kLogonDb, "LT_SW", true); }), 204);
+  EXPECT_EQ(err_of([] { drop_trigger(kLogonDb, "LT_SW", nullptr); }), 204);
 }
 
 TEST_F(TrigLogonTest, CreateRefusesABodyThatDoesNotCompile) {
