@@ -18,9 +18,12 @@
 #include "pl/compiler/compiler.h"
 #include "pl/ddl/pack_ddl.h"
 #include "pl/ddl/proc_ddl.h"
+#include "pl/ddl/trig_ddl.h"
 #include "pl/ddl/udt_ddl.h"
 #include "pl/objects/pack_obj.h"
 #include "pl/objects/proc_obj.h"
+#include "pl/objects/trig_fire.h"
+#include "pl/objects/trig_obj.h"
 #include "pl/runtime/pl_sql.h"
 #include "pl/runtime/pl_block.h"
 #include "pl/runtime/pl_execute.h"
@@ -121,6 +124,7 @@ void pl_fill_doors() {
   install_pack_objects();
   g_pkg_open_by_id = [](int32_t db, int32_t id) { return open_package(db, id, LOCK_S); };
   install_udt_objects();
+  install_trig_objects();
   g_udt_by_name = udt_by_name;
   DdlDoors d{};
   // 2 while PL code runs on the thread, else the compilation's marker.
@@ -128,9 +132,12 @@ void pl_fill_doors() {
   d.recompile_proc = recompile_procedure;
   d.recompile_pack = recompile_package;
   d.recompile_type = recompile_objt;
+  d.trig_depth = trig_depth;
+  d.recompile_trig = [](int db, const char *name) { recompile_trigger(db, name); };
   set_ddl_doors(d);
   DispatchDoors dd = dispatch_doors();
   dd.in_proc = pl_running;
+  dd.in_trigger = []() { return trig_depth() > 0; };
   dd.run_proc = pl_run_proc;
   dd.close_dyn_stmts = close_dyn_stmts;
   set_dispatch_doors(dd);
@@ -144,8 +151,7 @@ void pl_fill_doors() {
   set_dbc_close_hook(close_sess_pl);
   VpdIf v{};
   v.find_function = find_function;
-  // Policies are DDL: refused inside a trigger exactly when DDL is.
-  v.trig_depth = []() -> int { return ddl_doors().trig_depth(); };
+  v.trig_depth = trig_depth;
   set_vpd_if(v);
   set_stmt_handler(T_CreProcedureStmt, [](Node *n) { ddl_cre_procedure((CreProcedureStmt *)n); });
   set_stmt_handler(T_PackDecl, [](Node *n) { cre_pack_spec((PackDecl *)n); });
@@ -159,5 +165,6 @@ void pl_fill_doors() {
     if (st->sql_expr) return dml_immediate_exec(st);
     pl_dml_execute(st);
   });
+  set_stmt_handler(T_CreateTrigStmt, [](Node *n) { ddl_cre_trig((CreateTrigStmt *)n); });
   set_stmt_handler(T_DisassembleStmt, [](Node *n) { ddl_disassemble((DisassembleStmt *)n); });
 }

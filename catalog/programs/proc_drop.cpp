@@ -19,6 +19,7 @@
 #include "catalog/programs/prog_validity.h"
 #include "catalog/programs/udt_drop.h"
 #include "catalog/programs/proc_rows.h"
+#include "catalog/programs/trig_drop.h"
 #include "catalog/syn/synonym.h"
 #include "catalog/systab/sys_defs.h"
 #include "catalog/table/tab_ddl_if.h"
@@ -66,5 +67,6 @@ void install_procs() {
   set_obj_dropper(OBJT_PROC, [](int db, const ObjInfo &oi) { drop_procedure(db, oi); });
   install_packs();
   install_udts();
+  install_trigs();
   install_validity_task();
 }

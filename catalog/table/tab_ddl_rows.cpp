@@ -3,6 +3,7 @@
 #include "catalog/auth/audit.h"
 #include "catalog/auth/auth_cache.h"
 #include "catalog/cursor/cata_field.h"
+#include "catalog/programs/trig_rows.h"
 #include "catalog/table/cata_row_int.h"
 #include "catalog/table/tab_ddl_if.h"
 #include "catalog/table/tab_open.h"
@@ -85,9 +86,7 @@ void tab_drop_synonym_of(int32_t db, int32_t schema_id, const char *name) {
   if (cs->begin() && cs->next()) zm_raise(ERROR, ERR_NO_SUPPORT);
 }
 
-void tab_delete_trig_defines(int32_t db, int32_t table_id) {
-  if (any_row(db, "SYS_TRIGGERS", "OBJ_ID", table_id)) zm_raise(ERROR, ERR_NO_SUPPORT);
-}
+void tab_delete_trig_defines(int32_t db, int32_t table_id) { delete_trig_defines(db, table_id); }
 
 void tab_remove_acls(int32_t db, int32_t obj_id, int obj_type) {
   ZMVar ko = int_key(obj_id), kt = int_key(obj_type);

@@ -1,8 +1,8 @@
 // The table DDL doors (tab_ddl_if.h) that the catalog itself can answer:
 // the transaction's hold on a table, the catalog rows of a dropped table's
-// constraints, dependencies, privileges, audit definitions and object
-// entry. What needs a layer that is not built (invalidating dependants,
-// synonyms, triggers) answers 245 only when there is something for that
+// constraints, dependencies, privileges, audit definitions, triggers and
+// object entry. What needs a layer that is not built (invalidating
+// dependants, synonyms) answers 245 only when there is something for that
 // layer to do, so a table nothing refers to can be dropped while a table
 // that is referred to is never dropped half-way.
 //

@@ -30,6 +30,7 @@
 #include "catalog/table/tab_temp.h"
 #include "catalog/table/table.h"
 #include "catalog/table/table_mgr.h"
+#include "catalog/table/trig_door.h"
 #include "cluster/gstore/gcall.h"
 #include "cluster/gstore/gstore.h"
 #include "runtime/log.h"
@@ -51,6 +52,7 @@ Mutex &tab_op_mutex(int32_t table_id) { return op_mutex2[table_id & 0x7f]; }
 void free_table_rec(Table *t) {
   // Other tables' descriptors must not point into this one once it goes.
   if (t->constraints != nullptr) unload_constraints(t);
+  if (t->triggers != nullptr && g_trig_door.close_table_triggers) g_trig_door.close_table_triggers(t);
   if (t->temp_type == TEMP_LOCAL) release_temp_oid(t->db_id, (uint32_t)t->obj_id);
   // A dropped cache still holds its SGA blocks.
   tab_open_if().free_hash_cache(t);

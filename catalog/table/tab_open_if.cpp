@@ -11,6 +11,7 @@
 #include "catalog/table/tab_modify_key.h"
 #include "catalog/table/tab_row_num.h"
 #include "catalog/table/tab_temp.h"
+#include "catalog/table/trig_door.h"
 
 namespace {
 
@@ -33,7 +34,9 @@ TabOpenIf defaults() {
   f.temp_add = temp_list_add;
   f.temp_remove = temp_list_remove;
   f.load_constraints = load_constraints;
-  f.load_triggers = [](Table *) -> void * { return nullptr; };
+  f.load_triggers = [](Table *t) -> void * {
+    return g_trig_door.load_table_triggers ? g_trig_door.load_table_triggers(t) : nullptr;
+  };
   f.load_vpd_policies = [](int32_t, int32_t) -> void * { return nullptr; };
   f.load_partis = load_table_partis;
   f.table_row_num = get_table_row_num;

@@ -23,6 +23,7 @@
 #include "catalog/table/tab_open.h"
 #include "catalog/table/tab_statis.h"
 #include "catalog/table/table.h"
+#include "catalog/table/trig_door.h"
 #include "cluster/remote/rfc_btlet.h"
 #include "cluster/gstore/gcall.h"
 #include "cluster/gstore/gstore.h"
@@ -242,7 +243,6 @@ Store *major_local_store(uint32_t gsto_no) {
 
 // Parts of a table whose layers are not built: refused, never skipped.
 void refuse_unbuilt(Table *tab) {
-  if (tab->triggers != nullptr) zm_raise(ERROR, ERR_NO_SUPPORT);
   if (tab->reg_modify != 0 && tab->modify_key_num > 0) zm_raise(ERROR, ERR_NO_SUPPORT);
 }
 
@@ -456,7 +456,7 @@ void store_heap_row(Table *tab, Record *rec, ROWID *rowid, int flags) {
   }
 }
 
-void row_insert(Table *tab, Record *rec, ROWID *rowid, int flags) {
+void store_insert(Table *tab, Record *rec, ROWID *rowid, int flags) {
   if (!(tab->acl_mask & ACL_INSERT)) zm_raise(ERROR, 371, tab->name ? tab->name : "");
   refuse_unbuilt(tab);
   check_stored_kind(tab, true);
@@ -607,7 +607,7 @@ void move_row(Table *tab, ROWID *rowid, Record *rec, int flags) {
   on_cmd_ok(store_moved_row, m);
 }
 
-void row_update(Table *tab, ROWID *rowid, Record *before, Record *rec, bool check, int flags) {
+void store_update(Table *tab, ROWID *rowid, Record *before, Record *rec, bool check, int flags) {
   if (!(tab->acl_mask & ACL_UPDATE)) zm_raise(ERROR, 374, tab->name ? tab->name : "");
   refuse_unbuilt(tab);
   check_stored_kind(tab, false);
@@ -641,7 +641,7 @@ void row_update(Table *tab, ROWID *rowid, Record *before, Record *rec, bool chec
   cons_after_update(tab, before, rec, *rowid);
 }
 
-void row_delete(Table *tab, ROWID *rowid, Record *before, int flags) {
+void store_delete(Table *tab, ROWID *rowid, Record *before, int flags) {
   if (!(tab->acl_mask & ACL_DELETE)) zm_raise(ERROR, 376, tab->name ? tab->name : "");
   refuse_unbuilt(tab);
   check_stored_kind(tab, false);
@@ -659,6 +659,32 @@ void row_delete(Table *tab, ROWID *rowid, Record *before, int flags) {
   delete_heap_table_row(&rows.r, *rowid, before, flags);
   rows.count_back(tab);
   cons_after_delete(tab, before);
+}
+
+// The row trigger points: BEFORE ahead of the checks and constraints, so
+// that what a trigger assigns to the new row is what they see; AFTER once
+// the row is stored. The rights are checked first: a trigger does not run
+// for a change the user may not make.
+void row_insert(Table *tab, Record *rec, ROWID *rowid, int flags) {
+  if (!(tab->acl_mask & ACL_INSERT)) zm_raise(ERROR, 371, tab->name ? tab->name : "");
+  fire_triggers(tab, tab->triggers, TRIG_LEVEL_ROW, 1, TRIG_PHASE_BEFORE, rec, nullptr);
+  store_insert(tab, rec, rowid, flags);
+  if (rowid->pos != ROWS_SKIPPED.pos)
+    fire_triggers(tab, tab->triggers, TRIG_LEVEL_ROW, 1, TRIG_PHASE_AFTER, rec, nullptr);
+}
+
+void row_update(Table *tab, ROWID *rowid, Record *before, Record *rec, bool check, int flags) {
+  if (!(tab->acl_mask & ACL_UPDATE)) zm_raise(ERROR, 374, tab->name ? tab->name : "");
+  if (check) fire_triggers(tab, tab->triggers, TRIG_LEVEL_ROW, 2, TRIG_PHASE_BEFORE, rec, before, true);
+  store_update(tab, rowid, before, rec, check, flags);
+  fire_triggers(tab, tab->triggers, TRIG_LEVEL_ROW, 2, TRIG_PHASE_AFTER, rec, before, check);
+}
+
+void row_delete(Table *tab, ROWID *rowid, Record *before, int flags) {
+  if (!(tab->acl_mask & ACL_DELETE)) zm_raise(ERROR, 376, tab->name ? tab->name : "");
+  fire_triggers(tab, tab->triggers, TRIG_LEVEL_ROW, 4, TRIG_PHASE_BEFORE, nullptr, before);
+  store_delete(tab, rowid, before, flags);
+  fire_triggers(tab, tab->triggers, TRIG_LEVEL_ROW, 4, TRIG_PHASE_AFTER, nullptr, before);
 }
 
 }  // namespace

@@ -7,7 +7,7 @@
 // before any table opens.
 //
 // What layers not built yet would do for a table is refused with 245
-// rather than skipped: row triggers, constraints, large-object values,
+// rather than skipped: constraints, large-object values,
 // change capture, index-organised and file tables. The catalog's own
 // tables need none of them.
 //

@@ -18,6 +18,8 @@
 #include "catalog/obj/obj_notice.h"
 #include "catalog/obj/obj_reg.h"
 #include "catalog/programs/proc_rows.h"
+#include "catalog/programs/trig_drop.h"
+#include "catalog/table/tab_open.h"
 #include "catalog/sysdb/schema.h"
 #include "catalog/systab/sys_defs.h"
 #include "catalog/table/tab_ddl_if.h"
@@ -27,6 +29,7 @@
 #include "pl/ddl/pack_ddl.h"
 #include "pl/objects/proc_depends.h"
 #include "pl/objects/proc_obj.h"
+#include "pl/objects/trig_obj.h"
 #include "pl/runtime/disasm.h"
 #include "sql/analyze/an_door.h"
 #include "sql/nodes/list.h"
@@ -46,7 +49,7 @@ constexpr int ACT_EXECUTE = 4, ACT_ALTER = 26;
 constexpr int MODE_REPLACE = 1, MODE_FORCE = 2;
 constexpr int MODI_NEW = 8, MODI_REPLACE = 9;
 constexpr int ERR_OBJ_NAME = 279, ERR_NO_SCHEMA = 280, ERR_NAME_TAKEN = 364, ERR_SYS_OBJ = 1001;
-constexpr int ERR_COMPILE = 597;
+constexpr int ERR_COMPILE = 597, ERR_TRIG_INVALID = 899;
 constexpr int KIND_TRIGGER = 11, KIND_PACKAGE = 18;
 
 // A procedure record for the statement's compilation, in the statement's
@@ -208,10 +211,19 @@ void ddl_disassemble(DisassembleStmt *stmt) {
       if (len < 0) zm_raise(ERROR, ERR_PROC_NO_EXIST, name);
       break;
     }
-    case KIND_TRIGGER:
-      // Their loaders have not landed.
-      zm_raise(ERROR, ERR_NO_SUPPORT);
+    case KIND_TRIGGER: {
+      if (!sys_check_auth(db, frame.user(), (int)oi.obj_id, (int)oi.schema_id, (int)oi.user_id,
+                          (int8_t)KIND_TRIGGER, ACT_ALTER))
+        zm_raise(ERROR, ERR_NO_AUTH);
+      // The trigger as its table holds it: opening the table loads it.
+      ObjInfo on = get_trig_obj_info(db, (int32_t)oi.obj_id);
+      if (on.obj_type == OBJ_TYPE_TABLE) open_table(db, (int32_t)on.obj_id, LOCK_NONE);
+      Trigger *t = open_trigger(db, (int32_t)oi.schema_id, oi.obj_name);
+      if (t == nullptr) zm_raise(ERROR, ERR_TRIG_NO_EXIST, name);
+      if (t->body == nullptr) zm_raise(ERROR, ERR_TRIG_INVALID, name);
+      len = disassemble_proc(t->body, &text);
       break;
+    }
     default:
       zm_raise(ERROR, ERR_PROC_NO_EXIST, name);
   }

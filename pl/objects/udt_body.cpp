@@ -12,6 +12,7 @@
 #include "pl/compiler/comp_int.h"
 #include "pl/objects/udt_obj.h"
 #include "sql/analyze/analyze.h"
+#include "sql/analyze/prog_door.h"
 #include "sql/nodes/list.h"
 
 namespace {

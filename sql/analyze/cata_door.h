@@ -78,6 +78,7 @@ struct CataTable {
   const char *name;
   int32_t org;
   uint8_t sys_flag;
+  uint8_t has_triggers;     // triggers see whole rows: DML reads every column
   int32_t perm_bits;       // 0: no protection bit set
   int32_t cs;              // character-set number
   int32_t col_num;

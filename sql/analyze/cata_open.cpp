@@ -63,6 +63,7 @@ CataTable *open_cata_table(int32_t db, const char *name, int lock, int32_t wait)
   t->name = tab->name;
   t->org = tab->table_type;
   t->sys_flag = tab->is_sys;
+  t->has_triggers = tab->triggers != nullptr;
   t->perm_bits = (int32_t)tab->acl_mask;
   t->cs = (int32_t)tab->charset_id;
   t->col_num = tab->field_num;

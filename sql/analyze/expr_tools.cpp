@@ -307,6 +307,9 @@ void chg_ident_name(Node *n, const char *old_name, const char *new_name) {
       auto *id = (Ident *)n;
       bool has_args = id->next && ((Ident *)id->next)->kind == 5;
       if (id->kind == 0 && !has_args && an_name_eq(id->name, old_name)) id->name = const_cast<char *>(new_name);
+      // A call's arguments are expressions of their own: MOD(a, 2).
+      for (auto *p = (Ident *)id->next; p; p = (Ident *)p->next)
+        if (p->kind == 5) each(p->args);
       return;
     }
     case T_InList:

@@ -74,7 +74,7 @@ DeleteNode *plan_delete(MemCtx *ctx, Query *q) {
     slots.assign((size_t)t->col_num, nullptr);
     rowid = plan_find_attr(q, r, COL_ROWID);
     plan_add_target(q, rowid);
-    bool all = log_supplement.load(std::memory_order_relaxed);
+    bool all = log_supplement.load(std::memory_order_relaxed) || rel_has_triggers(t);
     for (int32_t i = 0; i < t->col_num; ++i)
       if (!t->cols[i].deleted && (all || t->cols[i].parti_key)) read_col(q, r, slots, i);
     List *used = nullptr;

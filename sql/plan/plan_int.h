@@ -88,6 +88,9 @@ void plan_add_target(Query *q, Expr *e);
 // Finishes a DML node's RETURNING columns.
 void plan_returning(DMLNode *n, Query *q);
 // The table behind a base-table relation.
+// The row images a trigger sees are whole: a table with triggers has
+// every old column read.
+inline bool rel_has_triggers(const CataTable *t) { return t && t->has_triggers; }
 inline CataTable *rel_table(Relation *r) { return r && r->tag == T_RTable ? ((RTable *)r)->table : nullptr; }
 // The object id a column right is kept under: the table's id times 1024
 // plus the column, in 32 bits; temporary tables' ids lie high, so the

@@ -63,7 +63,7 @@ UpdateInfo *new_table_group(Query *q, Relation *rel, CataTable *t, Expr *target)
   g->new_vals = (Expr **)mc_alloc0(curr_mem(), (uint32_t)(sizeof(Expr *) * (g->n + 1)));
   g->rowid = plan_find_attr(q, rel, COL_ROWID);
   plan_add_target(q, g->rowid);
-  bool all = log_supplement.load(std::memory_order_relaxed);
+  bool all = log_supplement.load(std::memory_order_relaxed) || rel_has_triggers(t);
   for (int32_t i = 0; i < t->col_num; ++i) {
     const CataCol &c = t->cols[i];
     if (c.deleted) continue;

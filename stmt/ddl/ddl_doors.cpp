@@ -18,6 +18,7 @@ DdlDoors defaults() {
   };
   d.recompile_pack = [](int, const char *) { zm_raise(ERROR, ERR_NO_SUPPORT); };
   d.recompile_type = [](int, const char *) { zm_raise(ERROR, ERR_NO_SUPPORT); };
+  d.recompile_trig = [](int, const char *) { zm_raise(ERROR, ERR_NO_SUPPORT); };
   return d;
 }
 
@@ -32,6 +33,7 @@ void set_ddl_doors(const DdlDoors &d) {
   if (d.recompile_proc) g_doors.recompile_proc = d.recompile_proc;
   if (d.recompile_pack) g_doors.recompile_pack = d.recompile_pack;
   if (d.recompile_type) g_doors.recompile_type = d.recompile_type;
+  if (d.recompile_trig) g_doors.recompile_trig = d.recompile_trig;
 }
 
 void reset_ddl_doors() { g_doors = defaults(); }

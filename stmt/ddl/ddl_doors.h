@@ -3,8 +3,8 @@
 // marker (0 client or dynamic SQL, 1 compiling a stored program, 2 running
 // one, 3 compiling a trigger), and the command log.
 //
-// Filled by: pl/pl_doors.cpp `pl_fill_doors` (proc_ctx, recompile_proc,
-// recompile_pack, recompile_type; trig_depth when triggers land, until then 0: no trigger can run).
+// Filled by: pl/pl_doors.cpp `pl_fill_doors` (trig_depth, proc_ctx,
+// recompile_proc, recompile_pack, recompile_type, recompile_trig).
 // server/cmd_log.cpp `open_command_log` (log_ddl).
 //
 // Concurrency: filled once on the boot thread before requests run.
@@ -21,6 +21,8 @@ struct DdlDoors {
   void (*recompile_pack)(int db, const char *name);
   // ALTER TYPE ... RECOMPILE: raises 363, 168 and 898.
   void (*recompile_type)(int db, const char *name);
+  // ALTER TRIGGER ... RECOMPILE: raises 204, 874, 168 and 899.
+  void (*recompile_trig)(int db, const char *name);
   // Writes a DDL statement that took effect to the command log (setting
   // reg_ddl); without it there is no log to write to.
   void (*log_ddl)(const char *text);

@@ -30,6 +30,7 @@
 #include "catalog/table/tab_remote.h"
 #include "catalog/view/view_rows.h"
 #include "exec/settings/sys_setting.h"
+#include "stmt/ddl/ddl_trig.h"
 #include "stmt/ddl/ddl_frame.h"
 #include "stmt/ddl/ddl_codes.h"
 #include "storage/txn/glock_if.h"
@@ -37,6 +38,7 @@
 namespace {
 
 constexpr int KIND_DATABASE = 1, KIND_TABLESPACE = 2, KIND_SCHEMA = 3, KIND_TABLE = 4, KIND_SEQUENCE = 5,
+              KIND_TRIGGER = 10,
               KIND_VIEW = 6, KIND_PROCEDURE = 7, KIND_INDEX = 8, KIND_TYPE = 11, KIND_USER = 12, KIND_ROLE = 13, KIND_LINK = 14, KIND_SYNONYM = 15,
               KIND_PUBLIC_SYNONYM = 16, KIND_POLICY = 20, KIND_PACKAGE = 22, KIND_CONTEXT = 24;
 // Audit classes and object kinds of the drops built here.
@@ -260,9 +262,10 @@ void ddl_drop_obj(DropStmt *stmt) {
     case KIND_PUBLIC_SYNONYM:
       drop_synonym_stmt(stmt, stmt->obj_type == KIND_PUBLIC_SYNONYM);
       return;
+    case KIND_TRIGGER:
+      drop_trigger_stmt(stmt);
+      return;
     default:
-      // Triggers: their drop operations
-      // have not landed.
       zm_raise(ERROR, ERR_NO_SUPPORT);
   }
 }

@@ -8,7 +8,8 @@
 
 namespace {
 
-constexpr int RECOMPILE_TABLE = 5, RECOMPILE_PROC = 7, RECOMPILE_VIEW = 9, RECOMPILE_PACK = 18, RECOMPILE_TYPE = 19;
+constexpr int RECOMPILE_TABLE = 5, RECOMPILE_PROC = 7, RECOMPILE_VIEW = 9, RECOMPILE_TRIG = 11, RECOMPILE_PACK = 18,
+              RECOMPILE_TYPE = 19;
 constexpr int AUDIT_PROC = 9, AUDIT_PACK = 26, AUDIT_TYPE = 27, ACT_ALTER = 26;
 
 }  // namespace
@@ -34,6 +35,9 @@ void ddl_recompile(RecompileStmt *stmt) {
       break;
     case RECOMPILE_VIEW:
       recompile_view(frame, stmt->name);
+      break;
+    case RECOMPILE_TRIG:
+      ddl_doors().recompile_trig(frame.db(), stmt->name);
       break;
     default:
       zm_raise(ERROR, ERR_NO_SUPPORT);

@@ -1,7 +1,7 @@
 // ALTER TABLE | VIEW | PROCEDURE | PACKAGE | TYPE | TRIGGER ... RECOMPILE.
 // A view is analysed again from its stored text (stmt/ddl/cre_view.h); a
 // table has nothing to recompile; stored programs, packages, types and
-// triggers answer 245 until the procedural compiler exists.
+// triggers are compiled again by the procedural layer (ddl_doors.h).
 #pragma once
 
 #include "sql/nodes/nodes.h"

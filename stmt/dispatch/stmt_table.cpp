@@ -42,6 +42,7 @@
 #include "stmt/ddl/ddl_grant.h"
 #include "stmt/ddl/ddl_policy.h"
 #include "stmt/ddl/ddl_recompile.h"
+#include "stmt/ddl/ddl_trig.h"
 #include "stmt/ddl/ddl_schema.h"
 #include "stmt/ddl/ddl_seq.h"
 #include "stmt/ddl/ddl_session.h"
@@ -168,7 +169,7 @@ constexpr StmtRow stmt_rows[] = {
     {425, false, RUN_HANDLER, PRE_NONE, 0, CMD_NONE, run_as<FetchStmt, cursor_fetch>},      // FETCH
     {426, true, RUN_HANDLER, PRE_NONE, 0, CMD_NONE, run_as<IndexStmt, ddl_cre_index>},       // CREATE INDEX
     {431, true, RUN_HANDLER, PRE_NONE, 0, CMD_NONE, run_as<RecompileStmt, ddl_recompile>},       // RECOMPILE
-    {432, true, RUN_HANDLER, PRE_NONE, 0, CMD_NONE, nullptr},       // ALTER TRIGGER
+    {432, true, RUN_HANDLER, PRE_NONE, 0, CMD_NONE, run_as<EnableStmt, ddl_enable>},       // ALTER TRIGGER
     {433, true, RUN_VOCABLE, PRE_NONE, 0, CMD_NONE, nullptr},       // LOAD VOCABLE TABLE
     {434, true, RUN_VOCABLE, PRE_NONE, 0, CMD_NONE, nullptr},       // RECOMPILE VOCABLE TABLE
     {435, false, RUN_HANDLER, PRE_NONE, 0, CMD_NONE, run_as<GetLobStmt, get_lob_data>},      // GET LOB

@@ -7,6 +7,7 @@
 #include "catalog/cursor/row_op_if.h"
 #include "catalog/table/tab_open.h"
 #include "catalog/table/table.h"
+#include "catalog/table/trig_door.h"
 #include "stmt/dml/dml_common.h"
 #include "sql/plan/plan_node.h"
 #include "stmt/dml/dml_rows.h"
@@ -30,7 +31,7 @@ Table *target_of(DeleteNode *plan) {
 }
 
 void refuse_unbuilt(DeleteNode *plan, Table *tab) {
-  if (tab->triggers || plan->current_of || !plan->root || !plan->rowid) exec_door_closed();
+  if (plan->current_of || !plan->root || !plan->rowid) exec_door_closed();
 }
 
 // Deletes every row the scan yields; `count` grows per row deleted, also
@@ -73,12 +74,14 @@ void do_table_delete(DeleteNode *plan) {
   DmlRow old(tab->field_num);
   DmlReturning ret(plan);
   int32_t count = 0;
+  fire_triggers(tab, tab->triggers, TRIG_LEVEL_STMT, 4, TRIG_PHASE_BEFORE, nullptr, nullptr);
   try {
     delete_rows(plan, tab, old, ret.any() ? &ret : nullptr, frame, count);
   } catch (ZMEx &) {
     dml_set_row_count(count);
     throw;
   }
+  fire_triggers(tab, tab->triggers, TRIG_LEVEL_STMT, 4, TRIG_PHASE_AFTER, nullptr, nullptr);
   dml_set_row_count(count);
   dml_send_change_count('D', count);
 }
@@ -95,6 +98,7 @@ void do_bulk_table_delete(DeleteNode *plan) {
   DmlRow old(tab->field_num);
   int32_t count = 0;
   ParamGroups pg(thd);
+  fire_triggers(tab, tab->triggers, TRIG_LEVEL_STMT, 4, TRIG_PHASE_BEFORE, nullptr, nullptr);
   try {
     for (int32_t g = 0; g < groups; ++g) {
       pg.select(g);
@@ -104,6 +108,7 @@ void do_bulk_table_delete(DeleteNode *plan) {
     dml_set_row_count(count);
     throw;
   }
+  fire_triggers(tab, tab->triggers, TRIG_LEVEL_STMT, 4, TRIG_PHASE_AFTER, nullptr, nullptr);
   // The rows deleted, not the groups run.
   dml_set_row_count(count);
   dml_send_change_count('D', count);

@@ -15,8 +15,8 @@
 //     count is of rows deleted; RETURNING is refused with 245
 // A whole-table plan deletes row by row too: truncation would skip row
 // triggers and foreign-key actions, and is not undone by ROLLBACK here.
-// Statement triggers and WHERE CURRENT OF come with their layers: a plan
-// that needs them is refused with 245.
+// The statement triggers run before the scan and after it. WHERE CURRENT
+// OF comes with its layer: a plan that needs it is refused with 245.
 #pragma once
 
 #include <cstdint>

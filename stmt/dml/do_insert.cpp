@@ -8,6 +8,7 @@
 #include "catalog/cursor/row_op_if.h"
 #include "catalog/table/tab_open.h"
 #include "catalog/table/table.h"
+#include "catalog/table/trig_door.h"
 #include "stmt/dml/dml_common.h"
 #include "sql/plan/plan_node.h"
 #include "stmt/dml/dml_rows.h"
@@ -35,10 +36,9 @@ Table *target_of(InsertNode *plan, bool any_user) {
   return tab;
 }
 
-// Parts that come with layers not built yet: statement triggers and WITH
-// items.
-void refuse_unbuilt(InsertNode *plan, Table *tab) {
-  if (tab->triggers || plan->withs) exec_door_closed();
+// WITH items come with a layer not built yet.
+void refuse_unbuilt(InsertNode *plan, Table *) {
+  if (plan->withs) exec_door_closed();
 }
 
 // A column the VALUES row leaves out takes its default (a serial column
@@ -124,10 +124,12 @@ void do_insert_table(InsertNode *plan) {
   dml_set_row_count(0);
   refuse_unbuilt(plan, tab);
   DmlLinks links(plan, frame);
+  fire_triggers(tab, tab->triggers, TRIG_LEVEL_STMT, 1, TRIG_PHASE_BEFORE, nullptr, nullptr);
   if (plan->root)
     insert_select(plan, tab, frame);
   else
     insert_values(plan, tab, frame);
+  fire_triggers(tab, tab->triggers, TRIG_LEVEL_STMT, 1, TRIG_PHASE_AFTER, nullptr, nullptr);
 }
 
 void do_bulk_insert_table(InsertNode *plan) {
@@ -143,6 +145,7 @@ void do_bulk_insert_table(InsertNode *plan) {
   DmlRow buf(tab->field_num);
   int32_t count = 0;
   ParamGroups pg(thd);
+  fire_triggers(tab, tab->triggers, TRIG_LEVEL_STMT, 1, TRIG_PHASE_BEFORE, nullptr, nullptr);
   for (int32_t g = 0; g < groups; ++g) {
     pg.select(g);
     DmlLinks links(plan, frame);
@@ -152,5 +155,6 @@ void do_bulk_insert_table(InsertNode *plan) {
     if (insert_stored_row(plan, tab, buf, &rowid)) dml_set_row_count(++count);
     buf.release();
   }
+  fire_triggers(tab, tab->triggers, TRIG_LEVEL_STMT, 1, TRIG_PHASE_AFTER, nullptr, nullptr);
   dml_send_count('U', count);
 }

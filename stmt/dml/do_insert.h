@@ -18,8 +18,9 @@
 //     several parameter groups; per source row the WHEN clauses in order
 //     (FIRST: the first true one only; none true: ELSE), each INTO clause
 //     one row computed in the source's frame; "U" and the count
-// Replies only outside procedural code. Statement triggers and views come
-// with their layers: a plan that needs them is refused with 245.
+// Replies only outside procedural code. The statement triggers run before
+// the first row and after the last (none for the multi-table INSERT); views
+// come with their layer: a plan that needs them is refused with 245.
 #pragma once
 
 struct Eval;

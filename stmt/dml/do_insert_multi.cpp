@@ -72,7 +72,7 @@ bool insert_one_table(InsertNode *plan, char *frame) {
   if (!tab) zm_raise(ERROR, ERR_TAB_NO_EXIST, "");
   if ((tab->is_sys && curr_thd->user_id >= 0) || tab->table_type > TAB_IOT)
     zm_raise(ERROR, ERR_INSERT_SYS_TAB, tab->name ? tab->name : "");
-  if (tab->triggers || !plan->rows) exec_door_closed();
+  if (!plan->rows) exec_door_closed();
   DmlRow buf(tab->field_num);
   insert_compute_row(plan, tab, (Eval **)plan_cells(plan->rows)->ptr, buf, frame, true);
   ROWID rowid;

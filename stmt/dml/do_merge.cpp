@@ -33,7 +33,7 @@ Table *target_of(MergeIntoNode *plan) {
   if (tab->is_sys || tab->table_type > TAB_IOT) zm_raise(ERROR, ERR_INSERT_SYS_TAB, tab->name ? tab->name : "");
   // The plan's targets are the join's select list, not a RETURNING list
   // (MERGE has none): they are not read here.
-  if (tab->triggers || !plan->root) exec_door_closed();
+  if (!plan->root) exec_door_closed();
   return tab;
 }
 

@@ -13,7 +13,8 @@
 //               this statement; every update target changed; counted once
 //     stop; "U" and the count outside procedural code
 // MERGE ... DELETE WHERE never reaches here (the planner refuses it).
-// Views and triggers are refused with 245 until their layers land.
+// Row triggers run in the row operations; MERGE runs no statement
+// triggers. Views are refused with 245 until their layer lands.
 #pragma once
 
 struct MergeIntoNode;

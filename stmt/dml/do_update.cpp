@@ -8,6 +8,7 @@
 #include "sql/plan/plan_node.h"
 #include "stmt/dml/dml_rows.h"
 #include "stmt/dml/upd_rows.h"
+#include "catalog/table/trig_door.h"
 #include "exec/exec_doors.h"
 #include "exec/exec_thd.h"
 #include "exec/expr/compute_expr.h"
@@ -63,6 +64,7 @@ void do_update(UpdateNode *plan) {
   UpdRows rows(plan->upd_targets);
   DmlReturning ret(plan);
   int32_t count = 0;
+  rows.fire_statement(TRIG_PHASE_BEFORE);
   if (plan->root) {
     char *frame = exec_new_frame(curr_mem(), (uint32_t)plan->frame_len + 8);
     try {
@@ -72,6 +74,7 @@ void do_update(UpdateNode *plan) {
       throw;
     }
   }
+  rows.fire_statement(TRIG_PHASE_AFTER);
   dml_set_row_count(count);
   dml_send_change_count('U', count);
 }
@@ -84,6 +87,7 @@ void do_bulk_update(UpdateNode *plan) {
   refuse_unbuilt(plan);
   UpdRows rows(plan->upd_targets);
   int32_t count = 0;
+  rows.fire_statement(TRIG_PHASE_BEFORE);
   if (plan->root) {
     char *frame = exec_new_frame(curr_mem(), (uint32_t)plan->frame_len + 8);
     ParamGroups pg(thd);
@@ -97,6 +101,7 @@ void do_bulk_update(UpdateNode *plan) {
       throw;
     }
   }
+  rows.fire_statement(TRIG_PHASE_AFTER);
   // The rows updated, not the groups run.
   dml_set_row_count(count);
   dml_send_change_count('U', count);

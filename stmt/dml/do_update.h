@@ -14,9 +14,9 @@
 //     protocol version 200 or later, outside procedural code
 //   do_bulk_update(plan): the scan once per parameter group; the count is
 //     of rows updated; RETURNING is refused with 245
-// Views (INSTEAD OF triggers), statement triggers, WHERE CURRENT OF and
-// object-typed new values come with their layers: a plan that needs them
-// is refused with 245.
+// The statement triggers run before the scan and after it. Views (INSTEAD
+// OF triggers), WHERE CURRENT OF and object-typed new values come with
+// their layers: a plan that needs them is refused with 245.
 #pragma once
 
 struct UpdateNode;

@@ -5,6 +5,7 @@
 #include "catalog/cursor/row_op_if.h"
 #include "catalog/table/tab_open.h"
 #include "catalog/table/table.h"
+#include "catalog/table/trig_door.h"
 #include "stmt/dml/dml_common.h"
 #include "sql/plan/plan_node.h"
 #include "stmt/dml/do_delete.h"
@@ -29,7 +30,7 @@ std::vector<Table *> tables_of(List *targets) {
     Table *tab = t->table ? t->table : open_table(t->db_id, t->tab_id, LOCK_NONE);
     if (!tab) zm_raise(ERROR, ERR_TAB_NO_EXIST, "");
     if (tab->is_sys || tab->table_type > TAB_IOT) zm_raise(ERROR, ERR_MODI_SYS_TAB, tab->name ? tab->name : "");
-    if (tab->triggers || !t->rowid) exec_door_closed();
+    if (!t->rowid) exec_door_closed();
     for (int i = 0; i < tab->field_num && t->new_vals; ++i)
       if (t->new_vals[i] && udt_type(t->new_vals[i]->type)) exec_door_closed();
     tabs.push_back(tab);
@@ -54,6 +55,18 @@ int UpdRows::widest(const std::vector<Table *> &tabs) {
   int n = 0;
   for (Table *t : tabs) n = t->field_num > n ? t->field_num : n;
   return n;
+}
+
+void UpdRows::fire_statement(int phase) {
+  size_t k = 0;
+  for (PlanCell *c = plan_cells(targets_); c; c = c->next, ++k) {
+    Table *tab = tabs_[k];
+    if (tab->triggers == nullptr) continue;
+    auto *t = (UpdTarget *)c->ptr;
+    std::vector<uint8_t> set_cols((size_t)tab->field_num, 0);
+    for (int i = 0; i < tab->field_num && t->new_vals; ++i) set_cols[(size_t)i] = t->new_vals[i] != nullptr;
+    fire_triggers(tab, tab->triggers, TRIG_LEVEL_STMT, 2, phase, nullptr, nullptr, false, set_cols.data());
+  }
 }
 
 int UpdRows::apply(const DMLNode *plan, Eval *row_ver, char *frame, DmlReturning *ret) {

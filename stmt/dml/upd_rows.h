@@ -16,13 +16,15 @@ struct Table;
 class UpdRows {
  public:
   // Opens the targets' tables (191 when a temporary one is gone); 248 for
-  // a system or file table; views, triggers, view checks and object-typed
+  // a system or file table; views, view checks and object-typed
   // new values are refused with 245 until their layers land.
   explicit UpdRows(List *targets);
   // Updates every target for the current source row and returns how many
   // were changed. `row_ver` (may be null) becomes the thread's row version;
   // `ret` (may be null) computes the RETURNING targets after each change.
   int apply(const DMLNode *plan, Eval *row_ver, char *frame, DmlReturning *ret = nullptr);
+  // The statement triggers of every target at `phase` (BEFORE or AFTER).
+  void fire_statement(int phase);
 
  private:
   static int widest(const std::vector<Table *> &tabs);

@@ -107,7 +107,6 @@ TEST(TabDdlRowsTest, RowsOfTheObjectGoOthersStay) {
   // Nothing refers to the table any more: nothing to refuse.
   EXPECT_NO_THROW(tab_invalidate_depend_objs(1, DDL_TAB, 5, 2000));
   EXPECT_NO_THROW(tab_drop_synonym_of(1, 7, "T"));
-  EXPECT_NO_THROW(tab_delete_trig_defines(1, DDL_TAB));
 }
 
 // What only a missing layer could undo refuses the whole drop.
@@ -130,14 +129,6 @@ TEST(TabDdlRowsTest, WorkForMissingLayersRefuses) {
          });
        },
        [] { tab_drop_synonym_of(1, 7, "T"); }},
-      {"trigger",
-       [](DdlRowsEnv &e) {
-         e.add("SYS_TRIGGERS", [](Record *r, Table *t) {
-           set_field_i4(r, t, "DB_ID", 1);
-           set_field_i4(r, t, "OBJ_ID", DDL_TAB);
-         });
-       },
-       [] { tab_delete_trig_defines(1, DDL_TAB); }},
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.what);

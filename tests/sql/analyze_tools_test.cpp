@@ -72,6 +72,10 @@ TEST_F(AnalyzeTest, ParseTreeEdits) {
   auto *s = (SelectStmt *)parse_one("SELECT 1 FROM t WHERE a > 0 AND a < 10");
   chg_ident_name(s->where, "A", "B");
   EXPECT_EQ(sexpr(s->where), "(AND (> B 0) (< B 10))");
+  // Inside a call's arguments too, the qualifier of a column included.
+  s = (SelectStmt *)parse_one("SELECT 1 FROM t WHERE MOD(n.a, 2) = 0");
+  chg_ident_name(s->where, "N", "T");
+  EXPECT_STREQ(strof(s->where), strof(((SelectStmt *)parse_one("SELECT 1 FROM t WHERE MOD(t.a, 2) = 0"))->where));
   s = (SelectStmt *)parse_one("SELECT 1 FROM t JOIN u ON t.a = u.a(+) AND t.b = u.d(+)");
   auto *j = (JoinNode *)s->from->data.ptr;
   chg_ora_join_attr(j->quals);

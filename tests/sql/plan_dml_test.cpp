@@ -1,5 +1,6 @@
 // DML planning: the columns DELETE and UPDATE read (ROWID, partition keys,
-// every column under log_supplement, RETURNING's), SET groups per changed
+// every column under log_supplement or of a table with triggers,
+// RETURNING's), SET groups per changed
 // table, the values the planner supplies at run time (serial, "u" time,
 // ROWVER, DEFAULT), INSERT value arrays and their errors, multi-table
 // INSERT branches and MERGE parts.
@@ -63,6 +64,16 @@ TEST_F(PlanDmlTest, DeleteReadsRowidKeysAndReturning) {
   auto *all = (DeleteNode *)plan(ctx_, stmt("DELETE FROM pt"));
   EXPECT_EQ(read_cols(all->old_vals, 3), "111");
   log_supplement = saved;
+  // A trigger sees the whole old row, of DELETE and of UPDATE.
+  CataTable *pt = fake_catalog()->tables["PT"];
+  pt->has_triggers = 1;
+  grant(0, OBJ_TABLE, 2);
+  auto *trig = (DeleteNode *)plan(ctx_, stmt("DELETE FROM pt"));
+  auto *upd = (UpdateNode *)plan(ctx_, stmt("UPDATE pt SET b = 1"));
+  pt->has_triggers = 0;
+  EXPECT_EQ(read_cols(trig->old_vals, 3), "111");
+  ASSERT_NE(upd->upd_targets, nullptr);
+  EXPECT_EQ(read_cols(((UpdTarget *)plan_cells(upd->upd_targets)->ptr)->old_vals, 3), "111");
 
   Query *q = stmt("DELETE FROM t WHERE c = 'x' RETURNING a + b");
   auto *r = (DeleteNode *)plan(ctx_, q);

@@ -251,7 +251,7 @@ TEST(DdlTableTest, CreateThenDropLeavesStoresAsBefore) {
 
 TEST(DdlTableTest, DropKindsWithoutAnOperationAnswer245) {
   DdlCataEnv env;
-  EXPECT_EQ(run_ddl("DROP TRIGGER T1"), 245);
+  EXPECT_EQ(run_ddl("DROP TRIGGER T1"), 204) << "triggers have their drop: no such one";
   EXPECT_EQ(run_ddl("DROP PROCEDURE P1"), 509) << "procedures have their drop: no such one";
   EXPECT_EQ(run_ddl("DROP TABLESPACE TS1"), 245);
   EXPECT_EQ(run_ddl("DROP CONTEXT C1"), 0);

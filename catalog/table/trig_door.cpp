@@ -1,0 +1,3 @@
+#include "catalog/table/trig_door.h"
+
+TrigDoor g_trig_door{};
