@@ -30,7 +30,7 @@ Table *target_of(DeleteNode *plan) {
   return tab;
 }
 
-void refuse_unbuilt(DeleteNode *plan, Table *tab) {
+void refuse_unbuilt(DeleteNode *plan) {
   if (plan->current_of || !plan->root || !plan->rowid) exec_door_closed();
 }
 
@@ -69,7 +69,7 @@ void do_table_delete(DeleteNode *plan) {
   if (curr_thd->param_rows > 1) return do_bulk_table_delete(plan);
   Table *tab = target_of(plan);
   dml_set_row_count(0);
-  refuse_unbuilt(plan, tab);
+  refuse_unbuilt(plan);
   char *frame = exec_new_frame(curr_mem(), (uint32_t)plan->frame_len + 8);
   DmlRow old(tab->field_num);
   DmlReturning ret(plan);
@@ -93,7 +93,7 @@ void do_bulk_table_delete(DeleteNode *plan) {
   if (plan->target_num > 0 || plan->current_of) zm_raise(ERROR, ERR_NO_SUPPORT);
   Table *tab = target_of(plan);
   dml_set_row_count(0);
-  refuse_unbuilt(plan, tab);
+  refuse_unbuilt(plan);
   char *frame = exec_new_frame(curr_mem(), (uint32_t)plan->frame_len + 8);
   DmlRow old(tab->field_num);
   int32_t count = 0;
