@@ -46,6 +46,7 @@ void fill_exec_doors() {
   set_heap_expr_if(HeapExprIf{rebuild_set_cur_row, rebuild_compute});
   init_vtab_sources();
   init_scan_rpc_calls();
+  init_useq_rpc();
   install_analyze_rpc();
   init_sys_settings();
   set_monitor_source("NET_READ_BYTES", src_net_read);

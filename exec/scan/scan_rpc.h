@@ -42,6 +42,7 @@
 
 #include <cstdint>
 #include <cstring>
+#include <vector>
 
 #include "base/mem_ctx.h"
 #include "base/thd.h"
@@ -56,6 +57,7 @@ inline constexpr int RPC_GET_BT_ROWPOSS1 = 10;
 inline constexpr int RPC_GET_BT_ROWPOSS2 = 11;
 inline constexpr int RPC_GET_BT_ROWPOSS3 = 12;
 inline constexpr int RPC_LOAD_BTLETS = 13;
+inline constexpr int RPC_USEQ_SCAN = 18;
 inline constexpr int RPC_UIOT_SCAN = 20;
 inline constexpr int RPC_UIOT_ISCAN = 21;
 
@@ -90,7 +92,29 @@ RpcPipe *rpc_uiot_scan(char *frame, uint16_t node, uint32_t sto_no, int key_num,
 // image does not hold `count` fields.
 void unpack_srow_cells(const char *img, int n, ZMVar *cells, int count);
 
+// Code 18, every row of a heap store, inside the caller's transaction:
+// its identity, u32 charset id, u32 store number, i16 target count, the
+// targets, the filter, u8 lock, u8 in place, u8 current version. The
+// answer byte 1 is followed by the rows as for 20; 0 by the i32 code the
+// unit refused with (1148: not the serving copy for a locking read) and
+// nothing else. A worker working for a proxy sends its root's identity.
+RpcPipe *rpc_useq_scan(char *frame, uint16_t node, uint32_t sto_no, int16_t tgt_num, Eval **tgts, Eval *filter,
+                       bool lock, bool in_place, bool latest);
+
+// Shared by the receivers that run in the caller's transaction: binds the
+// worker to it (its proxy here, or the transaction itself when its home
+// is this node); nothing for the lone 0 sent outside a transaction.
+void scan_rpc_touch_trans(RpcPipe *p);
+// The caller's character set as sent (registry number, 0 none) and its
+// setting on the worker (570 outside the registry).
+uint32_t scan_rpc_charset_id();
+void scan_rpc_set_charset(uint32_t id);
+// One row of the stream: u16 length and the SRow of `n` cells (963 over
+// 65,535 bytes); `img` is the reusable build buffer.
+void scan_rpc_send_row(RpcPipe *p, ZMVar *cells, int n, std::vector<char> &img);
+
 // Receivers.
+void _rpc_useq_scan(RpcPipe *p);
 void _rpc_get_bt_rowposs(RpcPipe *p);
 void _rpc_get_bt_rowposs1(RpcPipe *p);
 void _rpc_get_bt_rowposs2(RpcPipe *p);
@@ -102,6 +126,9 @@ void _rpc_uiot_iscan(RpcPipe *p);
 // Registers the receivers and fills the index layer's remote key search
 // (bt_idx.h set_bt_rowposs_fn) (server start-up).
 void init_scan_rpc_calls();
+// Registers 18 and fills the catalog cursor's remote store read
+// (catalog/cursor/cscan_remote.h) (server start-up).
+void init_useq_rpc();
 
 // A receiver's own memory context for one call: what it rebuilds (keys,
 // expressions, the unit and its frame) goes when the call ends. So does

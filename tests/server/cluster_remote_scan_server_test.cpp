@@ -1,0 +1,93 @@
+// Sessions on nodes 2 and 3 of a three-node `zamo` cluster whose node 1 is
+// the only storage node: the catalog and every table's rows are read on
+// node 1 over the remote store reads.
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "common/zm_client.h"
+#include "server/cluster_harness.h"
+#include "server/server_proc.h"
+
+namespace {
+
+constexpr int RS_WAIT_MS = 120000;
+
+std::string rs_outs(Cluster &c) {
+  std::string s;
+  for (int k = 1; k <= c.nodes(); ++k) s += "--- node " + std::to_string(k) + ":\n" + c.out(k) + "\n";
+  return s;
+}
+
+bool rs_started(Cluster &c) {
+  if (!c.wait_for(1, "Handshake ok,3 nodes detected", RS_WAIT_MS)) return false;
+  for (int k = 1; k <= 3; ++k)
+    if (!c.wait_for(k, "All service started.", RS_WAIT_MS)) return false;
+  for (int k = 1; k <= 3; ++k)
+    if (!c.wait_for(k, "Listening at port", RS_WAIT_MS)) return false;
+  return true;
+}
+
+std::string rs_rows(const ZmResult &r) {
+  std::string s;
+  for (size_t i = 0; i < r.rows.size(); ++i) {
+    for (size_t j = 0; j < r.rows[i].size(); ++j) s += (j ? "|" : "") + r.text(i, j);
+    s += "\n";
+  }
+  return s;
+}
+
+}  // namespace
+
+// Logins on nodes 2 and 3 read the catalog kept on node 1, and a SELECT of
+// a table node 1 stores returns there what it returns on node 1.
+TEST(ClusterRemoteScan, OtherNodesLogInAndReadNodeOnesRows) {
+  ClusterOpts o;
+  o.zamo = true;
+  o.roles = {"MSQW", "QW", "QW"};
+  Cluster c(o);
+  c.start_all();
+  ASSERT_TRUE(rs_started(c)) << rs_outs(c);
+  ZmClient one;
+  one.set_timeout(60);
+  ASSERT_TRUE(one.connect(c.listen_port(1)));
+  ASSERT_TRUE(sysdba_login(one, c.home(1), "SYSTEM", "RESULT=CHAR")) << one.refusal();
+  for (const char *sql : {"CREATE TABLE T_R(A INT, B VARCHAR(300))", "INSERT INTO T_R VALUES(1,'one')",
+                          "INSERT INTO T_R VALUES(2,NULL)", "COMMIT"}) {
+    ZmResult r = one.exec(sql);
+    ASSERT_TRUE(r.ok()) << sql << ": " << r.error;
+  }
+  ZmResult big = one.exec("INSERT INTO T_R VALUES(3, '" + std::string(300, 'x') + "')");
+  ASSERT_TRUE(big.ok()) << big.error;
+  ASSERT_TRUE(one.exec("COMMIT").ok());
+  const std::string sel = "SELECT A, B FROM T_R ORDER BY A";
+  ZmResult want = one.exec(sel);
+  ASSERT_TRUE(want.ok()) << want.error;
+  ASSERT_EQ(want.rows.size(), 3u);
+  // Catalog rows: a sequential read and a read by name.
+  const std::string cols = "SELECT TABLE_ID, COL_NO, COL_NAME FROM SYS_COLUMNS ORDER BY 1, 2";
+  ZmResult want_cols = one.exec(cols);
+  ASSERT_TRUE(want_cols.ok()) << want_cols.error;
+  ASSERT_GE(want_cols.rows.size(), 2u);  // T_R's own
+  for (int k = 2; k <= 3; ++k) {
+    ZmClient cl;
+    cl.set_timeout(60);
+    ASSERT_TRUE(cl.connect(c.listen_port(k))) << "node " << k;
+    ASSERT_TRUE(sysdba_login(cl, c.home(k), "SYSTEM", "RESULT=CHAR")) << "node " << k << ": " << cl.refusal()
+                                                                        << rs_outs(c);
+    ZmResult got = cl.exec(sel);
+    ASSERT_TRUE(got.ok()) << "node " << k << ": " << got.error;
+    EXPECT_EQ(rs_rows(got), rs_rows(want)) << "node " << k;
+    ZmResult got_cols = cl.exec(cols);
+    ASSERT_TRUE(got_cols.ok()) << "node " << k << ": " << got_cols.error;
+    EXPECT_EQ(rs_rows(got_cols), rs_rows(want_cols)) << "node " << k;
+    // An empty result and a filter evaluated where the rows are.
+    ZmResult none = cl.exec("SELECT A FROM T_R WHERE A > 10");
+    ASSERT_TRUE(none.ok()) << none.error;
+    EXPECT_EQ(none.rows.size(), 0u);
+    ZmResult one_row = cl.exec("SELECT B FROM T_R WHERE A = 1");
+    ASSERT_TRUE(one_row.ok()) << one_row.error;
+    ASSERT_EQ(one_row.rows.size(), 1u);
+    EXPECT_EQ(one_row.text(0, 0), "one");
+  }
+}
