@@ -46,6 +46,7 @@
 
 #include "base/mem_ctx.h"
 #include "base/thd.h"
+#include "exec/scan/rowpos.h"
 #include "storage/btree/bt_search.h"
 
 struct Eval;
@@ -58,6 +59,7 @@ inline constexpr int RPC_GET_BT_ROWPOSS2 = 11;
 inline constexpr int RPC_GET_BT_ROWPOSS3 = 12;
 inline constexpr int RPC_LOAD_BTLETS = 13;
 inline constexpr int RPC_USEQ_SCAN = 18;
+inline constexpr int RPC_UIDX_SCAN = 19;
 inline constexpr int RPC_UIOT_SCAN = 20;
 inline constexpr int RPC_UIOT_ISCAN = 21;
 
@@ -100,11 +102,20 @@ void unpack_srow_cells(const char *img, int n, ZMVar *cells, int count);
 // nothing else. A worker working for a proxy sends its root's identity.
 RpcPipe *rpc_useq_scan(char *frame, uint16_t node, uint32_t sto_no, int16_t tgt_num, Eval **tgts, Eval *filter,
                        bool lock, bool in_place, bool latest);
+// Code 19, the rows at positions [first, last] of `pos`, all of one store
+// on `node`: as 18 with i32 m and m u64 positions after the targets; a
+// refusal answers 0, the i32 global store number and the i32 code.
+RpcPipe *rpc_uidx_scan(char *frame, uint16_t node, uint32_t sto_no, int16_t tgt_num, Eval **tgts,
+                       const LPosTab &pos, int32_t first, int32_t last, Eval *filter, bool lock, bool in_place,
+                       bool latest);
 
 // Shared by the receivers that run in the caller's transaction: binds the
 // worker to it (its proxy here, or the transaction itself when its home
 // is this node); nothing for the lone 0 sent outside a transaction.
 void scan_rpc_touch_trans(RpcPipe *p);
+// Ends a pipe the caller gives up on before its end; quiet, as it runs
+// while an error unwinds.
+void scan_rpc_drop(RpcPipe *p);
 // The caller's character set as sent (registry number, 0 none) and its
 // setting on the worker (570 outside the registry).
 uint32_t scan_rpc_charset_id();
@@ -115,6 +126,7 @@ void scan_rpc_send_row(RpcPipe *p, ZMVar *cells, int n, std::vector<char> &img);
 
 // Receivers.
 void _rpc_useq_scan(RpcPipe *p);
+void _rpc_uidx_scan(RpcPipe *p);
 void _rpc_get_bt_rowposs(RpcPipe *p);
 void _rpc_get_bt_rowposs1(RpcPipe *p);
 void _rpc_get_bt_rowposs2(RpcPipe *p);
@@ -126,7 +138,7 @@ void _rpc_uiot_iscan(RpcPipe *p);
 // Registers the receivers and fills the index layer's remote key search
 // (bt_idx.h set_bt_rowposs_fn) (server start-up).
 void init_scan_rpc_calls();
-// Registers 18 and fills the catalog cursor's remote store read
+// Registers 18 and 19 and fills the catalog cursor's remote store read
 // (catalog/cursor/cscan_remote.h) (server start-up).
 void init_useq_rpc();
 

@@ -23,19 +23,10 @@
 
 namespace {
 
-constexpr int kBad = 570;
-constexpr int kNoStore = 847;
-constexpr int kRowLong = 963;
-constexpr int kMaxTargets = 4096;
-
-// Stops a pipe the caller gives up on before its end; quiet while an
-// error unwinds.
-void drop_pipe(RpcPipe *p) {
-  try {
-    rpc_abort(p);
-  } catch (ZMEx &) {
-  }
-}
+constexpr int kUseqBad = 570;
+constexpr int kUseqNoStore = 847;
+constexpr int kUseqRowLong = 963;
+constexpr int kUseqMaxTargets = 4096;
 
 void useq_send_req(char *frame, RpcPipe *p, uint32_t sto_no, int tgt_num, Eval **tgts, Eval *filter, bool lock,
                    bool in_place, bool latest) {
@@ -56,9 +47,9 @@ void useq_send_req(char *frame, RpcPipe *p, uint32_t sto_no, int tgt_num, Eval *
 int32_t useq_read_answer(RpcPipe *p) {
   uint8_t ans = rpc_read_val<uint8_t>(p);
   if (ans == 1) return 0;
-  if (ans != 0) zm_raise(ERROR, kBad);
+  if (ans != 0) zm_raise(ERROR, kUseqBad);
   int32_t code = rpc_read_val<int32_t>(p);
-  return code ? code : kBad;
+  return code ? code : kUseqBad;
 }
 
 // The catalog cursor's read of a store on `node`: every visible row, its
@@ -81,17 +72,24 @@ void cscan_remote_seq(uint16_t node, uint32_t store_no, Table *tab, CScanRowSink
       img.resize(len);
       rpc_read(p, img.data(), len);
       const uint8_t *s = img.data();
-      if (len < 2 || srow_head_len(s) > len || srow_len(s) > len || srow_col_num(s) < n) zm_raise(ERROR, kBad);
+      if (len < 2 || srow_head_len(s) > len || srow_len(s) > len || srow_col_num(s) < n) zm_raise(ERROR, kUseqBad);
       sink(arg, s, len);
     }
   } catch (ZMEx &) {
-    drop_pipe(p);
+    scan_rpc_drop(p);
     throw;
   }
   rpc_stop(p);
 }
 
 }  // namespace
+
+void scan_rpc_drop(RpcPipe *p) {
+  try {
+    rpc_abort(p);
+  } catch (ZMEx &) {
+  }
+}
 
 uint32_t scan_rpc_charset_id() {
   const CharSet *cs = curr_thd ? curr_thd->client_cs : nullptr;
@@ -102,7 +100,7 @@ void scan_rpc_set_charset(uint32_t id) {
   // The request loop set the server's own before this request.
   if (id == 0) return;
   const CharSet *cs = charset_by_index(id);
-  if (!cs) zm_raise(ERROR, kBad);
+  if (!cs) zm_raise(ERROR, kUseqBad);
   curr_thd->client_cs = cs;
 }
 
@@ -117,7 +115,7 @@ void scan_rpc_touch_trans(RpcPipe *p) {
   uint8_t begin_ro = rpc_read_val<uint8_t>(p);
   uint8_t cmd_ro = rpc_read_val<uint8_t>(p);
   uint64_t clock = rpc_read_val<uint64_t>(p);
-  if (home == 0 || home > max_node_num || iso > 4) zm_raise(ERROR, kBad);
+  if (home == 0 || home > max_node_num || iso > 4) zm_raise(ERROR, kUseqBad);
   // The request loop binds the worker back to its own when the call ends.
   touch_proxy_trans(p->peer_node, home, tid, parent, sp, cmd, iso, begin_ro != 0, cmd_ro != 0, clock);
 }
@@ -133,7 +131,7 @@ void scan_rpc_send_row(RpcPipe *p, ZMVar *cells, int n, std::vector<char> &img) 
       if (temp) mc_free(mc_owner(r), r);
     }
   } fr{r, temp};
-  if (got > 0xFFFF) zm_raise(ERROR, kRowLong);
+  if (got > 0xFFFF) zm_raise(ERROR, kUseqRowLong);
   rpc_send_val<uint16_t>(p, (uint16_t)got);
   rpc_send(p, r, got);
 }
@@ -144,7 +142,7 @@ RpcPipe *rpc_useq_scan(char *frame, uint16_t node, uint32_t sto_no, int16_t tgt_
   try {
     useq_send_req(frame, p, sto_no, tgt_num, tgts, filter, lock, in_place, latest);
   } catch (ZMEx &) {
-    drop_pipe(p);
+    scan_rpc_drop(p);
     throw;
   }
   return p;
@@ -155,9 +153,9 @@ void _rpc_useq_scan(RpcPipe *p) {
   scan_rpc_touch_trans(p);
   scan_rpc_set_charset(rpc_read_val<uint32_t>(p));
   uint32_t sto_no = rpc_read_val<uint32_t>(p);
-  if (!get_store(sto_no)) zm_raise(SYSEX, kNoStore);
+  if (!get_store(sto_no)) zm_raise(SYSEX, kUseqNoStore);
   int tgt_num = rpc_read_i2(p);
-  if (tgt_num < 0 || tgt_num > kMaxTargets) zm_raise(ERROR, kBad);
+  if (tgt_num < 0 || tgt_num > kUseqMaxTargets) zm_raise(ERROR, kUseqBad);
   ExecThd *ex = exec_thd();
   uint32_t saved_len = ex->frame_len;
   ex->frame_len = 0;
@@ -243,10 +241,11 @@ void USeqScan::end_pipe(char *frame) {
     rpc_stop(p);
     return;
   }
-  drop_pipe(p);
+  scan_rpc_drop(p);
 }
 
 void init_useq_rpc() {
   set_rpc_code_fn(RPC_USEQ_SCAN, _rpc_useq_scan);
+  set_rpc_code_fn(RPC_UIDX_SCAN, _rpc_uidx_scan);
   set_cscan_remote_seq_fn(cscan_remote_seq);
 }
