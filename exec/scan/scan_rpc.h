@@ -60,6 +60,9 @@ inline constexpr int RPC_GET_BT_ROWPOSS3 = 12;
 inline constexpr int RPC_LOAD_BTLETS = 13;
 inline constexpr int RPC_USEQ_SCAN = 18;
 inline constexpr int RPC_UIDX_SCAN = 19;
+inline constexpr int RPC_UISRC_SCAN = 22;
+inline constexpr int RPC_USROW_SCAN = 23;
+inline constexpr int RPC_USYNC_SCAN = 24;
 inline constexpr int RPC_UIOT_SCAN = 20;
 inline constexpr int RPC_UIOT_ISCAN = 21;
 
@@ -108,6 +111,19 @@ RpcPipe *rpc_useq_scan(char *frame, uint16_t node, uint32_t sto_no, int16_t tgt_
 RpcPipe *rpc_uidx_scan(char *frame, uint16_t node, uint32_t sto_no, int16_t tgt_num, Eval **tgts,
                        const LPosTab &pos, int32_t first, int32_t last, Eval *filter, bool lock, bool in_place,
                        bool latest);
+// Whole stores, no answer byte, rows as for 20 (u16 length, image; u16 0
+// ends): code 22, the visible rows for an index build, in the caller's
+// transaction (identity, u32 charset id, u32 store, i16 n, n targets),
+// each row followed by a u64 stamp and a u8 mark, both 0; code 23, the
+// stored images of the rows not flagged deleted (u32 charset id, u32
+// store), decompressed; code 24, the rows changed in a window of writer
+// ids (u32 charset id, u32 store, i16 n, n targets, u64 low, u64 high),
+// each row followed by the u64 writer id of the version sent and u8 1 for
+// a deletion.
+RpcPipe *rpc_uisrc_scan(char *frame, uint16_t node, uint32_t sto_no, int16_t tgt_num, Eval **tgts);
+RpcPipe *rpc_usrow_scan(uint16_t node, uint32_t sto_no);
+RpcPipe *rpc_usync_scan(char *frame, uint16_t node, uint32_t sto_no, int16_t tgt_num, Eval **tgts, uint64_t low,
+                        uint64_t high);
 
 // Shared by the receivers that run in the caller's transaction: binds the
 // worker to it (its proxy here, or the transaction itself when its home
@@ -127,6 +143,9 @@ void scan_rpc_send_row(RpcPipe *p, ZMVar *cells, int n, std::vector<char> &img);
 // Receivers.
 void _rpc_useq_scan(RpcPipe *p);
 void _rpc_uidx_scan(RpcPipe *p);
+void _rpc_uisrc_scan(RpcPipe *p);
+void _rpc_usrow_scan(RpcPipe *p);
+void _rpc_usync_scan(RpcPipe *p);
 void _rpc_get_bt_rowposs(RpcPipe *p);
 void _rpc_get_bt_rowposs1(RpcPipe *p);
 void _rpc_get_bt_rowposs2(RpcPipe *p);
@@ -138,7 +157,7 @@ void _rpc_uiot_iscan(RpcPipe *p);
 // Registers the receivers and fills the index layer's remote key search
 // (bt_idx.h set_bt_rowposs_fn) (server start-up).
 void init_scan_rpc_calls();
-// Registers 18 and 19 and fills the catalog cursor's remote store read
+// Registers 18, 19 and 22-24 and fills the catalog cursor's remote store read
 // (catalog/cursor/cscan_remote.h) (server start-up).
 void init_useq_rpc();
 

@@ -247,5 +247,8 @@ void USeqScan::end_pipe(char *frame) {
 void init_useq_rpc() {
   set_rpc_code_fn(RPC_USEQ_SCAN, _rpc_useq_scan);
   set_rpc_code_fn(RPC_UIDX_SCAN, _rpc_uidx_scan);
+  set_rpc_code_fn(RPC_UISRC_SCAN, _rpc_uisrc_scan);
+  set_rpc_code_fn(RPC_USROW_SCAN, _rpc_usrow_scan);
+  set_rpc_code_fn(RPC_USYNC_SCAN, _rpc_usync_scan);
   set_cscan_remote_seq_fn(cscan_remote_seq);
 }
