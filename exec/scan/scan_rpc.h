@@ -63,6 +63,7 @@ inline constexpr int RPC_UIDX_SCAN = 19;
 inline constexpr int RPC_UISRC_SCAN = 22;
 inline constexpr int RPC_USROW_SCAN = 23;
 inline constexpr int RPC_USYNC_SCAN = 24;
+inline constexpr int RPC_VTAB_USCAN = 36;
 inline constexpr int RPC_UIOT_SCAN = 20;
 inline constexpr int RPC_UIOT_ISCAN = 21;
 
@@ -124,6 +125,12 @@ RpcPipe *rpc_uisrc_scan(char *frame, uint16_t node, uint32_t sto_no, int16_t tgt
 RpcPipe *rpc_usrow_scan(uint16_t node, uint32_t sto_no);
 RpcPipe *rpc_usync_scan(char *frame, uint16_t node, uint32_t sto_no, int16_t tgt_num, Eval **tgts, uint64_t low,
                         uint64_t high);
+// Code 36, a cluster-wide system table's rows made on `node`: u32 charset
+// id, i32 table id, i32 kind (0 virtual; 1 and 2, file tables, are
+// refused with 245), i16 n, n targets, the filter; rows as for 20, only
+// the end marker when the node does not know the table.
+RpcPipe *rpc_vtab_uscan(char *frame, uint16_t node, int32_t tab_id, int32_t kind, int16_t tgt_num, Eval **tgts,
+                        Eval *filter);
 
 // Shared by the receivers that run in the caller's transaction: binds the
 // worker to it (its proxy here, or the transaction itself when its home
@@ -146,6 +153,7 @@ void _rpc_uidx_scan(RpcPipe *p);
 void _rpc_uisrc_scan(RpcPipe *p);
 void _rpc_usrow_scan(RpcPipe *p);
 void _rpc_usync_scan(RpcPipe *p);
+void _rpc_vtab_uscan(RpcPipe *p);
 void _rpc_get_bt_rowposs(RpcPipe *p);
 void _rpc_get_bt_rowposs1(RpcPipe *p);
 void _rpc_get_bt_rowposs2(RpcPipe *p);
@@ -157,7 +165,7 @@ void _rpc_uiot_iscan(RpcPipe *p);
 // Registers the receivers and fills the index layer's remote key search
 // (bt_idx.h set_bt_rowposs_fn) (server start-up).
 void init_scan_rpc_calls();
-// Registers 18, 19 and 22-24 and fills the catalog cursor's remote store read
+// Registers 18, 19, 22-24 and 36 and fills the catalog cursor's remote store read
 // (catalog/cursor/cscan_remote.h) (server start-up).
 void init_useq_rpc();
 

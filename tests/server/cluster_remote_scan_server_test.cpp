@@ -91,3 +91,36 @@ TEST(ClusterRemoteScan, OtherNodesLogInAndReadNodeOnesRows) {
     EXPECT_EQ(one_row.text(0, 0), "one");
   }
 }
+
+// A cluster-wide system table lists the rows every live node makes, each
+// node's own included, the same from every node; its filter is applied
+// where the rows are made.
+TEST(ClusterRemoteScan, ClusterWideSessionsFromEveryNode) {
+  ClusterOpts o;
+  o.zamo = true;
+  o.roles = {"MSQW", "QW", "QW"};
+  Cluster c(o);
+  c.start_all();
+  ASSERT_TRUE(rs_started(c)) << rs_outs(c);
+  ZmClient cl[3];
+  for (int k = 1; k <= 3; ++k) {
+    cl[k - 1].set_timeout(60);
+    ASSERT_TRUE(cl[k - 1].connect(c.listen_port(k))) << "node " << k;
+    ASSERT_TRUE(sysdba_login(cl[k - 1], c.home(k), "SYSTEM", "RESULT=CHAR")) << "node " << k << ": "
+                                                                             << cl[k - 1].refusal();
+  }
+  const std::string q = "SELECT NODEID, COUNT(*) FROM SYS_ALL_SESSIONS GROUP BY NODEID ORDER BY 1";
+  std::string first;
+  for (int k = 1; k <= 3; ++k) {
+    ZmResult r = cl[k - 1].exec(q);
+    ASSERT_TRUE(r.ok()) << "node " << k << ": " << r.error;
+    ASSERT_EQ(r.rows.size(), 3u) << "node " << k << "\n" << rs_rows(r);
+    for (size_t i = 0; i < 3; ++i) EXPECT_EQ(r.text(i, 0), std::to_string(i + 1)) << "node " << k;
+    if (k == 1) first = rs_rows(r);
+    EXPECT_EQ(rs_rows(r), first) << "node " << k;
+    ZmResult only = cl[k - 1].exec("SELECT DISTINCT NODEID FROM SYS_ALL_SESSIONS WHERE NODEID = 3");
+    ASSERT_TRUE(only.ok()) << only.error;
+    ASSERT_EQ(only.rows.size(), 1u);
+    EXPECT_EQ(only.text(0, 0), "3");
+  }
+}
