@@ -124,3 +124,46 @@ TEST(ClusterRemoteScan, ClusterWideSessionsFromEveryNode) {
     EXPECT_EQ(only.text(0, 0), "3");
   }
 }
+
+// Rows written from nodes 2 and 3 into a table node 1 stores: what each
+// session committed is on node 1, what it rolled back is not, and its own
+// uncommitted rows are what its scan sees before the commit.
+TEST(ClusterRemoteScan, OtherNodesWriteNodeOnesRows) {
+  ClusterOpts o;
+  o.zamo = true;
+  o.roles = {"MSQW", "QW", "QW"};
+  Cluster c(o);
+  c.start_all();
+  ASSERT_TRUE(rs_started(c)) << rs_outs(c);
+  ZmClient one;
+  one.set_timeout(60);
+  ASSERT_TRUE(one.connect(c.listen_port(1)));
+  ASSERT_TRUE(sysdba_login(one, c.home(1), "SYSTEM", "RESULT=CHAR")) << one.refusal();
+  ASSERT_TRUE(one.exec("CREATE TABLE T_W(A INT, B VARCHAR(20))").ok());
+  ASSERT_TRUE(one.exec("COMMIT").ok());
+  for (int k = 2; k <= 3; ++k) {
+    ZmClient cl;
+    cl.set_timeout(60);
+    ASSERT_TRUE(cl.connect(c.listen_port(k)));
+    ASSERT_TRUE(sysdba_login(cl, c.home(k), "SYSTEM", "RESULT=CHAR AUTO_COMMIT=OFF")) << cl.refusal();
+    std::string a = std::to_string(k * 10);
+    ASSERT_TRUE(cl.exec("INSERT INTO T_W VALUES(" + a + "3,'first rolled back')").ok());
+    ASSERT_TRUE(cl.exec("ROLLBACK").ok());
+    for (const std::string &sql : {"INSERT INTO T_W VALUES(" + a + ",'kept')",
+                                   "INSERT INTO T_W VALUES(" + a + "1,'kept too')"}) {
+      ZmResult r = cl.exec(sql);
+      ASSERT_TRUE(r.ok()) << "node " << k << " " << sql << ": " << r.error;
+    }
+    ZmResult mine = cl.exec("SELECT COUNT(*) FROM T_W WHERE A IN (" + a + ", " + a + "1)");
+    ASSERT_TRUE(mine.ok()) << mine.error;
+    EXPECT_EQ(mine.text(0, 0), "2") << "node " << k << ": its own rows before the commit";
+    ZmResult cr = cl.exec("COMMIT");
+    ASSERT_TRUE(cr.ok()) << "node " << k << ": " << cr.error;
+    ZmResult ins = cl.exec("INSERT INTO T_W VALUES(" + a + "2,'rolled back')");
+    ASSERT_TRUE(ins.ok()) << ins.error;
+    ASSERT_TRUE(cl.exec("ROLLBACK").ok());
+  }
+  ZmResult got = one.exec("SELECT A, B FROM T_W ORDER BY A");
+  ASSERT_TRUE(got.ok()) << got.error;
+  EXPECT_EQ(rs_rows(got), "20|kept\n30|kept\n201|kept too\n301|kept too\n");
+}
