@@ -167,3 +167,40 @@ TEST(ClusterRemoteScan, OtherNodesWriteNodeOnesRows) {
   ASSERT_TRUE(got.ok()) << got.error;
   EXPECT_EQ(rs_rows(got), "20|kept\n30|kept\n201|kept too\n301|kept too\n");
 }
+
+// A savepoint, ROLLBACK TO and a failed statement inside one transaction
+// of node 2 on rows node 1 stores: the commit keeps exactly what was not
+// undone, and the proxy applies the undo commands in the order sent.
+TEST(ClusterRemoteScan, SavepointsAndStatementRollbackFromAnotherNode) {
+  ClusterOpts o;
+  o.zamo = true;
+  o.roles = {"MSQW", "QW", "QW"};
+  Cluster c(o);
+  c.start_all();
+  ASSERT_TRUE(rs_started(c)) << rs_outs(c);
+  ZmClient one;
+  one.set_timeout(60);
+  ASSERT_TRUE(one.connect(c.listen_port(1)));
+  ASSERT_TRUE(sysdba_login(one, c.home(1), "SYSTEM", "RESULT=CHAR")) << one.refusal();
+  ASSERT_TRUE(one.exec("CREATE TABLE T_S(A INT NOT NULL, B VARCHAR(20))").ok());
+  ZmClient two;
+  two.set_timeout(60);
+  ASSERT_TRUE(two.connect(c.listen_port(2)));
+  ASSERT_TRUE(sysdba_login(two, c.home(2), "SYSTEM", "RESULT=CHAR AUTO_COMMIT=OFF")) << two.refusal();
+  for (const char *sql : {"INSERT INTO T_S VALUES(1,'before')", "SAVEPOINT S1", "INSERT INTO T_S VALUES(2,'undone')",
+                          "INSERT INTO T_S VALUES(4,'undone too')", "ROLLBACK TO SAVEPOINT S1",
+                          "INSERT INTO T_S VALUES(3,'after')"}) {
+    ZmResult r = two.exec(sql);
+    ASSERT_TRUE(r.ok()) << sql << ": " << r.error;
+  }
+  // A statement that fails after changing a row: its own change is undone.
+  ZmResult bad = two.exec("INSERT INTO T_S SELECT CASE WHEN A = 3 THEN NULL ELSE A + 10 END, B FROM T_S");
+  EXPECT_FALSE(bad.ok());
+  ZmResult seen = two.exec("SELECT A, B FROM T_S ORDER BY A");
+  ASSERT_TRUE(seen.ok()) << seen.error;
+  EXPECT_EQ(rs_rows(seen), "1|before\n3|after\n");
+  ASSERT_TRUE(two.exec("COMMIT").ok());
+  ZmResult got = one.exec("SELECT A, B FROM T_S ORDER BY A");
+  ASSERT_TRUE(got.ok()) << got.error;
+  EXPECT_EQ(rs_rows(got), "1|before\n3|after\n");
+}
