@@ -51,6 +51,7 @@
 #include "runtime/thd_bind.h"
 #include "runtime/thd_mgr.h"
 #include "runtime/thd_wait.h"
+#include "catalog/table/rownum_rpc.h"
 #include "catalog/core/cata_hash.h"
 #include "catalog/obj/obj_notice.h"
 #include "catalog/auth/auth_cache.h"
@@ -584,6 +585,8 @@ int boot_system(const char *install, const char *work) {
   init_trans_proxy(8192, rtran_thd_num);
   // Heap rows of stores on this node for the other nodes: codes 64-82.
   init_rfc_heap();
+  // Row counts of stores on this node for the other nodes: pipe 8.
+  init_rownum_rpc();
   init_rfc_btlet();
   init_bt_split_calls();
   init_idx_notice_calls();

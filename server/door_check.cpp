@@ -10,6 +10,7 @@
 #include "catalog/auth/vpd_policy.h"
 #include "catalog/cons/cons_expr_if.h"
 #include "catalog/core/cata_if.h"
+#include "catalog/cursor/cscan_remote.h"
 #include "catalog/cursor/row_op_if.h"
 #include "catalog/depend/depend_items.h"
 #include "catalog/listen/ddl_notice.h"
@@ -281,6 +282,7 @@ std::vector<DoorTableCheck> start_door_tables() {
   v.push_back(door_table_check("set_tmp_gstore_info_fn", tmp_gstore_info_fn_now(), decltype(tmp_gstore_info_fn_now()){}, {}));
   v.push_back(door_table_check("set_btidx_open_fn", btidx_open_fn_now(), decltype(btidx_open_fn_now()){}, {}));
   v.push_back(door_table_check("set_bt_rowposs_fn", bt_rowposs_fn_now(), decltype(bt_rowposs_fn_now()){}, {}));
+  v.push_back(door_table_check("set_cscan_remote_seq_fn", cscan_remote_seq_fn_now(), decltype(cscan_remote_seq_fn_now()){}, {}));
   return v;
 }
 

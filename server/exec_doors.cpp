@@ -47,6 +47,7 @@ void fill_exec_doors() {
   set_heap_expr_if(HeapExprIf{rebuild_set_cur_row, rebuild_compute});
   init_vtab_sources();
   init_scan_rpc_calls();
+  init_useq_rpc();
   install_analyze_rpc();
   install_auto_analyze();
   init_sys_settings();

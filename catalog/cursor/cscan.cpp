@@ -7,7 +7,10 @@
 #include "base/err.h"
 #include "base/mem_ctx.h"
 #include "base/setup.h"
+#include "catalog/cursor/cscan_remote.h"
 #include "catalog/cursor/row_op_if.h"
+#include "cluster/remote/rfc_heap.h"
+#include "storage/btree/bt_idx.h"
 #include "catalog/systab/sys_defs.h"
 #include "catalog/table/table.h"
 #include "cluster/gstore/gstore.h"
@@ -42,17 +45,24 @@ struct TmpCell {
   ~TmpCell() { var_release(&v); }
 };
 
-// The local copy of global store n; rows of a store held by another node
-// are reached by the remote row calls, which this cursor does not make.
-Store *local_store(uint32_t n) {
+// Where the copy of global store n to read is: its node and store number
+// there; the local store, or null when the copy is on another node.
+struct StoreAt {
   uint16_t node = 0;
   uint32_t store_no = 0;
-  get_copy_info2(n, node, store_no, 0);
-  if (node != (uint16_t)my_node_id) zm_raise(ERROR, ERR_NO_SUPPORT);
-  Store *s = get_store(store_no);
-  if (s == nullptr) zm_raise(ERROR, ERR_NO_SUPPORT);
-  return s;
+  Store *local = nullptr;
+};
+StoreAt store_at(uint32_t n) {
+  StoreAt a;
+  get_copy_info2(n, a.node, a.store_no, 0);
+  if (a.node == 0) zm_raise(SYSEX, 847);
+  if (a.node != (uint16_t)my_node_id) return a;
+  a.local = get_store(a.store_no);
+  if (a.local == nullptr) zm_raise(SYSEX, 847);
+  return a;
 }
+
+void keep_remote_row(void *arg, const uint8_t *srow, int) { static_cast<CScan *>(arg)->keep_srow(srow); }
 
 // The cell `v` set to the bytes at p (inline up to 8, else referenced).
 void ref_bytes(ZMVar *v, const uint8_t *p, int len) {
@@ -252,6 +262,27 @@ bool CScan::keep_row(const uint8_t *row, int64_t pos, bool keep) {
     row_decompress((Row *)row, &plain.v);
     s = (const uint8_t *)var_ptr(&plain.v);
   }
+  int64_t ver = 0;
+  for (int i = 8; i < 14; ++i) ver = ver << 8 | row[i];
+  return keep_vals(s, pos, ver, keep);
+}
+
+void CScan::keep_srow(const uint8_t *srow) {
+  int n = tab_->field_num;
+  std::vector<ZMVar> vals((size_t)n + 2);
+  for (int i = 0; i < n + 2; ++i) {
+    const uint8_t *d;
+    int len;
+    if (srow_field(srow, i, &d, &len)) ref_bytes(&vals[(size_t)i], d, len);
+  }
+  if (!test_row(vals.data())) return;
+  int len = srow_len(srow);
+  uint8_t *copy = (uint8_t *)mc_alloc(mem_, (uint32_t)len);
+  memcpy(copy, srow, (size_t)len);
+  rows_.push_back(copy);
+}
+
+bool CScan::keep_vals(const uint8_t *s, int64_t pos, int64_t ver, bool keep) {
   int n = tab_->field_num;
   std::vector<ZMVar> vals((size_t)n + 2);
   int have = srow_col_num(s);
@@ -262,8 +293,6 @@ bool CScan::keep_row(const uint8_t *row, int64_t pos, bool keep) {
   }
   ROWID rid{pos, 0};
   SetData(&vals[(size_t)n], &rid, sizeof rid);
-  int64_t ver = 0;
-  for (int i = 8; i < 14; ++i) ver = ver << 8 | row[i];
   var_set_scalar<int64_t>(&vals[(size_t)n + 1], ver);
   bool match = test_row(vals.data());
   if (match && keep) {
@@ -280,7 +309,16 @@ bool CScan::keep_row(const uint8_t *row, int64_t pos, bool keep) {
 
 void CScan::collect_heap() {
   if (tab_->gsto_no == 0) zm_raise(ERROR, ERR_NO_SUPPORT);  // no stored rows here
-  Store *s = local_store(tab_->gsto_no);
+  StoreAt at = store_at(tab_->gsto_no);
+  if (!at.local) {
+    // Read there, unlocked: a change made through this cursor takes the
+    // row's lock where the row is.
+    CScanRemoteSeqFn fn = cscan_remote_seq_fn_now();
+    if (!fn) zm_raise(ERROR, ERR_NO_SUPPORT);
+    fn(at.node, at.store_no, tab_, keep_remote_row, this);
+    return;
+  }
+  Store *s = at.local;
   TmpCell cell;
   std::vector<int16_t> slots;
   for (int blk = 0; blk <= s->hot_blk_no; ++blk) {
@@ -301,7 +339,7 @@ void CScan::collect_heap() {
 }
 
 void CScan::collect_index() {
-  Store *is = local_store(idx_->gsto_no);
+  StoreAt ia = store_at(idx_->gsto_no);
   std::vector<KeyEntry> ent((size_t)search_num_);
   for (int j = 0; j < search_num_; ++j) {
     ent[(size_t)j].type_id = idx_->key_types[j];
@@ -310,11 +348,25 @@ void CScan::collect_index() {
   }
   Key low{search_num_, ent.data()}, high{search_num_, ent.data()};
   XVector1K poss;
-  btlet_get_rowposs(is, &low, &high, idx_->key_num, nullptr, poss);
+  if (ia.local) {
+    btlet_get_rowposs(ia.local, &low, &high, idx_->key_num, nullptr, poss);
+  } else {
+    BtRowpossFn fn = bt_rowposs_fn_now();
+    if (!fn) zm_raise(ERROR, ERR_NO_SUPPORT);
+    fn(ia.node, ia.store_no, &low, idx_->key_num, -1, poss);  // no position to stop at
+  }
   TmpCell cell;
   for (int64_t i = 0; i < poss.size(); ++i) {
     int64_t pos = poss[i];
-    take_visible(local_store(heap_pos_store(pos)), heap_pos_blk(pos), heap_pos_slot(pos), pos, cell.v);
+    StoreAt ra = store_at(heap_pos_store(pos));
+    if (ra.local) {
+      take_visible(ra.local, heap_pos_blk(pos), heap_pos_slot(pos), pos, cell.v);
+      continue;
+    }
+    // The version the transaction sees, read where the row is.
+    var_release(&cell.v);
+    rfc_copy_heap_vi(ra.node, ra.store_no, heap_pos_blk(pos), heap_pos_slot(pos), &cell.v);
+    if (!var_is_null(&cell.v)) keep_row((const uint8_t *)var_ptr(&cell.v), pos, true);
   }
 }
 

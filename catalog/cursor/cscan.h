@@ -58,6 +58,10 @@ class CScan {
   void update(Record *rec);
   void remove();
 
+  // A row read on another node: an SRow of the columns, ROWID and ROWVER,
+  // kept (copied) when it passes the keys.
+  void keep_srow(const uint8_t *srow);
+
   Table *table() const { return tab_; }
   // The chosen index (null: sequential) and how many leading keys it
   // searches on.
@@ -85,6 +89,7 @@ class CScan {
   void take_visible(Store *s, int16_t blk, int16_t slot, int64_t pos, ZMVar &cell);
   bool lock_row(TransCtl *t, Store *s, int16_t blk, int16_t slot, ZMVar &cell);
   bool keep_row(const uint8_t *row, int64_t pos, bool keep);
+  bool keep_vals(const uint8_t *srow, int64_t pos, int64_t ver, bool keep);
   void free_rows();
   void before_image(Record *before, ZMVar *cells);
 

@@ -2,10 +2,13 @@
 
 #include <algorithm>
 #include <atomic>
+#include <utility>
+#include <vector>
 
 #include "base/err.h"
 #include "base/setup.h"
 #include "base/thd.h"
+#include "catalog/table/rownum_rpc.h"
 #include "catalog/table/tab_open.h"
 #include "catalog/table/tab_statis.h"
 #include "catalog/table/table.h"
@@ -25,6 +28,7 @@ constexpr int kNoMajor = 847;
 // major copy is passed over under seqscan_skip_err, as the scans do.
 int64_t chain_rows(const Table *tab, uint32_t head, bool own) {
   int64_t n = 0;
+  std::vector<std::pair<uint16_t, uint32_t>> far;
   for (uint32_t g = head; g != 0; g = get_next_gstore(g)) {
     uint16_t node = 0;
     uint32_t store_no = 0, split = 0;
@@ -38,9 +42,27 @@ int64_t chain_rows(const Table *tab, uint32_t head, bool own) {
       continue;
     }
     if (node == 0) continue;
-    // Counting a copy on another node is a pipe call that is not built.
-    if (node != (uint16_t)my_node_id) zm_raise(ERROR, ERR_NO_SUPPORT);
+    if (node != (uint16_t)my_node_id) {
+      far.emplace_back(node, store_no);
+      continue;
+    }
     if (Store *s = get_store(store_no)) n += get_store_rownum(s, own);
+  }
+  // One call per node; a node that fails the call at level 3 or below
+  // counts 0, as a count is an estimate the plan can live without.
+  std::sort(far.begin(), far.end());
+  std::vector<uint32_t> run;
+  for (size_t i = 0; i < far.size();) {
+    size_t j = i;
+    run.clear();
+    for (; j < far.size() && far[j].first == far[i].first; ++j) run.push_back(far[j].second);
+    try {
+      n += rpc_count_rownum(far[i].first, run.data(), (int)run.size(), own);
+    } catch (ZMEx &e) {
+      if (e.level > ERROR) throw;
+      clear_error();
+    }
+    i = j;
   }
   return n;
 }

@@ -2,9 +2,10 @@
 // stores keep (the storage layer keeps them; this only adds them up), and
 // the column repeat estimates that follow from its primary and unique keys.
 //
-// get_table_row_num counts the stores whose major copy lives on this node;
-// a store whose major copy is elsewhere needs the counting pipe call, not
-// built yet: that raises 245 rather than leaving the store out.
+// get_table_row_num counts the stores whose major copy lives on this node
+// here and asks the other nodes for theirs (rownum_rpc.h, one call per
+// node; a call failing at level 3 or below counts 0). Index-organised
+// pieces on another node still raise 245.
 #pragma once
 
 #include <cstdint>

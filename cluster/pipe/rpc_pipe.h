@@ -113,6 +113,9 @@ RpcPipe *rpc_begin(uint16_t node, uint64_t code);
 void rpc_send(RpcPipe *p, const void *data, int len);
 void rpc_flush(RpcPipe *p);
 void rpc_read(RpcPipe *p, void *dst, int len);
+// True when the end has no send credit left: its next full buffer waits
+// for the peer's receipt (a streaming sender lets go of latches first).
+bool rpc_no_credit(RpcPipe *p);
 void rpc_stop(RpcPipe *p);
 void rpc_abort(RpcPipe *p);
 // Called side.

@@ -115,6 +115,11 @@ void rpc_send(RpcPipe *p, const void *data, int len) {
   }
 }
 
+bool rpc_no_credit(RpcPipe *p) {
+  MutexLock g(rpc_stripe(p));
+  return (p->window & RPC_WIN_CREDITS) == 0;
+}
+
 void rpc_flush(RpcPipe *p) {
   if (!p->send_buf || p->send_len == 0) return;
   rpc_send_buf(p, true);

@@ -4,7 +4,6 @@
 #include <cstring>
 
 #include "base/err.h"
-#include "exec/exec_doors.h"
 #include "exec/exec_thd.h"
 #include "exec/expr/compute_expr.h"
 #include "exec/scan.h"
@@ -279,12 +278,6 @@ void heap_row_reset(HeapRowCtx &c) {
   c.row = nullptr;
   c.row_state = 0;
   c.buf.release(1, false);
-}
-
-void heap_row_door(uint16_t node, uint8_t &done) {
-  if (node == (uint16_t)my_node_id) return;
-  done = 1;
-  exec_door_closed();
 }
 
 int16_t heap_row_open(HeapRowCtx &c, uint32_t store_no, Store *copy) {

@@ -73,9 +73,6 @@ bool heap_row_keep(HeapRowCtx &c);
 // Buffer released and no current row; the cells are kept.
 void heap_row_let_go(HeapRowCtx &c);
 
-// A unit's store on another node: the pipes to other nodes are not in
-// this build yet, so the unit is done and the door raises (245).
-void heap_row_door(uint16_t node, uint8_t &done);
 // The start of a unit's walk of local store `store_no`: no row, no
 // buffer, `store` and `gsto_no` set, the walk before block 0; the store's
 // last block number is returned and its record copied into `copy` when

@@ -42,9 +42,11 @@
 
 #include <cstdint>
 #include <cstring>
+#include <vector>
 
 #include "base/mem_ctx.h"
 #include "base/thd.h"
+#include "exec/scan/rowpos.h"
 #include "storage/btree/bt_search.h"
 
 struct Eval;
@@ -56,6 +58,12 @@ inline constexpr int RPC_GET_BT_ROWPOSS1 = 10;
 inline constexpr int RPC_GET_BT_ROWPOSS2 = 11;
 inline constexpr int RPC_GET_BT_ROWPOSS3 = 12;
 inline constexpr int RPC_LOAD_BTLETS = 13;
+inline constexpr int RPC_USEQ_SCAN = 18;
+inline constexpr int RPC_UIDX_SCAN = 19;
+inline constexpr int RPC_UISRC_SCAN = 22;
+inline constexpr int RPC_USROW_SCAN = 23;
+inline constexpr int RPC_USYNC_SCAN = 24;
+inline constexpr int RPC_VTAB_USCAN = 36;
 inline constexpr int RPC_UIOT_SCAN = 20;
 inline constexpr int RPC_UIOT_ISCAN = 21;
 
@@ -90,7 +98,62 @@ RpcPipe *rpc_uiot_scan(char *frame, uint16_t node, uint32_t sto_no, int key_num,
 // image does not hold `count` fields.
 void unpack_srow_cells(const char *img, int n, ZMVar *cells, int count);
 
+// Code 18, every row of a heap store, inside the caller's transaction:
+// its identity, u32 charset id, u32 store number, i16 target count, the
+// targets, the filter, u8 lock, u8 in place, u8 current version. The
+// answer byte 1 is followed by the rows as for 20; 0 by the i32 code the
+// unit refused with (1148: not the serving copy for a locking read) and
+// nothing else. A worker working for a proxy sends its root's identity.
+RpcPipe *rpc_useq_scan(char *frame, uint16_t node, uint32_t sto_no, int16_t tgt_num, Eval **tgts, Eval *filter,
+                       bool lock, bool in_place, bool latest);
+// Code 19, the rows at positions [first, last] of `pos`, all of one store
+// on `node`: as 18 with i32 m and m u64 positions after the targets; a
+// refusal answers 0, the i32 global store number and the i32 code.
+RpcPipe *rpc_uidx_scan(char *frame, uint16_t node, uint32_t sto_no, int16_t tgt_num, Eval **tgts,
+                       const LPosTab &pos, int32_t first, int32_t last, Eval *filter, bool lock, bool in_place,
+                       bool latest);
+// Whole stores, no answer byte, rows as for 20 (u16 length, image; u16 0
+// ends): code 22, the visible rows for an index build, in the caller's
+// transaction (identity, u32 charset id, u32 store, i16 n, n targets),
+// each row followed by a u64 stamp and a u8 mark, both 0; code 23, the
+// stored images of the rows not flagged deleted (u32 charset id, u32
+// store), decompressed; code 24, the rows changed in a window of writer
+// ids (u32 charset id, u32 store, i16 n, n targets, u64 low, u64 high),
+// each row followed by the u64 writer id of the version sent and u8 1 for
+// a deletion.
+RpcPipe *rpc_uisrc_scan(char *frame, uint16_t node, uint32_t sto_no, int16_t tgt_num, Eval **tgts);
+RpcPipe *rpc_usrow_scan(uint16_t node, uint32_t sto_no);
+RpcPipe *rpc_usync_scan(char *frame, uint16_t node, uint32_t sto_no, int16_t tgt_num, Eval **tgts, uint64_t low,
+                        uint64_t high);
+// Code 36, a cluster-wide system table's rows made on `node`: u32 charset
+// id, i32 table id, i32 kind (0 virtual; 1 and 2, file tables, are
+// refused with 245), i16 n, n targets, the filter; rows as for 20, only
+// the end marker when the node does not know the table.
+RpcPipe *rpc_vtab_uscan(char *frame, uint16_t node, int32_t tab_id, int32_t kind, int16_t tgt_num, Eval **tgts,
+                        Eval *filter);
+
+// Shared by the receivers that run in the caller's transaction: binds the
+// worker to it (its proxy here, or the transaction itself when its home
+// is this node); nothing for the lone 0 sent outside a transaction.
+void scan_rpc_touch_trans(RpcPipe *p);
+// Ends a pipe the caller gives up on before its end; quiet, as it runs
+// while an error unwinds.
+void scan_rpc_drop(RpcPipe *p);
+// The caller's character set as sent (registry number, 0 none) and its
+// setting on the worker (570 outside the registry).
+uint32_t scan_rpc_charset_id();
+void scan_rpc_set_charset(uint32_t id);
+// One row of the stream: u16 length and the SRow of `n` cells (963 over
+// 65,535 bytes); `img` is the reusable build buffer.
+void scan_rpc_send_row(RpcPipe *p, ZMVar *cells, int n, std::vector<char> &img);
+
 // Receivers.
+void _rpc_useq_scan(RpcPipe *p);
+void _rpc_uidx_scan(RpcPipe *p);
+void _rpc_uisrc_scan(RpcPipe *p);
+void _rpc_usrow_scan(RpcPipe *p);
+void _rpc_usync_scan(RpcPipe *p);
+void _rpc_vtab_uscan(RpcPipe *p);
 void _rpc_get_bt_rowposs(RpcPipe *p);
 void _rpc_get_bt_rowposs1(RpcPipe *p);
 void _rpc_get_bt_rowposs2(RpcPipe *p);
@@ -102,6 +165,9 @@ void _rpc_uiot_iscan(RpcPipe *p);
 // Registers the receivers and fills the index layer's remote key search
 // (bt_idx.h set_bt_rowposs_fn) (server start-up).
 void init_scan_rpc_calls();
+// Registers 18, 19, 22-24 and 36 and fills the catalog cursor's remote store read
+// (catalog/cursor/cscan_remote.h) (server start-up).
+void init_useq_rpc();
 
 // A receiver's own memory context for one call: what it rebuilds (keys,
 // expressions, the unit and its frame) goes when the call ends. So does

@@ -22,8 +22,9 @@
 // (level 7); 565 before image gone; 874 lock owner wait failed; 372
 // serialization failure; 1148 store moved, after 1000 retries 100 ms
 // apart; 1 when the thread was cancelled (101). A store on another node
-// goes through a door that raises 245 until the remote pipes land; the
-// walk (parti_walk.h) prunes by clause, existence bitmap and key ranges.
+// is read there over pipe 18 (useq_rpc.cpp), a refusal answered there
+// coming back as the unit's 1148; the walk (parti_walk.h) prunes by
+// clause, existence bitmap and key ranges.
 //
 // Locks: a block buffer (shared, exclusive while stamping) held in the
 // frame; every error raised inside the unit releases it first, and stop()
@@ -59,8 +60,9 @@ class USeqScan : public Scan {
     uint32_t store_no;
     int16_t last_blk;
     int16_t last_slot;
-    void *pipe;
+    void *pipe;             // the remote read's open pipe (RpcPipe)
     HeapRowCtx r;           // store, block, slot, buffer, row and cells
+    ZMVar pipe_row;         // the last remote row; cells point into it
   };
 
   uint8_t latest = 0;
@@ -86,6 +88,9 @@ class USeqScan : public Scan {
  private:
   bool next_local(char *frame);
   bool end_store(char *frame);
+  bool begin_remote(char *frame);
+  bool next_remote(char *frame);
+  void end_pipe(char *frame);
 };
 
 class SeqScan : public TabScan {

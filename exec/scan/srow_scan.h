@@ -33,6 +33,7 @@ class USRowScan : public Scan {
     void *pipe;
     int16_t last_blk;
     HeapRowCtx r;
+    ZMVar pipe_row;         // the last remote row: the current row image
   };
 
   USRowScan();
@@ -48,6 +49,9 @@ class USRowScan : public Scan {
 
  private:
   bool next_local(char *frame);
+  bool begin_remote(char *frame);
+  bool next_remote(char *frame);
+  void end_pipe(char *frame);
 };
 
 class SRowScan : public TabScan {

@@ -46,6 +46,7 @@ class USyncScan : public Scan {
     int16_t last_blk;
     uint64_t writer;     // writer id of the version returned
     HeapRowCtx r;
+    ZMVar pipe_row;      // the last remote row; cells point into it
   };
 
   uint64_t low = 0;
@@ -65,6 +66,9 @@ class USyncScan : public Scan {
 
  private:
   bool next_local(char *frame);
+  bool begin_remote(char *frame);
+  bool next_remote(char *frame);
+  void end_pipe(char *frame);
 };
 
 class SyncScan : public TabScan {

@@ -7,7 +7,6 @@
 
 #include "base/err.h"
 #include "cluster/gstore/gcall.h"
-#include "exec/exec_doors.h"
 #include "exec/scan/seq_scan.h"
 #include "runtime/sys_state.h"
 #include "base/mem_ctx.h"
@@ -88,30 +87,35 @@ bool UIdxScan::begin(char *frame) {
     return false;
   }
   for (int tries = 1;; ++tries) {
-    heap_row_door(s->node, s->done);  // pipe 19
-    c.row_state = 0;
-    c.row = nullptr;
-    c.buf.release(1, false);
-    if (for_update && s->locked_sto != s->store_no) {
-      lock(LOCK_KIND_STORE | s->store_no, LOCK_IX, -1);
-      s->locked_sto = s->store_no;
-    }
-    take_store(frame, s->store_no);
     bool moved = false;
-    if (for_update) {
-      Store copy{};
-      get_store(s->store_no, copy);
-      if (store_state(&copy) != STO_MAJOR) {
-        unlock(LOCK_KIND_STORE | s->store_no, LOCK_IX);
-        s->locked_sto = 0;
-        moved = true;
-      }
+    if (s->node != (uint16_t)my_node_id) {
+      if (begin_remote(frame)) return true;
+      moved = true;
     }
     if (!moved) {
-      c.blk = -1;
-      c.slot = -1;
-      s->cur = s->first - 1;
-      return true;
+      c.row_state = 0;
+      c.row = nullptr;
+      c.buf.release(1, false);
+      if (for_update && s->locked_sto != s->store_no) {
+        lock(LOCK_KIND_STORE | s->store_no, LOCK_IX, -1);
+        s->locked_sto = s->store_no;
+      }
+      take_store(frame, s->store_no);
+      if (for_update) {
+        Store copy{};
+        get_store(s->store_no, copy);
+        if (store_state(&copy) != STO_MAJOR) {
+          unlock(LOCK_KIND_STORE | s->store_no, LOCK_IX);
+          s->locked_sto = 0;
+          moved = true;
+        }
+      }
+      if (!moved) {
+        c.blk = -1;
+        c.slot = -1;
+        s->cur = s->first - 1;
+        return true;
+      }
     }
     if (report_move) {
       s->done = 1;
@@ -139,6 +143,7 @@ bool UIdxScan::begin(char *frame) {
 bool UIdxScan::next(char *frame) {
   State *s = st(frame);
   if (s->done) return false;
+  if (s->pipe) return next_remote(frame);
   return heap_row_guard(s->r, [&] { return next_local(frame); });
 }
 
@@ -188,15 +193,20 @@ bool UIdxScan::next_local(char *frame) {
   return false;
 }
 
-void UIdxScan::pause(char *frame) { heap_row_pause(st(frame)->r, this, frame); }
+void UIdxScan::pause(char *frame) {
+  if (!st(frame)->pipe) heap_row_pause(st(frame)->r, this, frame);
+}
 
 // An update read's store lock stays with the transaction.
 void UIdxScan::stop(char *frame) {
+  end_pipe(frame);
   heap_row_reset(st(frame)->r);
   st(frame)->r.store = nullptr;
 }
 
 void UIdxScan::clean(char *frame) {
+  end_pipe(frame);
+  var_release(&st(frame)->pipe_row);
   heap_row_reset(st(frame)->r);
   free_cells(frame);
 }

@@ -17,8 +17,10 @@
 // that row's key under the index is passed over: an entry a rolled-back
 // change left behind.
 //
-// A group on another node goes over pipe 19: a door (245) until the
-// pipes land.
+// A group on another node is read there over pipe 19 (uidx_rpc.cpp); its
+// unit reports a move (1148 with the global store) and the retry above
+// runs here. Index rows of entries are not sent: the stale-entry test is
+// made only where the rows are local.
 #pragma once
 
 #include <cstdint>
@@ -46,6 +48,7 @@ class UIdxScan : public Scan {
     HeapRowCtx r;
     const uint8_t *const *ents;  // index row of each position of `pos`, or null
     const BtIdx *ent_idx;
+    ZMVar pipe_row;              // the last remote row; cells point into it
   };
 
   uint8_t latest = 0;
@@ -70,4 +73,9 @@ class UIdxScan : public Scan {
  private:
   bool next_local(char *frame);
   void take_store(char *frame, uint32_t store_no);
+  // True when the pipe's answer is 1; false after a refusal (its code in
+  // `err`, the pipe ended).
+  bool begin_remote(char *frame);
+  bool next_remote(char *frame);
+  void end_pipe(char *frame);
 };

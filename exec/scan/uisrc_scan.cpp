@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "base/err.h"
+#include "runtime/sys_state.h"
 #include "storage/heap/heap.h"
 
 namespace {
@@ -26,7 +27,7 @@ bool UISrcScan::begin(char *frame) {
   State *s = st(frame);
   s->done = 0;
   head(frame)->rows = 0;
-  heap_row_door(s->node, s->done);  // pipe 22
+  if (s->node != (uint16_t)my_node_id) return begin_remote(frame);
   s->last_blk = heap_row_open(s->r, s->store_no);
   return true;
 }
@@ -42,6 +43,7 @@ bool UISrcScan::end(char *frame) {
 bool UISrcScan::next(char *frame) {
   State *s = st(frame);
   if (s->done) return false;
+  if (s->pipe) return next_remote(frame);
   return heap_row_guard(s->r, [&] { return next_local(frame); });
 }
 
@@ -60,16 +62,21 @@ bool UISrcScan::next_local(char *frame) {
   }
 }
 
-void UISrcScan::pause(char *frame) { heap_row_pause(st(frame)->r, this, frame); }
+void UISrcScan::pause(char *frame) {
+  if (!st(frame)->pipe) heap_row_pause(st(frame)->r, this, frame);
+}
 
 void UISrcScan::stop(char *frame) {
   State *s = st(frame);
+  end_pipe(frame);
   heap_row_reset(s->r);
   s->row_word = 0;
   s->row_byte = 0;
 }
 
 void UISrcScan::clean(char *frame) {
+  end_pipe(frame);
+  var_release(&st(frame)->pipe_row);
   heap_row_reset(st(frame)->r);
   free_cells(frame);
 }

@@ -24,6 +24,7 @@ class UISrcScan : public Scan {
     uint64_t row_word;      // what a remote stream sends after each row
     uint8_t row_byte;
     HeapRowCtx r;
+    ZMVar pipe_row;         // the last remote row; cells point into it
   };
 
   UISrcScan(Eval **tgts, int32_t tgt_num, Eval *flt);
@@ -43,6 +44,9 @@ class UISrcScan : public Scan {
   State *st(char *frame) const { return state<State>(frame); }
 
  private:
-  bool next_local(char *frame);
   bool end(char *frame);
+  bool next_local(char *frame);
+  bool begin_remote(char *frame);
+  bool next_remote(char *frame);
+  void end_pipe(char *frame);
 };

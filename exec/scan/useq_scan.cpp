@@ -4,7 +4,6 @@
 
 #include "base/err.h"
 #include "base/mem_ctx.h"
-#include "exec/exec_doors.h"
 #include "exec/exec_thd.h"
 #include "exec/scan/seq_scan.h"
 #include "runtime/sys_state.h"
@@ -56,7 +55,7 @@ bool USeqScan::begin(char *frame) {
   head(frame)->rows = 0;
   s->done = 0;
   s->err = 0;
-  heap_row_door(s->node, s->done);  // pipe 18
+  if (s->node != (uint16_t)my_node_id) return begin_remote(frame);
   c.row_state = 0;
   c.row = nullptr;
   c.buf.release(1, false);
@@ -101,6 +100,7 @@ bool USeqScan::end_store(char *frame) {
 bool USeqScan::next(char *frame) {
   State *s = st(frame);
   if (s->done) return false;
+  if (s->pipe) return next_remote(frame);
   return heap_row_guard(s->r, [&] { return next_local(frame); });
 }
 
@@ -153,16 +153,21 @@ bool USeqScan::next_local(char *frame) {
   }
 }
 
-void USeqScan::pause(char *frame) { heap_row_pause(st(frame)->r, this, frame); }
+void USeqScan::pause(char *frame) {
+  if (!st(frame)->pipe) heap_row_pause(st(frame)->r, this, frame);
+}
 
 void USeqScan::stop(char *frame) {
   State *s = st(frame);
+  end_pipe(frame);
   heap_row_reset(s->r);
   if (s->store_locked && head(frame)->rows == 0) unlock(LOCK_KIND_STORE | s->store_no, LOCK_IX);
   s->store_locked = 0;
 }
 
 void USeqScan::clean(char *frame) {
+  end_pipe(frame);
   heap_row_reset(st(frame)->r);
+  var_release(&st(frame)->pipe_row);
   free_cells(frame);
 }

@@ -4,6 +4,7 @@
 #include "base/err.h"
 #include "exec/exec_thd.h"
 #include "exec/scan/srow_scan.h"
+#include "runtime/sys_state.h"
 #include "storage/heap/row_image.h"
 
 USRowScan::USRowScan() {
@@ -20,13 +21,14 @@ bool USRowScan::begin(char *frame) {
   State *s = st(frame);
   s->done = 0;
   head(frame)->rows = 0;
-  heap_row_door(s->node, s->done);  // pipe 23
+  if (s->node != (uint16_t)my_node_id) return begin_remote(frame);
   s->last_blk = heap_row_open(s->r, s->store_no);
   return true;
 }
 
 bool USRowScan::next(char *frame) {
   State *s = st(frame);
+  if (s->pipe) return !s->done && next_remote(frame);
   if (s->done || !s->r.store) return false;
   if (heap_row_guard(s->r, [&] { return next_local(frame); })) return true;
   heap_row_let_go(s->r);
@@ -52,8 +54,17 @@ bool USRowScan::next_local(char *frame) {
   return false;
 }
 
-void USRowScan::pause(char *frame) { heap_row_pause(st(frame)->r, this, frame); }
+void USRowScan::pause(char *frame) {
+  if (!st(frame)->pipe) heap_row_pause(st(frame)->r, this, frame);
+}
 
-void USRowScan::stop(char *frame) { heap_row_reset(st(frame)->r); }
+void USRowScan::stop(char *frame) {
+  end_pipe(frame);
+  heap_row_reset(st(frame)->r);
+}
 
-void USRowScan::clean(char *frame) { heap_row_reset(st(frame)->r); }
+void USRowScan::clean(char *frame) {
+  end_pipe(frame);
+  var_release(&st(frame)->pipe_row);
+  heap_row_reset(st(frame)->r);
+}

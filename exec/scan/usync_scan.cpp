@@ -4,6 +4,7 @@
 #include "base/err.h"
 #include "exec/exec_thd.h"
 #include "exec/scan/sync_scan.h"
+#include "runtime/sys_state.h"
 #include "storage/heap/heap_read.h"
 #include "storage/heap/row_image.h"
 
@@ -32,13 +33,14 @@ bool USyncScan::begin(char *frame) {
   s->done = 0;
   s->deleted = 0;
   head(frame)->rows = 0;
-  heap_row_door(s->node, s->done);  // pipe 24
+  if (s->node != (uint16_t)my_node_id) return begin_remote(frame);
   s->last_blk = heap_row_open(s->r, s->store_no);
   return true;
 }
 
 bool USyncScan::next(char *frame) {
   State *s = st(frame);
+  if (s->pipe) return !s->done && next_remote(frame);
   if (s->done || !s->r.store) return false;
   if (heap_row_guard(s->r, [&] { return next_local(frame); })) return true;
   heap_row_let_go(s->r);
@@ -85,11 +87,18 @@ bool USyncScan::next_local(char *frame) {
   return false;
 }
 
-void USyncScan::pause(char *frame) { heap_row_pause(st(frame)->r, this, frame); }
+void USyncScan::pause(char *frame) {
+  if (!st(frame)->pipe) heap_row_pause(st(frame)->r, this, frame);
+}
 
-void USyncScan::stop(char *frame) { heap_row_reset(st(frame)->r); }
+void USyncScan::stop(char *frame) {
+  end_pipe(frame);
+  heap_row_reset(st(frame)->r);
+}
 
 void USyncScan::clean(char *frame) {
+  end_pipe(frame);
+  var_release(&st(frame)->pipe_row);
   heap_row_reset(st(frame)->r);
   free_cells(frame);
 }

@@ -2,7 +2,6 @@
 #include "exec/scan/vt_scan.h"
 
 #include "base/mem_ctx.h"
-#include "exec/exec_doors.h"
 #include "exec/exec_thd.h"
 
 VTScan::VTScan(MemCtx *, int32_t tid, int32_t cols, Eval **tgts, int32_t count, Eval *flt,
@@ -22,10 +21,16 @@ bool VTScan::begin(char *frame) {
   ScanHead *h = head(frame);
   h->rows = 0;
   if (const_filter_fails(frame)) return false;
-  vtab_check_read(tab_id);
-  // Streaming every live node's rows belongs to plan shipping.
-  if (tab_id > VTAB_LAST_LOCAL && !local_only) exec_door_closed();
+  // The node-side form serves a caller that passed the check on its node;
+  // the worker itself runs for no user.
+  if (!local_only) vtab_check_read(tab_id);
   State *s = state<State>(frame);
+  if (remote()) {
+    end_pipe(frame);
+    s->node_at = 0;
+    h->no_rows = 0;
+    return true;
+  }
   if (!s->built) {
     make_vtab_rows(curr_mem(), tab_id, col_num, &s->rows);
     s->built = 1;
@@ -43,6 +48,7 @@ bool VTScan::next(char *frame) {
     return false;
   }
   ++h->rows;
+  if (remote()) return next_remote(frame);
   ExecThd *ex = exec_thd();
   if (s->cursor + 1 < s->rows.num) check_cancel(frame);
   while (++s->cursor < s->rows.num) {
@@ -59,10 +65,15 @@ bool VTScan::next(char *frame) {
 
 void VTScan::stop(char *frame) {
   State *s = state<State>(frame);
+  end_pipe(frame);
   vt_rows_free(&s->rows);
   s->built = 0;
   s->cursor = -1;
   head(frame)->no_rows = 0;
 }
 
-void VTScan::clean(char *frame) { free_cells(frame); }
+void VTScan::clean(char *frame) {
+  end_pipe(frame);
+  var_release(&state<State>(frame)->pipe_row);
+  free_cells(frame);
+}

@@ -1,9 +1,9 @@
 // VTScan: the scan of a virtual system table. Each pass's rows are a
 // snapshot made by the table's row maker (vtab_rows.h) at the first begin
 // and kept until stop; a begin after the end without stop reuses them.
-// The cluster-wide tables (ids above 149) stream every live node's rows
-// through the plan-shipping layer, reached through a door (ExecDoors
-// vtab_stream); until that layer lands their scan raises 245.
+// The cluster-wide tables (ids above 149) stream every live node's rows,
+// this node's too, in node-id order over pipe 36 (vtab_rpc.cpp), the
+// targets and filter evaluated where the rows are made.
 #pragma once
 
 #include "exec/scan.h"
@@ -31,5 +31,14 @@ class VTScan : public Scan {
     VtRows rows;
     int32_t cursor;
     uint8_t built;
+    int32_t node_at;     // the last node asked (cluster-wide tables)
+    void *pipe;          // its open pipe (RpcPipe), null between nodes
+    ZMVar pipe_row;      // the last remote row; cells point into it
   };
+
+ private:
+  bool remote() const { return tab_id > VTAB_LAST_LOCAL && !local_only; }
+  bool open_next(char *frame);
+  bool next_remote(char *frame);
+  void end_pipe(char *frame);
 };

@@ -108,23 +108,18 @@ TEST_F(VTScanTest, Snapshot_AndConstantFilter) {
   set_vtab_maker(107, nullptr);
   // An id no dispatch knows: no rows. One the catalog lists whose maker is
   // not registered (SYS_DATATYPES here) raises 245 rather than answering
-  // empty; a cluster-wide scan needs plan shipping.
+  // empty.
   auto *none = new (plan_) VTScan(plan_, 131, 1, tg, 1, nullptr, 3, 1);
   auto *unmade = new (plan_) VTScan(plan_, 107, 1, tg, 1, nullptr, 5, 1);
-  auto *all = new (plan_) VTScan(plan_, 163, 3, tg, 1, nullptr, 4, 1);
   char *f2 = exec_new_frame(plan_, ex_.frame_len);
   none->init(f2);
   unmade->init(f2);
-  all->init(f2);
   EXPECT_FALSE(none->begin(f2));
   EXPECT_EQ(raised([&] { unmade->begin(f2); }), 245);
-  EXPECT_EQ(raised([&] { all->begin(f2); }), 245);
   none->stop(f2);
   unmade->stop(f2);
-  all->stop(f2);
   none->clean(f2);
   unmade->clean(f2);
-  all->clean(f2);
 }
 
 // A killed statement stops the scan at its next row and raises 1 at level

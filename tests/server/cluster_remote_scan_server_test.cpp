@@ -1,0 +1,206 @@
+// Sessions on nodes 2 and 3 of a three-node `zamo` cluster whose node 1 is
+// the only storage node: the catalog and every table's rows are read on
+// node 1 over the remote store reads.
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "common/zm_client.h"
+#include "server/cluster_harness.h"
+#include "server/server_proc.h"
+
+namespace {
+
+constexpr int RS_WAIT_MS = 120000;
+
+std::string rs_outs(Cluster &c) {
+  std::string s;
+  for (int k = 1; k <= c.nodes(); ++k) s += "--- node " + std::to_string(k) + ":\n" + c.out(k) + "\n";
+  return s;
+}
+
+bool rs_started(Cluster &c) {
+  if (!c.wait_for(1, "Handshake ok,3 nodes detected", RS_WAIT_MS)) return false;
+  for (int k = 1; k <= 3; ++k)
+    if (!c.wait_for(k, "All service started.", RS_WAIT_MS)) return false;
+  for (int k = 1; k <= 3; ++k)
+    if (!c.wait_for(k, "Listening at port", RS_WAIT_MS)) return false;
+  return true;
+}
+
+std::string rs_rows(const ZmResult &r) {
+  std::string s;
+  for (size_t i = 0; i < r.rows.size(); ++i) {
+    for (size_t j = 0; j < r.rows[i].size(); ++j) s += (j ? "|" : "") + r.text(i, j);
+    s += "\n";
+  }
+  return s;
+}
+
+}  // namespace
+
+// Logins on nodes 2 and 3 read the catalog kept on node 1, and a SELECT of
+// a table node 1 stores returns there what it returns on node 1.
+TEST(ClusterRemoteScan, OtherNodesLogInAndReadNodeOnesRows) {
+  ClusterOpts o;
+  o.zamo = true;
+  o.roles = {"MSQW", "QW", "QW"};
+  Cluster c(o);
+  c.start_all();
+  ASSERT_TRUE(rs_started(c)) << rs_outs(c);
+  ZmClient one;
+  one.set_timeout(60);
+  ASSERT_TRUE(one.connect(c.listen_port(1)));
+  ASSERT_TRUE(sysdba_login(one, c.home(1), "SYSTEM", "RESULT=CHAR")) << one.refusal();
+  for (const char *sql : {"CREATE TABLE T_R(A INT, B VARCHAR(300))", "INSERT INTO T_R VALUES(1,'one')",
+                          "INSERT INTO T_R VALUES(2,NULL)", "COMMIT"}) {
+    ZmResult r = one.exec(sql);
+    ASSERT_TRUE(r.ok()) << sql << ": " << r.error;
+  }
+  ZmResult big = one.exec("INSERT INTO T_R VALUES(3, '" + std::string(300, 'x') + "')");
+  ASSERT_TRUE(big.ok()) << big.error;
+  ASSERT_TRUE(one.exec("COMMIT").ok());
+  const std::string sel = "SELECT A, B FROM T_R ORDER BY A";
+  ZmResult want = one.exec(sel);
+  ASSERT_TRUE(want.ok()) << want.error;
+  ASSERT_EQ(want.rows.size(), 3u);
+  // Catalog rows: a sequential read and a read by name.
+  const std::string cols = "SELECT TABLE_ID, COL_NO, COL_NAME FROM SYS_COLUMNS ORDER BY 1, 2";
+  ZmResult want_cols = one.exec(cols);
+  ASSERT_TRUE(want_cols.ok()) << want_cols.error;
+  ASSERT_GE(want_cols.rows.size(), 2u);  // T_R's own
+  for (int k = 2; k <= 3; ++k) {
+    ZmClient cl;
+    cl.set_timeout(60);
+    ASSERT_TRUE(cl.connect(c.listen_port(k))) << "node " << k;
+    ASSERT_TRUE(sysdba_login(cl, c.home(k), "SYSTEM", "RESULT=CHAR")) << "node " << k << ": " << cl.refusal()
+                                                                        << rs_outs(c);
+    ZmResult got = cl.exec(sel);
+    ASSERT_TRUE(got.ok()) << "node " << k << ": " << got.error;
+    EXPECT_EQ(rs_rows(got), rs_rows(want)) << "node " << k;
+    ZmResult got_cols = cl.exec(cols);
+    ASSERT_TRUE(got_cols.ok()) << "node " << k << ": " << got_cols.error;
+    EXPECT_EQ(rs_rows(got_cols), rs_rows(want_cols)) << "node " << k;
+    // An empty result and a filter evaluated where the rows are.
+    ZmResult none = cl.exec("SELECT A FROM T_R WHERE A > 10");
+    ASSERT_TRUE(none.ok()) << none.error;
+    EXPECT_EQ(none.rows.size(), 0u);
+    ZmResult one_row = cl.exec("SELECT B FROM T_R WHERE A = 1");
+    ASSERT_TRUE(one_row.ok()) << one_row.error;
+    ASSERT_EQ(one_row.rows.size(), 1u);
+    EXPECT_EQ(one_row.text(0, 0), "one");
+  }
+}
+
+// A cluster-wide system table lists the rows every live node makes, each
+// node's own included, the same from every node; its filter is applied
+// where the rows are made.
+TEST(ClusterRemoteScan, ClusterWideSessionsFromEveryNode) {
+  ClusterOpts o;
+  o.zamo = true;
+  o.roles = {"MSQW", "QW", "QW"};
+  Cluster c(o);
+  c.start_all();
+  ASSERT_TRUE(rs_started(c)) << rs_outs(c);
+  ZmClient cl[3];
+  for (int k = 1; k <= 3; ++k) {
+    cl[k - 1].set_timeout(60);
+    ASSERT_TRUE(cl[k - 1].connect(c.listen_port(k))) << "node " << k;
+    ASSERT_TRUE(sysdba_login(cl[k - 1], c.home(k), "SYSTEM", "RESULT=CHAR")) << "node " << k << ": "
+                                                                             << cl[k - 1].refusal();
+  }
+  const std::string q = "SELECT NODEID, COUNT(*) FROM SYS_ALL_SESSIONS GROUP BY NODEID ORDER BY 1";
+  std::string first;
+  for (int k = 1; k <= 3; ++k) {
+    ZmResult r = cl[k - 1].exec(q);
+    ASSERT_TRUE(r.ok()) << "node " << k << ": " << r.error;
+    ASSERT_EQ(r.rows.size(), 3u) << "node " << k << "\n" << rs_rows(r);
+    for (size_t i = 0; i < 3; ++i) EXPECT_EQ(r.text(i, 0), std::to_string(i + 1)) << "node " << k;
+    if (k == 1) first = rs_rows(r);
+    EXPECT_EQ(rs_rows(r), first) << "node " << k;
+    ZmResult only = cl[k - 1].exec("SELECT DISTINCT NODEID FROM SYS_ALL_SESSIONS WHERE NODEID = 3");
+    ASSERT_TRUE(only.ok()) << only.error;
+    ASSERT_EQ(only.rows.size(), 1u);
+    EXPECT_EQ(only.text(0, 0), "3");
+  }
+}
+
+// Rows written from nodes 2 and 3 into a table node 1 stores: what each
+// session committed is on node 1, what it rolled back is not, and its own
+// uncommitted rows are what its scan sees before the commit.
+TEST(ClusterRemoteScan, OtherNodesWriteNodeOnesRows) {
+  ClusterOpts o;
+  o.zamo = true;
+  o.roles = {"MSQW", "QW", "QW"};
+  Cluster c(o);
+  c.start_all();
+  ASSERT_TRUE(rs_started(c)) << rs_outs(c);
+  ZmClient one;
+  one.set_timeout(60);
+  ASSERT_TRUE(one.connect(c.listen_port(1)));
+  ASSERT_TRUE(sysdba_login(one, c.home(1), "SYSTEM", "RESULT=CHAR")) << one.refusal();
+  ASSERT_TRUE(one.exec("CREATE TABLE T_W(A INT, B VARCHAR(20))").ok());
+  ASSERT_TRUE(one.exec("COMMIT").ok());
+  for (int k = 2; k <= 3; ++k) {
+    ZmClient cl;
+    cl.set_timeout(60);
+    ASSERT_TRUE(cl.connect(c.listen_port(k)));
+    ASSERT_TRUE(sysdba_login(cl, c.home(k), "SYSTEM", "RESULT=CHAR AUTO_COMMIT=OFF")) << cl.refusal();
+    std::string a = std::to_string(k * 10);
+    ASSERT_TRUE(cl.exec("INSERT INTO T_W VALUES(" + a + "3,'first rolled back')").ok());
+    ASSERT_TRUE(cl.exec("ROLLBACK").ok());
+    for (const std::string &sql : {"INSERT INTO T_W VALUES(" + a + ",'kept')",
+                                   "INSERT INTO T_W VALUES(" + a + "1,'kept too')"}) {
+      ZmResult r = cl.exec(sql);
+      ASSERT_TRUE(r.ok()) << "node " << k << " " << sql << ": " << r.error;
+    }
+    ZmResult mine = cl.exec("SELECT COUNT(*) FROM T_W WHERE A IN (" + a + ", " + a + "1)");
+    ASSERT_TRUE(mine.ok()) << mine.error;
+    EXPECT_EQ(mine.text(0, 0), "2") << "node " << k << ": its own rows before the commit";
+    ZmResult cr = cl.exec("COMMIT");
+    ASSERT_TRUE(cr.ok()) << "node " << k << ": " << cr.error;
+    ZmResult ins = cl.exec("INSERT INTO T_W VALUES(" + a + "2,'rolled back')");
+    ASSERT_TRUE(ins.ok()) << ins.error;
+    ASSERT_TRUE(cl.exec("ROLLBACK").ok());
+  }
+  ZmResult got = one.exec("SELECT A, B FROM T_W ORDER BY A");
+  ASSERT_TRUE(got.ok()) << got.error;
+  EXPECT_EQ(rs_rows(got), "20|kept\n30|kept\n201|kept too\n301|kept too\n");
+}
+
+// A savepoint, ROLLBACK TO and a failed statement inside one transaction
+// of node 2 on rows node 1 stores: the commit keeps exactly what was not
+// undone, and the proxy applies the undo commands in the order sent.
+TEST(ClusterRemoteScan, SavepointsAndStatementRollbackFromAnotherNode) {
+  ClusterOpts o;
+  o.zamo = true;
+  o.roles = {"MSQW", "QW", "QW"};
+  Cluster c(o);
+  c.start_all();
+  ASSERT_TRUE(rs_started(c)) << rs_outs(c);
+  ZmClient one;
+  one.set_timeout(60);
+  ASSERT_TRUE(one.connect(c.listen_port(1)));
+  ASSERT_TRUE(sysdba_login(one, c.home(1), "SYSTEM", "RESULT=CHAR")) << one.refusal();
+  ASSERT_TRUE(one.exec("CREATE TABLE T_S(A INT NOT NULL, B VARCHAR(20))").ok());
+  ZmClient two;
+  two.set_timeout(60);
+  ASSERT_TRUE(two.connect(c.listen_port(2)));
+  ASSERT_TRUE(sysdba_login(two, c.home(2), "SYSTEM", "RESULT=CHAR AUTO_COMMIT=OFF")) << two.refusal();
+  for (const char *sql : {"INSERT INTO T_S VALUES(1,'before')", "SAVEPOINT S1", "INSERT INTO T_S VALUES(2,'undone')",
+                          "INSERT INTO T_S VALUES(4,'undone too')", "ROLLBACK TO SAVEPOINT S1",
+                          "INSERT INTO T_S VALUES(3,'after')"}) {
+    ZmResult r = two.exec(sql);
+    ASSERT_TRUE(r.ok()) << sql << ": " << r.error;
+  }
+  // A statement that fails after changing a row: its own change is undone.
+  ZmResult bad = two.exec("INSERT INTO T_S SELECT CASE WHEN A = 3 THEN NULL ELSE A + 10 END, B FROM T_S");
+  EXPECT_FALSE(bad.ok());
+  ZmResult seen = two.exec("SELECT A, B FROM T_S ORDER BY A");
+  ASSERT_TRUE(seen.ok()) << seen.error;
+  EXPECT_EQ(rs_rows(seen), "1|before\n3|after\n");
+  ASSERT_TRUE(two.exec("COMMIT").ok());
+  ZmResult got = one.exec("SELECT A, B FROM T_S ORDER BY A");
+  ASSERT_TRUE(got.ok()) << got.error;
+  EXPECT_EQ(rs_rows(got), "1|before\n3|after\n");
+}
