@@ -35,18 +35,7 @@ std::string app_field(const ZMVar *slot) {
   return std::string(var_ptr(&r->vals[0]), var_len(&r->vals[0]));
 }
 
-class PlAppendTest : public ::testing::Test {
- protected:
-  void SetUp() override {
-    ensure_types();
-    ensure_obj_hooks();
-    g_probe = ProbeSeen{};
-  }
-  ThdScope thd_;
-  PlStacksScope stacks_{thd_.get()};
-  CapsScope caps_{1};
-  NoCatalogScope no_catalog_;
-};
+class PlAppendTest : public PlRunTest {};
 
 // A nested table grows by whole chunks; a jump far past the chunk array's
 // bound takes it to the next hundred above the need.

@@ -9,14 +9,7 @@
 
 namespace {
 
-class PlArithOpsTest : public ::testing::Test {
- protected:
-  void SetUp() override { ensure_types(); }
-  ThdScope thd_;
-  PlStacksScope stacks_{thd_.get()};
-  CapsScope caps_{1};
-  NoCatalogScope no_catalog_;
-};
+class PlArithOpsTest : public PlRunTest {};
 
 struct OpRow {
   int32_t op;

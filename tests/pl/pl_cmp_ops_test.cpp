@@ -8,14 +8,7 @@
 
 namespace {
 
-class PlCmpOpsTest : public ::testing::Test {
- protected:
-  void SetUp() override { ensure_types(); }
-  ThdScope thd_;
-  PlStacksScope stacks_{thd_.get()};
-  CapsScope caps_{1};
-  NoCatalogScope no_catalog_;
-};
+class PlCmpOpsTest : public PlRunTest {};
 
 struct CmpRow {
   int32_t op;

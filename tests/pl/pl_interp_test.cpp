@@ -13,17 +13,7 @@
 
 namespace {
 
-class PlInterpTest : public ::testing::Test {
- protected:
-  void SetUp() override {
-    ensure_types();
-    g_probe = ProbeSeen{};
-  }
-  ThdScope thd_;
-  PlStacksScope stacks_{thd_.get()};
-  CapsScope caps_{1};
-  NoCatalogScope no_catalog_;
-};
+class PlInterpTest : public PlRunTest {};
 
 int code_no(int no) { return err_info_tab[no].code; }
 

@@ -56,18 +56,7 @@ std::vector<std::string> itab_results() {
 }
 
 
-class PlItabOpsTest : public ::testing::Test {
- protected:
-  void SetUp() override {
-    ensure_types();
-    ensure_obj_hooks();
-    g_probe = ProbeSeen{};
-  }
-  ThdScope thd_;
-  PlStacksScope stacks_{thd_.get()};
-  CapsScope caps_{1};
-  NoCatalogScope no_catalog_;
-};
+class PlItabOpsTest : public PlRunTest {};
 
 // Keys 3, 1, 5 assigned: the methods walk them in key order.
 TEST_F(PlItabOpsTest, Methods_OverThreeMembers) {

@@ -10,14 +10,7 @@
 
 namespace {
 
-class PlJumpOpsTest : public ::testing::Test {
- protected:
-  void SetUp() override { ensure_types(); }
-  ThdScope thd_;
-  PlStacksScope stacks_{thd_.get()};
-  CapsScope caps_{1};
-  NoCatalogScope no_catalog_;
-};
+class PlJumpOpsTest : public PlRunTest {};
 
 // Runs `pushes` then the two-target instruction `op`; 'T' or 'E' for the
 // target taken. The probe at each target sees the cells left.

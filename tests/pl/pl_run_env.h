@@ -199,6 +199,22 @@ inline ZMVar num_cell(const char *text) {
   return out;
 }
 
+// The interpreter tests' fixture: a thread record with its PL arrays,
+// the catalog's case rule on, no catalog, the value hooks installed and
+// the probe cleared.
+class PlRunTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ensure_types();
+    ensure_obj_hooks();
+    g_probe = ProbeSeen{};
+  }
+  ThdScope thd_;
+  PlStacksScope stacks_{thd_.get()};
+  CapsScope caps_{1};
+  NoCatalogScope no_catalog_;
+};
+
 inline ZMVar int_cell(int32_t v) {
   ZMVar c{};
   c.len = VF_NOT_NULL | 4;
