@@ -92,52 +92,50 @@ void tab_append_obj(PlsTab *t, int32_t members, int32_t n, bool global) {
     set_obj_cell(tab_slot(t, s), make_pls_object(members, global), global);
 }
 
+namespace {
+
+ZMVar *slot_of(PlsVarray *v, int32_t s) { return varray_slot(v, s); }
+ZMVar *slot_of(PlsTab *t, int32_t s) { return tab_slot(t, s); }
+
+// EXTEND(n, i): `grow` adds the n slots (plain, records or objects), each
+// then made a copy of element i.
+template <class C, class Grow>
+void append_copies(C *c, const ZMVar *src, int32_t n, bool global, Grow grow) {
+  int32_t start = c->extent;
+  grow();
+  for (int32_t s = start + 1; s <= start + n; ++s) app_copy(slot_of(c, s), src, global);
+}
+
+}  // namespace
+
 void varray_append_copy(PlsVarray *v, int32_t n, int32_t i, bool global) {
   app_check(v);
-  const ZMVar *src = app_varray_src(v, i);
-  int32_t start = v->extent;
-  varray_append(v, n, global);
-  for (int32_t s = start + 1; s <= start + n; ++s) app_copy(varray_slot(v, s), src, global);
+  append_copies(v, app_varray_src(v, i), n, global, [&] { varray_append(v, n, global); });
 }
 
 void varray_append_r_copy(PlsVarray *v, int32_t fields, int32_t n, int32_t i, bool global) {
   app_check(v);
-  const ZMVar *src = app_varray_src(v, i);
-  int32_t start = v->extent;
-  varray_append_r(v, fields, n, global);
-  for (int32_t s = start + 1; s <= start + n; ++s) app_copy(varray_slot(v, s), src, global);
+  append_copies(v, app_varray_src(v, i), n, global, [&] { varray_append_r(v, fields, n, global); });
 }
 
 void varray_append_obj_copy(PlsVarray *v, int32_t members, int32_t n, int32_t i, bool global) {
   app_check(v);
-  const ZMVar *src = app_varray_src(v, i);
-  int32_t start = v->extent;
-  varray_append_obj(v, members, n, global);
-  for (int32_t s = start + 1; s <= start + n; ++s) app_copy(varray_slot(v, s), src, global);
+  append_copies(v, app_varray_src(v, i), n, global, [&] { varray_append_obj(v, members, n, global); });
 }
 
 void tab_append_copy(PlsTab *t, int32_t n, int32_t i, bool global) {
   app_check(t);
-  const ZMVar *src = app_tab_src(t, i);
-  int32_t start = t->extent;
-  tab_append(t, n, global);
-  for (int32_t s = start + 1; s <= start + n; ++s) app_copy(tab_slot(t, s), src, global);
+  append_copies(t, app_tab_src(t, i), n, global, [&] { tab_append(t, n, global); });
 }
 
 void tab_append_r_copy(PlsTab *t, int32_t fields, int32_t n, int32_t i, bool global) {
   app_check(t);
-  const ZMVar *src = app_tab_src(t, i);
-  int32_t start = t->extent;
-  tab_append_r(t, fields, n, global);
-  for (int32_t s = start + 1; s <= start + n; ++s) app_copy(tab_slot(t, s), src, global);
+  append_copies(t, app_tab_src(t, i), n, global, [&] { tab_append_r(t, fields, n, global); });
 }
 
 void tab_append_obj_copy(PlsTab *t, int32_t members, int32_t n, int32_t i, bool global) {
   app_check(t);
-  const ZMVar *src = app_tab_src(t, i);
-  int32_t start = t->extent;
-  tab_append_obj(t, members, n, global);
-  for (int32_t s = start + 1; s <= start + n; ++s) app_copy(tab_slot(t, s), src, global);
+  append_copies(t, app_tab_src(t, i), n, global, [&] { tab_append_obj(t, members, n, global); });
 }
 
 void append_varray_with_data(PlsVarray *v, const ZMVar *value, bool global) {

@@ -116,32 +116,24 @@ void drop_view_stmt(DropStmt *stmt) {
   frame.finish();
 }
 
+// DROP PROCEDURE, PACKAGE and TYPE: one frame, audit and call shape.
+void drop_program_stmt(DropStmt *stmt, int audit_kind, int obj_kind,
+                       void (*drop)(int, const char *, int, bool, const char *)) {
+  DdlFrame frame;
+  frame.lock_catalog();
+  frame.audit(audit_kind, 0, 0, stmt->name, obj_kind, ACT_DROP);
+  drop(frame.db(), stmt->name, stmt->behavior != 0 ? 1 : 0, g_sys_maint_mode.load(std::memory_order_relaxed),
+       curr_thd->stmt_text);
+  frame.finish();
+}
+
 void drop_procedure_stmt(DropStmt *stmt) {
-  DdlFrame frame;
-  frame.lock_catalog();
-  frame.audit(DROP_AUDIT_PROCEDURE, 0, 0, stmt->name, OK_PROCEDURE, ACT_DROP);
-  drop_procedure(frame.db(), stmt->name, stmt->behavior != 0 ? 1 : 0, g_sys_maint_mode.load(std::memory_order_relaxed),
-                 curr_thd->stmt_text);
-  frame.finish();
+  drop_program_stmt(stmt, DROP_AUDIT_PROCEDURE, OK_PROCEDURE, drop_procedure);
 }
 
-void drop_package_stmt(DropStmt *stmt) {
-  DdlFrame frame;
-  frame.lock_catalog();
-  frame.audit(DROP_AUDIT_PACKAGE, 0, 0, stmt->name, OK_PACKAGE, ACT_DROP);
-  drop_package(frame.db(), stmt->name, stmt->behavior != 0 ? 1 : 0, g_sys_maint_mode.load(std::memory_order_relaxed),
-               curr_thd->stmt_text);
-  frame.finish();
-}
+void drop_package_stmt(DropStmt *stmt) { drop_program_stmt(stmt, DROP_AUDIT_PACKAGE, OK_PACKAGE, drop_package); }
 
-void drop_type_stmt(DropStmt *stmt) {
-  DdlFrame frame;
-  frame.lock_catalog();
-  frame.audit(DROP_AUDIT_TYPE, 0, 0, stmt->name, OK_TYPE, ACT_DROP);
-  drop_udt(frame.db(), stmt->name, stmt->behavior != 0 ? 1 : 0, g_sys_maint_mode.load(std::memory_order_relaxed),
-           curr_thd->stmt_text);
-  frame.finish();
-}
+void drop_type_stmt(DropStmt *stmt) { drop_program_stmt(stmt, DROP_AUDIT_TYPE, OK_TYPE, drop_udt); }
 
 void drop_synonym_stmt(DropStmt *stmt, bool is_public) {
   DdlFrame frame;
