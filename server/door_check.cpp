@@ -175,7 +175,6 @@ std::vector<DoorTableCheck> start_door_tables() {
   v.push_back(door_table_check("ActSessIf", act_sess_if_now(), ActSessIf{}, {}));
   v.push_back(door_table_check("CataIf", cata_if_now(), CataIf{},
                                {NOT_LANDED(CataIf, db_id_master, kCluster),
-                                NOT_LANDED(CataIf, rfc_alloc_db_id, kCluster),
                                 NOT_LANDED(CataIf, mirror_node, kCluster),
                                 NOT_LANDED(CataIf, node_running, kCluster),
                                 NOT_LANDED(CataIf, send_sync_db_id, kCluster)}));
@@ -198,14 +197,12 @@ std::vector<DoorTableCheck> start_door_tables() {
                                {NOT_LANDED(GStoreRemoteIf, create_store, kCluster),
                                 NOT_LANDED(GStoreRemoteIf, sync_create_gstore, kCluster),
                                 NOT_LANDED(GStoreRemoteIf, sync_save_gstore, kCluster),
-                                NOT_LANDED(GStoreRemoteIf, append_sys_space, kCluster),
-                                NOT_LANDED(GStoreRemoteIf, set_mirror_info, kCluster)}));
+                                NOT_LANDED(GStoreRemoteIf, append_sys_space, kCluster)}));
   v.push_back(door_table_check("GChainRemoteIf", gchain_remote_if(), GChainRemoteIf{},
                                {NOT_LANDED(GChainRemoteIf, reg_append_gstore, kCluster),
                                 NOT_LANDED(GChainRemoteIf, unreg_sys_oper, kCluster),
                                 NOT_LANDED(GChainRemoteIf, sync_drop_gstores, kCluster),
                                 NOT_LANDED(GChainRemoteIf, sync_encry_gstores, kCluster),
-                                NOT_LANDED(GChainRemoteIf, zero_store, kCluster),
                                 NOT_LANDED(GChainRemoteIf, drop_gstores_dups, kCluster),
                                 NOT_LANDED(GChainRemoteIf, drop_dup_notice, kCluster)}));
   v.push_back(door_table_check("AnDoor", g_an_door, an_door_defaults(),
