@@ -22,6 +22,8 @@
 #include <string>
 
 #include "server/boot.h"
+#include "catalog/core/id_rfc.h"
+#include "cluster/dsync/dsync.h"
 #include "catalog/job/job_cata.h"
 #include "cluster/rtrans/rtrans.h"
 #include "catalog/job/job_queue.h"
@@ -293,6 +295,8 @@ void start_storage() {
   // handshake, then the setup and processing elements of the cluster).
   if (max_node_num > 1) {
     make_clu_maint_thd();
+    // Copies' changes may arrive as soon as the node is in service.
+    start_dsync_server(rsync_thd_num);
     join_cluster();
   }
   // 13. Transactions the crash left unfinished are settled and rolled back.
@@ -512,6 +516,7 @@ int boot_system(const char *install, const char *work) {
   init_tmp_store_mgr();
   init_task_pool();
   init_listener_mgr(1024);
+  init_id_rfc();   // call 14 and the catalog's database-id door
   // Sessions: lists, pool, failed logins, the front end's thread bodies;
   // the client-request task and the command log.
   init_net_front();
@@ -599,6 +604,9 @@ int boot_system(const char *install, const char *work) {
   init_rmc_dir();
   // Gstore calls from other nodes: codes 22-38 and 128, load pipe 7.
   init_gcall_system();
+  // Replica data sync: kinds 61-63, the line threads' body, the appliers
+  // of store control and block images.
+  init_dsync();
   // The statistics registry, its calls (125-127, pipe 58) and thread.
   init_statis_analyze_mgr(1024);
   start_glock_server_thd();
@@ -611,6 +619,8 @@ int boot_system(const char *install, const char *work) {
     NodeDeadIf nif{};
     nif.mark_dead_proxy = mark_dead_proxy;
     nif.trans_on_node_dead = trans_on_node_dead;
+    nif.sync_barrier = dsync_recovery_barrier;
+    nif.sync_on_node_dead = sync_on_node_dead;
     set_node_dead_if(nif);
   }
   if (max_node_num > 1) init_clu_lost();
