@@ -243,8 +243,7 @@ std::vector<DoorTableCheck> start_door_tables() {
   v.push_back(door_table_check("ChkptIf", chkpt_if_now(), ChkptIf{},
                                {NOT_LANDED(ChkptIf, cluster_checkpoint, kCluster)}));
   v.push_back(door_table_check("CluStateIf", clu_state_if_now(), CluStateIf{},
-                               {NOT_LANDED(CluStateIf, sync_barrier, "the cluster's replica sync"),
-                                NOT_LANDED(CluStateIf, pause_modi_send, "the modify log (tools/)"),
+                               {NOT_LANDED(CluStateIf, pause_modi_send, "the modify log (tools/)"),
                                 NOT_LANDED(CluStateIf, resume_modi_send, "the modify log (tools/)")}));
   // One-function doors, named by their setters.
   v.push_back(door_table_check("set_ddl_notice_handler", ddl_notice_handler_now(), decltype(ddl_notice_handler_now()){}, {}));
