@@ -136,6 +136,7 @@ void reset_rows_trans(const Store *sto, int16_t blk, Block *image);
 void on_msg_sys_sync(MsgBuff *b);
 
 // Registers kinds 61-63, the line threads' body, the appliers of kinds 3,
-// 4 and 18, and fills the storage senders' and the barrier's doors. At
+// 4 and 18, and fills the storage senders' doors (btlets' block_data and
+// store_ctl, the heap's seq_val) and the barrier's. At
 // start-up with the call families.
 void init_dsync();

@@ -1,5 +1,6 @@
 // Data-sync messages (dsync.h): receivers, building, posting and reading;
-// the kinds of store control and block images with their appliers, the
+// the kinds of store control, block images and sequence values with their
+// appliers, the
 // row-stamp reset of block images, kind 61, and the registrations.
 #include <cstring>
 
@@ -21,6 +22,8 @@
 #include "storage/block/block.h"
 #include "storage/block/buff.h"
 #include "storage/btree/bt_sync_if.h"
+#include "storage/heap/heap_seq.h"
+#include "storage/heap/heap_sync_if.h"
 #include "storage/file/data_file.h"
 #include "storage/sto_thd.h"
 #include "storage/store/store.h"
@@ -229,6 +232,31 @@ void dsync_send_block_data(Store *sto, int16_t blk, const Block *image, bool red
   sync_post(s, m, n, nodes, stores);
 }
 
+void dsync_send_seq_val(Store *sto, int16_t blk, int16_t slot, int64_t value) {
+  Store s;
+  get_store(sto->store_no, s);
+  uint16_t nodes[2];
+  uint32_t stores[2];
+  int n = sync_receivers(s, nodes, stores);
+  if (n == 0) return;
+  MsgSync *m = sync_new_msg(s, SYNC_SEQ_VAL, false, 0);
+  MsgSync *w = m;
+  sync_put(&w, &blk, 2);
+  sync_put(&w, &slot, 2);
+  sync_put(&w, &value, 8);
+  sync_post(s, m, n, nodes, stores);
+}
+
+void _sync_set_seq_val(MsgSync *m) {
+  int16_t blk, slot;
+  int64_t value;
+  sync_get(m, &blk, 2);
+  sync_get(m, &slot, 2);
+  sync_get(m, &value, 8);
+  Store *sto = copy_of(m);
+  if (sto) on_sync_set_seq_val(sto, blk, slot, value);
+}
+
 void _sync_store_ctl(MsgSync *m) {
   int16_t root, hot;
   int32_t rows, dels;
@@ -342,10 +370,14 @@ void init_dsync() {
   set_thd_body(THD_DATA_SYNC, data_sync_daem);
   set_sync_fn(SYNC_STORE_CTL, _sync_store_ctl);
   set_sync_fn(SYNC_BLOCK_DATA, _sync_block_data);
+  set_sync_fn(SYNC_SEQ_VAL, _sync_set_seq_val);
   BtSyncIf bif{};
   bif.block_data = dsync_send_block_data;
   bif.store_ctl = dsync_send_store_ctl;
   set_bt_sync_if(bif);
+  HeapSyncIf hif{};
+  hif.seq_val = dsync_send_seq_val;
+  set_heap_sync_if(hif);
   CluStateIf cif = clu_state_if_now();
   cif.sync_barrier = barrier_door;
   set_clu_state_if(cif);

@@ -3,7 +3,8 @@
 // applied through the lines (row stamps reset, a torn slot left alone, the
 // hot block raised, the redo image), a failing applier (copy out of step,
 // acknowledgement, no trace for 329), unknown kinds and network markers
-// dropped, the barrier, and the senders' receivers and chains.
+// dropped, sequence values on a copy only, the barrier, and the senders'
+// receivers and chains.
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -174,6 +175,26 @@ TEST_F(DsyncTest, FailingApplier_CopyOutOfStepAndTheLineGoesOn) {
   Store got;
   get_store(s_.store_no, got);
   EXPECT_EQ(got.row_num, 5);
+}
+
+TEST_F(DsyncTest, SequenceValue_OnlyACopyAndOnlyARow) {
+  std::vector<uint8_t> p;
+  put<int16_t>(p, 0);
+  put<int16_t>(p, 0);
+  put<int64_t>(p, 5000);
+  // The major itself is never changed by a message.
+  Store *major = heap_.new_store(STO_MAJOR, 615);
+  Store m;
+  get_store(major->store_no, m);
+  post_to_self(m, SYNC_SEQ_VAL, false, p);
+  // A copy whose slot holds no row drops out of step.
+  post_to_self(s_, SYNC_SEQ_VAL, false, p);
+  drain();
+  get_store(m.store_no, m);
+  EXPECT_EQ(store_state(&m), STO_MAJOR);
+  Store got;
+  get_store(s_.store_no, got);
+  EXPECT_EQ(store_state(&got), STO_DROPPED);
 }
 
 TEST_F(DsyncTest, UnknownKindsAndNetworkMarkersAreDropped) {
