@@ -134,6 +134,7 @@ struct DeleteNode : DMLNode {
   Eval **old_vals;         // one per target column; null: not read
   Cursor *current_of;
   uint8_t whole_table;
+  uint8_t whole_row;       // every column read (the table had triggers)
 };
 
 // One table (or INSTEAD OF view) changed by an UPDATE or a MERGE.
@@ -146,6 +147,7 @@ struct UpdTarget {
   Eval **new_vals;         // one per column; null keeps the old value
   Eval **old_vals;         // one per column; null: not read
   uint8_t instead_of;      // run time: an INSTEAD OF trigger took the rows
+  uint8_t whole_row;       // every old column read (the table had triggers)
   Eval *check;             // WITH CHECK OPTION of the view changed through
   int32_t col_num;
 };

@@ -170,3 +170,27 @@ void inc_lock_ref(DMLNode *plan) { lock_plan_walk(plan, STEP_INC); }
 void dec_lock_ref(DMLNode *plan) { lock_plan_walk(plan, STEP_DEC); }
 void inc_lock_ref(Scan *scan) { lock_walk(scan, STEP_INC); }
 void dec_lock_ref(Scan *scan) { lock_walk(scan, STEP_DEC); }
+
+namespace {
+
+bool targets_blind(List *targets) {
+  for (PlanCell *c = plan_cells(targets); c; c = c->next) {
+    auto *t = (const UpdTarget *)c->ptr;
+    if (t->table && t->table->triggers && !t->whole_row) return true;
+  }
+  return false;
+}
+
+}  // namespace
+
+bool plan_blind_to_triggers(const DMLNode *plan) {
+  switch (plan->tag) {
+    case PLAN_DELETE: {
+      auto *p = static_cast<const DeleteNode *>(plan);
+      return p->table && p->table->triggers && !p->whole_row;
+    }
+    case PLAN_UPDATE: return targets_blind(static_cast<const UpdateNode *>(plan)->upd_targets);
+    case PLAN_MERGE: return targets_blind(static_cast<const MergeIntoNode *>(plan)->upd_targets);
+    default: return false;
+  }
+}

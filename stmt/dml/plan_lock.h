@@ -34,3 +34,8 @@ void inc_lock_ref(DMLNode *plan);
 void dec_lock_ref(DMLNode *plan);
 void inc_lock_ref(Scan *scan);
 void dec_lock_ref(Scan *scan);
+
+// True when a DELETE, UPDATE or MERGE plan reads only some old columns of
+// a table that has triggers now (it was planned before they existed):
+// triggers see whole rows, so a cached plan of that kind is made again.
+bool plan_blind_to_triggers(const DMLNode *plan);
