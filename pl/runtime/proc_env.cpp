@@ -14,6 +14,8 @@ namespace {
 
 bool g_ready = false;
 
+}  // namespace
+
 // The dependency list holds DependItem records and access trees: a tree
 // node starts with 57 or 58, a lone access leaf has null links where an
 // item has its database (as the dependency rows read them).
@@ -21,8 +23,6 @@ bool is_auth_entry(const void *p) {
   auto *w = (const int32_t *)p;
   return w[0] == AUTH_AND || w[0] == AUTH_OR || ((const DependItem *)p)->db_id == 0;
 }
-
-}  // namespace
 
 MemCtx *proc_gmem() { return &proc_gmem_ctx; }
 

@@ -34,6 +34,9 @@ bool check_proc_auth(int32_t user, int32_t db, const AuthChk *chain);
 // Every privilege-check tree of a compiled unit's dependency list (which
 // mixes them with dependency items) for `user`.
 bool check_proc_list(int32_t user, int32_t db, List *depends);
+// Whether an entry of a dependency list is a privilege-check tree (the
+// others are dependency items).
+bool is_auth_entry(const void *p);
 
 // Built-in type ids 0..47 and 1008 (REF CURSOR); user-defined ids wait
 // for object types; anything else none.
