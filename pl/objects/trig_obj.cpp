@@ -269,6 +269,7 @@ bool compile_trigger(int32_t db, Table *tab, Trigger *trig, const char *cond, co
   p->schema_id = tab ? tab->schema_id : 1;
   p->user_id = trig->head.user_id;
   p->name = mc_strdup(p->mem, name);
+  p->obj_type = OBJT_TRIGGER;
   p->is_tsql = trig->is_tsql;
   p->package = (PLPackage *)(void *)trig;
   try {

@@ -95,6 +95,8 @@ struct DMLNode {
   int32_t flags;           // INSERT/UPDATE/DELETE: statement option flags
   std::atomic<int64_t> ref_count;
   Scan *root;              // 883: the source SelectNode instead
+  List *routines;          // stored functions the plan calls (the analyser's
+                           // ProgProc), held with its tables
 };
 
 struct SelectNode : DMLNode {
