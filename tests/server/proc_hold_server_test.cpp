@@ -1,7 +1,9 @@
 // A kept plan that calls a stored function holds the function: DROP,
-// RECOMPILE (ALTER PROCEDURE) and CREATE OR REPLACE wait for it (900 after ddl_timeout) in
+// RECOMPILE (ALTER PROCEDURE) and CREATE OR REPLACE (of a package's
+// declaration or body too) wait for it (900 after ddl_timeout, 300 ms here) in
 // another session and are refused in the plan's own, and the plan still
 // runs; once it is released they go through.
+#include <filesystem>
 #include <string>
 
 #include <gtest/gtest.h>
@@ -18,6 +20,9 @@ int hold_code_of(int no) { return err_info_tab[no].code; }
 
 TEST(ProcHoldServer, PreparedCallHoldsTheFunction) {
   TempDir dir(false);
+  // The other session's DDL gives up after 300 ms instead of 2 s.
+  std::filesystem::create_directories(dir.path() + "/SETUP");
+  write_file(dir.path() + "/SETUP/zamo.ini", "ddl_timeout = 300;\r\n");
   SqlServer s(dir.path());
   ASSERT_TRUE(s.open());
   s.ok("CREATE TABLE ht (a INT)");
@@ -39,7 +44,9 @@ TEST(ProcHoldServer, PreparedCallHoldsTheFunction) {
   const int busy = hold_code_of(900);
   for (const char *ddl : {"DROP FUNCTION hf", "ALTER PROCEDURE hf RECOMPILE",
                           "CREATE OR REPLACE FUNCTION hf(x INT) RETURN INT IS BEGIN RETURN x; END", "DROP PACKAGE hp",
-                          "ALTER PACKAGE hp RECOMPILE"}) {
+                          "ALTER PACKAGE hp RECOMPILE",
+                          "CREATE OR REPLACE PACKAGE BODY hp IS FUNCTION g(x INT) RETURN INT IS BEGIN RETURN x; END; END",
+                          "CREATE OR REPLACE PACKAGE hp IS FUNCTION g(x INT) RETURN INT; END"}) {
     SCOPED_TRACE(ddl);
     EXPECT_EQ(other.exec(ddl).code, busy);
     EXPECT_EQ(s.c.exec(ddl).code, busy);
