@@ -141,6 +141,7 @@ void *load_const_sql(Procedure *proc, uint8_t *data, int32_t off) {
   void *node = load_or_plan(proc, data, off);
   if (node == nullptr || is_stmt_text(node)) return node;
   auto *p = (DMLNode *)node;
+  if (p->tag != PLAN_DELETE && p->tag != PLAN_UPDATE && p->tag != PLAN_MERGE) return p;
   // A plan made before its table had triggers reads too few old columns.
   // Its tables are locked first (as running it would), so the trigger
   // list is read under the lock that DDL changes it under.
