@@ -55,7 +55,8 @@ bool check_proc_list(int32_t user, int32_t db, List *depends) {
 }
 
 uint64_t proc_lock_id(const Procedure *p) {
-  if (p == nullptr) return 0;
+  // A function of a query's WITH clause lives and dies with its statement.
+  if (p == nullptr || p->transient) return 0;
   if (p->member_kind != 0) {
     auto *o = reinterpret_cast<const TObject *>(p->package);
     return o && o->type ? ddl_obj_lock_id(o->type->db_id, o->type->obj_id) : 0;

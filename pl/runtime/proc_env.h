@@ -41,8 +41,8 @@ bool is_auth_entry(const void *p);
 
 // The global object lock that stands for a procedure: its owner's (the
 // package, the object type, or the trigger whose body it is) when it has
-// one, else its own; 0 for a null procedure and for a member of a system
-// package, which is never dropped under a caller.
+// one, else its own; 0 for a null procedure, a WITH-clause function and a
+// member of a system package, which is never dropped under a caller.
 uint64_t proc_lock_id(const Procedure *p);
 // The current transaction's counted hold on that lock (nothing for 0).
 void inc_lock_ref(const Procedure *p);
