@@ -22,7 +22,7 @@ struct EvUdtVal;
 struct DataEj;
 struct TType;
 
-// Filled by: pl/pl_doors.cpp (user_func, cur_member) and
+// Filled by: pl/pl_doors.cpp (user_func, cur_member, routine_lock_id) and
 // pl/values/value_doors.cpp `install_value_doors` (construct, rec_member,
 // coll_member, unpack_udt, coll_count, coll_exists, coll_elem,
 // object_members); cursor_col by the statement layer's cursors
@@ -55,6 +55,9 @@ struct ExecDoors {
   // never more): returns the member count, or -1 when the value is a
   // record (a `Record`, which is then the row itself).
   int32_t (*object_members)(void *obj, ZMVar *vals, int32_t room);
+  // The global object lock a plan holding user function `func` (the
+  // analyser's ProgProc of a 900 node) takes and counts; 0 for none.
+  uint64_t (*routine_lock_id)(void *func);
 };
 
 // Replaces the whole table; a layer fills its entries by reading the

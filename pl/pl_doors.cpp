@@ -1,6 +1,8 @@
 // Every slot the procedural language fills in the layers below it, and
 // its statement handlers, set once on the boot thread.
 #include "pl/pl_doors.h"
+#include "pl/runtime/proc_env.h"
+#include "sql/analyze/prog_door.h"
 
 #include <strings.h>
 
@@ -143,6 +145,10 @@ void pl_fill_doors() {
   set_dispatch_doors(dd);
   ExecDoors ed = exec_doors();
   ed.user_func = pl_user_func;
+  ed.routine_lock_id = [](void *func) -> uint64_t {
+    auto *pp = (ProgProc *)func;
+    return pp ? proc_lock_id((const Procedure *)pp->handle) : 0;
+  };
   ed.cur_member = pl_cur_member;
   set_exec_doors(ed);
   set_pl_hooks(&kPlHooks);

@@ -16,6 +16,7 @@
 #include "catalog/obj/obj_rec.h"
 #include "catalog/obj/obj_reg.h"
 #include "catalog/programs/pack_rows.h"
+#include "catalog/programs/proc_drop.h"
 #include "catalog/syn/synonym.h"
 #include "catalog/systab/sys_defs.h"
 #include "catalog/table/tab_ddl_if.h"
@@ -37,6 +38,7 @@ void drop_package(int db, const char *name, int mode, bool maint, const char *st
     zm_raise(ERROR, ERR_NO_AUTH);
   bool depended = mode == 0 ? check_depend(db, (int)oi.obj_id) : check_tab_depend(db, (int)oi.obj_id);
   if (depended) zm_raise(ERROR, kPackDepended, name);
+  refuse_held_program(db, (int)oi.obj_id, name);
   bool captured = cache_get_db_reg_modify(db) || cache_get_schema_reg_modify(db, (int)oi.schema_id);
   drop_package(db, oi);
   if (captured)
@@ -47,6 +49,7 @@ void drop_package(int db, const char *name, int mode, bool maint, const char *st
 void drop_package(int db, const ObjInfo &oi) {
   int id = (int)oi.obj_id;
   std::string name = oi.obj_name ? oi.obj_name : "";
+  lock_program_x(db, id, name.c_str());
   invalidate_depend_objs(db, OBJT_PACKAGE, id, ddl_timeout, true, true, true);
   ddl_notify(db, id, NT_DROPPED, 0, nullptr);
   // The compiled copy belongs to the procedural layer's closer.

@@ -23,10 +23,12 @@
 #include "catalog/syn/synonym.h"
 #include "catalog/systab/sys_defs.h"
 #include "catalog/table/tab_ddl_if.h"
+#include "storage/txn/glock_if.h"
+#include "storage/txn/lock.h"
 
 namespace {
 
-constexpr int kNoProc = 509, kDepended = 218, kSysObj = 1001;
+constexpr int kNoProc = 509, kDepended = 218, kSysObj = 1001, kLockBusy = 900;
 constexpr int kActDrop = 32;
 constexpr int kModiDrop = 10;
 
@@ -41,6 +43,7 @@ void drop_procedure(int db, const char *name, int mode, bool maint, const char *
     zm_raise(ERROR, ERR_NO_AUTH);
   bool depended = mode == 0 ? check_depend(db, (int)oi.obj_id) : check_tab_depend(db, (int)oi.obj_id);
   if (depended) zm_raise(ERROR, kDepended, name);
+  refuse_held_program(db, (int)oi.obj_id, name);
   bool captured = cache_get_db_reg_modify(db) || cache_get_schema_reg_modify(db, (int)oi.schema_id);
   drop_procedure(db, oi);
   if (captured)
@@ -48,9 +51,18 @@ void drop_procedure(int db, const char *name, int mode, bool maint, const char *
                                stmt_text ? stmt_text : "");
 }
 
+void lock_program_x(int db, int obj_id, const char *name) {
+  if (glock(depend_lock_id(db, obj_id), LOCK_X, ddl_timeout) == 0) zm_raise(ERROR, kLockBusy, name ? name : "");
+}
+
+void refuse_held_program(int db, int obj_id, const char *name) {
+  if (trans_holds_lock(depend_lock_id(db, obj_id) | LOCK_GLOBAL_BIT)) zm_raise(ERROR, kLockBusy, name ? name : "");
+}
+
 void drop_procedure(int db, const ObjInfo &oi) {
   int id = (int)oi.obj_id;
   std::string name = oi.obj_name ? oi.obj_name : "";
+  lock_program_x(db, id, name.c_str());
   invalidate_depend_objs(db, OBJT_PROC, id, ddl_timeout, true, true, true);
   ddl_notify(db, id, NT_DROPPED, 0, nullptr);
   // The compiled copy belongs to the procedural layer's closer.

@@ -20,5 +20,15 @@ void drop_procedure(int db, const char *name, int mode, bool maint, const char *
 // grants, dependency rows and SYS_OBJECTS row removed.
 void drop_procedure(int db, const ObjInfo &oi);
 
+// The object lock of a procedure, function or package taken in X within
+// ddl_timeout before its compiled copy is freed: a kept plan that calls it
+// holds that lock (IS, counted), so the change waits for the plan instead
+// of freeing code it will run. 900 with the name when not granted.
+void lock_program_x(int db, int obj_id, const char *name);
+// The statement's own session holding that lock (a kept plan of its own
+// calls the object): 900 with the name. Checked by the statements that
+// name one object, before their DDL takes any lock on it.
+void refuse_held_program(int db, int obj_id, const char *name);
+
 // Registers the kind-7 dropper and the validity task (start-up).
 void install_procs();

@@ -177,14 +177,15 @@ PlDType compile_routine_call(Compiler *c, Ident *id, bool &found) {
     return compile_proc_call(c, p, args, false);
   }
   // A constructor the type declares, then its default construction.
-  if (TObject *o = udt_info(g_prog_door.get_udt(curr_thd->db_id, curr_thd->schema_id, id->name, LK_S)))
-    if (Procedure *k = get_member_func(o, o->type->name, kMemberConstructor, args)) {
+  if (Procedure *k = get_constructor(curr_thd->db_id, curr_thd->schema_id, id->name, args)) {
+    if (auto *o = reinterpret_cast<TObject *>(k->package)) {
       found = true;
       if (c->udt != o) add_udt_depend_item(c, o->type, 0);
       emit_op(c, OP_NEW_OBJ, {o->n_attrs});
       PlDType r = compile_proc_call(c, &pack_member_of(k)->prog, args, true);
       return r.type ? PlDType{0, o->type, -1, false} : r;
     }
+  }
   // A type's name with an argument list: its default construction.
   if (has_call_part(id)) {
     TType *t = get_compiled_udt(c, id->name);

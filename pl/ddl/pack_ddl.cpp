@@ -18,6 +18,7 @@
 #include "catalog/obj/obj_ops.h"
 #include "catalog/obj/obj_reg.h"
 #include "catalog/programs/pack_rows.h"
+#include "catalog/programs/proc_drop.h"
 #include "catalog/sysdb/schema.h"
 #include "catalog/systab/sys_defs.h"
 #include "catalog/table/tab_ddl_if.h"
@@ -75,6 +76,12 @@ void cre_pack_spec(PackDecl *decl) {
   }
   frame.lock_catalog();
   ObjInfo oi = get_obj_info(db, schema, name);
+  // A kept plan calling a member holds the package: wait for it before
+  // anything of the old declaration goes.
+  if (oi.obj_type == OBJT_PACKAGE) {
+    refuse_held_program(db, (int)oi.obj_id, name);
+    lock_program_x(db, (int)oi.obj_id, name);
+  }
   // Before the checks: a refusal rolls the invalidation back with the
   // statement.
   if (oi.obj_type == OBJT_PACKAGE) invalidate_depend_objs(db, OBJT_PACKAGE, (int)oi.obj_id, ddl_timeout, true, true, true);
@@ -137,6 +144,12 @@ void cre_pack_body(PackBody *body) {
   check_ext_lang_list(body->procs);
   frame.lock_catalog();
   clear_error();
+  // A kept plan calling a member holds the package: wait for it before
+  // the body's code is replaced.
+  if (ObjInfo held = get_obj_info(db, 0, written_name); held.obj_type == OBJT_PACKAGE) {
+    refuse_held_program(db, (int)held.obj_id, written_name);
+    lock_program_x(db, (int)held.obj_id, written_name);
+  }
   PLPackage *p = open_package(db, 0, written_name, LOCK_X);
   // A declaration that no longer compiles: the open recorded 897.
   if (p == nullptr && curr_thd->err_no == kPackErrInvalid) zm_raise0();

@@ -1,5 +1,7 @@
 #include "pl/ddl/proc_ddl.h"
 
+#include "catalog/programs/proc_drop.h"
+
 #include <cstring>
 #include <string>
 #include <vector>
@@ -125,6 +127,8 @@ void ddl_cre_procedure(CreProcedureStmt *stmt) {
     if (oi.is_sys) zm_raise(ERROR, ERR_SYS_OBJ, obj_type_name(OBJT_PROC), name);
     frame.check_right((int32_t)oi.obj_id, schema, (int32_t)oi.user_id, OBJT_PROC, ACT_ALTER);
     id = (int32_t)oi.obj_id;
+    refuse_held_program(db, id, name);
+    lock_program_x(db, id, name);
     invalidate_depend_objs(db, OBJT_PROC, id, ddl_timeout, true, true, true);
     ddl_notify(db, id, NT_CHANGED, 0, nullptr);
     if (auto *o = (ZMDBObj *)cache_get_obj(db, id); o && o->obj_type == OBJT_PROC)

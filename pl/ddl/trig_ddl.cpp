@@ -158,7 +158,7 @@ void ddl_cre_trig(CreateTrigStmt *stmt) {
   glock(ddl_obj_lock_id(db, id), LOCK_X, -1);
   const std::string define = trig_text(stmt);
   cata_cre_tab_trig(db, tab, schema, owner, id, name, stmt->timing, stmt->events, stmt->for_each,
-                    cond.empty() ? nullptr : cond.c_str(), define.c_str(), stmt->comment);
+                    cond.empty() ? nullptr : cond.c_str(), define.c_str(), stmt->comment, frame.user());
   ddl_notify(db, tab->obj_id, replace && same_target ? NT_REOPEN_TRIG : NT_CRE_TRIG, id, nullptr);
   if (cache_get_schema_reg_modify(db, schema) || cache_get_db_reg_modify(db))
     tab_ddl_if().modi_send_ddl(kTdModiNew, db, schema, OBJT_TRIGGER, id, define.c_str());

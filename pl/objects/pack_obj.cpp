@@ -23,6 +23,7 @@
 #include "catalog/obj/obj_rec.h"
 #include "catalog/obj/obj_reg.h"
 #include "catalog/programs/pack_rows.h"
+#include "catalog/programs/proc_drop.h"
 #include "catalog/sysdb/schema.h"
 #include "pl/compiler/comp_pack.h"
 #include "pl/objects/pack_match.h"
@@ -316,6 +317,8 @@ void recompile_package(int db, const char *name) {
                       kPackActAlter))
     zm_raise(ERROR, ERR_NO_AUTH);
   const int id = (int)oi.obj_id;
+  refuse_held_program(db, id, name);
+  lock_program_x(db, id, name);
   close_depend_objs(db, OBJT_PACKAGE, id, ddl_timeout, true, true);
   ddl_notify(db, id, NT_CHANGED, 0, nullptr);
   remove_depend(db, id);

@@ -3,6 +3,8 @@
 // not kept: the next open loads it again.
 #include <string>
 
+#include "catalog/programs/proc_drop.h"
+
 #include "base/err.h"
 #include "base/mem_ctx.h"
 #include "base/setup.h"
@@ -29,6 +31,8 @@ bool recompile_procedure(int db, const char *name) {
   const int id = (int)oi.obj_id;
   if (!sys_check_auth(db, curr_thd->user_id, id, (int)oi.schema_id, (int)oi.user_id, (int8_t)OBJT_PROC, kActAlter))
     zm_raise(ERROR, ERR_NO_AUTH);
+  refuse_held_program(db, id, name);
+  lock_program_x(db, id, name);
   close_depend_objs(db, OBJT_PROC, id, ddl_timeout, true, true);
   if (auto *o = (ZMDBObj *)cache_get_obj(db, id); o && o->obj_type == OBJT_PROC)
     close_procedure(&reinterpret_cast<ProcObj *>(o)->proc);

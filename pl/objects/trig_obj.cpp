@@ -22,8 +22,10 @@
 #include "catalog/depend/depend.h"
 #include "catalog/obj/obj_notice.h"
 #include "catalog/obj/obj_ops.h"
+#include "catalog/obj/obj_reg.h"
 #include "catalog/programs/trig_rows.h"
 #include "catalog/sysdb/schema.h"
+#include "catalog/systab/sys_defs.h"
 #include "catalog/table/tab_open.h"
 #include "catalog/table/table.h"
 #include "catalog/table/table_mgr.h"
@@ -32,6 +34,7 @@
 #include "pl/objects/proc_depends.h"
 #include "pl/objects/proc_obj.h"
 #include "pl/objects/trig_fire.h"
+#include "pl/runtime/proc_env.h"
 #include "pl/runtime/procedure.h"
 #include "runtime/event_center.h"
 #include "runtime/sys_state.h"
@@ -40,11 +43,13 @@
 #include "sql/nodes/list.h"
 #include "sql/nodes/nodes.h"
 #include "sql/nodes/print.h"
+#include "sql/plan/plan.h"
 #include "sql/analyze/prog_door.h"
 #include "types/ttype.h"
 
 namespace {
 
+constexpr int kToCreatorNoAuth = 926, kToCreatorLeafNoAuth = 927;
 constexpr int kToFieldNoExist = 220, kToTrigNoExist = 204, kToLockBusy = 874, kToTrigInvalid = 899, kToCompileWarn = 597;
 constexpr int kToActAlter = 26, kToAuditTrig = 10;
 constexpr int kToModeIn = 1, kToModeInOut = 3;
@@ -264,6 +269,7 @@ bool compile_trigger(int32_t db, Table *tab, Trigger *trig, const char *cond, co
   p->schema_id = tab ? tab->schema_id : 1;
   p->user_id = trig->head.user_id;
   p->name = mc_strdup(p->mem, name);
+  p->obj_type = OBJT_TRIGGER;
   p->is_tsql = trig->is_tsql;
   p->package = (PLPackage *)(void *)trig;
   try {
@@ -371,7 +377,7 @@ void free_trigger(Trigger *t) {
 
 void cata_cre_tab_trig(int32_t db, Table *tab, int32_t schema, int32_t owner, int32_t trig_id, const char *name,
                        int32_t timing, int32_t events, int32_t level, const char *cond, const char *define,
-                       const char *comment) {
+                       const char *comment, int32_t creator) {
   Trigger *t = new_trigger(db, trig_id, schema, owner, name);
   t->table_id = tab->obj_id;
   t->timing = timing;
@@ -387,6 +393,13 @@ void cata_cre_tab_trig(int32_t db, Table *tab, int32_t schema, int32_t owner, in
   if (!ok) {
     free_trigger(t);
     zm_raise0();
+  }
+  for (List *l = t->body->depends; l; l = l->next) {
+    void *e = lfirst(l);
+    if (e == nullptr || !is_auth_entry(e) || check_trig_auth(creator, db, (const AuthChk *)e)) continue;
+    free_trigger(t);
+    if (curr_thd->err_level > NOTICE) zm_raise0();
+    zm_raise(ERROR, kToCreatorNoAuth);
   }
   TrigDefine d;
   d.schema_id = schema;
@@ -408,6 +421,20 @@ void cata_cre_tab_trig(int32_t db, Table *tab, int32_t schema, int32_t owner, in
     throw;
   }
   tab->triggers = mc_lappend(cata_mem, (List *)tab->triggers, t);
+}
+
+bool check_trig_auth(int32_t user, int32_t db, const AuthChk *entry) {
+  if (entry == nullptr) return true;
+  if (curr_thd->err_level > NOTICE) clear_error();
+  if (entry->op == AUTH_AND) return check_trig_auth(user, db, entry->left) && check_trig_auth(user, db, entry->right);
+  if (entry->op == AUTH_OR) return check_trig_auth(user, db, entry->left) || check_trig_auth(user, db, entry->right);
+  const int8_t kind = (int8_t)entry->obj_kind;
+  if (sys_check_auth(db, user, entry->obj_id, entry->schema_id, entry->owner_id, kind, entry->op)) return true;
+  char *name = get_obj_name(db, entry->obj_id);
+  // Recorded as a notice naming the object; the statement fails with 926.
+  set_error(NOTICE, kToCreatorLeafNoAuth, obj_type_name(kind), name ? name : "");
+  if (name) mc_free(mc_owner(name), name);
+  return false;
 }
 
 void cata_cre_database_trig(int32_t db, int32_t user, int32_t trig_id, const char *name, int32_t timing,

@@ -56,11 +56,19 @@ void close_trigger(Table *tab, int32_t trig_id);
 void close_table_triggers(Table *tab);
 void free_trigger(Trigger *t);
 
-// CREATE TRIGGER's registration: compiles, writes the rows and attaches
-// the trigger to the table. Raises the compile error.
+// CREATE TRIGGER's registration: compiles, checks that `creator` holds
+// the rights on everything the body uses (check_trig_auth; 926, or the
+// error recorded), writes the rows and attaches the trigger to the table.
+// Raises the compile error.
 void cata_cre_tab_trig(int32_t db, Table *tab, int32_t schema, int32_t owner, int32_t trig_id, const char *name,
                        int32_t timing, int32_t events, int32_t level, const char *cond, const char *define,
-                       const char *comment);
+                       const char *comment, int32_t creator);
+
+// One privilege-check tree of a trigger body for its creator: AND (57) and
+// OR (58) nodes, leaves by sys_check_auth; a failing leaf records 927
+// with the object's kind and name and answers false. Null is true.
+struct AuthChk;
+bool check_trig_auth(int32_t user, int32_t db, const AuthChk *entry);
 // A database trigger: compiled as a test, registered, not attached.
 void cata_cre_database_trig(int32_t db, int32_t user, int32_t trig_id, const char *name, int32_t timing,
                             int32_t events, int32_t level, const char *define, const char *comment);

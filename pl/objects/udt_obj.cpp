@@ -332,7 +332,8 @@ Procedure *get_member_func(TObject *t, const char *name, int32_t mask, List *rpa
 }
 
 Procedure *get_constructor(int db, int schema, const char *name, List *rparams) {
-  TObject *t = udt_info(get_udt(db, schema, name, LOCK_S));
+  // Through the door, as every type name the compiler resolves.
+  TObject *t = udt_info(g_prog_door.get_udt ? g_prog_door.get_udt(db, schema, name, LOCK_S) : nullptr);
   return t ? get_member_func(t, t->type->name, kKindConstructor, rparams) : nullptr;
 }
 

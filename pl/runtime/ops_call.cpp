@@ -10,6 +10,7 @@
 #include "catalog/auth/auth_check.h"
 #include "exec/exec_thd.h"
 #include "exec/expr/compute_expr.h"
+#include "pl/objects/udt_obj.h"
 #include "pl/runtime/interp.h"
 #include "pl/runtime/pl_obj.h"
 #include "pl/runtime/pl_params.h"
@@ -24,7 +25,7 @@ constexpr int kPackMemberUnavailable = 793;
 constexpr int kProcNotAvailable = 794;
 constexpr int kRightExecute = 4;
 constexpr int8_t kKindProc = 7;
-constexpr int8_t kKindPackage = 18;
+constexpr int8_t kKindPackage = 18, kKindType = 19;
 
 using BuiltinFn = void (*)(ZMVar *args, ZMVar *res);
 
@@ -67,9 +68,35 @@ void call(Interp &in) {
   count_call(in);
 }
 
+// A member of an object type: its owner is the type's record, not a
+// package; the lock, the right and the privilege-check list are the type's.
+void type_member_call(Interp &in, Procedure *p) {
+  auto *o = reinterpret_cast<TObject *>(p->package);
+  const TType *t = o ? o->type : nullptr;
+  const char *tname = t && t->name ? t->name : "";
+  if (!t || !o->holder || !p->valid || !p->code) pl_raise(in, kPackMemberUnavailable, tname, p->name ? p->name : "");
+  lock_is(in, t->db_id, t->obj_id, tname);
+  Thd *thd = in.thd;
+  if (!sys_check_auth(thd->db_id, thd->user_id, t->obj_id, t->schema_id, o->holder->head.user_id, kKindType,
+                      kRightExecute))
+    pl_raise(in, ERR_NO_AUTH);
+  if (p->rights_mode != 2) {
+    thd->user_id = p->user_id;
+    thd->schema_id = p->schema_id;
+  }
+  if (!check_proc_list(thd->user_id, t->db_id, o->depends)) pl_raise(in, ERR_NO_AUTH);
+  check_frame_room(in);
+  in.ex->top = in.top;
+  in.ex->base = in.base;
+  in.frames[in.depth].ret_ip = in.ip;
+  pl_push_proc_frame(in, p, p->entry, 0);
+  count_call(in);
+}
+
 void pack_call(Interp &in) {
   auto *p = (Procedure *)op_ptr(in);
   if (!p) pl_raise(in, kBadProcPtr);
+  if (p->member_kind != 0) return type_member_call(in, p);
   PLPackage *pack = p->package;
   const char *pname = pack && pack->name ? pack->name : "";
   if (!pack || !p->valid || !p->code) pl_raise(in, kPackMemberUnavailable, pname, p->name ? p->name : "");

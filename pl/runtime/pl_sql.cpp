@@ -118,7 +118,48 @@ void plan_drop_ref(DMLNode *plan) {
   if (plan->ref_count.fetch_sub(1, std::memory_order_acq_rel) == 1) destroy_plan(plan);
 }
 
+namespace {
+
+void *load_or_plan(Procedure *proc, uint8_t *data, int32_t off);
+
+// Retires the constant's plan `p` unless another session already has.
+void retire_plan(Procedure *proc, uint8_t *e, DMLNode *p) {
+  MutexLock g(proc_sql_mutex[item_stripe(e)]);
+  if (item_get<DMLNode *>(e, kPlanAt) != p) return;
+  {
+    MutexLock l(dml_list_spin);
+    if (proc) proc->sql_plans = lremove(p, proc->sql_plans);
+  }
+  plan_drop_ref(p);
+  item_put<DMLNode *>(e, kPlanAt, nullptr);
+  item_put<int64_t>(e, kUsesAt, 0);
+}
+
+}  // namespace
+
 void *load_const_sql(Procedure *proc, uint8_t *data, int32_t off) {
+  void *node = load_or_plan(proc, data, off);
+  if (node == nullptr || is_stmt_text(node)) return node;
+  auto *p = (DMLNode *)node;
+  if (p->tag != PLAN_DELETE && p->tag != PLAN_UPDATE && p->tag != PLAN_MERGE) return p;
+  // A plan made before its table had triggers reads too few old columns.
+  // Its tables are locked first (as running it would), so the trigger
+  // list is read under the lock that DDL changes it under.
+  try {
+    lock_dml_objs(p);
+  } catch (ZMEx &) {
+    plan_drop_ref(p);
+    throw;
+  }
+  if (!plan_blind_to_triggers(p)) return p;
+  retire_plan(proc, data + off, p);
+  plan_drop_ref(p);
+  return load_or_plan(proc, data, off);
+}
+
+namespace {
+
+void *load_or_plan(Procedure *proc, uint8_t *data, int32_t off) {
   uint8_t *e = data + off;
   Thd *t = curr_thd;
   int32_t len = data_word(e, SQL_ITEM_LEN_AT);
@@ -176,6 +217,8 @@ void *load_const_sql(Procedure *proc, uint8_t *data, int32_t off) {
   }
   return text_node(text, len);
 }
+
+}  // namespace
 
 DMLNode *load_dml(ZMVar *cell, bool *temporary) {
   *temporary = false;

@@ -23,7 +23,9 @@
 // release.
 //
 // "proc_reuse_cnt" above 0 retires a cached plan at the load that finds
-// that many uses counted (INSERT ... VALUES counts none).
+// that many uses counted (INSERT ... VALUES counts none). A DELETE, UPDATE
+// or MERGE plan made before its table had triggers is retired at its next
+// load (plan_blind_to_triggers): the triggers need the whole old row.
 #pragma once
 
 #include <cstdint>

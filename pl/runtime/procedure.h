@@ -28,7 +28,7 @@ struct Procedure {
   int32_t user_id;         // owner
   uint64_t rowid;          // position part of the catalog row's ROWID
   char *name;
-  int32_t obj_type;        // 7
+  int32_t obj_type;        // 7; 11 for a trigger's body (its owner a Trigger)
   MemCtx *mem;
   PLPackage *package;      // the owner: a package (or the object type or trigger that holds it)
   int32_t is_tsql;         // 1: T-SQL dialect

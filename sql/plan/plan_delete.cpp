@@ -67,6 +67,7 @@ DeleteNode *plan_delete(MemCtx *ctx, Query *q) {
   }
   std::vector<Expr *> slots;
   Expr *rowid = nullptr;
+  bool all = false;
   if (instead.view) {
     // The trigger gets every column of the view.
     for (int32_t i = 0; i < r->col_num; ++i) plan_add_target(q, plan_find_attr(q, r, i));
@@ -74,7 +75,7 @@ DeleteNode *plan_delete(MemCtx *ctx, Query *q) {
     slots.assign((size_t)t->col_num, nullptr);
     rowid = plan_find_attr(q, r, COL_ROWID);
     plan_add_target(q, rowid);
-    bool all = log_supplement.load(std::memory_order_relaxed) || rel_has_triggers(t);
+    all = log_supplement.load(std::memory_order_relaxed) || rel_has_triggers(t);
     for (int32_t i = 0; i < t->col_num; ++i)
       if (!t->cols[i].deleted && (all || t->cols[i].parti_key)) read_col(q, r, slots, i);
     List *used = nullptr;
@@ -94,6 +95,7 @@ DeleteNode *plan_delete(MemCtx *ctx, Query *q) {
   auto *n = (DeleteNode *)mcNewNode(ctx, sizeof(DeleteNode), T_DeleteNode);
   PlanFrame frame(n);
   n->flags = q->stmt_opts;
+  n->whole_row = all ? 1 : 0;
   n->mem = plan_new_mem(ctx);
   plan_set_table(n, t);
   n->view = (View *)instead.view;

@@ -247,6 +247,10 @@ Eval *compile_call(MemCtx *ctx, ExprCall *c) {
     auto *a = (Expr *)lfirst(l);
     if (a->type && is_udt_tid(a->type->type_id)) args[i] = make_udt_val(ctx, args[i], udt_own_id(a->type));
   }
+  // A kept plan holds the stored functions it calls as it holds its
+  // tables (plan_lock.h).
+  if (c->call_flags && c->func)
+    if (auto *node = (DMLNode *)exec_thd()->dml_node) node->routines = mc_lappend(ctx, node->routines, c->func);
   return make_funcall_node(ctx, c->func, args, n, c->call_flags);
 }
 

@@ -95,6 +95,8 @@ struct DMLNode {
   int32_t flags;           // INSERT/UPDATE/DELETE: statement option flags
   std::atomic<int64_t> ref_count;
   Scan *root;              // 883: the source SelectNode instead
+  List *routines;          // stored functions the plan calls (the analyser's
+                           // ProgProc), held with its tables
 };
 
 struct SelectNode : DMLNode {
@@ -134,6 +136,7 @@ struct DeleteNode : DMLNode {
   Eval **old_vals;         // one per target column; null: not read
   Cursor *current_of;
   uint8_t whole_table;
+  uint8_t whole_row;       // every column read (the table had triggers)
 };
 
 // One table (or INSTEAD OF view) changed by an UPDATE or a MERGE.
@@ -146,6 +149,7 @@ struct UpdTarget {
   Eval **new_vals;         // one per column; null keeps the old value
   Eval **old_vals;         // one per column; null: not read
   uint8_t instead_of;      // run time: an INSTEAD OF trigger took the rows
+  uint8_t whole_row;       // every old column read (the table had triggers)
   Eval *check;             // WITH CHECK OPTION of the view changed through
   int32_t col_num;
 };

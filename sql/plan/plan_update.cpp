@@ -33,6 +33,7 @@ struct UpdateInfo {
   Expr *rowid;
   Eval *check;
   int32_t n;
+  bool whole_row;
   Expr **old_vals;
   Expr **new_vals;
 };
@@ -64,6 +65,7 @@ UpdateInfo *new_table_group(Query *q, Relation *rel, CataTable *t, Expr *target)
   g->rowid = plan_find_attr(q, rel, COL_ROWID);
   plan_add_target(q, g->rowid);
   bool all = log_supplement.load(std::memory_order_relaxed) || rel_has_triggers(t);
+  g->whole_row = all;
   for (int32_t i = 0; i < t->col_num; ++i) {
     const CataCol &c = t->cols[i];
     if (c.deleted) continue;
@@ -263,6 +265,7 @@ UpdTarget *plan_update_group(MemCtx *ctx, UpdateInfo *g) {
   plan_set_table(u, g->table);
   u->view = (View *)g->view;
   u->check = g->check;
+  u->whole_row = g->whole_row ? 1 : 0;
   u->col_num = g->n;
   u->new_vals = (Eval **)mc_alloc0(ctx, (uint32_t)(sizeof(Eval *) * (g->n + 1)));
   u->old_vals = (Eval **)mc_alloc0(ctx, (uint32_t)(sizeof(Eval *) * (g->n + 1)));

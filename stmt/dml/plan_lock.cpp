@@ -21,6 +21,7 @@
 #include "exec/ops/set_oper.h"
 #include "exec/ops/sort_group.h"
 #include "exec/ops/sub_qry.h"
+#include "exec/exec_doors.h"
 #include "exec/scan.h"
 #include "exec/scan/bt_idx_scan.h"
 #include "storage/txn/glock_if.h"
@@ -132,6 +133,21 @@ void lock_walk(Scan *s, LockStep step) {
   }
 }
 
+// The stored functions the plan calls: IS as a call takes it, and the
+// counted hold, so that DROP or RECOMPILE of one waits for the plan.
+void lock_routines(DMLNode *plan, LockStep step) {
+  if (!plan->routines || !exec_doors().routine_lock_id) return;
+  for (PlanCell *c = plan_cells(plan->routines); c; c = c->next) {
+    uint64_t lid = exec_doors().routine_lock_id(c->ptr);
+    if (lid == 0) continue;
+    switch (step) {
+      case STEP_LOCK: glock(lid, LOCK_IS, -1); break;
+      case STEP_INC: inc_lock_ref(lid); break;
+      case STEP_DEC: dec_lock_ref(lid); break;
+    }
+  }
+}
+
 void lock_plan_walk(DMLNode *plan, LockStep step) {
   switch (plan->tag) {
     case PLAN_INSERT: {
@@ -160,6 +176,7 @@ void lock_plan_walk(DMLNode *plan, LockStep step) {
     default: return;  // multi-table INSERT and anything else: nothing
   }
   lock_walk(plan->root, step);
+  lock_routines(plan, step);
 }
 
 }  // namespace
@@ -170,3 +187,27 @@ void inc_lock_ref(DMLNode *plan) { lock_plan_walk(plan, STEP_INC); }
 void dec_lock_ref(DMLNode *plan) { lock_plan_walk(plan, STEP_DEC); }
 void inc_lock_ref(Scan *scan) { lock_walk(scan, STEP_INC); }
 void dec_lock_ref(Scan *scan) { lock_walk(scan, STEP_DEC); }
+
+namespace {
+
+bool targets_blind(List *targets) {
+  for (PlanCell *c = plan_cells(targets); c; c = c->next) {
+    auto *t = (const UpdTarget *)c->ptr;
+    if (t->table && t->table->triggers && !t->whole_row) return true;
+  }
+  return false;
+}
+
+}  // namespace
+
+bool plan_blind_to_triggers(const DMLNode *plan) {
+  switch (plan->tag) {
+    case PLAN_DELETE: {
+      auto *p = static_cast<const DeleteNode *>(plan);
+      return p->table && p->table->triggers && !p->whole_row;
+    }
+    case PLAN_UPDATE: return targets_blind(static_cast<const UpdateNode *>(plan)->upd_targets);
+    case PLAN_MERGE: return targets_blind(static_cast<const MergeIntoNode *>(plan)->upd_targets);
+    default: return false;
+  }
+}

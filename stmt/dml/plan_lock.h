@@ -17,6 +17,10 @@
 // WITH references, virtual tables, windows), so nothing below those is
 // locked. A multi-table INSERT plan locks and pins nothing.
 //
+// Then the stored functions the plan calls (DMLNode::routines): IS on each
+// one's global object lock and the counted hold, as for tables, so that
+// DROP or RECOMPILE of a function waits while a kept plan may call it.
+//
 // A session temporary table (a scan or target without its Table, found by
 // ids among the session's) is never locked: its use count goes up and
 // down instead.
@@ -34,3 +38,8 @@ void inc_lock_ref(DMLNode *plan);
 void dec_lock_ref(DMLNode *plan);
 void inc_lock_ref(Scan *scan);
 void dec_lock_ref(Scan *scan);
+
+// True when a DELETE, UPDATE or MERGE plan reads only some old columns of
+// a table that has triggers now (it was planned before they existed):
+// triggers see whole rows, so a cached plan of that kind is made again.
+bool plan_blind_to_triggers(const DMLNode *plan);

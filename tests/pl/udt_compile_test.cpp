@@ -102,6 +102,19 @@ TEST_F(UdtCompileTest, MemberLookup_MasksAndOverloads) {
   EXPECT_TRUE(get_member_var_info(&u->info, "y", &no, &at, &scale));
   EXPECT_EQ(no, 1);
   EXPECT_FALSE(get_member_var_info(&u->info, "z", &no, &at, &scale));
+
+  // get_constructor: the type by name through the door, then the
+  // constructor of the type's own name that fits the arguments.
+  static UdtObj *s_pt;
+  s_pt = u;
+  auto saved = g_prog_door.get_udt;
+  g_prog_door.get_udt = [](int32_t, int32_t, const char *n, int) -> TType * {
+    return std::string(n) == "pt" ? &s_pt->t.base : nullptr;
+  };
+  EXPECT_EQ(get_constructor(1, 1, "pt", one_int), method(u, 0));
+  EXPECT_EQ(get_constructor(1, 1, "pt", nullptr), nullptr) << "no argument for its parameter";
+  EXPECT_EQ(get_constructor(1, 1, "other", one_int), nullptr);
+  g_prog_door.get_udt = saved;
 }
 
 TEST_F(UdtCompileTest, Body_SelfAttributesCallsAndStatics) {
