@@ -109,12 +109,23 @@ void audit(Query *q, int action, CataTable *t, int obj_kind, int kind) {
   audit_object(q, action, t->db_id, t->schema_id, t->obj_id, t->name, obj_kind, kind);
 }
 
-// The policies' predicates joined with AND, as a parse node.
-Node *policy_filter(CataTable *t) {
+bool policy_applies(const CataPolicy *p, int kind) {
+  switch (kind) {
+    case 0: return p->on_select;
+    case 2: return p->on_update;
+    case 3: return p->on_delete;
+    default: return false;  // INSERT and the MERGE target add rows, they read none
+  }
+}
+
+// The predicates of the policies that filter this kind of statement,
+// joined with AND (first policy leftmost), as a parse node.
+Node *policy_filter(CataTable *t, int kind) {
   Node *out = nullptr;
   for (List *c = t->policies; c; c = c->next) {
     auto *p = (CataPolicy *)c->data.ptr;
-    Node *pred = parse_func_val(curr_mem(), p->pack, p->func);
+    if (!policy_applies(p, kind)) continue;
+    Node *pred = parse_func_val(curr_mem(), p->schema, p->pack, p->func);
     if (!pred) continue;
     out = out ? (Node *)makeA_Expr(1, nullptr, out, pred) : pred;
   }
@@ -157,7 +168,7 @@ RTable *table_relation(Query *q, CataTable *t, RelationRef *ref, int kind) {
   if (kind >= 1 && kind <= 3 && t->perm_bits && !(t->perm_bits & bits[kind]))
     zm_raise(ERROR, errs[kind], t->name);
   if (kind >= 0 && kind <= 3) audit(q, actions_of(kind), t, 5, kind);
-  r->pending_filter = policy_filter(t);
+  r->pending_filter = policy_filter(t, kind);
   return r;
 }
 
@@ -287,7 +298,7 @@ Relation *table_ref(Query *q, RelationRef *ref, int kind) {
       r->cols[i] = make_rel_col(e->type, e->prec, nm, nm, e, get_orig_expr(e));
     }
     apply_col_aliases(r, ref->alias);
-    r->pending_filter = policy_filter(view);
+    r->pending_filter = policy_filter(view, kind);
     return r;
   }
   if (Relation *w = with_ref(q, ref)) return w;
@@ -338,10 +349,7 @@ Relation *join(Query *q, JoinNode *jn) {
     // In the scope at once: an ON condition of the right side that names
     // the left one is then refused by name.
     scope->from = lappend(scope->from, sides[s]);
-    if (sides[s]->pending_filter) {
-      sides[s]->filter = parse_expr(scope, sides[s]->pending_filter);
-      sides[s]->pending_filter = nullptr;
-    }
+    take_pending_filter(scope, sides[s]);
   }
   j->left = sides[0];
   j->right = sides[1];
@@ -496,11 +504,22 @@ void parse_from_clause(Query *q, List *items, int kind) {
       }
     }
     q->from = lappend(q->from, r);
-    if (r->pending_filter) {
-      r->filter = parse_expr(q, r->pending_filter);
-      r->pending_filter = nullptr;
-    }
+    take_pending_filter(q, r);
   }
+}
+
+void take_pending_filter(Query *q, Relation *r) {
+  if (!r->pending_filter) return;
+  // The predicate names its own table's columns: beside the relation's
+  // neighbours they would be ambiguous, or taken as a neighbour's.
+  struct FromBack {
+    Query *q;
+    List *from;
+    ~FromBack() { q->from = from; }
+  } back{q, q->from};
+  q->from = lappend(nullptr, r);
+  r->filter = parse_expr(q, r->pending_filter);
+  r->pending_filter = nullptr;
 }
 
 Relation *get_member_relation(Relation *r, int32_t schema, const char *name, int mode) {
@@ -546,11 +565,17 @@ Relation *find_parsed_relation(Query *q, RelationRef *t, int mode) {
   return nullptr;
 }
 
-Node *parse_func_val(MemCtx *ctx, const char *pack, const char *func) {
+Node *parse_func_val(MemCtx *ctx, const char *schema, const char *pack, const char *func) {
   // Names are quoted so that a policy's package or function name is read
-  // as one name, and the text is sized to them.
+  // as one name, and the text is sized to them. The function's own schema
+  // names it: unqualified, another user's schema could supply a function
+  // of that name that admits every row.
   XString sql;
   sql += "SELECT ";
+  if (schema && schema[0]) {
+    std_name(schema, sql);
+    sql += '.';
+  }
   if (pack && pack[0]) {
     std_name(pack, sql);
     sql += '.';

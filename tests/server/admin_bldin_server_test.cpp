@@ -271,7 +271,7 @@ TEST(AdminBldinServer, Policies_AddAndDropThroughTheCatalog) {
   s.ok("CREATE TABLE t (a INT)");
   s.ok("INSERT INTO t VALUES (1), (2)");
   s.ok("CREATE TABLE w (a INT)");
-  s.ok("CREATE FUNCTION pf(sch VARCHAR, obj VARCHAR) RETURN VARCHAR IS BEGIN RETURN 'a = 1'; END");
+  s.ok("CREATE FUNCTION pf RETURN VARCHAR IS BEGIN RETURN 'a = 1'; END");
   ZmClient c;
   ASSERT_TRUE(c.connect(listen_port_of(dir.path())));
   ASSERT_TRUE(sysdba_login(c, dir.path(), "SYSTEM", "AUTO_COMMIT=OFF")) << c.refusal();
@@ -280,6 +280,7 @@ TEST(AdminBldinServer, Policies_AddAndDropThroughTheCatalog) {
   ASSERT_TRUE(c.exec("INSERT INTO w VALUES (1)").ok());
   EXPECT_EQ(c.exec(block("ZM_RLS.ADD_POLICY('SYSDBA', 'T', 'P1', 'SYSDBA', '')")).code, code_of(1179));
   EXPECT_EQ(c.exec(block("ZM_RLS.DROP_POLICY('SYSDBA', 'T', '')")).code, code_of(1179));
+  EXPECT_EQ(c.exec(block("ZM_RLS.ENABLE_POLICY('SYSDBA', 'T', 'P1', NULL)")).code, code_of(1179));
   ASSERT_TRUE(c.exec("ROLLBACK").ok());
   EXPECT_EQ(sql_text(c, "SELECT COUNT(*) FROM w"), "0");
   EXPECT_EQ(s.rows("SELECT COUNT(*) FROM SYS_VPD_POLICIES"), "0;");
@@ -288,26 +289,79 @@ TEST(AdminBldinServer, Policies_AddAndDropThroughTheCatalog) {
   EXPECT_EQ(s.rows("SELECT POLICY_NAME, \"FUNCTION\", SEL, INS, ENABLE FROM SYS_VPD_POLICIES"), "P1 PF YES NO F;");
   EXPECT_EQ(s.err(block("ZM_RLS.ADD_POLICY('NOSCHEMA', 'T', 'P2', 'SYSDBA', 'PF')")), code_of(280));
   EXPECT_EQ(s.err(block("ZM_RLS.DROP_POLICY('SYSDBA', 'T', 'NO_SUCH')")), code_of(438));
-  // Enabling has no catalog routine yet: it says so rather than pretend.
-  EXPECT_EQ(s.err(block("ZM_RLS.ENABLE_POLICY('SYSDBA', 'T', 'P1', TRUE)")), code_of(ERR_NO_SUPPORT));
+  EXPECT_EQ(s.err(block("ZM_RLS.ENABLE_POLICY('SYSDBA', 'T', 'NO_SUCH', TRUE)")), code_of(438));
 
-  // Another user's SELECT is never served unfiltered: until predicates are
-  // applied it is refused.
   s.ok("CREATE USER u_p IDENTIFIED BY \"Abc_12345\"");
   s.ok("GRANT SELECT ON t TO u_p");
   ZmClient u;
   ASSERT_TRUE(u.connect(listen_port_of(dir.path())));
   ASSERT_TRUE(u.login("U_P", "Abc_12345")) << u.refusal();
-  EXPECT_EQ(u.exec("SELECT a FROM SYSDBA.t").code, code_of(ERR_NO_SUPPORT));
+  // Disabled, the policy filters nothing; enabled, every reader's SELECT
+  // is filtered, the owner's too, and the function needs no right of the
+  // reader's. The ENABLE column follows.
+  EXPECT_EQ(sql_text(u, "SELECT COUNT(*) FROM SYSDBA.t"), "2");
+  s.ok(block("ZM_RLS.ENABLE_POLICY('SYSDBA', 'T', 'P1', TRUE)"));
+  EXPECT_EQ(s.rows("SELECT ENABLE FROM SYS_VPD_POLICIES"), "T;");
+  EXPECT_EQ(sql_text(u, "SELECT COUNT(*) FROM SYSDBA.t"), "1");
+  EXPECT_EQ(s.rows("SELECT a FROM t WHERE a > 0"), "1;");
+  EXPECT_EQ(s.rows("SELECT COUNT(*) FROM t x JOIN t y ON x.a <= y.a"), "1;");
+  s.ok(block("ZM_RLS.ENABLE_POLICY('SYSDBA', 'T', 'P1', FALSE)"));
+  EXPECT_EQ(sql_text(u, "SELECT COUNT(*) FROM SYSDBA.t"), "2");
+
   // Through the package a policy is still its table owner's (or the
   // policy right's): the package's own rights do not count.
   s.ok("GRANT EXECUTE ON ZM_RLS TO u_p");
   EXPECT_EQ(u.exec(block("ZM_RLS.DROP_POLICY('SYSDBA', 'T', 'P1')")).code, code_of(ERR_NO_AUTH));
+  EXPECT_EQ(u.exec(block("ZM_RLS.ENABLE_POLICY('SYSDBA', 'T', 'P1', TRUE)")).code, code_of(ERR_NO_AUTH));
   EXPECT_EQ(u.exec(block("ZM_RLS.ADD_POLICY('SYSDBA', 'T', 'P3', 'SYSDBA', 'PF')")).code, code_of(ERR_NO_AUTH));
+  EXPECT_EQ(s.rows("SELECT ENABLE FROM SYS_VPD_POLICIES"), "F;");
 
   s.ok(block("ZM_RLS.DROP_POLICY('SYSDBA', 'T', 'P1')"));
   EXPECT_EQ(s.rows("SELECT COUNT(*) FROM SYS_VPD_POLICIES"), "0;");
-  EXPECT_EQ(u.exec("SELECT COUNT(*) FROM SYSDBA.t").code, 0);
+  EXPECT_EQ(sql_text(u, "SELECT COUNT(*) FROM SYSDBA.t"), "2");
+}
+
+// The predicates join each statement kind's rows as the kinds text says:
+// SELECT by one policy, UPDATE and DELETE by another; INSERT adds rows
+// unfiltered. The function is the one of its own schema, whatever the
+// reader's schema holds of that name.
+TEST(AdminBldinServer, Policies_FilterQueriesAndChanges) {
+  TempDir dir(false);
+  SqlServer s(dir.path());
+  ASSERT_TRUE(s.open());
+  s.ok("CREATE TABLE t (a INT, b INT)");
+  s.ok("INSERT INTO t VALUES (1, 0), (2, 0), (3, 0), (4, 0)");
+  s.ok("CREATE FUNCTION pf_sel RETURN VARCHAR IS BEGIN RETURN 'a <= 3 OR CURRENT_USERID = 1'; END");
+  s.ok("CREATE FUNCTION pf_dml RETURN VARCHAR IS BEGIN RETURN 'a >= 2'; END");
+  s.ok(block("ZM_RLS.ADD_POLICY('SYSDBA', 'T', 'PS', 'SYSDBA', 'PF_SEL', 'SELECT')"));
+  s.ok(block("ZM_RLS.ADD_POLICY('SYSDBA', 'T', 'PD', 'SYSDBA', 'PF_DML', 'UPDATE,DELETE')"));
+  s.ok("CREATE USER u_q IDENTIFIED BY \"Abc_12345\"");
+  s.ok("GRANT SELECT, INSERT, UPDATE, DELETE ON t TO u_q");
+  s.ok("GRANT CREATE PROCEDURE TO u_q");
+  ZmClient u;
+  ASSERT_TRUE(u.connect(listen_port_of(dir.path())));
+  ASSERT_TRUE(u.login("U_Q", "Abc_12345")) << u.refusal();
+  // A function of the same name in the reader's schema is not called.
+  ASSERT_TRUE(u.exec("CREATE FUNCTION pf_sel RETURN VARCHAR IS BEGIN RETURN '1 = 1'; END").ok());
+
+  EXPECT_EQ(sql_text(u, "SELECT COUNT(*) FROM SYSDBA.t"), "3");
+  EXPECT_EQ(sql_text(u, "SELECT MAX(a) FROM SYSDBA.t WHERE b = 0"), "3");
+  EXPECT_EQ(sql_text(u, "SELECT COUNT(*) FROM (SELECT a FROM SYSDBA.t) v"), "3");
+  ZmResult r = u.exec("UPDATE SYSDBA.t SET b = 1");
+  ASSERT_TRUE(r.ok()) << r.error;
+  EXPECT_EQ(r.count, 3);
+  EXPECT_EQ(s.rows("SELECT a, b FROM t ORDER BY a"), "1 0;2 1;3 1;4 1;");
+  r = u.exec("DELETE FROM SYSDBA.t WHERE a <= 2");
+  ASSERT_TRUE(r.ok()) << r.error;
+  EXPECT_EQ(r.count, 1);
+  ASSERT_TRUE(u.exec("INSERT INTO SYSDBA.t VALUES (9, 9)").ok());
+  EXPECT_EQ(s.rows("SELECT a, b FROM t ORDER BY a"), "1 0;3 1;4 1;9 9;");
+  EXPECT_EQ(sql_text(u, "SELECT COUNT(*) FROM SYSDBA.t"), "2");
+
+  // A function that returns NULL is an error, never an unfiltered read.
+  s.ok("CREATE OR REPLACE FUNCTION pf_dml RETURN VARCHAR IS BEGIN RETURN NULL; END");
+  EXPECT_NE(u.exec("DELETE FROM SYSDBA.t").code, 0);
+  EXPECT_EQ(s.rows("SELECT COUNT(*) FROM t"), "4;");
 }
 
 }  // namespace admin_bldin_server_test
