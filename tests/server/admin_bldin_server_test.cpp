@@ -1,5 +1,7 @@
 // The administration packages over the wire: backup plans and their
 // consistency checks, AES, kills, the file listing and row-level policies.
+#include <dirent.h>
+
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -254,6 +256,22 @@ TEST(AdminBldinServer, FileList_InsideTheMountsForListers) {
                                           "/NOPE", "/BK/full/a.txt"};
   EXPECT_EQ(listed(s.c, paths), "YYYNNNNN");
   EXPECT_EQ(sql_text(s.c, "SELECT CASE WHEN ZM_FILE.LIST(NULL) IS NULL THEN 'N' ELSE 'Y' END"), "N");
+
+  // The records as rows, in the directory's own order: the flag, the
+  // database path and the operating-system path (as the mount file names
+  // it); the root lists the mounts, with flag 0.
+  std::string want;
+  DIR *d = opendir((dir.path() + "/BK/full").c_str());
+  ASSERT_NE(d, nullptr);
+  while (dirent *e = readdir(d)) {
+    std::string n = e->d_name;
+    if (n == "." || n == "..") continue;
+    want += std::string(n == "sub" ? "T" : "F") + " /BK/full/" + n + " ./BK/full/" + n + ";";
+  }
+  closedir(d);
+  EXPECT_EQ(s.rows("SELECT * FROM TABLE(ZM_FILE.LIST('/BK/full'))"), want);
+  EXPECT_EQ(s.rows("SELECT DB_PATH, IS_DIR FROM TABLE(ZM_FILE.LIST('/')) WHERE CAST(DB_PATH AS VARCHAR(64)) = '/BK'"),
+            "/BK F;");
 
   // The listing is SHOW DIRECTORY's: without its rights nothing is listed.
   s.ok("CREATE USER u_f IDENTIFIED BY \"Abc_12345\"");
