@@ -385,34 +385,60 @@ TEST(AdminBldinServer, Policies_FilterQueriesAndChanges) {
 }  // namespace admin_bldin_server_test
 namespace admin_bldin_server_test {
 
-// The kills of another node go there by a remote call: a transaction that
-// is no root there is looked for as a proxy here (its 38 tolerated) rather
-// than refused, and the session kill is answered by node 2. (Node 2 serves
-// no login yet, so no session of its own is killed here.)
+// The kills of another node go there by a remote call: a session logged
+// in on node 2 loses its transaction (its next statement says so) and
+// then itself, at node 1's word; a transaction that is no root there is
+// looked for as a proxy here (its 38 tolerated) rather than refused, and a
+// node that is gone answers with the remote call's error.
 TEST(AdminBldinCluster, RemoteKillsReachTheOtherNode) {
   constexpr int kWaitMs = 180000;
   ClusterOpts o;
   o.zamo = true;
   o.nodes = 2;
-  o.roles = {"MSQW", "MW"};
+  o.roles = {"MSQW", "QW"};
   Cluster c(o);
   c.start_all();
   for (int k = 1; k <= 2; ++k) ASSERT_TRUE(c.wait_for(k, "All service started.", kWaitMs)) << c.out(k);
-  ASSERT_TRUE(c.wait_for(1, "Listening at port", kWaitMs)) << c.out(1);
+  for (int k = 1; k <= 2; ++k) ASSERT_TRUE(c.wait_for(k, "Listening at port", kWaitMs)) << c.out(k);
   ZmClient one;
   one.set_timeout(60);
   ASSERT_TRUE(one.connect(c.listen_port(1)));
   ASSERT_TRUE(sysdba_login(one, c.home(1))) << one.refusal();
+  ASSERT_TRUE(one.exec("CREATE TABLE t_k (a INT)").ok());
+  ASSERT_TRUE(one.exec("COMMIT").ok());
+  ZmClient two;
+  two.set_timeout(60);
+  ASSERT_TRUE(two.connect(c.listen_port(2)));
+  ASSERT_TRUE(sysdba_login(two, c.home(2), "SYSTEM", "AUTO_COMMIT=OFF")) << two.refusal() << c.out(2);
+  const std::string sid =
+      sql_text(one, "SELECT SESSION_ID FROM SYS_ALL_SESSIONS WHERE NODEID = 2 AND USER_NAME = 'SYSDBA' AND "
+                    "AUTO_COMMIT = FALSE");
+  ASSERT_NE(sid, "?");
+
+  ZmResult r = two.exec("INSERT INTO t_k VALUES (1)");
+  ASSERT_TRUE(r.ok()) << r.error;
+  r = one.exec(block("ZM_ADMIN.KILL_SESSION_TRANS(2, " + sid + ")"));
+  EXPECT_TRUE(r.ok()) << r.error;
+  EXPECT_EQ(two.exec("INSERT INTO t_k VALUES (2)").code, code_of(ERR_ABORT));
+  EXPECT_EQ(sql_text(one, "SELECT COUNT(*) FROM t_k"), "0");
+  // The session lives on, and its next transaction commits.
+  r = two.exec("INSERT INTO t_k VALUES (3)");
+  EXPECT_TRUE(r.ok()) << r.error;
+  EXPECT_TRUE(two.exec("COMMIT").ok());
+  EXPECT_EQ(sql_text(one, "SELECT COUNT(*) FROM t_k"), "1");
+
+  r = one.exec(block("ZM_ADMIN.KILL_SESSION(2, " + sid + ")"));
+  EXPECT_TRUE(r.ok()) << r.error;
+  EXPECT_TRUE(wait_until([&] {
+    return sql_text(one, "SELECT COUNT(*) FROM SYS_ALL_SESSIONS WHERE NODEID = 2 AND SESSION_ID = " + sid) == "0";
+  }));
+  EXPECT_FALSE(two.exec("SELECT 1").ok());
+
   EXPECT_EQ(one.exec(block("ZM_ADMIN.KILL_TRANS(1, 123456789)")).code, code_of(38));
-  ZmResult r = one.exec(block("ZM_ADMIN.KILL_TRANS(2, 123456789)"));
+  r = one.exec(block("ZM_ADMIN.KILL_TRANS(2, 123456789)"));
   EXPECT_TRUE(r.ok()) << r.error;
   EXPECT_EQ(one.exec(block("ZM_ADMIN.KILL_SESSION(3, 1)")).code, code_of(578));
-  r = one.exec(block("ZM_ADMIN.KILL_SESSION(2, 987654)"));
-  EXPECT_TRUE(r.ok()) << r.error;
-  r = one.exec(block("ZM_ADMIN.KILL_SESSION_TRANS(2, 987654)"));
-  EXPECT_TRUE(r.ok()) << r.error;
   c.kill9(2);
-  // A node that is gone answers with the remote call's error.
   EXPECT_TRUE(wait_until([&] { return one.exec(block("ZM_ADMIN.KILL_SESSION(2, 987654)")).code == code_of(1125); },
                          60000));
 }
