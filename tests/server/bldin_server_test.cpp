@@ -241,6 +241,48 @@ TEST(BldinServer, DynamicSql_ParseBindExecuteFetch) {
   }
 }
 
+// PARSE describes the parameters (":" and the position for an unnamed
+// one) and, for a query, the select list, as nested tables of records;
+// the other kinds leave the column table NULL, a parameterless text the
+// parameter table. Column names are those the client is told (table,
+// column and alias). A package
+// variable keeps its tables past the request, each PARSE replacing them.
+TEST(BldinServer, DynamicSql_DescriptionTables) {
+  TempDir dir(false);
+  SqlServer s(dir.path());
+  ASSERT_TRUE(s.open());
+  s.ok("CREATE TABLE d (a INT, b VARCHAR(10))");
+  s.ok("CREATE FUNCTION descs(t VARCHAR) RETURN VARCHAR IS h VARCHAR(16); p ZM_SQL.PARAM_DESC_TAB; "
+       "c ZM_SQL.COL_DESC_TAB; r INT; o VARCHAR(2000); BEGIN r := ZM_SQL.PARSE_DESCRIBED(t, h, p, c); "
+       "o := r || '|'; IF p IS NULL THEN o := o || 'NULL'; ELSE FOR i IN 1 .. p.COUNT LOOP "
+       "o := o || p(i).name || ',' || p(i).pos || ',' || p(i).type_id || ',' || p(i).reserved || ';'; END LOOP; "
+       "END IF; o := o || '|'; IF c IS NULL THEN o := o || 'NULL'; ELSE FOR i IN 1 .. c.COUNT LOOP "
+       "o := o || c(i).name || ',' || c(i).type_id || ',' || c(i).prec || ';'; END LOOP; END IF; "
+       "r := ZM_SQL.CLOSE_CURSOR(h); RETURN o; END");
+  struct Case {
+    const char *text, *want;
+  } cases[] = {
+      {"SELECT a, b AS bb FROM d WHERE a >= :lo AND b <> ?", "1|:LO,1,5,0;:2,2,30,0;|D.A,5,-1;D.B%BB,30,10;"},
+      {"UPDATE d SET b = ? WHERE a = ?", "2|:1,1,30,0;:2,2,5,0;|NULL"},
+      {"DELETE FROM d", "4|NULL|NULL"},
+      {"SELECT COUNT(*) FROM d", "1|NULL|EXPR1,6,-1;"},
+  };
+  for (const Case &c : cases) {
+    std::string t = c.text;
+    for (size_t p = 0; (p = t.find('\'', p)) != std::string::npos; p += 2) t.insert(p, "'");
+    EXPECT_EQ(sql_text(s.c, "SELECT descs('" + t + "')"), c.want) << c.text;
+  }
+  s.ok("CREATE PACKAGE pk IS p ZM_SQL.PARAM_DESC_TAB; c ZM_SQL.COL_DESC_TAB; h VARCHAR(16); "
+       "FUNCTION f(t VARCHAR) RETURN INT; FUNCTION g RETURN VARCHAR; END");
+  s.ok("CREATE PACKAGE BODY pk IS FUNCTION f(t VARCHAR) RETURN INT IS BEGIN RETURN ZM_SQL.PARSE_DESCRIBED(t, h, p, c); "
+       "END; FUNCTION g RETURN VARCHAR IS BEGIN RETURN p(p.COUNT).name || p.COUNT || c(c.COUNT).name || c.COUNT; END; "
+       "END");
+  EXPECT_EQ(sql_text(s.c, "SELECT pk.f('SELECT a, b FROM d WHERE a = :x')"), "1");
+  EXPECT_EQ(sql_text(s.c, "SELECT pk.g()"), ":X1D.B2");
+  EXPECT_EQ(sql_text(s.c, "SELECT pk.f('SELECT b FROM d WHERE a = :yy OR a = :z')"), "1");
+  EXPECT_EQ(sql_text(s.c, "SELECT pk.g()"), ":Z2D.B1");
+}
+
 // A session's statements go when it ends.
 TEST(BldinServer, DynamicSql_ClosedWithTheSession) {
   TempDir dir(false);
