@@ -26,6 +26,7 @@
 #include "net/dbc.h"
 #include "pl/builtins/bldin_util.h"
 #include "pl/runtime/pl_obj.h"
+#include "pl/runtime/pl_sql.h"
 #include "pl/runtime/proc_env.h"
 #include "pl/values/coll_append.h"
 #include "pl/values/pls_obj.h"
@@ -62,6 +63,8 @@ struct DynStmt {
   HeldRes held;         // what the paused operators hold
   bool started;         // SELECT: EXECUTE began the scan, FETCH has not ended it
   bool fetched;         // SELECT: a row is current
+  bool snap_kept;       // SELECT: `snap` is held for the running scan
+  KeptSnap snap;        // the snapshot of the EXECUTE that began it
 };
 
 DynStmt *&stmt_head(DBC *s) { return *reinterpret_cast<DynStmt **>(&s->dyn_stmts); }
@@ -90,6 +93,10 @@ void free_ctx(MemCtx *m) {
 
 // The query's operators stopped and cleaned.
 void end_scan(DynStmt *d) {
+  if (d->snap_kept) {
+    d->snap_kept = false;
+    release_kept_snap(d->snap);
+  }
   if (!d->started) return;
   d->started = false;
   d->fetched = false;
@@ -399,6 +406,8 @@ void dbms_execute(ZMVar *args, ZMVar *res) {
   DynStmt *d = find_stmt(&args[0]);
   if (!d) zm_raise(ERROR, ERR_NO_DML_OBJ);
   lock_dml_objs(d->plan);
+  // Each run is a command of its own, as a static statement is.
+  PlCmdScope cmd;
   if (!is_query(d)) {
     Thd *t = curr_thd;
     void *saved = t->params;
@@ -427,6 +436,9 @@ void dbms_execute(ZMVar *args, ZMVar *res) {
     for (PlanCell *w = plan_cells(d->plan->withs); w; w = w->next) ((WithQry *)w->ptr)->prepare(d->frame);
     d->started = true;
     d->fetched = false;
+    // The query's fetches read with the snapshot of this run.
+    d->snap = keep_cmd_snap();
+    d->snap_kept = true;
     if (d->plan->root) {
       d->plan->root->init(d->frame);
       d->plan->root->begin(d->frame);
@@ -450,6 +462,7 @@ void dbms_fetch(ZMVar *args, ZMVar *res) {
   bool row;
   {
     CurRun run(&d->held, d->mem, d->params, d->param_num, true);
+    CmdSnapUse snap(d->snap);
     row = d->plan->root->next(d->frame);
     if (row) d->plan->root->pause(d->frame);
   }
@@ -515,7 +528,7 @@ void dbms_exec_sql(ZMVar *args, ZMVar *res) {
   bldin_set_i4(res, 0);
   if (var_is_null(&args[0])) return;
   char *text = utf8_text(&args[0]);
-  if (!exec_sql(text, (int)strlen(text))) zm_raise0();
+  if (!exec_sql(text, 0)) zm_raise0();
 }
 
 void dbms_para_name_cmp(ZMVar *args, ZMVar *res) {

@@ -283,6 +283,26 @@ TEST(BldinServer, DynamicSql_DescriptionTables) {
   EXPECT_EQ(sql_text(s.c, "SELECT pk.g()"), ":Z2D.B1");
 }
 
+// Runs of one statement inside one call are commands of their own: each
+// sees what the one before it wrote, so three runs of an increment add 3
+// and a query run after them reads the result.
+TEST(BldinServer, DynamicSql_RunsInOneCallSeeEachOther) {
+  TempDir dir(false);
+  SqlServer s(dir.path());
+  ASSERT_TRUE(s.open());
+  s.ok("CREATE TABLE d (a INT, b INT)");
+  s.ok("INSERT INTO d VALUES (1, 0)");
+  s.ok("CREATE FUNCTION run3 RETURN VARCHAR IS u VARCHAR(16); q VARCHAR(16); r INT; n INT := 0; BEGIN "
+       "r := ZM_SQL.PARSE('UPDATE d SET b = b + 1 WHERE a = 1', u); r := ZM_SQL.PARSE('SELECT b FROM d', q); "
+       "FOR k IN 1 .. 3 LOOP n := n + ZM_SQL.EXECUTE(u); END LOOP; r := ZM_SQL.EXECUTE(q); "
+       "r := ZM_SQL.FETCH_ROWS(q); RETURN n || ' ' || ZM_SQL.COLUMN_CHAR(q, 1); END");
+  EXPECT_EQ(s.rows("SELECT run3()"), "3 3;");
+  EXPECT_EQ(s.rows("SELECT b FROM d"), "3;");
+  // A one-character text is SQL (here a call of a procedure that does not
+  // exist), not a text of another dialect.
+  EXPECT_EQ(s.err("SELECT ZM_SQL.EXEC_SQL('x')"), code_of(330));
+}
+
 // A session's statements go when it ends.
 TEST(BldinServer, DynamicSql_ClosedWithTheSession) {
   TempDir dir(false);
