@@ -40,11 +40,19 @@ TEST(BldinServer, PutLine_SendsServerOutput) {
   ASSERT_EQ(r.messages.size(), 2u);
   EXPECT_EQ(r.messages[0], "hello");
   EXPECT_EQ(r.messages[1], "NULL");
-  // The session context (SYS_CONTEXT, which reads it, has not landed): no
-  // part may be NULL or empty.
+  // The session context: no part may be NULL or empty; SYS_CONTEXT reads
+  // an entry in later requests, names in any case, the latest value of a
+  // pair; another session has entries of its own.
   s.ok("BEGIN ZM_SESSION.SET_CONTEXT('app', 'role', 'clerk'); END");
   EXPECT_EQ(s.err("BEGIN ZM_SESSION.SET_CONTEXT('app', NULL, 'x'); END"), code_of(1179));
   EXPECT_EQ(s.err("BEGIN ZM_SESSION.SET_CONTEXT('app', 'role', ''); END"), code_of(1179));
+  EXPECT_EQ(s.rows("SELECT SYS_CONTEXT('APP', 'Role'), SYS_CONTEXT('app', 'other'), SYS_CONTEXT('x', 'role')"),
+            "clerk NULL NULL;");
+  s.ok("BEGIN ZM_SESSION.SET_CONTEXT('App', 'ROLE', 'manager'); END");
+  EXPECT_EQ(s.rows("SELECT SYS_CONTEXT('app', 'role'), SYS_CONTEXT(NULL, 'role')"), "manager NULL;");
+  ZmClient other;
+  ASSERT_NO_FATAL_FAILURE(sql_login(other, dir.path()));
+  EXPECT_EQ(sql_text(other, "SELECT SYS_CONTEXT('app', 'role')"), "NULL");
 }
 
 // The built-ins reach the server's internals: only SYSDBA (or the
