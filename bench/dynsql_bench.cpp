@@ -9,10 +9,10 @@
 // run against a PostgreSQL server the run starts itself (bench_pg.h);
 // without PostgreSQL or libpq they report themselves skipped. Wall time
 // decides (UseRealTime); the figure is executions per second. Figures (a
-// shared machine, load average near 4, one run): the package 334 thousand
-// executions per second, EXECUTE IMMEDIATE 70 thousand, PL/pgSQL's EXECUTE
-// 8.0 thousand. Runs on a shared machine vary with its load: compare
-// figures of one run.
+// shared machine, load average near 18, one run): the package 233 thousand
+// executions per second (43 ms per 10^4), EXECUTE IMMEDIATE 93 thousand,
+// PL/pgSQL's EXECUTE 8.1 thousand. Runs on a shared machine vary with its
+// load: compare figures of one run.
 #include <benchmark/benchmark.h>
 
 #include <string>
