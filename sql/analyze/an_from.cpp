@@ -172,6 +172,15 @@ RTable *table_relation(Query *q, CataTable *t, RelationRef *ref, int kind) {
   return r;
 }
 
+// A member's type as the registry holds it when it is a system type: the
+// PL value layer keeps copies, and operators are found, and comparisons
+// unified, by the registry's descriptors.
+TType *registry_type(TType *t) {
+  if (!t || t->type_id > MAX_SYS_TID) return t;
+  TType *s = get_type_by_id(t->type_id);
+  return s ? s : t;
+}
+
 CataTable *collection_table(Query *q, Node *expr_node) {
   Expr *e = parse_expr(q, expr_node);
   int tid = tid_of(e);
@@ -190,7 +199,7 @@ CataTable *collection_table(Query *q, Node *expr_node) {
     t->cols = (CataCol *)mc_alloc0(curr_mem(), (uint32_t)(sizeof(CataCol) * (size_t)(rec->member_num + 1)));
     for (int i = 0; i < rec->member_num; ++i) {  // the rest stays zero from the allocation
       t->cols[i].name = rec->members[i].name;
-      t->cols[i].type = rec->members[i].type;
+      t->cols[i].type = registry_type(rec->members[i].type);
       t->cols[i].prec = rec->members[i].prec;
     }
     t->coll_is_record = 1;
@@ -198,7 +207,7 @@ CataTable *collection_table(Query *q, Node *expr_node) {
     t->col_num = 1;
     t->cols = (CataCol *)mc_alloc0(curr_mem(), sizeof(CataCol));
     t->cols[0].name = "COLUMN_VALUE";
-    t->cols[0].type = elem;
+    t->cols[0].type = registry_type(elem);
     t->cols[0].prec = e->prec;
   } else if (elem && elem->type_id == TID_OBJECT && g_prog_door.udt_attr_num && g_prog_door.udt_attr_name &&
              g_prog_door.udt_attr_type) {
@@ -209,7 +218,7 @@ CataTable *collection_table(Query *q, Node *expr_node) {
     t->cols = (CataCol *)mc_alloc0(curr_mem(), (uint32_t)(sizeof(CataCol) * (size_t)(n + 1)));
     for (int i = 0; i < n; ++i) {
       t->cols[i].name = g_prog_door.udt_attr_name(elem, i);
-      t->cols[i].type = g_prog_door.udt_attr_type(elem, i);
+      t->cols[i].type = registry_type(g_prog_door.udt_attr_type(elem, i));
       int32_t no = 0, prec = -1;
       TType *at = nullptr;
       if (g_prog_door.get_member_var_info && t->cols[i].name)

@@ -270,8 +270,7 @@ TEST(AdminBldinServer, FileList_InsideTheMountsForListers) {
   }
   closedir(d);
   EXPECT_EQ(s.rows("SELECT * FROM TABLE(ZM_FILE.LIST('/BK/full'))"), want);
-  EXPECT_EQ(s.rows("SELECT DB_PATH, IS_DIR FROM TABLE(ZM_FILE.LIST('/')) WHERE CAST(DB_PATH AS VARCHAR(64)) = '/BK'"),
-            "/BK F;");
+  EXPECT_EQ(s.rows("SELECT DB_PATH, IS_DIR FROM TABLE(ZM_FILE.LIST('/')) WHERE DB_PATH = '/BK'"), "/BK F;");
 
   // The listing is SHOW DIRECTORY's: without its rights nothing is listed.
   s.ok("CREATE USER u_f IDENTIFIED BY \"Abc_12345\"");
