@@ -67,8 +67,9 @@ struct SessVar {
   ZMVar val;
 };
 
-// The current session's variables. Lookups match the first `len` bytes of
-// a stored name against the given name, ASCII case ignored.
+// The current session's variables and context entries. Variable lookups
+// match the first `len` bytes of a stored name against the given name,
+// ASCII case ignored.
 // Filled by: net/sess_vars.cpp `install_sess_var_hooks` (every slot).
 struct SessVarHooks {
   SessVar *(*get)(const char *name, int len);
@@ -77,6 +78,10 @@ struct SessVarHooks {
   SessVar *(*create)(const char *name, int len);
   void (*del_all)();
   MemCtx *(*mem)();            // the session's memory context
+  // The value of the context entry (namespace, attribute), names UTF-8 and
+  // compared without regard to ASCII case; null when there is none or it
+  // holds no value. Valid until the entry changes.
+  const char *(*context)(const char *ns, const char *attr);
 };
 
 // The procedural runtime: the database id of the stored procedure run by

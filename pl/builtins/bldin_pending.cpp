@@ -27,7 +27,6 @@ void bldin_migrate_store(ZMVar *, ZMVar *) { bldin_not_built("BLDIN_MIGRATE_STOR
 void bldin_invalid_store(ZMVar *, ZMVar *) { bldin_not_built("BLDIN_INVALID_STORE"); }
 void bldin_get_ov_blk(ZMVar *, ZMVar *) { bldin_not_built("BLDIN_GET_OV_BLK"); }
 void bldin_invalid_space(ZMVar *, ZMVar *) { bldin_not_built("BLDIN_INVALID_SPACE"); }
-void bldin_enable_policy(ZMVar *, ZMVar *) { bldin_not_built("BLDIN_ENABLE_POLICY"); }
 void bldin_get_time(ZMVar *, ZMVar *) { bldin_not_built("BLDIN_GET_TIME"); }
 void bldin_format_error_backtrace(ZMVar *, ZMVar *) { bldin_not_built("BLDIN_FORMAT_ERROR_BACKTRACE"); }
 void bldin_dump_table(ZMVar *, ZMVar *) { bldin_not_built("BLDIN_DUMP_TABLE"); }

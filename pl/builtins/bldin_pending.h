@@ -27,7 +27,6 @@ void bldin_migrate_store(ZMVar *args, ZMVar *res);
 void bldin_invalid_store(ZMVar *args, ZMVar *res);
 void bldin_get_ov_blk(ZMVar *args, ZMVar *res);
 void bldin_invalid_space(ZMVar *args, ZMVar *res);
-void bldin_enable_policy(ZMVar *args, ZMVar *res);
 void bldin_get_time(ZMVar *args, ZMVar *res);
 void bldin_format_error_backtrace(ZMVar *args, ZMVar *res);
 void bldin_dump_table(ZMVar *args, ZMVar *res);
