@@ -1,0 +1,23 @@
+// The doors that backup and export fill (tools_doors.h).
+#include "tools/tools_doors.h"
+
+#include "tools/backup/simple_backup_file.h"
+#include "types/late_hooks.h"
+
+namespace {
+
+const BackupHooks g_backup_hooks = {
+    [](const char *os_path) -> void * { return open_simple_backup_os(os_path); },
+    [](void *f) { return ((SimpleBackupFile *)f)->first_entry(); },
+    [](void *f, void *buf, int n) { return ((SimpleBackupFile *)f)->read_file(buf, n); },
+    [](void *f, const char *name) { return ((SimpleBackupFile *)f)->to_entry(name); },
+    [](void *f) {
+      auto *file = (SimpleBackupFile *)f;
+      file->close_file();
+      delete file;
+    },
+};
+
+}  // namespace
+
+void tools_fill_doors() { set_backup_hooks(&g_backup_hooks); }
