@@ -1,6 +1,9 @@
 // The doors that backup and export fill (tools_doors.h).
 #include "tools/tools_doors.h"
 
+#include "sql/nodes/nodes.h"
+#include "stmt/dispatch/stmt_reg.h"
+#include "tools/backup/do_backup.h"
 #include "tools/backup/simple_backup_file.h"
 #include "types/late_hooks.h"
 
@@ -20,4 +23,7 @@ const BackupHooks g_backup_hooks = {
 
 }  // namespace
 
-void tools_fill_doors() { set_backup_hooks(&g_backup_hooks); }
+void tools_fill_doors() {
+  set_backup_hooks(&g_backup_hooks);
+  set_stmt_handler(T_BackupStmt, [](Node *n) { run_backup_stmt((BackupStmt *)n); });
+}

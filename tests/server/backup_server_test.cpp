@@ -1,0 +1,256 @@
+// BACKUP over the wire: the dump files it leaves, read by a reader of
+// their raw bytes (tests/tools/raw_dump.h), appends, and the refusals.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "base/err.h"
+#include "common/test_dir.h"
+#include "common/zm_client.h"
+#include "server/server_proc.h"
+#include "server/sql_session.h"
+#include "tests/tools/raw_dump.h"
+
+namespace backup_server_test {
+
+int code_of(int no) { return err_info_tab[no].code; }
+
+using rawdump::le;
+
+// A value of a row record: null, or its bytes.
+struct Val {
+  bool null;
+  std::string bytes;
+};
+
+// The parsed data part of a table entry.
+struct TabEntry {
+  std::string charset, ddl, index_text;
+  std::vector<std::vector<Val>> rows;
+  int32_t index_count = 0;
+};
+
+std::string str_at(const std::string &d, size_t &at) {
+  if (d.at(at) != 'S') throw std::runtime_error("not a string record");
+  size_t n = (size_t)le(d, at + 1, 4);
+  std::string s = d.substr(at + 5, n);
+  at += 5 + n;
+  return s;
+}
+
+std::vector<Val> row_at(const std::string &d, size_t &at, int cols) {
+  int64_t len = (int64_t)le(d, at, 8);
+  size_t start = at + 8, p = start + (size_t)(cols + 3) / 4;
+  std::vector<Val> out;
+  for (int i = 0; i < cols; ++i) {
+    uint8_t bits = (uint8_t)d.at(start + (size_t)i / 4) >> ((i % 4) * 2);
+    if (bits & 1) {
+      out.push_back({true, ""});
+      continue;
+    }
+    int w = (bits & 2) ? 4 : 2;
+    size_t n = (size_t)le(d, p, w);
+    out.push_back({false, d.substr(p + (size_t)w, n)});
+    p += (size_t)w + n;
+  }
+  if ((int64_t)(p - start) != len) throw std::runtime_error("row length");
+  at = p;
+  return out;
+}
+
+TabEntry table_entry(const std::string &d, int cols) {
+  TabEntry e;
+  size_t at = 0;
+  e.charset = str_at(d, at);
+  e.ddl = str_at(d, at);
+  while (le(d, at, 8) != 0) e.rows.push_back(row_at(d, at, cols));
+  at += 8;
+  e.index_count = (int32_t)le(d, at, 4);
+  at += 4;
+  if (at < d.size()) e.index_text = str_at(d, at);
+  return e;
+}
+
+std::vector<std::string> names(const std::vector<rawdump::Entry> &es) {
+  std::vector<std::string> out;
+  for (const rawdump::Entry &e : es) out.push_back(e.name);
+  return out;
+}
+
+// The data part as written: deciphered, then the frames joined.
+std::string plain_data(const std::string &stored, const std::string &pw, bool compressed) {
+  std::string d = pw.empty() ? stored : rawdump::decipher(stored, pw);
+  if (!compressed) return d;
+  std::string out;
+  for (const std::string &f : rawdump::frames(d)) out += f;
+  return out;
+}
+
+int32_t i4_of(const std::string &b) { return (int32_t)le(b, 0, 4); }
+
+class BackupServer : public ::testing::Test {
+ protected:
+  TempDir dir{false};
+  SqlServer s{dir.path()};
+  std::string file(const std::string &name) { return dir.path() + "/XHOME/BACKUP/" + name; }
+  void SetUp() override {
+    ASSERT_TRUE(s.open());
+    s.ok("CREATE TABLE t (a INT, b VARCHAR(100), c CLOB)");
+    s.ok("INSERT INTO t VALUES (1, 'one', 'first clob')");
+    s.ok("INSERT INTO t VALUES (2, NULL, NULL)");
+    s.ok("INSERT INTO t VALUES (3, 'it''s', '')");
+    s.ok("CREATE INDEX t_a ON t(a)");
+  }
+};
+
+TEST_F(BackupServer, TableDump_ReadByItsRawBytes) {
+  struct Case {
+    const char *id;
+    const char *opts;
+    std::string pw;
+    bool compressed;
+  } cases[] = {
+      {"plain", "NOCOMPRESS", "", false},
+      {"compressed", "COMPRESS", "", true},
+      {"enciphered and compressed", "ENCRYPTOR IS 'pw_1234' COMPRESS", "pw_1234", true},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.id);
+    ZmResult r = s.c.exec(std::string("BACKUP TABLE t TO '/BACKUP/t.dmp' ") + c.opts);
+    ASSERT_TRUE(r.ok()) << r.error << read_file(dir.path() + "/ZMLOG/ERROR.LOG");
+    ASSERT_EQ(r.messages.size(), 1u);
+    // The entry name padded with "-" to 63 characters.
+    EXPECT_EQ(r.messages[0], "backup table SYSDBA.T " + std::string(54, '-') + " data rows 3 successs");
+    std::vector<rawdump::Entry> es = rawdump::entries(read_file(file("t.dmp")));
+    ASSERT_EQ(names(es), (std::vector<std::string>{"ZaMo Dump File", "ZaMo Dump Attr", "SYSDBA.T"}));
+    EXPECT_EQ(es[1].len, c.pw.empty() ? 35u : 56u);
+    TabEntry t = table_entry(plain_data(es[2].data, c.pw, c.compressed), 3);
+    EXPECT_EQ(t.charset, "utf8");
+    EXPECT_NE(t.ddl.find("CREATE TABLE %s"), std::string::npos) << t.ddl;
+    ASSERT_EQ(t.rows.size(), 3u);
+    EXPECT_EQ(i4_of(t.rows[0][0].bytes), 1);
+    EXPECT_EQ(t.rows[0][1].bytes, "one");
+    EXPECT_EQ(t.rows[0][2].bytes, "first clob");
+    EXPECT_TRUE(t.rows[1][1].null);
+    EXPECT_TRUE(t.rows[1][2].null);
+    EXPECT_EQ(t.rows[2][1].bytes, "it's");
+    EXPECT_FALSE(t.rows[2][2].null);
+    EXPECT_EQ(t.rows[2][2].bytes, "");
+    EXPECT_EQ(t.index_count, 1);
+    EXPECT_NE(t.index_text.find("\"T_A\""), std::string::npos) << t.index_text;
+  }
+  EXPECT_FALSE(std::filesystem::exists(file("t.dmp.tmp")));
+}
+
+TEST_F(BackupServer, LongValues_TakeFourByteLengths) {
+  s.ok("CREATE TABLE big (id INT, c CLOB)");
+  // 40,000 bytes: above the two-byte lengths' 32,767.
+  s.ok("INSERT INTO big VALUES (1, RPAD('x', 40000, 'yz'))");
+  s.ok("INSERT INTO big VALUES (2, RPAD('q', 32767, 'q'))");
+  ASSERT_TRUE(s.c.exec("BACKUP TABLE big TO '/BACKUP/big.dmp' NOCOMPRESS").ok());
+  std::vector<rawdump::Entry> es = rawdump::entries(read_file(file("big.dmp")));
+  ASSERT_EQ(es.size(), 3u);
+  TabEntry t = table_entry(es[2].data, 2);
+  ASSERT_EQ(t.rows.size(), 2u);
+  EXPECT_EQ(t.rows[0][1].bytes.size(), 40000u);
+  EXPECT_EQ(t.rows[0][1].bytes.substr(0, 3), "xyz");
+  EXPECT_EQ(t.rows[1][1].bytes, std::string(32767, 'q'));
+}
+
+TEST_F(BackupServer, Append_KeepsOneEntryPerTableAtTheEnd) {
+  s.ok("CREATE TABLE u (x INT)");
+  s.ok("INSERT INTO u VALUES (7)");
+  ASSERT_TRUE(s.c.exec("BACKUP TABLE t TO '/BACKUP/a.dmp'").ok());
+  ASSERT_TRUE(s.c.exec("BACKUP TABLE u APPEND TO '/BACKUP/a.dmp'").ok());
+  s.ok("INSERT INTO t VALUES (4, 'four', NULL)");
+  ZmResult r = s.c.exec("BACKUP TABLE t APPEND TO '/BACKUP/a.dmp'");
+  ASSERT_TRUE(r.ok()) << r.error;
+  std::vector<rawdump::Entry> es = rawdump::entries(read_file(file("a.dmp")));
+  ASSERT_EQ(names(es),
+            (std::vector<std::string>{"ZaMo Dump File", "ZaMo Dump Attr", "SYSDBA.U", "SYSDBA.T"}));
+  EXPECT_EQ(table_entry(plain_data(es[3].data, "", true), 3).rows.size(), 4u);
+  EXPECT_EQ(table_entry(plain_data(es[2].data, "", true), 1).rows.size(), 1u);
+  // Appending where no file is makes a new dump.
+  ASSERT_TRUE(s.c.exec("BACKUP TABLE u APPEND TO '/BACKUP/new.dmp'").ok());
+  EXPECT_EQ(names(rawdump::entries(read_file(file("new.dmp")))),
+            (std::vector<std::string>{"ZaMo Dump File", "ZaMo Dump Attr", "SYSDBA.U"}));
+}
+
+TEST_F(BackupServer, Refusals_LeaveFilesAsTheyWere) {
+  ASSERT_TRUE(s.c.exec("BACKUP TABLE t TO '/BACKUP/p.dmp' ENCRYPTOR IS 'secret1'").ok());
+  ASSERT_TRUE(s.c.exec("BACKUP TABLE t TO '/BACKUP/n.dmp' NOCOMPRESS").ok());
+  write_file(file("junk.dmp"), std::string(40, 'J'));
+  std::string p = read_file(file("p.dmp")), n = read_file(file("n.dmp"));
+  struct Case {
+    const char *sql;
+    int no;
+  } cases[] = {
+      {"BACKUP TABLE t APPEND TO '/BACKUP/p.dmp'", ERR_2043},
+      {"BACKUP TABLE t APPEND TO '/BACKUP/p.dmp' ENCRYPTOR IS 'other12'", ERR_2043},
+      {"BACKUP TABLE t APPEND TO '/BACKUP/n.dmp' ENCRYPTOR IS 'secret1' NOCOMPRESS", ERR_2043},
+      {"BACKUP TABLE t APPEND TO '/BACKUP/n.dmp'", ERR_2044},
+      {"BACKUP TABLE t APPEND TO '/BACKUP/junk.dmp'", 835},
+      {"BACKUP TABLE t TO '/BACKUP/../x.dmp'", ERR_PATH},
+      {"BACKUP TABLE t TO '/NOPE/x.dmp'", ERR_PATH},
+      {"BACKUP TABLE t TO '/BACKUP/zamo.ini'", 996},
+      {"BACKUP TABLE t TO '/BACKUP/x.dmp' ENCRYPTOR IS 'abc'", ERR_PASS_SAMPLE},
+      {"BACKUP TABLE nope TO '/BACKUP/x.dmp'", ERR_TAB_NO_EXIST},
+      {"BACKUP TABLE sys_tables TO '/BACKUP/x.dmp'", 1001},
+      {"BACKUP USER nobody TO '/BACKUP/x.dmp'", ERR_USER_NO_EXIST},
+      {"BACKUP SCHEMA nosuch TO '/BACKUP/x.dmp'", SCHEMA_NOT_EXIST},
+  };
+  for (const Case &c : cases) EXPECT_EQ(s.err(c.sql), code_of(c.no)) << c.sql;
+  EXPECT_EQ(read_file(file("p.dmp")), p);
+  EXPECT_EQ(read_file(file("n.dmp")), n);
+  EXPECT_EQ(read_file(file("junk.dmp")), std::string(40, 'J'));
+  EXPECT_FALSE(std::filesystem::exists(file("x.dmp")));
+  // The right password and mode append.
+  EXPECT_TRUE(s.c.exec("BACKUP TABLE t APPEND TO '/BACKUP/p.dmp' ENCRYPTOR IS 'secret1'").ok());
+}
+
+TEST_F(BackupServer, SchemaUserAndDatabase_ListTheirTables) {
+  s.ok("CREATE SCHEMA s2");
+  s.ok("CREATE TABLE s2.w (k INT)");
+  s.ok("INSERT INTO s2.w VALUES (5)");
+  ASSERT_TRUE(s.c.exec("BACKUP SCHEMA s2 TO '/BACKUP/s.dmp'").ok());
+  EXPECT_EQ(names(rawdump::entries(read_file(file("s.dmp")))),
+            (std::vector<std::string>{"ZaMo Dump File", "ZaMo Dump Attr", "$USER_TABLES", "S2.W"}));
+  ZmResult r = s.c.exec("BACKUP USER sysdba TO '/BACKUP/u.dmp'");
+  ASSERT_TRUE(r.ok()) << r.error;
+  std::vector<std::string> un = names(rawdump::entries(read_file(file("u.dmp"))));
+  EXPECT_NE(std::find(un.begin(), un.end(), "SYSDBA.T"), un.end());
+  EXPECT_NE(std::find(un.begin(), un.end(), "S2.W"), un.end());
+  r = s.c.exec("BACKUP DATABASE TO '/BACKUP/d.dmp' NOCOMPRESS");
+  ASSERT_TRUE(r.ok()) << r.error << read_file(dir.path() + "/ZMLOG/ERROR.LOG");
+  std::vector<rawdump::Entry> es = rawdump::entries(read_file(file("d.dmp")));
+  std::vector<std::string> dn = names(es);
+  ASSERT_GE(dn.size(), 6u);
+  EXPECT_EQ(dn[2], "$SYS_TABLES");
+  EXPECT_EQ(dn[3], "$USER_TABLES");
+  EXPECT_EQ(es[3].len, 25u);
+  EXPECT_NE(std::find(dn.begin(), dn.end(), "SYSDBA.T"), dn.end());
+  EXPECT_NE(std::find(dn.begin(), dn.end(), "S2.W"), dn.end());
+  // "$SYS_TABLES": numbers 0 to 42 but 24, each with its rows; SYS_TABLES
+  // (6) holds a row for each of the two tables at least.
+  const std::string &d = es[2].data;
+  size_t at = 0;
+  std::vector<int> nums;
+  int tables_rows = 0;
+  while (at < d.size()) {
+    int j = (int)le(d, at, 4), rows = (int)le(d, at + 4, 4);
+    at += 8;
+    nums.push_back(j);
+    if (j == 6) tables_rows = rows;
+    for (int k = 0; k < rows; ++k) at += 8 + (size_t)le(d, at, 8);
+  }
+  EXPECT_EQ(at, d.size());
+  ASSERT_EQ(nums.size(), 42u);
+  for (size_t i = 0; i < nums.size(); ++i) EXPECT_EQ(nums[i], (int)(i < 24 ? i : i + 1));
+  EXPECT_GE(tables_rows, 2);
+}
+
+}  // namespace backup_server_test
