@@ -253,4 +253,38 @@ TEST_F(BackupServer, SchemaUserAndDatabase_ListTheirTables) {
   EXPECT_GE(tables_rows, 2);
 }
 
+TEST_F(BackupServer, Export_LiveRowsAndDeletionsOfTheWindow) {
+  ZmResult all = s.c.exec("EXPORT TABLE t");
+  ASSERT_TRUE(all.ok()) << all.error << read_file(dir.path() + "/ZMLOG/ERROR.LOG");
+  ASSERT_EQ(all.cols.size(), 5u);
+  EXPECT_EQ(all.cols[0].name, "#F1");
+  EXPECT_EQ(all.cols[1].name, "#F2");
+  EXPECT_EQ(all.cols[2].name, "SYSDBA.T.A");
+  EXPECT_EQ(all.cols[4].name, "SYSDBA.T.C");
+  ASSERT_EQ(all.rows.size(), 3u);
+  for (size_t i = 0; i < 3; ++i) EXPECT_EQ(all.text(i, 0), "T");
+
+  auto trans_id = [&] {
+    ZmResult r = s.c.exec("SELECT TRANS_ID FROM SYS_CTL_VARS");
+    EXPECT_TRUE(r.ok()) << r.error;
+    return r.text(0, 0);
+  };
+  std::string a = trans_id();
+  s.ok("INSERT INTO t VALUES (10, 'ten', NULL)");
+  s.ok("DELETE FROM t WHERE a = 1");
+  std::string b = trans_id();
+  ZmResult w = s.c.exec("EXPORT TABLE t TRANSACTION BETWEEN " + a + " AND " + b);
+  ASSERT_TRUE(w.ok()) << w.error;
+  std::vector<std::string> got;
+  for (size_t i = 0; i < w.rows.size(); ++i) {
+    std::string row = w.text(i, 0);
+    for (size_t j = 2; j < w.cols.size(); ++j) row += " " + w.text(i, j);
+    got.push_back(row);
+  }
+  std::sort(got.begin(), got.end());
+  // The deleted row's columns come as zero lengths.
+  EXPECT_EQ(got, (std::vector<std::string>{"F NULL NULL NULL", "T 10 ten NULL"})) << a << ".." << b;
+  EXPECT_EQ(s.err("EXPORT TABLE nope"), code_of(ERR_TAB_NO_EXIST));
+}
+
 }  // namespace backup_server_test

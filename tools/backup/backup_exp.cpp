@@ -24,6 +24,7 @@
 #include "storage/txn/lock.h"
 #include "text/charset.h"
 #include "tools/backup/backup_file.h"
+#include "tools/backup/ctx_str.h"
 #include "tools/backup/dump_rows.h"
 #include "types/msg_funcs.h"
 #include "types/zm_var.h"
@@ -47,16 +48,6 @@ constexpr const char *kSysTabs[] = {
 constexpr int kSysTabNum = sizeof kSysTabs / sizeof kSysTabs[0];
 constexpr int kSysSnapSrcs = 24;
 constexpr int kMsgPadTo = 63;
-
-struct CtxStr {
-  char *p;
-  explicit CtxStr(char *s) : p(s) {}
-  ~CtxStr() {
-    if (p) mc_free(mc_owner(p), p);
-  }
-  CtxStr(const CtxStr &) = delete;
-  CtxStr &operator=(const CtxStr &) = delete;
-};
 
 Table *sys_tab(const char *name) {
   int pos = sys_tab_pos(name);

@@ -25,6 +25,7 @@
 #include "storage/txn/trans_life.h"
 #include "text/md5.h"
 #include "tools/backup/backup_exp.h"
+#include "tools/backup/export_rs.h"
 #include "tools/backup/simple_backup_file.h"
 #include "types/srv_file.h"
 
@@ -216,5 +217,7 @@ void do_backup(BackupStmt *s) {
 void run_backup_stmt(BackupStmt *s) {
   if (s->target == 5) return;
   if (s->target >= 1 && s->target <= 4) return do_backup(s);
+  if (s->target == 6) return export_database((uint64_t)s->from_trans, (uint64_t)s->to_trans);
+  if (s->target == 7) return export_table(s->name, (uint64_t)s->from_trans, (uint64_t)s->to_trans);
   zm_raise(ERROR, ERR_NO_SUPPORT);
 }

@@ -17,7 +17,8 @@
 // Each dump is written to a copy renamed into place at the end, so an
 // error or a crash leaves the path as it was.
 //
-// The export kinds (6, 7) and the system backup (0) answer 245 here.
+// run_backup_stmt also sends the exports (6, 7: export_rs.h); the system
+// backup (0) answers 245.
 #pragma once
 
 struct BackupStmt;
