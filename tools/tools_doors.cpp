@@ -1,9 +1,11 @@
 // The doors that backup and export fill (tools_doors.h).
 #include "tools/tools_doors.h"
 
+#include "pl/builtins/bldin_pending.h"
 #include "sql/nodes/nodes.h"
 #include "stmt/dispatch/stmt_reg.h"
 #include "tools/backup/do_backup.h"
+#include "tools/backup/dump_sql.h"
 #include "tools/backup/simple_backup_file.h"
 #include "types/late_hooks.h"
 
@@ -25,5 +27,6 @@ const BackupHooks g_backup_hooks = {
 
 void tools_fill_doors() {
   set_backup_hooks(&g_backup_hooks);
+  set_dump_table_fn(bldin_dump_table);
   set_stmt_handler(T_BackupStmt, [](Node *n) { run_backup_stmt((BackupStmt *)n); });
 }

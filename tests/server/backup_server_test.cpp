@@ -287,4 +287,57 @@ TEST_F(BackupServer, Export_LiveRowsAndDeletionsOfTheWindow) {
   EXPECT_EQ(s.err("EXPORT TABLE nope"), code_of(ERR_TAB_NO_EXIST));
 }
 
+// The rows as INSERT text, the file replayed after the table is dropped.
+TEST_F(BackupServer, DumpTable_TextReplaysToTheSameRows) {
+  s.ok("CREATE FUNCTION dump_t(t VARCHAR, c VARCHAR, f VARCHAR, cl BOOLEAN, d BOOLEAN) RETURN BOOLEAN "
+       "IS LANGUAGE C NAME BLDIN_DUMP_TABLE");
+  s.ok("CREATE TABLE lit (id INT, c_s VARCHAR(20), c_g GUID, c_b BINARY, c_n NUMERIC(12,3), "
+       "c_iv INTERVAL DAY(3), c_bl BLOB)");
+  s.ok("INSERT INTO lit VALUES (1, 'it''s', '0F0E0D0C0B0A09080706050403020100', HEXTORAW('AB01'), "
+       "-12.5, INTERVAL '-3' DAY, HEXTORAW('0102'))");
+  s.ok("INSERT INTO lit VALUES (2, NULL, NULL, NULL, 7, INTERVAL '44' DAY, NULL)");
+  const std::string cols = "SELECT id, c_s, c_g, c_b, c_n, c_iv FROM lit ORDER BY id";
+  std::string before = s.rows(cols);
+  ZmResult r = s.c.exec("SELECT dump_t('lit', 'id > 0', '/BACKUP/lit.sql', FALSE, TRUE)");
+  ASSERT_TRUE(r.ok()) << r.error << read_file(dir.path() + "/ZMLOG/ERROR.LOG");
+  std::string text = read_file(file("lit.sql"));
+  EXPECT_NE(text.find("'it''s'"), std::string::npos) << text;
+  EXPECT_NE(text.find("'0F0E0D0C0B0A09080706050403020100'"), std::string::npos) << text;
+  EXPECT_NE(text.find("HEXTORAW('AB01')"), std::string::npos) << text;
+  EXPECT_NE(text.find(",-12.5"), std::string::npos) << text;
+  EXPECT_NE(text.find("'-3'"), std::string::npos) << text;
+  EXPECT_NE(text.find("'-3',NULL);"), std::string::npos) << text;  // the BLOB
+  // A file that exists is left alone.
+  EXPECT_EQ(s.err("SELECT dump_t('lit', NULL, '/BACKUP/lit.sql', FALSE, FALSE)"), code_of(ERR_FILE_EXIST));
+  EXPECT_EQ(read_file(file("lit.sql")), text);
+  struct Case {
+    const char *sql;
+    int no;
+  } cases[] = {
+      {"SELECT dump_t(NULL, NULL, NULL, FALSE, FALSE)", 1179},
+      {"SELECT dump_t('nope', NULL, NULL, FALSE, FALSE)", ERR_TAB_NO_EXIST},
+      {"SELECT dump_t('lit', '1=1; DROP TABLE lit', '/BACKUP/x.sql', FALSE, FALSE)", ERR_DATA_FORMAT},
+      {"SELECT dump_t('lit', 'id IN (SELECT id FROM lit)', '/BACKUP/x.sql', FALSE, FALSE)", ERR_DATA_FORMAT},
+      {"SELECT dump_t('lit', NULL, '/BACKUP/../x.sql', FALSE, FALSE)", ERR_PATH},
+  };
+  for (const Case &c : cases) EXPECT_EQ(s.err(c.sql), code_of(c.no)) << c.sql;
+  EXPECT_EQ(s.rows("SELECT COUNT(*) FROM lit"), "2;");
+
+  s.ok("DROP TABLE lit");
+  // The DDL text first (it spans lines), then one INSERT a line.
+  size_t first_insert = text.find("INSERT INTO");
+  ASSERT_NE(first_insert, std::string::npos);
+  s.ok(text.substr(0, first_insert));
+  for (size_t at = first_insert; at < text.size();) {
+    size_t nl = text.find('\n', at);
+    ASSERT_NE(nl, std::string::npos);
+    s.ok(text.substr(at, nl - at));
+    at = nl + 1;
+  }
+  std::string after = s.rows(cols);
+  // The BLOB comes back NULL; every other column as it was.
+  EXPECT_EQ(after, before);
+  EXPECT_EQ(s.rows("SELECT COUNT(*) FROM lit WHERE c_bl IS NULL"), "2;");
+}
+
 }  // namespace backup_server_test

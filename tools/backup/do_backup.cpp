@@ -15,7 +15,6 @@
 #include "catalog/table/table.h"
 #include "cluster/gstore/gcall.h"
 #include "runtime/log.h"
-#include "runtime/path_map.h"
 #include "sql/nodes/nodes.h"
 #include "stmt/ddl/ddl_doors.h"
 #include "storage/chkpt/chkpt.h"
@@ -25,19 +24,13 @@
 #include "storage/txn/trans_life.h"
 #include "text/md5.h"
 #include "tools/backup/backup_exp.h"
+#include "tools/backup/dump_errs.h"
+#include "tools/backup/dump_path.h"
 #include "tools/backup/export_rs.h"
 #include "tools/backup/simple_backup_file.h"
-#include "types/srv_file.h"
 
 namespace {
 
-constexpr int ERR_NO_PATH = 828;
-constexpr int ERR_CRE_EXPORT = 834;
-constexpr int ERR_HEAD_FORMAT = 835;
-constexpr int ERR_VERSION = 836;
-constexpr int ERR_SYS_FILE = 996;
-constexpr int ERR_SYS_OBJECT = 1001;
-constexpr int ERR_TRIG_NO_TCL = 1273;
 constexpr int PASSWORD_MIN = 4;  // the cipher keys whole 4-byte words only
 
 using FilePtr = std::unique_ptr<SimpleBackupFile>;
@@ -90,17 +83,6 @@ class BackupTrans {
 
 bool given(const char *pw) { return pw && *pw; }
 
-// Only through the path map's mounts, never a server file.
-void check_path(const char *path) {
-  if (has_dotdot(path)) zm_raise(ERROR, ERR_PATH);
-  if (srv_file_protected(path)) zm_raise(ERROR, ERR_SYS_FILE, path);
-  char *os = db_path_to_os_path(path);
-  if (!os) zm_raise(ERROR, ERR_PATH);
-  bool prot = srv_file_protected(os);
-  mc_free(mc_owner(os), os);
-  if (prot) zm_raise(ERROR, ERR_SYS_FILE, path);
-}
-
 FilePtr create_dump(const char *path, const char *password, int compress) {
   FilePtr f(create_simple_backup_file(path));
   if (!f) zm_raise(ERROR, ERR_CRE_EXPORT, path);
@@ -119,12 +101,12 @@ bool blank_part_is(const char *text, const char *want) {
 // Checks an existing dump for an append and switches its modes on.
 void check_append(SimpleBackupFile *f, const char *path, const char *password, int compress) {
   const char *first = f->first_entry();
-  if (!blank_part_is(first, " Dump Fil")) zm_raise(ERROR, ERR_HEAD_FORMAT, path);
+  if (!blank_part_is(first, " Dump Fil")) zm_raise(ERROR, ERR_DUMP_HEAD, path);
   {
     char *ver = bf_read_str(f);
     bool ok = blank_part_is(ver, " Dump");
     mc_free(mc_owner(ver), ver);
-    if (!ok) zm_raise(ERROR, ERR_VERSION, path);
+    if (!ok) zm_raise(ERROR, ERR_DUMP_VERSION, path);
   }
   if (f->to_entry(DUMP_ATTR_ENTRY)) {
     int32_t pw_flag = bf_read_i4(f);
@@ -199,9 +181,9 @@ void backup_table(BackupStmt *s) {
 }  // namespace
 
 void do_backup(BackupStmt *s) {
-  if (!s->path || !*s->path) zm_raise(ERROR, ERR_NO_PATH);
+  if (!s->path || !*s->path) zm_raise(ERROR, ERR_NO_BACKUP_PATH);
   if (s->target == 0) zm_raise(ERROR, ERR_NO_SUPPORT);
-  check_path(s->path);
+  check_dump_path(s->path);
   if (given(s->encryptor) && strlen(s->encryptor) < (size_t)PASSWORD_MIN) zm_raise(ERROR, ERR_PASS_SAMPLE);
   BackupTrans trans;
   switch (s->target) {

@@ -11,6 +11,7 @@
 // exhaustion raises 64.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 #include "tools/backup/backup_file.h"
