@@ -21,59 +21,8 @@ int code_of(int no) { return err_info_tab[no].code; }
 
 using rawdump::le;
 
-// A value of a row record: null, or its bytes.
-struct Val {
-  bool null;
-  std::string bytes;
-};
-
-// The parsed data part of a table entry.
-struct TabEntry {
-  std::string charset, ddl, index_text;
-  std::vector<std::vector<Val>> rows;
-  int32_t index_count = 0;
-};
-
-std::string str_at(const std::string &d, size_t &at) {
-  if (d.at(at) != 'S') throw std::runtime_error("not a string record");
-  size_t n = (size_t)le(d, at + 1, 4);
-  std::string s = d.substr(at + 5, n);
-  at += 5 + n;
-  return s;
-}
-
-std::vector<Val> row_at(const std::string &d, size_t &at, int cols) {
-  int64_t len = (int64_t)le(d, at, 8);
-  size_t start = at + 8, p = start + (size_t)(cols + 3) / 4;
-  std::vector<Val> out;
-  for (int i = 0; i < cols; ++i) {
-    uint8_t bits = (uint8_t)d.at(start + (size_t)i / 4) >> ((i % 4) * 2);
-    if (bits & 1) {
-      out.push_back({true, ""});
-      continue;
-    }
-    int w = (bits & 2) ? 4 : 2;
-    size_t n = (size_t)le(d, p, w);
-    out.push_back({false, d.substr(p + (size_t)w, n)});
-    p += (size_t)w + n;
-  }
-  if ((int64_t)(p - start) != len) throw std::runtime_error("row length");
-  at = p;
-  return out;
-}
-
-TabEntry table_entry(const std::string &d, int cols) {
-  TabEntry e;
-  size_t at = 0;
-  e.charset = str_at(d, at);
-  e.ddl = str_at(d, at);
-  while (le(d, at, 8) != 0) e.rows.push_back(row_at(d, at, cols));
-  at += 8;
-  e.index_count = (int32_t)le(d, at, 4);
-  at += 4;
-  if (at < d.size()) e.index_text = str_at(d, at);
-  return e;
-}
+using rawdump::TabEntry;
+using rawdump::table_entry;
 
 std::vector<std::string> names(const std::vector<rawdump::Entry> &es) {
   std::vector<std::string> out;
@@ -81,14 +30,7 @@ std::vector<std::string> names(const std::vector<rawdump::Entry> &es) {
   return out;
 }
 
-// The data part as written: deciphered, then the frames joined.
-std::string plain_data(const std::string &stored, const std::string &pw, bool compressed) {
-  std::string d = pw.empty() ? stored : rawdump::decipher(stored, pw);
-  if (!compressed) return d;
-  std::string out;
-  for (const std::string &f : rawdump::frames(d)) out += f;
-  return out;
-}
+using rawdump::plain_data;
 
 int32_t i4_of(const std::string &b) { return (int32_t)le(b, 0, 4); }
 

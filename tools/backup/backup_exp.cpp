@@ -29,8 +29,6 @@
 #include "types/msg_funcs.h"
 #include "types/zm_var.h"
 
-std::atomic<void (*)()> dump_entry_hook{nullptr};
-
 namespace {
 
 // The system tables of "$SYS_TABLES", by their number there; 24 is never
@@ -158,7 +156,6 @@ void export_table(BackupFile *f, Table *tab) {
   snprintf(msg, sizeof msg, get_xmsg("backup table %s data rows %ld successs"), shown.c_str(),
            (long)sink.rows);
   client_msg(msg);
-  if (void (*hook)() = dump_entry_hook.load(std::memory_order_acquire)) hook();
 }
 
 void export_sys_table(int, BackupFile *f) {

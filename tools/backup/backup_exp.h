@@ -16,7 +16,6 @@
 // open during a walk fails the dump with its error.
 #pragma once
 
-#include <atomic>
 #include <cstdint>
 #include <string>
 
@@ -31,7 +30,3 @@ void export_schema(BackupFile *f, const char *schema);
 
 // The entry name of a table: schema name, '.', table name.
 std::string dump_entry_name(Table *tab);
-
-// Called after each table entry when set: a test node pauses there to be
-// killed between entries. Null in the server; set before requests run.
-extern std::atomic<void (*)()> dump_entry_hook;
