@@ -203,9 +203,15 @@ void SimpleBackupFile::ensure_copy() {
 }
 
 void SimpleBackupFile::keystream(uint8_t *buf, int n) {
-  for (int i = 0; i < n; ++i) {
-    buf[i] ^= cipher->buffer[ks_pos % TURING_BLOCK];
-    if (++ks_pos == KS_TURNS) {
+  // A run up to the end of the current 340-byte turn at a time.
+  for (int i = 0; i < n;) {
+    int at = ks_pos % TURING_BLOCK;
+    int run = TURING_BLOCK - at < n - i ? TURING_BLOCK - at : n - i;
+    const uint8_t *ks = cipher->buffer + at;
+    for (int j = 0; j < run; ++j) buf[i + j] ^= ks[j];
+    i += run;
+    ks_pos += run;
+    if (ks_pos == KS_TURNS) {
       turing_gen(cipher, cipher->buffer);
       ks_pos = 0;
     }
