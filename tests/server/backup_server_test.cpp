@@ -193,6 +193,10 @@ TEST_F(BackupServer, SchemaUserAndDatabase_ListTheirTables) {
   ASSERT_EQ(nums.size(), 42u);
   for (size_t i = 0; i < nums.size(); ++i) EXPECT_EQ(nums[i], (int)(i < 24 ? i : i + 1));
   EXPECT_GE(tables_rows, 2);
+  // The server's own reader of dump files tells the kinds apart.
+  EXPECT_EQ(s.rows("SELECT BACKFILE_TYPE('/BACKUP/d.dmp'), BACKFILE_TYPE('/BACKUP/s.dmp'), "
+                   "BACKFILE_TYPE('/BACKUP/none.dmp')"),
+            "db_exp tab_exp unknown;");
 }
 
 TEST_F(BackupServer, Export_LiveRowsAndDeletionsOfTheWindow) {
