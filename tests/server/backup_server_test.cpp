@@ -284,6 +284,16 @@ TEST_F(BackupServer, DumpTable_TextReplaysToTheSameRows) {
   // The BLOB comes back NULL; every other column as it was.
   EXPECT_EQ(after, before);
   EXPECT_EQ(s.rows("SELECT COUNT(*) FROM lit WHERE c_bl IS NULL"), "2;");
+
+  // To the client: one "SQL" column, a row per statement.
+  s.ok("CREATE PROCEDURE dump_p(t VARCHAR, c VARCHAR, f VARCHAR, cl BOOLEAN, d BOOLEAN) "
+       "IS LANGUAGE C NAME BLDIN_DUMP_TABLE");
+  ZmResult sent = s.c.exec("dump_p('lit', 'id = 2', NULL, TRUE, FALSE)");
+  ASSERT_TRUE(sent.ok()) << sent.error;
+  ASSERT_EQ(sent.cols.size(), 1u);
+  EXPECT_EQ(sent.cols[0].name, "SQL");
+  ASSERT_EQ(sent.rows.size(), 1u);
+  EXPECT_EQ(sent.text(0, 0).substr(0, 19), "INSERT INTO \"LIT\" (");
 }
 
 }  // namespace backup_server_test

@@ -248,7 +248,7 @@ bool dump_datasql(SelectNode *plan, Table *table, const char *file, bool to_clie
   dml_set_row_count(0);
   if (plan->root && plan->root->tag == T_EjCollector) zm_raise(ERROR, ERR_NO_SUPPORT);
   DumpOut out;
-  if (to_client && thd->dbc && !dml_in_proc()) out.sess = thd->dbc;
+  if (to_client && thd->dbc) out.sess = thd->dbc;
   if (out.sess) {
     ReplyCol col{"SQL", TID_CHAR, -1};
     reply_head(out.sess, &col, 1);
