@@ -10,6 +10,7 @@
 
 #include "common/err_of.h"
 #include "common/test_dir.h"
+#include "server/small_fs.h"
 #include "tests/tools/raw_dump.h"
 #include "tools/backup/simple_backup_file.h"
 
@@ -303,6 +304,37 @@ TEST_F(BackupFileTest, Writer_LeavesTheOldFileOrTheNewOneWhole) {
   }
   EXPECT_FALSE(std::filesystem::exists(path + ".tmp"));
   EXPECT_EQ(read_file(path), dump);
+}
+
+// A full disk: the write that fails raises 47, the path keeps its old
+// file and the copy is dropped, so the space comes back.
+TEST_F(BackupFileTest, DiskFull_RaisesAndKeepsTheOldFile) {
+  std::string small = dir / "small";
+  std::filesystem::create_directories(small);
+  SmallFs fs(small, 1);
+  if (!fs.ok()) GTEST_SKIP() << "no tmpfs mount (needs root)";
+  std::string p = small + "/d.dmp";
+  write_file(p, "old dump");
+  std::string big = pattern(3 << 20, 8);
+  {
+    FilePtr f(create_simple_backup_os(p.c_str()));
+    ASSERT_TRUE(f);
+    f->entry_begin("BIG");
+    EXPECT_EQ(err_of([&] {
+                f->write_file(big.data(), (int)big.size());
+                f->entry_end();
+                f->close_file();
+              }),
+              ERR_DISK_SPACE);
+  }
+  EXPECT_EQ(read_file(p), "old dump");
+  EXPECT_FALSE(std::filesystem::exists(p + ".tmp"));
+  // With the copy gone there is room again.
+  FilePtr g(create_simple_backup_os(p.c_str()));
+  ASSERT_TRUE(g);
+  backup_write_header(g.get());
+  g->close_file();
+  EXPECT_EQ(read_file(p).size(), 48u);
 }
 
 TEST_F(BackupFileTest, Reads_BackwardsRawAndBadBytesRefused) {
