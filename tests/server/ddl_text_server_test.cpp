@@ -26,6 +26,9 @@ std::string catalog_of(SqlServer &s, const std::string &name) {
          "\npartitions: " +
          s.rows("SELECT PARTI_NO, PARTI_NAME, PARTI_VAL FROM SYS_PARTIS WHERE TABLE_ID = " + id +
                 " ORDER BY PARTI_NO") +
+         "\nsub-partitions: " +
+         s.rows("SELECT SUBPARTI_NO, SUBPARTI_NAME, SUBPARTI_VAL FROM SYS_SUBPARTIS WHERE TABLE_ID = " + id +
+                " ORDER BY SUBPARTI_NO") +
          "\nindexes: " +
          s.rows("SELECT INDEX_TYPE, IS_PRIMARY, IS_UNIQUE, IS_LOCAL, KEYS FROM SYS_INDEXES WHERE TABLE_ID = " + id +
                 " ORDER BY IS_PRIMARY, IS_UNIQUE, KEYS");
