@@ -39,7 +39,9 @@ TransCtl *curr_trans() { return sto_thd(curr_thd)->curr_trans; }
 
 // The statement's own transaction: the user's work committed before it, a
 // fresh transaction of the old kind after; on an error the dump's work is
-// rolled back and the error travels on unchanged.
+// rolled back and the error travels on unchanged. Not the DDL frame: it
+// writes the statement's text to the command log, and this text may hold
+// the dump's password.
 class BackupTrans {
  public:
   BackupTrans() {
