@@ -146,6 +146,10 @@ TEST_F(BackupServer, Refusals_LeaveFilesAsTheyWere) {
       {"BACKUP SCHEMA nosuch TO '/BACKUP/x.dmp'", SCHEMA_NOT_EXIST},
   };
   for (const Case &c : cases) EXPECT_EQ(s.err(c.sql), code_of(c.no)) << c.sql;
+  // The refused statements are logged without their passwords.
+  std::string log = read_file(dir.path() + "/ZMLOG/ERROR.LOG");
+  EXPECT_NE(log.find("ENCRYPTOR IS ******"), std::string::npos);
+  EXPECT_EQ(log.find("other12"), std::string::npos);
   EXPECT_EQ(read_file(file("p.dmp")), p);
   EXPECT_EQ(read_file(file("n.dmp")), n);
   EXPECT_EQ(read_file(file("junk.dmp")), std::string(40, 'J'));
