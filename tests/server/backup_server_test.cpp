@@ -242,11 +242,15 @@ TEST_F(BackupServer, DumpTable_TextReplaysToTheSameRows) {
   s.ok("CREATE FUNCTION dump_t(t VARCHAR, c VARCHAR, f VARCHAR, cl BOOLEAN, d BOOLEAN) RETURN BOOLEAN "
        "IS LANGUAGE C NAME BLDIN_DUMP_TABLE");
   s.ok("CREATE TABLE lit (id INT, c_s VARCHAR(20), c_g GUID, c_b BINARY, c_n NUMERIC(12,3), "
-       "c_iv INTERVAL DAY(3), c_bl BLOB)");
+       "c_iv INTERVAL DAY(3), c_bl BLOB, c_d DATE, c_ts DATETIME, c_tm TIME, c_bo BOOLEAN, c_r8 DOUBLE, "
+       "c_i8 BIGINT, c_cl CLOB)");
   s.ok("INSERT INTO lit VALUES (1, 'it''s', '0F0E0D0C0B0A09080706050403020100', HEXTORAW('AB01'), "
-       "-12.5, INTERVAL '-3' DAY, HEXTORAW('0102'))");
-  s.ok("INSERT INTO lit VALUES (2, NULL, NULL, NULL, 7, INTERVAL '44' DAY, NULL)");
-  const std::string cols = "SELECT id, c_s, c_g, c_b, c_n, c_iv FROM lit ORDER BY id";
+       "-12.5, INTERVAL '-3' DAY, HEXTORAW('0102'), '2024-02-29', '2024-02-29 13:14:15.5', "
+       "'08:05:07', TRUE, 0.1, -9223372036854775807, 'a ''clob''')");
+  s.ok("INSERT INTO lit VALUES (2, NULL, NULL, NULL, 7, INTERVAL '44' DAY, NULL, NULL, NULL, NULL, FALSE, "
+       "-1e300, 0, '')");
+  const std::string cols =
+      "SELECT id, c_s, c_g, c_b, c_n, c_iv, c_d, c_ts, c_tm, c_bo, c_r8, c_i8, c_cl FROM lit ORDER BY id";
   std::string before = s.rows(cols);
   ZmResult r = s.c.exec("SELECT dump_t('lit', 'id > 0', '/BACKUP/lit.sql', FALSE, TRUE)");
   ASSERT_TRUE(r.ok()) << r.error << read_file(dir.path() + "/ZMLOG/ERROR.LOG");
@@ -256,7 +260,7 @@ TEST_F(BackupServer, DumpTable_TextReplaysToTheSameRows) {
   EXPECT_NE(text.find("HEXTORAW('AB01')"), std::string::npos) << text;
   EXPECT_NE(text.find(",-12.5"), std::string::npos) << text;
   EXPECT_NE(text.find("'-3'"), std::string::npos) << text;
-  EXPECT_NE(text.find("'-3',NULL);"), std::string::npos) << text;  // the BLOB
+  EXPECT_NE(text.find("'-3',NULL,"), std::string::npos) << text;  // the BLOB
   // A file that exists is left alone.
   EXPECT_EQ(s.err("SELECT dump_t('lit', NULL, '/BACKUP/lit.sql', FALSE, FALSE)"), code_of(ERR_FILE_EXIST));
   EXPECT_EQ(read_file(file("lit.sql")), text);
