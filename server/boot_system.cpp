@@ -31,6 +31,7 @@
 #include "pl/job/job_actions.h"
 #include "sql/parser/sched_lex.h"
 #include "pl/pl_doors.h"
+#include "tools/tools_doors.h"
 #include "pl/runtime/proc_env.h"
 #include "net/net_init.h"
 #include "net/trust.h"
@@ -528,6 +529,7 @@ int boot_system(const char *install, const char *work) {
   fill_sess_doors();
   fill_exec_doors();
   pl_fill_doors();
+  tools_fill_doors();
   // Jobs: the rule lexer, the queue, the type-9 task, the runner's doors
   // and the scheduler thread's body.
   install_sched_lexer();

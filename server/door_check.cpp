@@ -191,6 +191,7 @@ std::vector<DoorTableCheck> start_door_tables() {
   v.push_back(door_table_check("CancelHooks", cancel_hooks_now(), CancelHooks{}, {}));
   v.push_back(door_table_check("LabelHooks", label_hooks_now(), LabelHooks{}, {}));
   v.push_back(door_table_check("GuidHooks", guid_hooks_now(), GuidHooks{}, {}));
+  v.push_back(door_table_check("BackupHooks", backup_hooks_now(), BackupHooks{}, {}));
   v.push_back(door_table_check("BtPieceIf", bt_piece_if(), BtPieceIf{}, {}));
   v.push_back(door_table_check("BtRemoteIf", bt_remote_if(), BtRemoteIf{}, {}));
   v.push_back(door_table_check("GStoreRemoteIf", gstore_remote_if(), GStoreRemoteIf{},

@@ -33,8 +33,7 @@ struct SeqHooks {
 };
 
 // Backup and export containers of named entries.
-// Filled by: nothing yet; waits for backup, restore, import and export
-// (tools/).
+// Filled by: tools/tools_doors.cpp `tools_fill_doors` (every slot).
 struct BackupHooks {
   // Opens the file at an operating-system path; null when it cannot be.
   void *(*open)(const char *os_path);
@@ -140,6 +139,7 @@ SessVarHooks sess_var_hooks_now();
 CancelHooks cancel_hooks_now();
 LabelHooks label_hooks_now();
 GuidHooks guid_hooks_now();
+BackupHooks backup_hooks_now();
 
 // The installed group, or a raise of error 245 naming `what` when the
 // owner has not installed it.

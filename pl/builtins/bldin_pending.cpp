@@ -5,6 +5,8 @@
 
 #include "pl/builtins/bldin_util.h"
 
+#include <atomic>
+
 void ctx_doc_tokens1(ZMVar *, ZMVar *) { bldin_not_built("BLDIN_TOKENS1"); }
 void ctx_doc_tokens2(ZMVar *, ZMVar *) { bldin_not_built("BLDIN_TOKENS2"); }
 void bldin_test_sched1(ZMVar *, ZMVar *) { bldin_not_built("BLDIN_TEST_SCHED1"); }
@@ -29,4 +31,15 @@ void bldin_get_ov_blk(ZMVar *, ZMVar *) { bldin_not_built("BLDIN_GET_OV_BLK"); }
 void bldin_invalid_space(ZMVar *, ZMVar *) { bldin_not_built("BLDIN_INVALID_SPACE"); }
 void bldin_get_time(ZMVar *, ZMVar *) { bldin_not_built("BLDIN_GET_TIME"); }
 void bldin_format_error_backtrace(ZMVar *, ZMVar *) { bldin_not_built("BLDIN_FORMAT_ERROR_BACKTRACE"); }
-void bldin_dump_table(ZMVar *, ZMVar *) { bldin_not_built("BLDIN_DUMP_TABLE"); }
+namespace {
+// Set once at start-up (release), read per call (acquire).
+std::atomic<void (*)(ZMVar *, ZMVar *)> g_dump_table{nullptr};
+}  // namespace
+
+void set_dump_table_fn(void (*fn)(ZMVar *, ZMVar *)) { g_dump_table.store(fn, std::memory_order_release); }
+
+void bldin_dump_table_door(ZMVar *args, ZMVar *res) {
+  auto fn = g_dump_table.load(std::memory_order_acquire);
+  if (!fn) bldin_not_built("BLDIN_DUMP_TABLE");
+  fn(args, res);
+}

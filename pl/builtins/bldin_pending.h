@@ -29,4 +29,8 @@ void bldin_get_ov_blk(ZMVar *args, ZMVar *res);
 void bldin_invalid_space(ZMVar *args, ZMVar *res);
 void bldin_get_time(ZMVar *args, ZMVar *res);
 void bldin_format_error_backtrace(ZMVar *args, ZMVar *res);
-void bldin_dump_table(ZMVar *args, ZMVar *res);
+// BLDIN_DUMP_TABLE's row: forwards to the handler the dumps install,
+// bldin_dump_table of tools/backup/dump_sql.h (245 until then).
+// Filled by: tools/tools_doors.cpp `tools_fill_doors`.
+void bldin_dump_table_door(ZMVar *args, ZMVar *res);
+void set_dump_table_fn(void (*fn)(ZMVar *args, ZMVar *res));

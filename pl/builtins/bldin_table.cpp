@@ -157,7 +157,7 @@ const BldinRow buildin_funcs[BLDIN_FUNC_NUM] = {
     {"BLDIN_DROP_POLICY", bldin_drop_policy},
     {"BLDIN_GET_TIME", bldin_get_time},
     {"BLDIN_FORMAT_ERROR_BACKTRACE", bldin_format_error_backtrace},
-    {"BLDIN_DUMP_TABLE", bldin_dump_table},
+    {"BLDIN_DUMP_TABLE", bldin_dump_table_door},
 };
 
 namespace {
