@@ -30,6 +30,7 @@
 #include "sql/parser/sched_lex.h"
 #include "pl/pl_doors.h"
 #include "pl/runtime/proc_env.h"
+#include "pl/runtime/tracer.h"
 #include "net/net_init.h"
 #include "net/trust.h"
 #include "server/cmd_log.h"
@@ -508,6 +509,7 @@ int boot_system(const char *install, const char *work) {
   set_iot_rec_id_fn(alloc_rec_id);
   init_checkpoint();
   if (!init_proc_env()) config_fail("proc_gmem");
+  init_trace_mgr();
   // Temporary stores, before any store is loaded.
   init_tmp_store_mgr();
   init_task_pool();
