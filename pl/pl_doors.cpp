@@ -11,6 +11,7 @@
 #include "catalog/auth/vpd_policy.h"
 #include "catalog/obj/obj_reg.h"
 #include "pl/builtins/bldin_dbms.h"
+#include "pl/builtins/bldin_diag.h"
 #include "catalog/sysdb/schema.h"
 #include "base/mem_ctx.h"
 #include "pl/compiler/comp_stmts.h"
@@ -171,6 +172,7 @@ void pl_fill_doors() {
   });
   set_stmt_handler(T_CreateTrigStmt, [](Node *n) { ddl_cre_trig((CreateTrigStmt *)n); });
   g_pl_trace_step = trace_step;
+  install_diag_pong();
   set_stmt_handler(T_TraceStmt, [](Node *n) { dml_do_trace((TraceStmt *)n); });
   set_stmt_handler(T_DisassembleStmt, [](Node *n) { ddl_disassemble((DisassembleStmt *)n); });
 }
