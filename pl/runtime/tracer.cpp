@@ -21,7 +21,7 @@ constexpr useconds_t kPollUs = 1000;
 
 Mutex trace_spin = {PTHREAD_MUTEX_INITIALIZER};
 BinMem trace_mem;
-std::atomic<bool> g_ready{false};
+std::atomic<bool> g_trace_ready{false};
 Tracer *trace_free_head GUARDED_BY(trace_spin) = nullptr;
 Tracer *trace_free_tail GUARDED_BY(trace_spin) = nullptr;
 int32_t free_trace_num GUARDED_BY(trace_spin) = 0;
@@ -48,9 +48,9 @@ bool out_of(const Tracer *t, const Procedure *f, int32_t calls) {
 }  // namespace
 
 void init_trace_mgr() {
-  if (g_ready.load(std::memory_order_acquire)) return;
+  if (g_trace_ready.load(std::memory_order_acquire)) return;
   init_bin_mem(&trace_mem, kTraceMemPiece, true, nullptr);
-  g_ready.store(true, std::memory_order_release);
+  g_trace_ready.store(true, std::memory_order_release);
 }
 
 Tracer *alloc_tracer() {
@@ -216,7 +216,13 @@ void trace_stop(DBC *sess) {
     t->refs -= 1;
     free_tracer(t);
   } else if (traced == sess) {
+    // Unbound as at a run's end, so the tracing side can bind it again; the
+    // stop word tells a thread of ours still in PL code to stop.
     t->refs -= 1;
+    t->paused_proc = nullptr;
+    t->executor = nullptr;
+    t->paused_calls = t->paused_ip = 0;
+    t->status.store(TRS_IDLE, std::memory_order_relaxed);
     t->state.store(TRC_STOP, std::memory_order_relaxed);
     t->traced.store(nullptr, std::memory_order_relaxed);
     t->ready.store(1, std::memory_order_release);
