@@ -342,44 +342,49 @@ void trace_session(DBC *s, uint32_t serial) {
 }
 
 void trace_move(DBC *s, int32_t word, int32_t form) {
-  MutexLock g(trace_mutex);
-  Tracer *t = sess_tracer(s);
-  if (!bound(s, t)) {
-    g.unlock();
-    zm_raise(ERROR, kNotTracing);
+  {
+    MutexLock g(trace_mutex);
+    Tracer *t = sess_tracer(s);
+    if (bound(s, t)) {
+      // BREAK to a side already paused: pausing again would leave the word
+      // at 1 with `ready` cleared, and nothing would ever set it; it stays
+      // paused.
+      bool paused = t->ready.load(std::memory_order_relaxed) && t->state.load(std::memory_order_relaxed) == TRC_PAUSE;
+      if (!(word == TRC_PAUSE && paused)) {
+        t->ready.store(0, std::memory_order_relaxed);
+        t->state.store(word, std::memory_order_release);
+        wait_trace_ok(t);
+      }
+      if (form == 9) send_frames(s, t);
+      else if (form != 8) send_trace_info(s, t);
+      return;
+    }
   }
-  // BREAK to a side already paused: pausing again would leave the word at
-  // 1 with `ready` cleared, and nothing would ever set it; it stays paused.
-  bool paused = t->ready.load(std::memory_order_relaxed) && t->state.load(std::memory_order_relaxed) == TRC_PAUSE;
-  if (!(word == TRC_PAUSE && paused)) {
-    t->ready.store(0, std::memory_order_relaxed);
-    t->state.store(word, std::memory_order_release);
-    wait_trace_ok(t, g);
-  }
-  if (form == 9) send_frames(s, t);
-  else if (form != 8) send_trace_info(s, t);
+  zm_raise(ERROR, kNotTracing);
 }
 
 void trace_run_to(DBC *s, TraceStmt *st) {
-  MutexLock g(trace_mutex);
-  Tracer *t = sess_tracer(s);
-  if (!bound(s, t)) {
-    g.unlock();
-    zm_raise(ERROR, kNotTracing);
+  int err = kNotTracing;
+  {
+    MutexLock g(trace_mutex);
+    Tracer *t = sess_tracer(s);
+    if (bound(s, t)) {
+      TraceBreak *b = get_brk_info(t->traced.load(std::memory_order_relaxed), st->name, (uint32_t)st->position);
+      if (b) {
+        t->target_proc = b->proc;
+        t->target_start = b->start;
+        t->target_end = b->end;
+        t->target_ip = b->ip;
+        t->ready.store(0, std::memory_order_relaxed);
+        t->state.store(TRC_RUN_TO, std::memory_order_release);
+        wait_trace_ok(t);
+        send_trace_info(s, t);
+        return;
+      }
+      err = kNoTarget;
+    }
   }
-  TraceBreak *b = get_brk_info(t->traced.load(std::memory_order_relaxed), st->name, (uint32_t)st->position);
-  if (!b) {
-    g.unlock();
-    zm_raise(ERROR, kNoTarget);
-  }
-  t->target_proc = b->proc;
-  t->target_start = b->start;
-  t->target_end = b->end;
-  t->target_ip = b->ip;
-  t->ready.store(0, std::memory_order_relaxed);
-  t->state.store(TRC_RUN_TO, std::memory_order_release);
-  wait_trace_ok(t, g);
-  send_trace_info(s, t);
+  zm_raise(ERROR, err);
 }
 
 void trace_stop_form(DBC *s) {
@@ -390,62 +395,64 @@ void trace_stop_form(DBC *s) {
     t->ready.store(0, std::memory_order_relaxed);
     t->state.store(TRC_STOP, std::memory_order_release);
   }
-  wait_trace_ok(t, g);
+  wait_trace_ok(t);
 }
 
 void trace_add_break(DBC *s, TraceStmt *st) {
   TraceBreak b{};
   int32_t status = 0;
+  int err = 0;
   {
     MutexLock g(trace_mutex);
     Tracer *t = sess_tracer(s);
+    TraceBreak *found = t ? get_brk_info(s, st->name, (uint32_t)st->position) : nullptr;
     if (!t) {
-      g.unlock();
-      zm_raise(ERROR, kNotTracing);
+      err = kNotTracing;
+    } else if (!found) {
+      err = kNoTarget;
+    } else if (t->bp_count >= TRACE_MAX_BREAKS) {
+      err = kTooManyBreaks;
+    } else {
+      bool have = false;
+      for (int32_t i = 0; i < t->bp_count && !have; ++i)
+        have = t->bps[i].ip == found->ip && t->bps[i].proc == found->proc;
+      if (!have) {
+        t->bps[t->bp_count] = *found;
+        t->bps[t->bp_count].enabled = 1;
+        t->bp_count += 1;
+      }
+      b = *found;
+      status = t->status.load(std::memory_order_relaxed);
     }
-    TraceBreak *found = get_brk_info(s, st->name, (uint32_t)st->position);
-    if (!found) {
-      g.unlock();
-      zm_raise(ERROR, kNoTarget);
-    }
-    if (t->bp_count >= TRACE_MAX_BREAKS) {
-      g.unlock();
-      zm_raise(ERROR, kTooManyBreaks, TRACE_MAX_BREAKS);
-    }
-    bool have = false;
-    for (int32_t i = 0; i < t->bp_count && !have; ++i) have = t->bps[i].ip == found->ip && t->bps[i].proc == found->proc;
-    if (!have) {
-      t->bps[t->bp_count] = *found;
-      t->bps[t->bp_count].enabled = 1;
-      t->bp_count += 1;
-    }
-    b = *found;
-    status = t->status.load(std::memory_order_relaxed);
   }
+  if (err == kTooManyBreaks) zm_raise(ERROR, err, TRACE_MAX_BREAKS);
+  if (err) zm_raise(ERROR, err);
   send_pos_head(s);
   send_pos_row(s, b.proc, b.start, b.end, status);
 }
 
 void trace_drop_break(DBC *s, TraceStmt *st) {
-  MutexLock g(trace_mutex);
-  Tracer *t = sess_tracer(s);
-  if (!t) {
-    g.unlock();
-    zm_raise(ERROR, kNotTracing);
+  int err = 0;
+  {
+    MutexLock g(trace_mutex);
+    Tracer *t = sess_tracer(s);
+    TraceBreak *found = t ? get_brk_info(s, st->name, (uint32_t)st->position) : nullptr;
+    if (!t) {
+      err = kNotTracing;
+    } else if (!found) {
+      err = kNoTarget;
+    } else {
+      err = kNoBreak;
+      for (int32_t i = 0; i < t->bp_count; ++i) {
+        if (t->bps[i].ip != found->ip || t->bps[i].proc != found->proc) continue;
+        memmove(&t->bps[i], &t->bps[i + 1], sizeof(TraceBreak) * (size_t)(t->bp_count - i - 1));
+        t->bp_count -= 1;
+        err = 0;
+        break;
+      }
+    }
   }
-  TraceBreak *found = get_brk_info(s, st->name, (uint32_t)st->position);
-  if (!found) {
-    g.unlock();
-    zm_raise(ERROR, kNoTarget);
-  }
-  for (int32_t i = 0; i < t->bp_count; ++i) {
-    if (t->bps[i].ip != found->ip || t->bps[i].proc != found->proc) continue;
-    memmove(&t->bps[i], &t->bps[i + 1], sizeof(TraceBreak) * (size_t)(t->bp_count - i - 1));
-    t->bp_count -= 1;
-    return;
-  }
-  g.unlock();
-  zm_raise(ERROR, kNoBreak);
+  if (err) zm_raise(ERROR, err);
 }
 
 // One watched expression: its type's name and its value as text, or two
@@ -487,14 +494,16 @@ void send_watch(DBC *s, Node *n) {
 }
 
 void trace_get(DBC *s, TraceStmt *st) {
-  MutexLock g(trace_mutex);
-  Tracer *t = sess_tracer(s);
-  if (!bound(s, t) || !t->ready.load(std::memory_order_relaxed)) {
-    g.unlock();
-    zm_raise(ERROR, kNotTracing);
+  {
+    MutexLock g(trace_mutex);
+    Tracer *t = sess_tracer(s);
+    if (bound(s, t) && t->ready.load(std::memory_order_relaxed)) {
+      send_head(s, {{"TYPE", TID_CHAR, 8}, {"VALUE", TID_CHAR, 256}});
+      for (List *l = st->watch; l; l = l->next) send_watch(s, (Node *)lfirst(l));
+      return;
+    }
   }
-  send_head(s, {{"TYPE", TID_CHAR, 8}, {"VALUE", TID_CHAR, 256}});
-  for (List *l = st->watch; l; l = l->next) send_watch(s, (Node *)lfirst(l));
+  zm_raise(ERROR, kNotTracing);
 }
 
 }  // namespace

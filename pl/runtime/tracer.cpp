@@ -177,12 +177,12 @@ void trace_step(Interp &in, DBC *sess) {
   tracer_ctl(sess, in.ex, in.proc, in.calls, in.ip, in.depth);
 }
 
-void wait_trace_ok(Tracer *t, MutexLock &g) {
-  trace_mutex.assert_held();
+void wait_trace_ok(Tracer *t) {
+  // Nothing between the release and the retake can raise.
   while (t->traced.load(std::memory_order_relaxed) && !t->ready.load(std::memory_order_relaxed)) {
-    g.unlock();
+    trace_mutex.unlock();
     usleep(kPollUs);
-    g.lock();
+    trace_mutex.lock();
   }
 }
 

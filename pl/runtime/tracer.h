@@ -94,7 +94,7 @@ void init_trace_mgr();
 Tracer *alloc_tracer();
 // Back to the free list (at most 10 kept) or the trace memory, once no
 // session holds it (refs 0); null or held: nothing. REQUIRES trace_mutex.
-void free_tracer(Tracer *t);
+void free_tracer(Tracer *t) REQUIRES(trace_mutex);
 // Records on the free list (tests).
 int32_t free_tracer_count();
 
@@ -105,8 +105,8 @@ void tracer_ctl(DBC *sess, Executor *ex, Procedure *running, int32_t calls, int3
 struct Interp;
 void trace_step(Interp &in, DBC *sess);
 // The tracing side's wait until the traced side paused or was unbound.
-// Called and returns with trace_mutex held (the guard `g` holds it).
-void wait_trace_ok(Tracer *t, MutexLock &g);
+// Called and returns with trace_mutex held; released while it sleeps.
+void wait_trace_ok(Tracer *t) REQUIRES(trace_mutex);
 // End of a client request that ran a call or a block: the traced run ends.
 void trace_unbind(DBC *sess);
 // The session is being deleted: its part in any debugging relation ends.
@@ -115,7 +115,7 @@ void trace_stop(DBC *sess);
 // close): a traced side that paused is told to stop; one bound that never
 // paused is unbound at once, so it never waits for nobody. REQUIRES
 // trace_mutex; the caller clears its own tracer field.
-void trace_give_up(Tracer *t);
+void trace_give_up(Tracer *t) REQUIRES(trace_mutex);
 // The source-map entry holding code index `ip`, or null.
 const CodeSrcPos *get_pos_by_ip(const Procedure *p, int32_t ip);
 

@@ -133,7 +133,8 @@ TEST_F(Trace, StepNextOutRunTo) {
   EXPECT_EQ(s_->c.exec("TRACE STEP").code, code_of(550));
   s_->ok("TRACE SESSION " + traced_id_);
   start_traced("CALL P1(1)");
-  EXPECT_EQ(step("STEP"), "4:3-4:14 2");
+  EXPECT_EQ(step("BREAK"), "4:3-4:14 2");
+  EXPECT_EQ(step("STEP"), "5:3-5:9 2");
   EXPECT_TRUE(s_->c.exec("TRACE RUN").ok());
   done = traced_.read_reply();
   EXPECT_TRUE(done.ok()) << done.error;
