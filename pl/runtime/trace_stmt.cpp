@@ -329,9 +329,13 @@ void trace_session(DBC *s, uint32_t serial) {
   if (!may_trace(s, target.get())) zm_raise(ERROR, kNoAuth);
   {
     MutexLock g(trace_mutex);
+    // No net_mutex entry here: the session-close hook runs under one and
+    // takes the trace lock (trace_stop), so taking them in the other order
+    // could deadlock. The tracer fields are the trace lock's.
     if (!sess_tracer(target.get()) && !t->traced.load(std::memory_order_relaxed) && sess_tracer(s) == t) {
-      MutexLock n(net_mutex[s->recv_thread]);
       t->refs += 1;
+      // Not paused yet (the last run's end left `ready` set).
+      t->ready.store(0, std::memory_order_relaxed);
       t->state.store(TRC_PAUSE, std::memory_order_relaxed);
       t->traced.store(target.get(), std::memory_order_release);
       set_sess_tracer(target.get(), t);

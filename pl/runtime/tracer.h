@@ -16,8 +16,9 @@
 // 6 after leaving the procedure, 8 nothing runs.
 //
 // Locks, in this order: trace_mutex (every Tracer field and every
-// session's tracer field), trace_spin (the free list), then a session's
-// net_mutex entry. `state`, `ready`, `status` and `traced` are also read
+// session's tracer field), then trace_spin (the free list). A session's
+// net_mutex entry is never taken under trace_mutex: the session-close
+// hook calls trace_stop while holding one. `state`, `ready`, `status` and `traced` are also read
 // by polling without the lock: atomics, each value standing alone
 // (release on write, acquire on read, so the fields published with them
 // under the lock are seen). While the traced thread is paused its frames

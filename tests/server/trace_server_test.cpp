@@ -132,6 +132,8 @@ TEST_F(Trace, StepNextOutRunTo) {
   // Unbound after the request: the tracer must be attached again.
   EXPECT_EQ(s_->c.exec("TRACE STEP").code, code_of(550));
   s_->ok("TRACE SESSION " + traced_id_);
+  // Bound again but not paused: nothing to watch yet.
+  EXPECT_EQ(s_->c.exec("TRACE GET 1").code, code_of(550));
   start_traced("CALL P1(1)");
   EXPECT_EQ(step("BREAK"), "4:3-4:14 2");
   EXPECT_EQ(step("STEP"), "5:3-5:9 2");
