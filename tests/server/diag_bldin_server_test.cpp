@@ -82,6 +82,23 @@ TEST(DiagBldinServer, BacktraceClockAndLocalTests) {
   // A tablespace number out of range, or one that is no data space: nothing.
   s.ok("BEGIN ZM_DIAG.INVALID_SPACE(1025); ZM_DIAG.INVALID_SPACE(NULL); END;");
 
+  // A function through SQL text: its answer must parse as a predicate.
+  EXPECT_EQ(one(s.c, "SELECT ZM_DIAG.TEST_FUNCTION_EXECUTE(0, 'UPPER', '''a = 1''') FROM DUAL"), "A = 1");
+  EXPECT_EQ(s.err("SELECT ZM_DIAG.TEST_FUNCTION_EXECUTE(0, 'UPPER', '''a = (''') FROM DUAL"), code_of(ERR_PARSE));
+  // The name is a name: text after it cannot become more SQL.
+  EXPECT_NE(s.err("SELECT ZM_DIAG.TEST_FUNCTION_EXECUTE(0, 'UPPER(''x''), LOWER', '''y''') FROM DUAL"), 0);
+
+  // Stores: one that does not exist is 847; mode 0 of a live store only
+  // writes its trace line; the overflow walk of a table's store.
+  std::string sto = one(s.c, "SELECT MAX(STORE_NO) FROM SYS_STORES");
+  ASSERT_NE(sto, "NULL");
+  EXPECT_EQ(s.err("BEGIN ZM_DIAG.INVALID_STORE(99999999, 0); END;"), code_of(847));
+  EXPECT_EQ(s.err("BEGIN ZM_DIAG.GET_OV_BLK(99999999); END;"), code_of(847));
+  s.ok("BEGIN ZM_DIAG.INVALID_STORE(" + sto + ", 0); ZM_DIAG.INVALID_STORE(" + sto + ", 3); END;");
+  s.ok("BEGIN ZM_DIAG.GET_OV_BLK(" + sto + "); ZM_DIAG.GET_OV_BLK(34); END;");
+  EXPECT_NE(trace_tail(dir.path()).find("invalid store(sto_no=" + sto + ","), std::string::npos);
+  EXPECT_EQ(one(s.c, "SELECT ZM_DIAG.MIGRATE_STORE(1, 0, 0) FROM DUAL"), "ERR:para error.");
+
   // The disturbing ones are SYSDBA's.
   s.ok("CREATE USER u_d IDENTIFIED BY \"Abc_12345\"");
   s.ok("GRANT EXECUTE ON ZM_DIAG TO u_d");
