@@ -166,14 +166,8 @@ struct PingReg {
     if (left) free_udp_buff(left);
     sem_destroy(&w.sem);
   }
-  // Waits up to `secs` (negative: without limit); true when posted.
-  bool wait(int secs) {
-    if (secs < 0) {
-      thd_sem_wait(&w.sem);
-      return true;
-    }
-    return thd_sem_wait_ms(&w.sem, (int64_t)secs * 1000);
-  }
+  // Waits up to `secs`; true when posted.
+  bool wait(int secs) { return thd_sem_wait_ms(&w.sem, (int64_t)secs * 1000); }
   MsgBuff *take_pong() {
     MutexLock g(ping_mutex);
     MsgBuff *b = w.pong;
@@ -322,7 +316,12 @@ void bldin_test_ping_pong3(ZMVar *args, ZMVar *res) {
     int gate = gate_of(gate_arg != 0 ? gate_arg : i);
     post_ping(node, gate, sync ? MSG_PING_SEQ : MSG_PING, std::max(size, kPingSize), i, (int32_t)mode, reg.token, sync,
               true, true);
-    if (!reg.wait(sync ? -1 : kPongWaitSecs)) return set_text(res, "timeout");
+    // The sequenced kinds are resent until they arrive, so a sync wait
+    // has no limit while the peer lives; a dead peer would leave it for
+    // good.
+    bool posted = reg.wait(kPongWaitSecs);
+    while (!posted && sync && live_node(node)) posted = reg.wait(kPongWaitSecs);
+    if (!posted) return set_text(res, "timeout");
     if (MsgBuff *b = reg.take_pong()) {
       keep_stat(&reg.w, 1, now_us() - msg_get<int64_t>(b, 64));
       free_udp_buff(b);
