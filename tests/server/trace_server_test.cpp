@@ -323,9 +323,20 @@ TEST_F(Trace, FormErrors) {
   ZmClient u2;
   ASSERT_TRUE(u2.connect(listen_port_of(dir_.path())));
   ASSERT_TRUE(u2.login("U_T", "Abc_12345")) << u2.refusal();
-  if (u2.exec("TRACE BEGIN").ok()) {
-    EXPECT_EQ(u2.exec("TRACE SESSION " + traced_id_).code, code_of(ERR_NO_AUTH));
-  }
+  ZmResult b = u2.exec("TRACE BEGIN");
+  ASSERT_TRUE(b.ok()) << b.error;
+  EXPECT_EQ(u2.exec("TRACE SESSION " + traced_id_).code, code_of(ERR_NO_AUTH));
+  // A session of the same user in the same database may be traced.
+  std::set<std::string> before = sessions();
+  ZmClient u3;
+  ASSERT_TRUE(u3.connect(listen_port_of(dir_.path())));
+  ASSERT_TRUE(u3.login("U_T", "Abc_12345")) << u3.refusal();
+  std::string u3_id;
+  for (const std::string &id : sessions())
+    if (!before.count(id)) u3_id = id;
+  ZmResult same = u2.exec("TRACE SESSION " + u3_id);
+  EXPECT_TRUE(same.ok()) << same.error;
+  EXPECT_TRUE(u2.exec("TRACE END").ok());
 }
 
 }  // namespace trace_test
