@@ -16,6 +16,7 @@
 #include "catalog/sysdb/db_info.h"
 #include "catalog/sysdb/schema.h"
 #include "exec/expr/compute_expr.h"
+#include "exec/stmt_cancel.h"
 #include "net/sess_mgr.h"
 #include "pl/objects/pack_obj.h"
 #include "pl/objects/proc_obj.h"
@@ -354,16 +355,20 @@ void trace_move(DBC *s, int32_t word, int32_t form) {
       // at 1 with `ready` cleared, and nothing would ever set it; it stays
       // paused.
       bool paused = t->ready.load(std::memory_order_relaxed) && t->state.load(std::memory_order_relaxed) == TRC_PAUSE;
+      bool waited = true;
       if (!(word == TRC_PAUSE && paused)) {
         t->ready.store(0, std::memory_order_relaxed);
         t->state.store(word, std::memory_order_release);
-        wait_trace_ok(t);
+        waited = wait_trace_ok(t);
       }
-      if (form == 9) send_frames(s, t);
-      else if (form != 8) send_trace_info(s, t);
-      return;
+      if (waited) {
+        if (form == 9) send_frames(s, t);
+        else if (form != 8) send_trace_info(s, t);
+        return;
+      }
     }
   }
+  stmt_cancel_check();
   zm_raise(ERROR, kNotTracing);
 }
 
@@ -381,25 +386,30 @@ void trace_run_to(DBC *s, TraceStmt *st) {
         t->target_ip = b->ip;
         t->ready.store(0, std::memory_order_relaxed);
         t->state.store(TRC_RUN_TO, std::memory_order_release);
-        wait_trace_ok(t);
-        send_trace_info(s, t);
-        return;
+        if (wait_trace_ok(t)) {
+          send_trace_info(s, t);
+          return;
+        }
       }
       err = kNoTarget;
     }
   }
+  stmt_cancel_check();
   zm_raise(ERROR, err);
 }
 
 void trace_stop_form(DBC *s) {
-  MutexLock g(trace_mutex);
-  Tracer *t = sess_tracer(s);
-  if (!t) return;
-  if (bound(s, t) && t->status.load(std::memory_order_relaxed) != TRS_IDLE) {
-    t->ready.store(0, std::memory_order_relaxed);
-    t->state.store(TRC_STOP, std::memory_order_release);
+  {
+    MutexLock g(trace_mutex);
+    Tracer *t = sess_tracer(s);
+    if (!t) return;
+    if (bound(s, t) && t->status.load(std::memory_order_relaxed) != TRS_IDLE) {
+      t->ready.store(0, std::memory_order_relaxed);
+      t->state.store(TRC_STOP, std::memory_order_release);
+    }
+    if (wait_trace_ok(t)) return;
   }
-  wait_trace_ok(t);
+  stmt_cancel_check();
 }
 
 void trace_add_break(DBC *s, TraceStmt *st) {

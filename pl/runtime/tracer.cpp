@@ -8,6 +8,7 @@
 
 #include "base/err.h"
 #include "base/mem_ctx.h"
+#include "exec/stmt_cancel.h"
 #include "pl/runtime/interp.h"
 #include "pl/runtime/pl_exec.h"
 #include "pl/runtime/procedure.h"
@@ -159,7 +160,17 @@ void tracer_ctl(DBC *sess, Executor *ex, Procedure *running, int32_t calls, int3
     g.unlock();
     // The record stays ours while we are bound: only our own unbind or
     // the session's deletion (which runs on this thread) frees it.
-    while (t->state.load(std::memory_order_acquire) == TRC_PAUSE) usleep(kPollUs);
+    while (t->state.load(std::memory_order_acquire) == TRC_PAUSE) {
+      if (stmt_cancel_pending()) {
+        // Killed while paused: no longer paused for the tracing side, which
+        // must not read our frames while we unwind.
+        MutexLock g2(trace_mutex);
+        t->ready.store(0, std::memory_order_relaxed);
+        break;
+      }
+      usleep(kPollUs);
+    }
+    stmt_cancel_check();
     if (t->state.load(std::memory_order_acquire) == TRC_STOP) zm_raise(ABORT, ERR_ABORT);
     return;
   }
@@ -177,13 +188,15 @@ void trace_step(Interp &in, DBC *sess) {
   tracer_ctl(sess, in.ex, in.proc, in.calls, in.ip, in.depth);
 }
 
-void wait_trace_ok(Tracer *t) {
+bool wait_trace_ok(Tracer *t) {
   // Nothing between the release and the retake can raise.
   while (t->traced.load(std::memory_order_relaxed) && !t->ready.load(std::memory_order_relaxed)) {
+    if (stmt_cancel_pending()) return false;
     trace_mutex.unlock();
     usleep(kPollUs);
     trace_mutex.lock();
   }
+  return true;
 }
 
 void trace_unbind(DBC *sess) {

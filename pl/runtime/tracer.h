@@ -107,7 +107,9 @@ struct Interp;
 void trace_step(Interp &in, DBC *sess);
 // The tracing side's wait until the traced side paused or was unbound.
 // Called and returns with trace_mutex held; released while it sleeps.
-void wait_trace_ok(Tracer *t) REQUIRES(trace_mutex);
+// False when the tracing statement was cancelled meanwhile (a kill of its
+// session): the caller raises it once the lock is released.
+bool wait_trace_ok(Tracer *t) REQUIRES(trace_mutex);
 // End of a client request that ran a call or a block: the traced run ends.
 void trace_unbind(DBC *sess);
 // The session is being deleted: its part in any debugging relation ends.

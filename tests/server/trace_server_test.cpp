@@ -298,6 +298,37 @@ TEST_F(Trace, EndStopsOrReleasesTheTraced) {
   EXPECT_EQ(done.code, code_of(ERR_ABORT)) << done.error;
 }
 
+// A kill ends either side's wait: the paused traced session fails with
+// error 1 and the tracer is free again; a tracing session waiting for a
+// pause that never comes is released by its own kill.
+TEST_F(Trace, KillEndsTheWaits) {
+  begin_and_attach();
+  start_traced("CALL P1(5)");
+  EXPECT_EQ(step("BREAK"), "4:3-4:14 2");
+  s_->ok("DROP SESSION " + traced_id_);
+  ZmResult done = traced_.read_reply();
+  EXPECT_NE(done.code, 0);
+  EXPECT_EQ(s_->c.exec("TRACE STEP").code, code_of(550));
+  s_->ok("TRACE END");
+
+  ZmClient idle, tracer;
+  std::string idle_id = login_new(idle);
+  std::string tracer_id = login_new(tracer);
+  ASSERT_TRUE(tracer.exec("TRACE BEGIN").ok());
+  ASSERT_TRUE(tracer.exec("TRACE SESSION " + idle_id).ok());
+  const std::string sql = "TRACE STEP";   // the idle session runs no PL
+  ASSERT_TRUE(tracer.put("?" + ZmClient::be32((uint32_t)sql.size()) + sql + std::string(1, '\0') + ZmClient::be32(0)));
+  ASSERT_TRUE(wait_until(
+      [&] { return sql_one(s_->c, "SELECT COUNT(*) FROM SYS_THD_SESSION WHERE session_id = " + tracer_id) != 0; },
+      30000));
+  s_->ok("DROP SESSION " + tracer_id);
+  ZmResult r = tracer.read_reply();
+  EXPECT_EQ(r.code, code_of(ERR_ABORT)) << r.error;
+  // The idle session was let go: its PL runs untraced.
+  ZmResult free_run = idle.exec("CALL P1(5)");
+  EXPECT_TRUE(free_run.ok()) << free_run.error;
+}
+
 TEST_F(Trace, FormErrors) {
   EXPECT_EQ(s_->c.exec("TRACE STEP").code, code_of(550));
   EXPECT_TRUE(s_->c.exec("TRACE STOP").ok());
