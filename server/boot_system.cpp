@@ -33,6 +33,7 @@
 #include "pl/pl_doors.h"
 #include "tools/tools_doors.h"
 #include "pl/runtime/proc_env.h"
+#include "pl/runtime/tracer.h"
 #include "net/net_init.h"
 #include "net/trust.h"
 #include "server/cmd_log.h"
@@ -513,6 +514,7 @@ int boot_system(const char *install, const char *work) {
   set_iot_rec_id_fn(alloc_rec_id);
   init_checkpoint();
   if (!init_proc_env()) config_fail("proc_gmem");
+  init_trace_mgr();
   // Temporary stores, before any store is loaded.
   init_tmp_store_mgr();
   init_task_pool();

@@ -8,6 +8,7 @@
 #include "pl/builtins/bldin_bak.h"
 #include "pl/builtins/bldin_crypt.h"
 #include "pl/builtins/bldin_dbms.h"
+#include "pl/builtins/bldin_diag.h"
 #include "pl/builtins/bldin_ddl.h"
 #include "pl/builtins/bldin_file.h"
 #include "pl/builtins/bldin_import.h"

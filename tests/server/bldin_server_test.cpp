@@ -22,7 +22,7 @@ TEST(BldinServer, SystemPackages_MadeValidByTheStartupScript) {
   ASSERT_TRUE(s.open());
   EXPECT_EQ(s.rows("SELECT PACK_NAME, IS_SYS, VALID, ALL_OK FROM SYS_PACKAGES WHERE PACK_NAME LIKE 'ZM\\_%' ESCAPE "
                    "'\\' ORDER BY PACK_NAME"),
-            "ZM_ADMIN T T T;ZM_BACKUP T T T;ZM_CRYPTO T T T;ZM_FILE T T T;ZM_JOB T T T;ZM_LOB T T T;ZM_METADATA T T "
+            "ZM_ADMIN T T T;ZM_BACKUP T T T;ZM_CRYPTO T T T;ZM_DIAG T T T;ZM_FILE T T T;ZM_JOB T T T;ZM_LOB T T T;ZM_METADATA T T "
             "T;ZM_OUTPUT T T T;ZM_RAW T T T;ZM_RLS T T T;ZM_SESSION T T T;ZM_SQL T T T;ZM_STATS T T T;")
       << read_file(dir.path() + "/ZMLOG/ERROR.LOG");
   // A member reaches its handler: a job that does not exist is 497, named.
