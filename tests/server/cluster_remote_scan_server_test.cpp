@@ -204,3 +204,70 @@ TEST(ClusterRemoteScan, SavepointsAndStatementRollbackFromAnotherNode) {
   ASSERT_TRUE(got.ok()) << got.error;
   EXPECT_EQ(rs_rows(got), "1|before\n3|after\n");
 }
+
+// UPDATE, DELETE and MERGE from nodes 2 and 3 on rows node 1 stores: each
+// changes the rows its scan found, and afterwards every node reads the same.
+TEST(ClusterRemoteScan, OtherNodesUpdateDeleteAndMergeNodeOnesRows) {
+  ClusterOpts o;
+  o.zamo = true;
+  o.roles = {"MSQW", "QW", "QW"};
+  Cluster c(o);
+  c.start_all();
+  ASSERT_TRUE(rs_started(c)) << rs_outs(c);
+  ZmClient cl[3];
+  for (int k = 1; k <= 3; ++k) {
+    cl[k - 1].set_timeout(60);
+    ASSERT_TRUE(cl[k - 1].connect(c.listen_port(k))) << "node " << k;
+    ASSERT_TRUE(sysdba_login(cl[k - 1], c.home(k), "SYSTEM", "RESULT=CHAR")) << "node " << k << ": "
+                                                                             << cl[k - 1].refusal();
+  }
+  for (const char *sql : {"CREATE TABLE T_U(A INT, B VARCHAR(400))", "CREATE TABLE T_M(A INT, B VARCHAR(20))",
+                          "INSERT INTO T_U VALUES(1,'one')", "INSERT INTO T_U VALUES(2,'two')",
+                          "INSERT INTO T_U VALUES(3,'three')", "INSERT INTO T_U VALUES(4,'four')",
+                          "INSERT INTO T_M VALUES(2,'m two')", "INSERT INTO T_M VALUES(9,'m nine')", "COMMIT"}) {
+    ZmResult r = cl[0].exec(sql);
+    ASSERT_TRUE(r.ok()) << sql << ": " << r.error;
+  }
+  struct Step {
+    int node;
+    std::string sql;
+    int64_t rows;
+  };
+  const Step steps[] = {
+      {2, "UPDATE T_U SET B = B || ' by 2' WHERE A <= 2", 2},
+      // A longer value than the row had: the row grows on node 1.
+      {3, "UPDATE T_U SET B = '" + std::string(350, 'y') + "' WHERE A = 3", 1},
+      {3, "DELETE FROM T_U WHERE A = 4", 1},
+      {2, "DELETE FROM T_U WHERE A = 99", 0},
+      {2, "MERGE INTO T_U USING T_M ON (T_U.A = T_M.A) WHEN MATCHED THEN UPDATE SET B = T_M.B "
+          "WHEN NOT MATCHED THEN INSERT VALUES(T_M.A, T_M.B)",
+       2},
+      {3, "UPDATE T_U SET A = A + 100 WHERE A IN (1, 9)", 2},
+  };
+  for (const Step &s : steps) {
+    ZmResult r = cl[s.node - 1].exec(s.sql);
+    ASSERT_TRUE(r.ok()) << "node " << s.node << " " << s.sql << ": " << r.error;
+    EXPECT_EQ(r.count, s.rows) << "node " << s.node << " " << s.sql;
+  }
+  const std::string want = "2|m two\n3|" + std::string(350, 'y') + "\n101|one by 2\n109|m nine\n";
+  // Changes rolled back on node 2 leave node 1's rows as they were, the
+  // row grown and the row deleted there too.
+  ZmClient tx;
+  tx.set_timeout(60);
+  ASSERT_TRUE(tx.connect(c.listen_port(2)));
+  ASSERT_TRUE(sysdba_login(tx, c.home(2), "SYSTEM", "RESULT=CHAR AUTO_COMMIT=OFF")) << tx.refusal();
+  for (const std::string &sql : {std::string("UPDATE T_U SET B = '") + std::string(380, 'z') + "'",
+                                 std::string("DELETE FROM T_U WHERE A = 2")}) {
+    ZmResult r = tx.exec(sql);
+    ASSERT_TRUE(r.ok()) << sql << ": " << r.error;
+  }
+  ZmResult mid = tx.exec("SELECT COUNT(*) FROM T_U WHERE B LIKE 'zz%'");
+  ASSERT_TRUE(mid.ok()) << mid.error;
+  EXPECT_EQ(mid.text(0, 0), "3") << "the transaction's own changes";
+  ASSERT_TRUE(tx.exec("ROLLBACK").ok());
+  for (int k = 1; k <= 3; ++k) {
+    ZmResult got = cl[k - 1].exec("SELECT A, B FROM T_U ORDER BY A");
+    ASSERT_TRUE(got.ok()) << "node " << k << ": " << got.error;
+    EXPECT_EQ(rs_rows(got), want) << "node " << k;
+  }
+}
