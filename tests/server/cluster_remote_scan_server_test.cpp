@@ -1,7 +1,11 @@
 // Sessions on nodes 2 and 3 of a three-node `zamo` cluster whose node 1 is
 // the only storage node: the catalog and every table's rows are read on
 // node 1 over the remote store reads.
+#include <atomic>
+#include <chrono>
+#include <cstdlib>
 #include <string>
+#include <thread>
 
 #include <gtest/gtest.h>
 
@@ -269,5 +273,86 @@ TEST(ClusterRemoteScan, OtherNodesUpdateDeleteAndMergeNodeOnesRows) {
     ZmResult got = cl[k - 1].exec("SELECT A, B FROM T_U ORDER BY A");
     ASSERT_TRUE(got.ok()) << "node " << k << ": " << got.error;
     EXPECT_EQ(rs_rows(got), want) << "node " << k;
+  }
+}
+
+// Node 2, the root of a transaction writing node 1's rows, is killed
+// between the prepare and the commit of it: before its commit record is
+// written, or after. Node 1 keeps the prepared changes locked and unseen;
+// node 2's restart settles them, so they are on node 1 exactly when the
+// commit record was written, and a session of node 3 waiting for the rows
+// goes on then.
+TEST(ClusterRemoteScan, RootKilledInsideItsCommitIsSettledByItsRecovery) {
+  struct Case {
+    const char *halt;
+    bool committed;
+  };
+  for (const Case &k : {Case{"logged", true}, Case{"prepared", false}}) {
+    SCOPED_TRACE(k.halt);
+    ClusterOpts o;
+    o.zamo = true;
+    o.roles = {"MSQW", "QW", "QW"};
+    Cluster c(o);
+    c.start(1);
+    setenv("ZAMO_HALT_COMMIT", k.halt, 1);
+    c.start(2);
+    unsetenv("ZAMO_HALT_COMMIT");
+    c.start(3);
+    ASSERT_TRUE(rs_started(c)) << rs_outs(c);
+    ZmClient one;
+    one.set_timeout(60);
+    ASSERT_TRUE(one.connect(c.listen_port(1)));
+    ASSERT_TRUE(sysdba_login(one, c.home(1), "SYSTEM", "RESULT=CHAR")) << one.refusal();
+    for (const char *sql : {"CREATE TABLE T_D(A INT, B INT)", "INSERT INTO T_D VALUES(0,0)", "COMMIT"})
+      ASSERT_TRUE(one.exec(sql).ok()) << sql;
+    ZmClient two;
+    two.set_timeout(60);
+    ASSERT_TRUE(two.connect(c.listen_port(2)));
+    ASSERT_TRUE(sysdba_login(two, c.home(2), "SYSTEM", "RESULT=CHAR AUTO_COMMIT=OFF")) << two.refusal();
+    for (const char *sql : {"INSERT INTO T_D VALUES(1,1)", "UPDATE T_D SET B = 1 WHERE A = 0"}) {
+      ZmResult r = two.exec(sql);
+      ASSERT_TRUE(r.ok()) << sql << ": " << r.error;
+    }
+    // The commit never answers: the node is killed inside it.
+    std::thread commit([&] { (void)two.exec("COMMIT"); });
+    const bool halted = c.wait_for(2, "COMMIT HALTED", 60000);
+    c.kill9(2);
+    commit.join();
+    ASSERT_TRUE(halted) << rs_outs(c);
+    ASSERT_TRUE(c.wait_for(1, "On node(2) dead done.", 60000)) << rs_outs(c);
+
+    ZmResult seen = one.exec("SELECT A, B FROM T_D ORDER BY A");
+    ASSERT_TRUE(seen.ok()) << seen.error;
+    EXPECT_EQ(rs_rows(seen), "0|0\n") << "prepared changes are not visible while in doubt";
+    ZmClient three;
+    three.set_timeout(150);
+    ASSERT_TRUE(three.connect(c.listen_port(3)));
+    ASSERT_TRUE(sysdba_login(three, c.home(3), "SYSTEM", "RESULT=CHAR")) << three.refusal();
+    std::atomic<bool> waited_done{false};
+    ZmResult waited;
+    std::thread waiter([&] {
+      waited = three.exec("UPDATE T_D SET B = B + 10 WHERE A = 0");
+      waited_done = true;
+    });
+    std::this_thread::sleep_for(std::chrono::seconds(3));
+    EXPECT_FALSE(waited_done.load()) << "the in-doubt row stays locked";
+
+    c.start(2);
+    ASSERT_TRUE(c.wait_for(2, "Listening at port", 120000)) << rs_outs(c);
+    waiter.join();
+    ASSERT_TRUE(waited.ok()) << waited.error << rs_outs(c);
+    const std::string want = k.committed ? "0|11\n1|1\n" : "0|10\n";
+    for (int n = 1; n <= 3; ++n) {
+      ZmClient cl;
+      cl.set_timeout(60);
+      ASSERT_TRUE(cl.connect(c.listen_port(n))) << "node " << n;
+      ASSERT_TRUE(sysdba_login(cl, c.home(n), "SYSTEM", "RESULT=CHAR")) << "node " << n << ": " << cl.refusal();
+      ZmResult got = cl.exec("SELECT A, B FROM T_D ORDER BY A");
+      ASSERT_TRUE(got.ok()) << "node " << n << ": " << got.error;
+      EXPECT_EQ(rs_rows(got), want) << "node " << n;
+    }
+    EXPECT_NE(c.trace_log(1).find(k.committed ? "committed there, committed" : "not committed there, rolled back"),
+              std::string::npos)
+        << c.trace_log(1);
   }
 }
