@@ -9,9 +9,11 @@
 
 #include <gtest/gtest.h>
 
+#include "base/err.h"
 #include "common/zm_client.h"
 #include "server/cluster_harness.h"
 #include "server/server_proc.h"
+#include "server/soak.h"
 
 namespace {
 
@@ -354,5 +356,240 @@ TEST(ClusterRemoteScan, RootKilledInsideItsCommitIsSettledByItsRecovery) {
     EXPECT_NE(c.trace_log(1).find(k.committed ? "committed there, committed" : "not committed there, rolled back"),
               std::string::npos)
         << c.trace_log(1);
+  }
+}
+
+// Node 2 killed, round after round, while it and node 3 commit changes of
+// node 1's rows, with an open transaction of node 2 holding a row lock on
+// node 1: node 1 runs steps 8 and 21 of the node's death, aborts the proxy
+// and a session of node 3 waiting for that row goes on; every commit node
+// 2 acknowledged is on node 1, none half applied (its transactions change
+// two rows alike). ZAMO_CLU_KILL_ROUNDS sets the rounds.
+TEST(ClusterRemoteScan, ParticipantsRootKilledUnderLoad) {
+  const int64_t rounds = env_int("ZAMO_CLU_KILL_ROUNDS", soak_rounds(10, 2));
+  ClusterOpts o;
+  o.zamo = true;
+  o.roles = {"MSQW", "QW", "QW"};
+  Cluster c(o);
+  c.start_all();
+  ASSERT_TRUE(rs_started(c)) << rs_outs(c);
+  ZmClient one;
+  one.set_timeout(150);
+  ASSERT_TRUE(one.connect(c.listen_port(1)));
+  ASSERT_TRUE(sysdba_login(one, c.home(1), "SYSTEM", "RESULT=CHAR")) << one.refusal();
+  for (const char *sql : {"CREATE TABLE T_C(K INT, N INT)", "INSERT INTO T_C VALUES(0,0)", "INSERT INTO T_C VALUES(2,0)",
+                          "INSERT INTO T_C VALUES(20,0)", "INSERT INTO T_C VALUES(3,0)", "COMMIT"})
+    ASSERT_TRUE(one.exec(sql).ok()) << sql;
+  auto value = [&](int k) -> int64_t {
+    ZmResult r = one.exec("SELECT N FROM T_C WHERE K = " + std::to_string(k));
+    if (!r.ok() || r.rows.size() != 1) {
+      ADD_FAILURE() << "K=" << k << ": " << r.error;
+      return -1;
+    }
+    return std::stoll(r.text(0, 0));
+  };
+  auto login = [&](ZmClient &cl, int node, const char *opts) {
+    cl.set_timeout(150);
+    return cl.connect(c.listen_port(node)) && sysdba_login(cl, c.home(node), "SYSTEM", opts);
+  };
+  for (int64_t round = 0; round < rounds; ++round) {
+    SCOPED_TRACE("round " + std::to_string(round));
+    // Anything node 2 left in doubt is settled before the round counts.
+    ASSERT_TRUE(one.exec("UPDATE T_C SET N = N WHERE K IN (2, 20)").ok());
+    const int64_t base2 = value(2), base3 = value(3);
+    ASSERT_EQ(base2, value(20));
+    ZmClient locker, waiter;
+    ASSERT_TRUE(login(locker, 2, "RESULT=CHAR AUTO_COMMIT=OFF")) << locker.refusal();
+    ASSERT_TRUE(login(waiter, 3, "RESULT=CHAR")) << waiter.refusal();
+    ASSERT_TRUE(locker.exec("UPDATE T_C SET N = N + 1000 WHERE K = 0").ok());
+    std::atomic<bool> stop{false};
+    std::atomic<int64_t> acked2{0}, acked3{0};
+    auto load = [&](int node, std::atomic<int64_t> &acked) {
+      ZmClient cl;
+      if (!login(cl, node, "RESULT=CHAR AUTO_COMMIT=OFF")) return;
+      const std::string upd = node == 2 ? "UPDATE T_C SET N = N + 1 WHERE K IN (2, 20)"
+                                        : "UPDATE T_C SET N = N + 1 WHERE K = 3";
+      while (!stop.load()) {
+        if (!cl.exec(upd).ok()) return;
+        if (!cl.exec("COMMIT").ok()) return;
+        ++acked;
+      }
+    };
+    std::thread l2(load, 2, std::ref(acked2)), l3(load, 3, std::ref(acked3));
+    std::atomic<bool> waited_done{false};
+    ZmResult waited;
+    std::thread w([&] {
+      waited = waiter.exec("UPDATE T_C SET N = N + 1 WHERE K = 0");
+      waited_done = true;
+    });
+    std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+    EXPECT_FALSE(waited_done.load()) << "node 3 waits for node 2's row lock";
+    const size_t ev_at = c.event_log(1).size();
+    c.kill9(2);
+    w.join();
+    EXPECT_TRUE(waited.ok()) << waited.error << rs_outs(c);
+    l2.join();
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    stop = true;
+    l3.join();
+    const std::string ev = c.event_log(1, ev_at);
+    EXPECT_NE(ev.find("8 mark_dead_proxy"), std::string::npos) << ev;
+    EXPECT_NE(ev.find("21 trans_on_node_dead"), std::string::npos) << ev;
+    EXPECT_GT(acked2.load(), 0);
+    EXPECT_GT(acked3.load(), 0);
+
+    c.start(2);
+    ASSERT_TRUE(c.wait_for(2, "Listening at port", 120000)) << rs_outs(c);
+    ASSERT_TRUE(one.exec("UPDATE T_C SET N = N WHERE K IN (2, 20)").ok());
+    const int64_t n2 = value(2);
+    EXPECT_EQ(n2, value(20)) << "a transaction of node 2 half applied";
+    // The commit the kill cut may or may not have been decided.
+    EXPECT_TRUE(n2 == base2 + acked2 || n2 == base2 + acked2 + 1) << n2 << " after " << acked2 << " from " << base2;
+    EXPECT_EQ(value(3), base3 + acked3);
+    if (HasFailure()) break;
+  }
+  EXPECT_EQ(value(0), rounds) << "each waiting update of node 3, none of node 2's open ones";
+}
+
+// Sessions on nodes 2 and 3 take two things in opposite orders: the
+// tables themselves (global table locks), or rows of node 1 (locks their
+// proxies hold there). The global deadlock check picks one victim (error
+// 32), node 1 records its verdict, and the other goes on and commits.
+TEST(ClusterRemoteScan, DeadlockAcrossNodesHasOneVictim) {
+  struct Case {
+    const char *what;
+    std::string first2, first3, second2, second3;
+  };
+  const Case cases[] = {
+      {"table locks", "LOCK TABLE T_L1 IN EXCLUSIVE MODE", "LOCK TABLE T_L2 IN EXCLUSIVE MODE",
+       "LOCK TABLE T_L2 IN EXCLUSIVE MODE", "LOCK TABLE T_L1 IN EXCLUSIVE MODE"},
+      {"row locks", "UPDATE T_L1 SET B = 2 WHERE A = 1", "UPDATE T_L2 SET B = 3 WHERE A = 1",
+       "UPDATE T_L2 SET B = 2 WHERE A = 1", "UPDATE T_L1 SET B = 3 WHERE A = 1"},
+  };
+  ClusterOpts o;
+  o.zamo = true;
+  o.roles = {"MSQW", "QW", "QW"};
+  Cluster c(o);
+  c.start_all();
+  ASSERT_TRUE(rs_started(c)) << rs_outs(c);
+  ZmClient one;
+  one.set_timeout(60);
+  ASSERT_TRUE(one.connect(c.listen_port(1)));
+  ASSERT_TRUE(sysdba_login(one, c.home(1), "SYSTEM", "RESULT=CHAR")) << one.refusal();
+  for (const char *sql : {"CREATE TABLE T_L1(A INT, B INT)", "CREATE TABLE T_L2(A INT, B INT)",
+                          "INSERT INTO T_L1 VALUES(1,0)", "INSERT INTO T_L2 VALUES(1,0)", "COMMIT"})
+    ASSERT_TRUE(one.exec(sql).ok()) << sql;
+  for (const Case &k : cases) {
+    SCOPED_TRACE(k.what);
+    const size_t ev_at = c.event_log(1).size();
+    ZmClient two, three;
+    for (auto [cl, node] : {std::pair<ZmClient *, int>{&two, 2}, {&three, 3}}) {
+      cl->set_timeout(120);
+      ASSERT_TRUE(cl->connect(c.listen_port(node)));
+      ASSERT_TRUE(sysdba_login(*cl, c.home(node), "SYSTEM", "RESULT=CHAR AUTO_COMMIT=OFF")) << cl->refusal();
+    }
+    ASSERT_TRUE(two.exec(k.first2).ok());
+    ASSERT_TRUE(three.exec(k.first3).ok());
+    ZmResult r2, r3;
+    std::thread t2([&] { r2 = two.exec(k.second2); });
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    r3 = three.exec(k.second3);
+    // The victim's transaction is rolled back; the survivor gets its lock
+    // once the victim's locks go.
+    if (!r3.ok()) {
+      ASSERT_TRUE(three.exec("ROLLBACK").ok());
+    }
+    t2.join();
+    if (!r2.ok()) {
+      ASSERT_TRUE(two.exec("ROLLBACK").ok());
+    }
+    ASSERT_NE(r2.ok(), r3.ok()) << "node 2: " << r2.error << "\nnode 3: " << r3.error;
+    const ZmResult &victim = r2.ok() ? r3 : r2;
+    EXPECT_EQ(victim.code, err_info_tab[32].code) << victim.error;
+    ZmClient &survivor = r2.ok() ? two : three;
+    ZmResult cr = survivor.exec("COMMIT");
+    EXPECT_TRUE(cr.ok()) << cr.error;
+    std::string ev;
+    for (int i = 0; i < 50 && ev.find("gdl_jury: ") == std::string::npos; ++i) {
+      ev = c.event_log(1, ev_at);
+      if (ev.find("gdl_jury: ") == std::string::npos) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    EXPECT_NE(ev.find("gdl_jury: "), std::string::npos) << ev;
+  }
+  // Only the survivors' row changes were committed.
+  ZmResult got = one.exec("SELECT (SELECT B FROM T_L1) || ',' || (SELECT B FROM T_L2) FROM DUAL");
+  ASSERT_TRUE(got.ok()) << got.error;
+  EXPECT_TRUE(got.text(0, 0) == "2,2" || got.text(0, 0) == "3,3") << got.text(0, 0);
+}
+
+// A transaction reads node 1's rows twice, around commits made meanwhile
+// on node 1 and on node 2. On node 3 it reads at its own snapshot, as the
+// same transaction on node 1 does: at READ COMMITTED and CONSISTENCY READ
+// (a snapshot per command) the second read sees the new rows; at
+// REPEATABLE READ and SERIALIZABLE both reads are the same.
+TEST(ClusterRemoteScan, IsolationLevelsReadAtTheRootsSnapshot) {
+  struct Level {
+    const char *name;
+    const char *set;
+    bool sees_new;
+  };
+  // CONSISTENCY READ is no word of the grammar's: its number is set.
+  const Level levels[] = {
+      {"READ COMMITTED", "SET SESSION TRANSACTION ISOLATION LEVEL READ COMMITTED", true},
+      {"CONSISTENCY READ", "ALTER SESSION SET SESSION_ISO_LEVEL = 2", true},
+      {"REPEATABLE READ", "SET SESSION TRANSACTION ISOLATION LEVEL REPEATABLE READ", false},
+      {"SERIALIZABLE", "SET SESSION TRANSACTION ISOLATION LEVEL SERIALIZABLE", false}};
+  ClusterOpts o;
+  o.zamo = true;
+  o.roles = {"MSQW", "QW", "QW"};
+  Cluster c(o);
+  c.start_all();
+  ASSERT_TRUE(rs_started(c)) << rs_outs(c);
+  ZmClient cl[3];
+  for (int k = 1; k <= 3; ++k) {
+    cl[k - 1].set_timeout(60);
+    ASSERT_TRUE(cl[k - 1].connect(c.listen_port(k))) << "node " << k;
+    ASSERT_TRUE(sysdba_login(cl[k - 1], c.home(k), "SYSTEM", "RESULT=CHAR")) << cl[k - 1].refusal();
+  }
+  for (const char *sql : {"CREATE TABLE T_I(A INT, B VARCHAR(20))", "INSERT INTO T_I VALUES(0,'first')", "COMMIT"})
+    ASSERT_TRUE(cl[0].exec(sql).ok()) << sql;
+  const std::string sel = "SELECT A, B FROM T_I ORDER BY A";
+  int next = 1;
+  for (const Level &lv : levels) {
+    SCOPED_TRACE(lv.name);
+    // The reader on node 3, and the same reader on node 1 beside it.
+    ZmClient rd[2];
+    const int at[2] = {3, 1};
+    std::string first[2];
+    for (int i = 0; i < 2; ++i) {
+      rd[i].set_timeout(60);
+      ASSERT_TRUE(rd[i].connect(c.listen_port(at[i])));
+      ASSERT_TRUE(sysdba_login(rd[i], c.home(at[i]), "SYSTEM", "RESULT=CHAR AUTO_COMMIT=OFF")) << rd[i].refusal();
+      ZmResult set = rd[i].exec(lv.set);
+      ASSERT_TRUE(set.ok()) << set.error;
+      ZmResult shown = rd[i].exec("SHOW TRANSACTION ISOLATION LEVEL");
+      ASSERT_TRUE(shown.ok()) << shown.error;
+      ASSERT_EQ(shown.rows.size(), 1u);
+      EXPECT_EQ(shown.text(0, 0), lv.name);
+      ZmResult r = rd[i].exec(sel);
+      ASSERT_TRUE(r.ok()) << "node " << at[i] << ": " << r.error;
+      first[i] = rs_rows(r);
+    }
+    EXPECT_EQ(first[0], first[1]);
+    for (int k : {1, 2}) {
+      ZmResult r = cl[k - 1].exec("INSERT INTO T_I VALUES(" + std::to_string(next++) + ",'by node " +
+                                  std::to_string(k) + "')");
+      ASSERT_TRUE(r.ok()) << r.error;
+      ASSERT_TRUE(cl[k - 1].exec("COMMIT").ok());
+    }
+    ZmResult now = cl[0].exec(sel);
+    ASSERT_TRUE(now.ok()) << now.error;
+    for (int i = 0; i < 2; ++i) {
+      ZmResult again = rd[i].exec(sel);
+      ASSERT_TRUE(again.ok()) << "node " << at[i] << ": " << again.error;
+      EXPECT_EQ(rs_rows(again), lv.sees_new ? rs_rows(now) : first[i]) << "node " << at[i];
+      ASSERT_TRUE(rd[i].exec("COMMIT").ok());
+    }
+    EXPECT_NE(rs_rows(now), first[0]);
   }
 }
