@@ -316,7 +316,7 @@ TEST(ClusterRemoteScan, RootKilledInsideItsCommitIsSettledByItsRecovery) {
       ASSERT_TRUE(r.ok()) << sql << ": " << r.error;
     }
     // The commit never answers: the node is killed inside it.
-    std::thread commit([&] { (void)two.exec("COMMIT"); });
+    std::jthread commit([&] { (void)two.exec("COMMIT"); });
     const bool halted = c.wait_for(2, "COMMIT HALTED", 60000);
     c.kill9(2);
     commit.join();
@@ -332,7 +332,7 @@ TEST(ClusterRemoteScan, RootKilledInsideItsCommitIsSettledByItsRecovery) {
     ASSERT_TRUE(sysdba_login(three, c.home(3), "SYSTEM", "RESULT=CHAR")) << three.refusal();
     std::atomic<bool> waited_done{false};
     ZmResult waited;
-    std::thread waiter([&] {
+    std::jthread waiter([&] {
       waited = three.exec("UPDATE T_D SET B = B + 10 WHERE A = 0");
       waited_done = true;
     });
@@ -415,10 +415,15 @@ TEST(ClusterRemoteScan, ParticipantsRootKilledUnderLoad) {
         ++acked;
       }
     };
-    std::thread l2(load, 2, std::ref(acked2)), l3(load, 3, std::ref(acked3));
+    std::jthread l2(load, 2, std::ref(acked2)), l3(load, 3, std::ref(acked3));
+    // On an early return the loaders stop before they are joined.
+    struct StopFirst {
+      std::atomic<bool> &stop;
+      ~StopFirst() { stop = true; }
+    } stop_first{stop};
     std::atomic<bool> waited_done{false};
     ZmResult waited;
-    std::thread w([&] {
+    std::jthread w([&] {
       waited = waiter.exec("UPDATE T_C SET N = N + 1 WHERE K = 0");
       waited_done = true;
     });
@@ -491,7 +496,7 @@ TEST(ClusterRemoteScan, DeadlockAcrossNodesHasOneVictim) {
     ASSERT_TRUE(two.exec(k.first2).ok());
     ASSERT_TRUE(three.exec(k.first3).ok());
     ZmResult r2, r3;
-    std::thread t2([&] { r2 = two.exec(k.second2); });
+    std::jthread t2([&] { r2 = two.exec(k.second2); });
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
     r3 = three.exec(k.second3);
     // The victim's transaction is rolled back; the survivor gets its lock
