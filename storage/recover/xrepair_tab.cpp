@@ -42,22 +42,30 @@ bool redo_begin_trans(const uint8_t *rec) {
   return true;
 }
 
+namespace {
+
+void keep_commited(const Trans &t) {
+  if (commited_num < COMMITED_KEEP)
+    commited_ltab.push_back(t);
+  else
+    commited_ltab[(size_t)(commited_num % COMMITED_KEEP)] = t;
+  ++commited_num;
+}
+
+}  // namespace
+
 bool redo_end_trans(const uint8_t *rec) {
   uint64_t tid = xrd64(rec, 32);
   ended_tab.insert(tid);
-  // A root transaction of this node committed, whether or not its begin
-  // lies in the replayed stretch: its participants may ask.
-  if (xrd16(rec, 16) == (uint16_t)my_node_id) set_mtrans_commit(tid);
   for (size_t i = 0; i < uncommit_tab.size(); ++i) {
     if (uncommit_tab[i].tid != tid) continue;
-    if (commited_num < COMMITED_KEEP)
-      commited_ltab.push_back(uncommit_tab[i]);
-    else
-      commited_ltab[(size_t)(commited_num % COMMITED_KEEP)] = uncommit_tab[i];
-    ++commited_num;
+    keep_commited(uncommit_tab[i]);
     uncommit_tab.erase(uncommit_tab.begin() + (long)i);
-    break;
+    return true;
   }
+  // A root transaction of this node begun before the replayed stretch
+  // (one of those open at the checkpoint): its participants may ask.
+  if (xrd16(rec, 16) == (uint16_t)my_node_id) set_mtrans_commit(tid);
   return true;
 }
 

@@ -279,7 +279,7 @@ TEST_F(RtransTest, InDoubt_SettledOnceTheDeadRootIsBack) {
   net_.set_state(ROOT, NODE_ALIVE);
   rfc_from(ROOT, 15, 1100);
   ASSERT_TRUE(wait_for([&] { return find_proxy_trans(ROOT, 1100) == nullptr; })) << "code 15 commits it";
-  EXPECT_TRUE(free_for_other(other, 0x7100));
+  EXPECT_TRUE(wait_for([&] { return free_for_other(other, 0x7100); }));
   EXPECT_EQ(find_proxy_trans(ROOT, 1101), drop);
 
   std::thread cleaner([] {
@@ -298,7 +298,7 @@ TEST_F(RtransTest, InDoubt_SettledOnceTheDeadRootIsBack) {
   answer_as(ROOT, q, MSG_RFC_RES, &no, 1);
   cleaner.join();
   EXPECT_EQ(find_proxy_trans(ROOT, 1101), nullptr) << "the root's \"not committed\" rolls it back";
-  EXPECT_TRUE(free_for_other(other, 0x7101));
+  EXPECT_TRUE(wait_for([&] { return free_for_other(other, 0x7101); }));
 }
 
 TEST_F(RtransTest, RootDeath_LiveRootIsAsked) {
