@@ -278,7 +278,14 @@ TEST_F(RtransTest, InDoubt_SettledOnceTheDeadRootIsBack) {
 
   net_.set_state(ROOT, NODE_ALIVE);
   rfc_from(ROOT, 15, 1100);
-  ASSERT_TRUE(wait_for([&] { return find_proxy_trans(ROOT, 1100) == nullptr; })) << "code 15 commits it";
+  // The answer is posted once the receiver is done.
+  ASSERT_TRUE(wait_for([&] {
+    std::lock_guard<std::mutex> g(net_.mu);
+    for (MsgBuff *b : net_.sent)
+      if (b->head.dst == ROOT && b->head.kind == MSG_RFC_RES) return true;
+    return false;
+  }));
+  EXPECT_EQ(find_proxy_trans(ROOT, 1100), nullptr) << "code 15 commits it";
   EXPECT_TRUE(wait_for([&] { return free_for_other(other, 0x7100); }));
   EXPECT_EQ(find_proxy_trans(ROOT, 1101), drop);
 
