@@ -1,6 +1,7 @@
 // Sessions on nodes 2 and 3 of a three-node `zamo` cluster whose node 1 is
 // the only storage node: the catalog and every table's rows are read on
 // node 1 over the remote store reads.
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
@@ -596,5 +597,46 @@ TEST(ClusterRemoteScan, IsolationLevelsReadAtTheRootsSnapshot) {
       ASSERT_TRUE(rd[i].exec("COMMIT").ok());
     }
     EXPECT_NE(rs_rows(now), first[0]);
+  }
+}
+
+// A row of 50,000 bytes (kept in overflow pieces on node 1) written from
+// node 3, changed from node 2 and read back from every node byte for byte.
+TEST(ClusterRemoteScan, LongRowWrittenFromOneNodeReadFromAnother) {
+  ClusterOpts o;
+  o.zamo = true;
+  o.roles = {"MSQW", "QW", "QW"};
+  Cluster c(o);
+  c.start_all();
+  ASSERT_TRUE(rs_started(c)) << rs_outs(c);
+  ZmClient cl[3];
+  for (int k = 1; k <= 3; ++k) {
+    cl[k - 1].set_timeout(60);
+    ASSERT_TRUE(cl[k - 1].connect(c.listen_port(k))) << "node " << k;
+    ASSERT_TRUE(sysdba_login(cl[k - 1], c.home(k), "SYSTEM", "RESULT=CHAR")) << cl[k - 1].refusal();
+  }
+  ASSERT_TRUE(cl[0].exec("CREATE TABLE T_O(A INT, B VARCHAR(30000), C VARCHAR(30000))").ok());
+  std::string b(25000, ' '), c2(25000, ' ');
+  for (size_t i = 0; i < b.size(); ++i) {
+    b[i] = (char)('a' + i % 26);
+    c2[i] = (char)('A' + i % 23);
+  }
+  ZmResult ins = cl[2].exec("INSERT INTO T_O VALUES(1, '" + b + "', '" + c2 + "')");
+  ASSERT_TRUE(ins.ok()) << ins.error;
+  for (int k = 1; k <= 3; ++k) {
+    ZmResult got = cl[k - 1].exec("SELECT B, C FROM T_O WHERE A = 1");
+    ASSERT_TRUE(got.ok()) << "node " << k << ": " << got.error;
+    ASSERT_EQ(got.rows.size(), 1u) << "node " << k;
+    EXPECT_TRUE(got.text(0, 0) == b && got.text(0, 1) == c2) << "node " << k;
+  }
+  std::reverse(b.begin(), b.end());
+  ZmResult upd = cl[1].exec("UPDATE T_O SET B = '" + b + "' WHERE A = 1");
+  ASSERT_TRUE(upd.ok()) << upd.error;
+  EXPECT_EQ(upd.count, 1);
+  for (int k = 1; k <= 3; ++k) {
+    ZmResult got = cl[k - 1].exec("SELECT B, C FROM T_O WHERE A = 1");
+    ASSERT_TRUE(got.ok()) << "node " << k << ": " << got.error;
+    ASSERT_EQ(got.rows.size(), 1u) << "node " << k;
+    EXPECT_TRUE(got.text(0, 0) == b && got.text(0, 1) == c2) << "node " << k;
   }
 }
