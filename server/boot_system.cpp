@@ -131,6 +131,7 @@
 #include "storage/undo/undo.h"
 #include "stmt/sess/sess_stmt.h"
 #include "text/charset.h"
+#include "tools/import/do_restore.h"
 #include "types/conv_matrix.h"
 #include "types/dt_setup_hooks.h"
 #include "types/registry.h"
@@ -523,6 +524,8 @@ int boot_system(const char *install, const char *work) {
   fill_sess_doors();
   fill_exec_doors();
   pl_fill_doors();
+  // IMPORT, LOAD and RESTORE (tag 744) and the built-ins' stream import.
+  install_import_doors();
   // Jobs: the rule lexer, the queue, the type-9 task, the runner's doors
   // and the scheduler thread's body.
   install_sched_lexer();
