@@ -13,6 +13,7 @@
 #include "tools/import/imp_stmt.h"
 #include "tools/import/imp_stream.h"
 #include "tools/import/imp_table.h"
+#include "tools/import/tab_loader.h"
 
 namespace {
 
@@ -63,6 +64,7 @@ void do_restore(ImportStmt *n) {
 }
 
 void install_import_doors() {
+  install_loader_tasks();
   set_stmt_handler(T_ImportStmt, [](Node *n) { do_restore((ImportStmt *)n); });
   set_import_stream_fn(import_from_stream);
 }

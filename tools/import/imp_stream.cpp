@@ -17,6 +17,7 @@
 #include "storage/txn/trans_life.h"
 #include "text/charset.h"
 #include "tools/import/imp_log.h"
+#include "tools/import/imp_stream_io.h"
 #include "tools/import/imp_table.h"
 #include "tools/import/tab_import.h"
 #include "tools/import/text2rec.h"
@@ -26,23 +27,6 @@ namespace {
 
 constexpr int LINE_BUF = 64 * 1024;
 constexpr int FLAG_LOB_IMPORT = 2;
-
-uint64_t be_read(DBC *s, int width) {
-  uint8_t b[8];
-  sess_read(s, b, width);
-  uint64_t v = 0;
-  for (int i = 0; i < width; ++i) v = v << 8 | b[i];
-  return v;
-}
-
-void be_put(std::string &out, uint64_t v, int width) {
-  for (int i = width - 1; i >= 0; --i) out.push_back((char)(v >> (8 * i)));
-}
-
-void send_now(DBC *s, const std::string &b) {
-  sess_send(s, b.data(), (int)b.size());
-  sess_flush(s);
-}
 
 // "W", i32 message length + 1 + piece length, the message and its NUL,
 // the piece as received.
@@ -56,11 +40,11 @@ void report_piece(DBC *s, const char *piece, int len) {
     mc_free(mc_owner(c), c);
   }
   std::string out = "W";
-  be_put(out, (uint64_t)(msg.size() + 1 + (size_t)len), 4);
+  stream_put_be(out, (uint64_t)(msg.size() + 1 + (size_t)len), 4);
   out += msg;
   out.push_back('\0');
   out.append(piece, (size_t)len);
-  send_now(s, out);
+  stream_send(s, out);
 }
 
 // Exchange and pieces; returns the pieces counted. *cut: the stream ended
@@ -81,7 +65,7 @@ struct StreamRun {
     for (;;) {
       int32_t len;
       try {
-        len = (int32_t)be_read(s, 4);
+        len = (int32_t)stream_read_be(s, 4);
       } catch (ZMEx &e) {
         if (e.level <= ERROR) throw;
         return severe(e.level, e.no);
@@ -92,7 +76,7 @@ struct StreamRun {
       if (len < 0 || (uint32_t)len > VAR_MAX_LEN) return severe(ERROR, ERR_STREAM_FORMAT);
       if ((size_t)len + 2 > line.size()) line.resize((size_t)len + 8);
       try {
-        sess_read(s, line.data(), len);
+        stream_read(s, line.data(), len);
       } catch (ZMEx &e) {
         if (e.level <= ERROR) throw;
         return severe(e.level, e.no);
@@ -140,12 +124,12 @@ int64_t import_from_stream(const char *name, int mode, int choice, char delim, b
     glock(tab_storage_lock_id(tab->db_id, tab->obj_id), LOCK_IX, -1);
     DBC *s = curr_thd->dbc;
     if (s == nullptr) zm_raise(ERROR, ERR_NO_SUPPORT);
-    send_now(s, "<");
-    import_no = (int64_t)be_read(s, 8);
+    stream_send(s, "<");
+    import_no = (int64_t)stream_read_be(s, 8);
     if (import_no > 0) recorded = import_log_pos(tab, import_no);
     std::string pos;
-    be_put(pos, (uint64_t)recorded, 8);
-    send_now(s, pos);
+    stream_put_be(pos, (uint64_t)recorded, 8);
+    stream_send(s, pos);
     r.run(s);
     imp->flush();
   } catch (...) {
