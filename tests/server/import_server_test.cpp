@@ -154,4 +154,35 @@ TEST_F(ImportServer, LoadModes_AndRefusals) {
   EXPECT_EQ(one("SELECT b FROM imp_m WHERE a = 77"), "z");
 }
 
+TEST_F(ImportServer, FromSelect_ColumnListDefaultsAndRefusals) {
+  ok("CREATE TABLE imp_src (x INTEGER, y VARCHAR(10), z BIGINT)");
+  ok("INSERT INTO imp_src VALUES (1, 'a', 10), (2, 'b', 20), (3, 'c', 30)");
+  ok("CREATE TABLE imp_dst (k INTEGER, t VARCHAR(10) DEFAULT 'dflt', n NUMERIC(10,2) DEFAULT 7)");
+  ok("CREATE INDEX imp_dst_k ON imp_dst (k)");
+  // A column list shorter than the select list: the others get defaults,
+  // the items are cast to their columns.
+  ok("IMPORT TABLE imp_dst (k, n) FROM SELECT z, x, y FROM imp_src");
+  EXPECT_EQ(one("SELECT COUNT(*) FROM imp_dst WHERE t = 'dflt'"), "3");
+  EXPECT_EQ(one("SELECT SUM(k) FROM imp_dst"), "60");
+  EXPECT_EQ(one("SELECT CAST(SUM(n) AS INTEGER) FROM imp_dst"), "6");
+  EXPECT_EQ(one("SELECT /*+ INDEX(imp_dst imp_dst_k) */ COUNT(*) FROM imp_dst WHERE k >= 20"), "2");
+  ok("IMPORT TABLE imp_dst FROM SELECT x, y, z FROM imp_src WHERE x = 1");
+  EXPECT_EQ(one("SELECT COUNT(*) FROM imp_dst"), "4");
+  ok("IMPORT REPLACE TABLE imp_dst FROM SELECT x, y, z FROM imp_src WHERE x > 1");
+  EXPECT_EQ(one("SELECT COUNT(*) FROM imp_dst"), "2");
+  struct {
+    const char *sql;
+    int err;
+  } refusals[] = {
+      {"IMPORT TABLE imp_dst FROM SELECT k, t, n FROM imp_dst", ERR_TARG_SRC},
+      {"IMPORT TABLE imp_dst FROM SELECT x FROM imp_src WHERE x IN (SELECT k FROM imp_dst)", ERR_TARG_SRC},
+      {"IMPORT TABLE imp_dst FROM SELECT x, y FROM imp_src", ERR_VAL_NUM},
+      {"IMPORT TABLE imp_dst (k, t) FROM SELECT x FROM imp_src", ERR_VAL_NUM},
+      {"IMPORT TABLE imp_dst (k, nope) FROM SELECT x, y FROM imp_src", ERR_FIELD_NO_EXIST},
+      {"IMPORT TABLE imp_none FROM SELECT x FROM imp_src", ERR_TAB_NO_EXIST},
+  };
+  for (const auto &r : refusals) EXPECT_EQ(c_.exec(r.sql).code, code_of(r.err)) << r.sql;
+  EXPECT_EQ(one("SELECT COUNT(*) FROM imp_dst"), "2");
+}
+
 }  // namespace import_server_test

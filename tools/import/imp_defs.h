@@ -9,6 +9,9 @@
 
 struct Table;
 
+// Flags of try_insert_blob for imported rows.
+inline constexpr int FLAG_LOB_IMPORT = 2;
+
 struct ImportDefs {
   std::vector<RowColDef> cols;
   RowTabDef def{};

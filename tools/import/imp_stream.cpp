@@ -26,7 +26,6 @@
 namespace {
 
 constexpr int LINE_BUF = 64 * 1024;
-constexpr int FLAG_LOB_IMPORT = 2;
 
 // "W", i32 message length + 1 + piece length, the message and its NUL,
 // the piece as received.

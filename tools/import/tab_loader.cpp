@@ -22,7 +22,6 @@ namespace {
 constexpr int LOADER_LOCK_WAIT_MS = 1000;
 constexpr uint32_t PIECE_POOL_BLOCK = 2u << 20;
 constexpr uint32_t ROW_POOL_BLOCK = 4u << 20;
-constexpr int FLAG_LOB_IMPORT = 2;
 
 void sem_take(sem_t *s) {
   while (sem_wait(s) != 0 && errno == EINTR) {
