@@ -136,6 +136,9 @@ int64_t import_from_stream(const char *name, int mode, int choice, char delim, b
     throw;
   }
   delete imp;
+  // The rows carry no redo: they are on disk before the position that
+  // counts them commits, so a crash never leaves a position past them.
+  sys_checkpoint();
   if (r.pieces > 0 && import_no > 0) import_log_put(tab, import_no, recorded, r.pieces);
   commit_trans();
   import_refresh_stats(tab);
