@@ -7,7 +7,8 @@
 // A last import completes the stream.
 //
 // ZAMO_IMPORT_KILL_ROUNDS sets the rounds (default 3; 2 in the sanitizer
-// builds), ZAMO_IMPORT_KILL_SEED replays a run.
+// builds), ZAMO_IMPORT_KILL_WINDOW_MS the span the kill falls in after the
+// cut import starts (default 1000), ZAMO_IMPORT_KILL_SEED replays a run.
 #include <chrono>
 #include <filesystem>
 #include <cstdlib>
@@ -28,6 +29,8 @@ namespace import_kill_test {
 
 constexpr int kTotal = 400000;
 constexpr int kPart = 5000;
+// Long enough for the write-back to write blocks of the cut import.
+const int kKillWindowMs = (int)env_int("ZAMO_IMPORT_KILL_WINDOW_MS", 1000);
 constexpr int64_t kNo = 11;
 const char kImport[] = "IMPORT TABLE ik FROM STREAM RECORDS DELIMITED BY '\n' FIELDS TERMINATED BY ','";
 
@@ -88,7 +91,7 @@ TEST(ImportKillTest, KilledStreamImport_LeavesAPrefixTheResumeAgreesWith) {
       if (!c.connect(listen_port_of(dir.path())) || !sysdba_login(c, dir.path())) return;
       c.stream_import(kImport, kNo, lines);
     });
-    node.kill_after(200 + (int)(rng() % 800));
+    node.kill_after(200 + (int)(rng() % kKillWindowMs));
     feeder.join();
     ASSERT_TRUE(node.start());
     int64_t now = node.check_prefix();

@@ -3,8 +3,8 @@
 // and per-column checksums equal the file's) with one task each, with the
 // most tasks and with pieces of 250 records; dropped records are counted
 // in an "M" message; the table's index answers as a scan does afterwards.
-// ZAMO_LOAD_MB sets the size of the large load (default 50; the soak runs
-// 1024).
+// ZAMO_LOAD_MB sets the size of the large load (default 50, 4 in the
+// sanitizer builds; the soak runs 1024).
 #include <cstdlib>
 #include <filesystem>
 #include <string>
@@ -15,6 +15,7 @@
 #include "common/test_dir.h"
 #include "common/zm_client.h"
 #include "server/server_proc.h"
+#include "server/soak.h"
 #include "server/sql_session.h"
 
 namespace load_server_test {
@@ -92,8 +93,8 @@ struct Gen {
 const char kSums[] = "SELECT COUNT(*), SUM(a), SUM(b), CAST(SUM(c) * 100 AS BIGINT), SUM(LENGTH(v)) FROM ";
 
 TEST_F(LoadServer, GeneratedText_LoadsCompletelyAtEveryParallelism) {
-  const char *mb_env = getenv("ZAMO_LOAD_MB");
-  size_t mb = mb_env ? (size_t)atol(mb_env) : 50;
+  // 4 MB under the sanitizers, whose 32 parse tasks crawl.
+  size_t mb = (size_t)env_int("ZAMO_LOAD_MB", soak_rounds(50, 4));
   struct Case {
     const char *table;
     const char *parallel;   // the statement's PARALLEL clause
