@@ -23,9 +23,10 @@ struct ZMVar;
 //  remove_constraints, remove_fk_constraints, forget_key_constraint,
 //  drop_synonym_of, acl_chg_obj_owner, unreg_statis);
 //  stmt/ddl/idx_build.cpp `install_idx_builder` (build_btree_index);
+//  tools/modi/modi_start.cpp `init_modi_sender_doors` (modi_send_ddl);
 //  catalog/table/tab_row_ops.cpp `install_tab_row_ops` (btlet_gsto_no).
 //  Not filled, so at their defaults (their owners have not landed; the
-//  start-up check of server/door_check.cpp lists them): modi_send_ddl,
+//  start-up check of server/door_check.cpp lists them):
 //  build_fullt_index, build_bitmap_index, rfc_check_btlet,
 //  rfc_btlet_get_min_val, rfc_btlet_get_max_val.
 struct TabDdlIf {

@@ -55,8 +55,9 @@ void init_rmc_state();
 // Doors (see above).
 // Filled by: cluster/member/clu_poll.cpp `init_clu_poll`
 //  (poll_cluster_config, through set_poll_cluster_config). Not filled, so
-//  at their defaults: sync_barrier (the cluster's replica sync),
-//  pause_modi_send and resume_modi_send (the modify log).
+//  at its default: sync_barrier (the cluster's replica sync);
+//  tools/modi/modi_start.cpp `init_modi_sender_doors` (pause_modi_send,
+//  resume_modi_send).
 struct CluStateIf {
   void (*sync_barrier)();               // replica-sync lines drained
   void (*pause_modi_send)(uint16_t node);

@@ -230,6 +230,12 @@ void create_modify_stub(TransCtl *t, uint16_t node) {
   t->modi_stubs = s;
 }
 
+void count_modi_item(TransCtl *t, uint16_t node) {
+  MutexLock g(trans_op_mutex(t));
+  for (TransStub *s = t->modi_stubs; s; s = s->next)
+    if (s->node == node) ++s->modi_items;
+}
+
 bool modi_node_usable(uint16_t node) {
   return node != 0 && (node == (uint16_t)my_node_id || clu_node_alive(node));
 }
@@ -256,6 +262,7 @@ int modi_post_item(MsgBuff *chain, int parti) {
     bool last = !(i == 0 && to[1]);
     if (!last) b = dup_msg_buffs(chain);
     create_modify_stub(t, to[i]);
+    count_modi_item(t, to[i]);
     udp_post_msg(to[i], b);
     if (last) chain = nullptr;
     ++sent;

@@ -77,6 +77,8 @@ struct KeyHash {
 
 // Registers `node` in the transaction's modify stub list.
 void create_modify_stub(TransCtl *trans, uint16_t node);
+// Counts one item posted to the stub's node.
+void count_modi_item(TransCtl *trans, uint16_t node);
 // Is a modify-log node usable: not 0 and live (this node always is).
 bool modi_node_usable(uint16_t node);
 // The major and mirror node of a partition (0: none usable).

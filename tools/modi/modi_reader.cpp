@@ -8,6 +8,7 @@
 #include "base/err.h"
 #include "base/mem_ctx.h"
 #include "base/thd.h"
+#include "storage/file/file_io.h"
 #include "storage/sto_thd.h"
 #include "tools/modi/modi_file.h"
 
