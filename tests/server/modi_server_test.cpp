@@ -10,6 +10,8 @@
 #include <algorithm>
 #include <atomic>
 #include <csignal>
+#include <filesystem>
+#include <fstream>
 #include <map>
 #include <mutex>
 #include <random>
@@ -210,6 +212,120 @@ TEST(ModiKill, AcknowledgedCommitsExactlyOnce) {
   EXPECT_GT(acked.size(), (size_t)rounds) << "too few commits to judge";
   node.srv().signal(SIGTERM);
   node.srv().wait_exit();
+}
+
+}  // namespace
+
+namespace {
+
+// The kinds of a chain's META file, in order.
+std::vector<int> meta_kinds(const std::string &path) {
+  std::vector<int> kinds;
+  FILE *f = fopen(path.c_str(), "rb");
+  if (!f) return kinds;
+  ModiHead h;
+  while (fread(&h, 1, sizeof h, f) == sizeof h) {
+    kinds.push_back(h.kind);
+    if (fseek(f, h.data_len, SEEK_CUR) != 0) break;
+  }
+  fclose(f);
+  return kinds;
+}
+
+// DDL on a captured table leaves kinds 9 (with the new column list), 11,
+// 13 and 10 in every partition, the META files hold the 8 and the 9, and
+// a restart reopens the chains after them.
+TEST_F(ModiServer, DdlOnCapturedTable) {
+  s.ok("CREATE TABLE dt (id INT PRIMARY KEY, v VARCHAR(20))");
+  register_table("DT");
+  s.ok("ALTER TABLE dt ADD COLUMN w INT");
+  s.ok("CREATE INDEX dt_v ON dt (v)");
+  s.ok("INSERT INTO dt VALUES (1, 'a', 7)");
+  s.ok("TRUNCATE TABLE dt");
+  s.ok("DROP TABLE dt");
+  ASSERT_TRUE(s.stop());
+  std::vector<LogItem> items = read_log(dir.path());
+  std::map<int, std::vector<int>> kinds;  // partition -> statement kinds
+  std::vector<std::string> alter_cols;
+  for (const LogItem &it : items) {
+    if (it.kind < 8) continue;
+    kinds[it.parti].push_back(it.kind);
+    if (it.kind == 9) alter_cols = it.stmt.cols;
+  }
+  ASSERT_EQ(kinds.size(), 8u);
+  for (auto &[p, k] : kinds) EXPECT_EQ(k, (std::vector<int>{8, 9, 11, 13, 10})) << "partition " << p;
+  EXPECT_EQ(alter_cols, (std::vector<std::string>{"ID", "V", "W"}));
+  DIR *d = opendir((dir.path() + "/XHOME/XMODI").c_str());
+  ASSERT_NE(d, nullptr);
+  std::string dbdir;
+  while (dirent *e = readdir(d))
+    if (strncmp(e->d_name, "DB", 2) == 0) dbdir = e->d_name;
+  closedir(d);
+  EXPECT_EQ(meta_kinds(dir.path() + "/XHOME/XMODI/" + dbdir + "/META/DB_000.meta"), (std::vector<int>{8, 9}));
+  ASSERT_TRUE(s.open());
+  s.ok("CREATE TABLE dt2 (id INT PRIMARY KEY)");
+  ASSERT_TRUE(s.stop());
+  EXPECT_EQ(meta_kinds(dir.path() + "/XHOME/XMODI/" + dbdir + "/META/DB_000.meta"), (std::vector<int>{8, 9}));
+}
+
+// With a piece length of 1 MB a file ends with the item that reaches it,
+// then a bare end item; the next file starts at offset 0 and readers go on
+// across.
+class ModiPieceServer : public testing::Test {
+ protected:
+  void SetUp() override {
+    std::filesystem::create_directories(dir.path() + "/SETUP");
+    std::ofstream(dir.path() + "/SETUP/zamo.ini") << "modify_log_pice_len = 1\r\nmodify_log_parti_num = 1\r\n";
+    s = std::make_unique<SqlServer>(dir.path());
+    ASSERT_TRUE(s->open());
+  }
+  TempDir dir{false};
+  std::unique_ptr<SqlServer> s;
+};
+
+TEST_F(ModiPieceServer, FilesCutAtPieceLength) {
+  s->ok("CREATE TABLE pt (id INT PRIMARY KEY, pad VARCHAR(2000))");
+  s->ok("CREATE OR REPLACE PROCEDURE msrc(s VARCHAR, t VARCHAR) IS LANGUAGE \"C\" NAME \"BLDIN_CREATE_MODIFY_SOURCE\"");
+  s->ok("CALL msrc('SYSDBA', 'PT')");
+  const std::string pad(1500, 'p');
+  for (int i = 1; i <= 800; ++i) s->ok("INSERT INTO pt VALUES (" + std::to_string(i) + ", '" + pad + "')");
+  ASSERT_TRUE(s->stop());
+  std::vector<LogItem> items = read_log(dir.path());
+  int rows = 0;
+  for (const LogItem &it : items) rows += it.kind == 1;
+  EXPECT_EQ(rows, 800);
+  // File 0: the last item before the end item carried it past 1 MiB.
+  DIR *d = opendir((dir.path() + "/XHOME/XMODI").c_str());
+  std::string dbdir;
+  while (dirent *e = readdir(d))
+    if (strncmp(e->d_name, "DB", 2) == 0) dbdir = e->d_name;
+  closedir(d);
+  std::string f0 = dir.path() + "/XHOME/XMODI/" + dbdir + "/DB_00000000_00000000.DMF";
+  std::string f1 = dir.path() + "/XHOME/XMODI/" + dbdir + "/DB_00000000_00000001.DMF";
+  ASSERT_TRUE(std::filesystem::exists(f1));
+  FILE *f = fopen(f0.c_str(), "rb");
+  ASSERT_NE(f, nullptr);
+  ModiHead h, prev{};
+  int64_t off = 0, prev_off = 0;
+  bool ended = false;
+  while (fread(&h, 1, sizeof h, f) == sizeof h) {
+    if (h.kind == MODI_END) {
+      ended = true;
+      ModiHead bare{};
+      bare.kind = MODI_END;
+      EXPECT_EQ(memcmp(&h, &bare, sizeof h), 0);
+      EXPECT_LT(prev_off, 1 << 20);
+      EXPECT_GE(off, 1 << 20);
+      break;
+    }
+    prev = h;
+    prev_off = off;
+    off += 60 + h.data_len;
+    fseek(f, h.data_len, SEEK_CUR);
+  }
+  fclose(f);
+  EXPECT_TRUE(ended);
+  EXPECT_EQ((int64_t)std::filesystem::file_size(f0), off + 60);
 }
 
 }  // namespace

@@ -153,3 +153,8 @@ void modi_send_ddl(int kind, int32_t db, int32_t schema_id, int, int32_t obj_id,
 void modi_send_ddl_door(int kind, int32_t db, int32_t schema_id, int obj_type, int32_t obj_id, const char *text) {
   modi_send_ddl(kind, db, schema_id, obj_type, obj_id, text, nullptr, true);
 }
+
+void modi_send_tab_ddl_door(int kind, int32_t db, int32_t schema_id, int obj_type, int32_t obj_id, const char *text,
+                            Table *tab) {
+  modi_send_ddl(kind, db, schema_id, obj_type, obj_id, text, (const char *)tab, true);
+}

@@ -14,8 +14,12 @@
 
 #include <cstdint>
 
+struct Table;
+
 void modi_send_ddl(int kind, int32_t db, int32_t schema_id, int obj_type, int32_t obj_id, const char *text,
                    const char *table_desc, bool force);
 // The DDL door's form (catalog/table/tab_ddl_if.h): its callers send only
 // for captured objects, so the item is forced.
 void modi_send_ddl_door(int kind, int32_t db, int32_t schema_id, int obj_type, int32_t obj_id, const char *text);
+void modi_send_tab_ddl_door(int kind, int32_t db, int32_t schema_id, int obj_type, int32_t obj_id, const char *text,
+                            Table *tab);

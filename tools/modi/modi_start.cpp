@@ -64,6 +64,7 @@ void init_modi_sender_doors() {
   set_modi_row_if(ModiRowIf{modi_send_insert, modi_send_update, modi_send_delete});
   TabDdlIf d = tab_ddl_if();
   d.modi_send_ddl = modi_send_ddl_door;
+  d.modi_send_tab_ddl = modi_send_tab_ddl_door;
   set_tab_ddl_if(d);
   RtransIf r = rtrans_if_now();
   r.send_modify_ctls = modi_send_ctls;
