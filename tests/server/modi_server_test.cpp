@@ -329,3 +329,107 @@ TEST_F(ModiPieceServer, FilesCutAtPieceLength) {
 }
 
 }  // namespace
+
+namespace {
+
+int items_of_kind(const std::vector<LogItem> &items, int kind, int32_t obj_table = -1) {
+  int n = 0;
+  for (const LogItem &it : items)
+    if (it.kind == kind && (obj_table < 0 || (it.stmt.has_table && it.stmt.table_id == obj_table))) ++n;
+  return n;
+}
+
+// The subscriber and modify-source built-ins' cases as one table, then
+// the scopes, the repeated and the empty registrations, and DROP
+// DATABASE's clean-up.
+TEST(ModiCatalogServer, SubscribersAndSources) {
+  TempDir dir(false);
+  SqlServer s(dir.path());
+  ASSERT_TRUE(s.open());
+  const char *procs[] = {
+      "CREATE OR REPLACE PROCEDURE csub(n VARCHAR, u VARCHAR) IS LANGUAGE \"C\" NAME \"BLDIN_CREATE_SUBSCRIBER\"",
+      "CREATE OR REPLACE PROCEDURE dsub(n VARCHAR, u VARCHAR) IS LANGUAGE \"C\" NAME \"BLDIN_DROP_SUBSCRIBER\"",
+      "CREATE OR REPLACE PROCEDURE msrc(s VARCHAR, t VARCHAR) IS LANGUAGE \"C\" NAME \"BLDIN_CREATE_MODIFY_SOURCE\"",
+      "CREATE OR REPLACE PROCEDURE dsrc(s VARCHAR, t VARCHAR) IS LANGUAGE \"C\" NAME \"BLDIN_DROP_MODIFY_SOURCE\"",
+  };
+  for (const char *p : procs) s.ok(p);
+  s.ok("CREATE USER u2 IDENTIFIED BY \"Abc_12345\"");
+  s.ok("CREATE TABLE ct (id INT PRIMARY KEY)");
+  s.ok("CREATE SCHEMA es");
+  const std::string long_name(200, 'n');
+  struct Case {
+    const char *what;
+    std::string sql;
+    int err;  // 0: succeeds
+  } cases[] = {
+      {"a 200-byte name", "CALL csub('" + long_name + "', 'SYSDBA')", 0},
+      {"the same first 127 bytes again", "CALL csub('" + long_name.substr(0, 127) + "', 'SYSDBA')", 1163},
+      {"the same name under a second user", "CALL csub('" + long_name + "', 'U2')", 0},
+      {"a NULL name", "CALL csub(NULL, 'SYSDBA')", 753},
+      {"an unknown user", "CALL csub('s1', 'NOBODY')", 158},
+      {"dropping a subscriber never made", "CALL dsub('none', 'SYSDBA')", 1164},
+      {"dropping U2's", "CALL dsub('" + long_name + "', 'U2')", 0},
+      {"a missing schema", "CALL msrc('NOSCHEMA', 'CT')", 280},
+      {"a missing table", "CALL msrc('SYSDBA', 'NOTAB')", 191},
+      {"dropping a registration never made", "CALL dsrc('SYSDBA', 'CT')", 0},
+      {"the table", "CALL msrc('SYSDBA', 'CT')", 0},
+      {"the table again", "CALL msrc('SYSDBA', 'CT')", 0},
+      {"an empty schema", "CALL msrc('ES', NULL)", 0},
+      {"the schema by '*'", "CALL msrc('SYSDBA', '*')", 0},
+  };
+  for (const Case &c : cases) EXPECT_EQ(s.err(c.sql), c.err ? slt_code_of_err(c.err) : 0) << c.what;
+  EXPECT_EQ(s.rows("SELECT LENGTH(SUBS_NAME) FROM SYS_SUBSCRIBERS"), "127;");
+  EXPECT_EQ(s.rows("SELECT REG_MODIFY FROM SYS_SCHEMAS WHERE SCHEMA_NAME IN ('ES', 'SYSDBA') ORDER BY 1"),
+            "T;T;");
+  // The database scope by NULL.
+  s.ok("CALL msrc(NULL, NULL)");
+  EXPECT_EQ(s.rows("SELECT REG_MODIFY FROM SYS_DATABASES WHERE DB_ID = CURRENT_DB_ID"), "T;");
+  const int32_t ct = (int32_t)sql_one(s.c, "SELECT TABLE_ID FROM SYS_TABLES WHERE TABLE_NAME = 'CT'");
+  ASSERT_TRUE(s.stop());
+  std::vector<LogItem> items = read_log(dir.path());
+  // Once for the table (8 partitions), once more for the schema by '*',
+  // once for the database; nothing for the twice-registered table's
+  // second call or the empty schema.
+  EXPECT_EQ(items_of_kind(items, 8, ct), 8 * 3);
+}
+
+TEST(ModiCatalogServer, DropDatabaseLeavesNoRows) {
+  TempDir dir(false);
+  ServerProc srv(dir.path());
+  ASSERT_TRUE(start_child(srv));
+  ASSERT_TRUE(srv.wait_for("Listening at port")) << srv.output();
+  ZmClient sys;
+  ASSERT_TRUE(sys.connect(listen_port_of(dir.path())));
+  ASSERT_TRUE(sysdba_login(sys, dir.path(), "SYSTEM", "RESULT=CHAR")) << sys.refusal();
+  ASSERT_TRUE(sys.exec("CREATE DATABASE d1").ok());
+  ZmClient d1;
+  ASSERT_TRUE(d1.connect(listen_port_of(dir.path())));
+  ASSERT_TRUE(sysdba_login(d1, dir.path(), "D1", "RESULT=CHAR")) << d1.refusal();
+  for (const char *sql :
+       {"CREATE OR REPLACE PROCEDURE csub(n VARCHAR, u VARCHAR) IS LANGUAGE \"C\" NAME \"BLDIN_CREATE_SUBSCRIBER\"",
+        "CREATE OR REPLACE PROCEDURE msrc(s VARCHAR, t VARCHAR) IS LANGUAGE \"C\" NAME \"BLDIN_CREATE_MODIFY_SOURCE\"",
+        "CREATE TABLE t (a INT PRIMARY KEY)", "CALL msrc('SYSDBA', 'T')", "CALL csub('sub1', 'SYSDBA')",
+        "INSERT INTO t VALUES (1)"}) {
+    ZmResult r = d1.exec(sql);
+    EXPECT_TRUE(r.ok()) << sql << ": " << r.error;
+  }
+  ZmResult id = d1.exec("SELECT CURRENT_DB_ID FROM DUAL");
+  ASSERT_TRUE(id.ok() && id.rows.size() == 1);
+  const std::string db = id.text(0, 0);
+  ZmResult before = sys.exec("SELECT COUNT(*) FROM SYS_MODIFY_LOGS WHERE DB_ID = " + db);
+  ASSERT_TRUE(before.ok()) << before.code;
+  ASSERT_EQ(sys.exec("SELECT COUNT(*) FROM SYS_SUBSCRIBERS WHERE DB_ID = " + db).text(0, 0), "1");
+  EXPECT_NE(before.text(0, 0), "0");  // the chain's bounds
+  d1.close();
+  ZmResult r = sys.exec("DROP DATABASE d1");
+  ASSERT_TRUE(r.ok()) << r.error;
+  for (const char *t : {"SYS_MODIFY_LOGS", "SYS_SUBSCRIBERS", "SYS_STREAMS"}) {
+    ZmResult c = sys.exec(std::string("SELECT COUNT(*) FROM ") + t + " WHERE DB_ID = " + db);
+    ASSERT_TRUE(c.ok()) << c.error;
+    EXPECT_EQ(c.text(0, 0), "0") << t;
+  }
+  sys.close();
+  EXPECT_TRUE(stop_clean(srv));
+}
+
+}  // namespace
