@@ -433,3 +433,23 @@ TEST(ModiCatalogServer, DropDatabaseLeavesNoRows) {
 }
 
 }  // namespace
+
+namespace {
+
+// In a captured schema, sequence DDL is logged (it used to be refused):
+// CREATE SEQUENCE as kind 8 and DROP SEQUENCE as kind 10, each behind the
+// schema prefix.
+TEST_F(ModiServer, SequenceDdlInCapturedSchema) {
+  s.ok("CREATE OR REPLACE PROCEDURE msrc(s VARCHAR, t VARCHAR) IS LANGUAGE \"C\" NAME \"BLDIN_CREATE_MODIFY_SOURCE\"");
+  s.ok("CALL msrc('SYSDBA', NULL)");
+  s.ok("CREATE SEQUENCE mseq");
+  s.ok("DROP SEQUENCE mseq");
+  ASSERT_TRUE(s.stop());
+  std::vector<std::string> texts;
+  for (const LogItem &it : read_log(dir.path()))
+    if (it.parti == 0 && it.kind >= 8) texts.push_back(std::to_string(it.kind) + " " + it.stmt.text);
+  EXPECT_EQ(texts, (std::vector<std::string>{"8 SET SCHEMA TO \"SYSDBA\";CREATE SEQUENCE mseq",
+                                             "10 SET SCHEMA TO \"SYSDBA\";DROP SEQUENCE mseq"}));
+}
+
+}  // namespace
