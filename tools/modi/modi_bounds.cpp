@@ -4,6 +4,7 @@
 #include <memory>
 
 #include "base/err.h"
+#include "base/mutex.h"
 #include "base/thd.h"
 #include "catalog/cursor/cata_field.h"
 #include "catalog/cursor/cscan.h"
@@ -53,10 +54,16 @@ std::unique_ptr<CScan> stream_rows(int32_t subs, int32_t parti, bool modify) {
   return cs;
 }
 
+// The writer threads of all partitions record their chains' bounds at
+// once when a database's first items arrive: one setter at a time, so they
+// do not grow the unindexed tables' stores side by side.
+Mutex setter_mu = {PTHREAD_MUTEX_INITIALIZER};
+
 // Runs `work` in a transaction of its own (see the header).
 template <class F>
 void own_trans(F work) {
   if (trig_depth() != 0) zm_raise(ERROR, ERR_TRIG_NO_DDL);
+  MutexLock g(setter_mu);
   clear_error();
   TransCtl *t = sto_thd(curr_thd)->curr_trans;
   const bool was_active = t->active != 0;
