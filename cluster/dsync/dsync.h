@@ -132,6 +132,18 @@ void _sync_set_seq_val(MsgSync *m);
 // Clears the transaction stamps of the rows of a block image in place.
 void reset_rows_trans(const Store *sto, int16_t blk, Block *image);
 
+// The heap kinds (dsync_heap.cpp): receivers of 6-10, 16 and 17, and the
+// door's senders put into `hif` (the applier slots registered too).
+struct HeapSyncIf;
+void _sync_heap_insert(MsgSync *m);
+void _sync_heap_insert_ov(MsgSync *m);
+void _sync_heap_update(MsgSync *m);
+void _sync_heap_replace(MsgSync *m);
+void _sync_heap_delete(MsgSync *m);
+void _sync_heap_import(MsgSync *m);
+void _sync_heap_import_ov(MsgSync *m);
+void dsync_init_heap(HeapSyncIf &hif);
+
 // Kind 61 (task side): sync kind 1 runs the cluster change it carries.
 void on_msg_sys_sync(MsgBuff *b);
 

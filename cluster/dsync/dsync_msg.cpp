@@ -377,6 +377,7 @@ void init_dsync() {
   set_bt_sync_if(bif);
   HeapSyncIf hif{};
   hif.seq_val = dsync_send_seq_val;
+  dsync_init_heap(hif);
   set_heap_sync_if(hif);
   CluStateIf cif = clu_state_if_now();
   cif.sync_barrier = barrier_door;
