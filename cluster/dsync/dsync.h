@@ -115,6 +115,9 @@ void sync_put_bytes(MsgSync **w, const void *p, uint32_t n);
 // Seals the chain and posts it: a copy with targ_sto_no 0 to every node of
 // the store's duplicate mask, then one to each receiver. Takes the chain.
 void sync_post(const Store &sto, MsgSync *m, int n, const uint16_t nodes[2], const uint32_t stores[2]);
+// The local copy of a global store this node's global-store cache records
+// (a copy slot, else the duplicate of this node); 0 when none.
+uint32_t dsync_cache_copy(uint32_t gsto_no);
 // Readers at the cursor, bounded by the length (570 at level 3).
 void sync_get(MsgSync *m, void *out, uint32_t n);
 const uint8_t *sync_get_bytes(MsgSync *m, uint32_t n);
@@ -143,6 +146,18 @@ void _sync_heap_delete(MsgSync *m);
 void _sync_heap_import(MsgSync *m);
 void _sync_heap_import_ov(MsgSync *m);
 void dsync_init_heap(HeapSyncIf &hif);
+
+// The btlet kinds (dsync_btlet.cpp): receivers of 19-25, the senders put
+// into `bif` and the delete door set.
+struct BtSyncIf;
+void _sync_btlet_init(MsgSync *m);
+void _sync_btlet_convert_format(MsgSync *m);
+void _sync_btlet_insert(MsgSync *m);
+void _sync_btlet_split_insert(MsgSync *m);
+void _sync_btlet_split1(MsgSync *m);
+void _sync_btlet_split2(MsgSync *m);
+void _sync_btlet_delete(MsgSync *m);
+void dsync_init_btlet(BtSyncIf &bif);
 
 // Kind 61 (task side): sync kind 1 runs the cluster change it carries.
 void on_msg_sys_sync(MsgBuff *b);

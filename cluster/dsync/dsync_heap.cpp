@@ -12,7 +12,6 @@
 #include "base/thd.h"
 #include "cluster/call/rfc_msg.h"
 #include "cluster/dsync/dsync.h"
-#include "cluster/gstore/gstore.h"
 #include "cluster/rtrans/rtrans.h"
 #include "storage/heap/heap_copy.h"
 #include "storage/heap/heap_sync_if.h"
@@ -267,12 +266,7 @@ Store *target_copy(MsgSync *m) {
     if (!s || s->gsto_no != g) zm_raise(7, ERR_SWITCHING);
     return s;
   }
-  GStore e{};
-  if (!cache_get_gstore(g, e)) return nullptr;
-  uint32_t no = 0;
-  for (int i = 0; i < 3 && !no; ++i)
-    if (e.node_id[i] == (uint16_t)my_node_id) no = e.store_no[i];
-  if (!no && my_node_id >= 1 && my_node_id <= 64 && (e.dup_mask >> (my_node_id - 1) & 1)) no = e.dup_sto_no;
+  const uint32_t no = dsync_cache_copy(g);
   Store *s = no ? get_store(no) : nullptr;
   return s && s->gsto_no == g ? s : nullptr;
 }
