@@ -28,65 +28,59 @@ namespace {
 
 // The message for the served copies of `sto`; null when none is served
 // (then not even the duplicate nodes get it).
-MsgSync *begin_msg(Store *sto, int kind, Store &s, int &n, uint16_t nodes[2], uint32_t stores[2]) {
+MsgSync *btl_begin_msg(Store *sto, int kind, Store &s, int &n, uint16_t nodes[2], uint32_t stores[2]) {
   get_store(sto->store_no, s);
   n = sync_receivers(s, nodes, stores);
   return n ? sync_new_msg(s, kind, false, 0) : nullptr;
 }
 
-void put_bytes16(MsgSync **w, const void *p, int len) {
-  uint16_t n = (uint16_t)len;
-  sync_put(w, &n, 2);
-  sync_put_bytes(w, p, (uint32_t)len);
-}
-
-void send_init(Store *sto) {
+void btl_send_init(Store *sto) {
   Store s;
   int n;
   uint16_t nodes[2];
   uint32_t stores[2];
-  if (MsgSync *m = begin_msg(sto, 19, s, n, nodes, stores)) sync_post(s, m, n, nodes, stores);
+  if (MsgSync *m = btl_begin_msg(sto, 19, s, n, nodes, stores)) sync_post(s, m, n, nodes, stores);
 }
 
-void send_insert(Store *sto, int16_t blk, int16_t slot, const uint8_t *row, int len) {
+void btl_send_insert(Store *sto, int16_t blk, int16_t slot, const uint8_t *row, int len) {
   Store s;
   int n;
   uint16_t nodes[2];
   uint32_t stores[2];
-  MsgSync *m = begin_msg(sto, 21, s, n, nodes, stores);
+  MsgSync *m = btl_begin_msg(sto, 21, s, n, nodes, stores);
   if (!m) return;
   MsgSync *w = m;
   sync_put(&w, &blk, 2);
   sync_put(&w, &slot, 2);
-  put_bytes16(&w, row, len);
+  sync_put_bytes16(&w, row, len);
   sync_post(s, m, n, nodes, stores);
 }
 
-void send_split_insert(Store *sto, const VStack *path, int16_t blk, int16_t slot, const uint8_t *row, int len,
+void btl_send_split_insert(Store *sto, const VStack *path, int16_t blk, int16_t slot, const uint8_t *row, int len,
                        int k) {
   Store s;
   int n;
   uint16_t nodes[2];
   uint32_t stores[2];
-  MsgSync *m = begin_msg(sto, 22, s, n, nodes, stores);
+  MsgSync *m = btl_begin_msg(sto, 22, s, n, nodes, stores);
   if (!m) return;
   MsgSync *w = m;
   int32_t depth = path->depth, kk = k;
   sync_put(&w, &depth, 4);
-  put_bytes16(&w, path->v, 4 * depth);
+  sync_put_bytes16(&w, path->v, 4 * depth);
   sync_put(&w, &blk, 2);
   sync_put(&w, &slot, 2);
-  put_bytes16(&w, row, len);
+  sync_put_bytes16(&w, row, len);
   sync_put(&w, &kk, 4);
   sync_post(s, m, n, nodes, stores);
 }
 
-void send_delete(Store *sto, int16_t blk, int16_t slot) {
+void btl_send_delete(Store *sto, int16_t blk, int16_t slot) {
   Store s;
   int n;
   uint16_t nodes[2];
   uint32_t stores[2];
-  MsgSync *m = begin_msg(sto, 25, s, n, nodes, stores);
+  MsgSync *m = btl_begin_msg(sto, 25, s, n, nodes, stores);
   if (!m) return;
   MsgSync *w = m;
   sync_put(&w, &blk, 2);
@@ -95,22 +89,15 @@ void send_delete(Store *sto, int16_t blk, int16_t slot) {
 }
 
 // The local store a message is for; 0 to drop it.
-uint32_t target_no(MsgSync *m) {
+uint32_t btl_target_no(MsgSync *m) {
   uint32_t targ = sync_targ_sto_no(m);
   return targ ? targ : dsync_cache_copy(sync_gsto_no(m));
-}
-
-const uint8_t *get_bytes16(MsgSync *m, int &len) {
-  uint16_t n;
-  sync_get(m, &n, 2);
-  len = n;
-  return sync_get_bytes(m, n);
 }
 
 }  // namespace
 
 void _sync_btlet_init(MsgSync *m) {
-  if (uint32_t no = target_no(m)) on_sync_btlet_init(no);
+  if (uint32_t no = btl_target_no(m)) on_sync_btlet_init(no);
 }
 
 void _sync_btlet_convert_format(MsgSync *m) {
@@ -124,15 +111,15 @@ void _sync_btlet_insert(MsgSync *m) {
   int len;
   sync_get(m, &blk, 2);
   sync_get(m, &slot, 2);
-  const uint8_t *row = get_bytes16(m, len);
-  if (uint32_t no = target_no(m)) on_sync_btlet_insert(no, blk, slot, row, len);
+  const uint8_t *row = sync_get_bytes16(m, len);
+  if (uint32_t no = btl_target_no(m)) on_sync_btlet_insert(no, blk, slot, row, len);
 }
 
 void _sync_btlet_split_insert(MsgSync *m) {
   int32_t depth;
   sync_get(m, &depth, 4);
   int bytes;
-  const uint8_t *ints = get_bytes16(m, bytes);
+  const uint8_t *ints = sync_get_bytes16(m, bytes);
   VStack path;
   vstack_clear(&path);
   if (depth < 0 || depth > (int32_t)(sizeof path.v / 4) || bytes != 4 * depth) zm_raise(ERROR, ERR_CALL_MSG_SHORT);
@@ -142,10 +129,10 @@ void _sync_btlet_split_insert(MsgSync *m) {
   int len;
   sync_get(m, &blk, 2);
   sync_get(m, &slot, 2);
-  const uint8_t *row = get_bytes16(m, len);
+  const uint8_t *row = sync_get_bytes16(m, len);
   int32_t k;
   sync_get(m, &k, 4);
-  if (uint32_t no = target_no(m)) on_sync_btlet_split_insert(no, &path, blk, slot, row, k);
+  if (uint32_t no = btl_target_no(m)) on_sync_btlet_split_insert(no, &path, blk, slot, row, k);
 }
 
 void _sync_btlet_split1(MsgSync *m) {
@@ -153,30 +140,30 @@ void _sync_btlet_split1(MsgSync *m) {
   sync_get(m, &blk, 2);
   sync_get(m, &next, 2);
   sync_get(m, &keep, 2);
-  if (uint32_t no = target_no(m)) on_sync_btlet_split1(no, blk, next, keep);
+  if (uint32_t no = btl_target_no(m)) on_sync_btlet_split1(no, blk, next, keep);
 }
 
 void _sync_btlet_split2(MsgSync *m) {
   int16_t blk;
   int h, d;
   sync_get(m, &blk, 2);
-  const uint8_t *head = get_bytes16(m, h);
-  const uint8_t *tail = get_bytes16(m, d);
-  if (uint32_t no = target_no(m)) on_sync_btlet_split2(no, blk, head, h, tail, d);
+  const uint8_t *head = sync_get_bytes16(m, h);
+  const uint8_t *tail = sync_get_bytes16(m, d);
+  if (uint32_t no = btl_target_no(m)) on_sync_btlet_split2(no, blk, head, h, tail, d);
 }
 
 void _sync_btlet_delete(MsgSync *m) {
   int16_t blk, slot;
   sync_get(m, &blk, 2);
   sync_get(m, &slot, 2);
-  if (uint32_t no = target_no(m)) on_sync_btlet_delete(no, blk, slot);
+  if (uint32_t no = btl_target_no(m)) on_sync_btlet_delete(no, blk, slot);
 }
 
 void dsync_init_btlet(BtSyncIf &bif) {
-  bif.init = send_init;
-  bif.insert = send_insert;
-  bif.split_insert = send_split_insert;
-  set_bt_sync_del_fn(send_delete);
+  bif.init = btl_send_init;
+  bif.insert = btl_send_insert;
+  bif.split_insert = btl_send_split_insert;
+  set_bt_sync_del_fn(btl_send_delete);
   set_sync_fn(19, _sync_btlet_init);
   set_sync_fn(20, _sync_btlet_convert_format);
   set_sync_fn(21, _sync_btlet_insert);

@@ -57,19 +57,9 @@ void expect_from(TransCtl *t, uint16_t node, int ack) {
   if (s) free_trans_stub(s);
 }
 
-// What a sender knows of its store and targets.
-struct Targets {
-  Store s{};
-  int n = 0;
-  uint16_t nodes[2]{};
-  uint32_t stores[2]{};
-};
+}  // namespace
 
-// Picks the targets and records them on the thread; for the
-// transactional kinds also the store's duplicate mask and, unless the
-// thread serves a call from another node (whose caller does it from the
-// report), the participants and acknowledgements to wait for.
-bool pick(Store *sto, Targets &tg, bool transactional, int ack, bool mask_alone_sends) {
+bool sync_pick(Store *sto, SyncTargets &tg, bool transactional, int ack, bool mask_alone_sends) {
   get_store(sto->store_no, tg.s);
   tg.n = sync_receivers(tg.s, tg.nodes, tg.stores);
   Thd *thd = curr_thd;
@@ -91,9 +81,14 @@ bool pick(Store *sto, Targets &tg, bool transactional, int ack, bool mask_alone_
   return true;
 }
 
-// A transactional message: reply node and token of the root, then the
-// 36-byte context block.
-MsgSync *new_trans_msg(const Targets &tg, int kind, bool ack, MsgSync **w) {
+MsgSync *sync_new_trans_msg(const SyncTargets &tg, int kind, bool ack) {
+  TransCtl *t = cur_trans();
+  MsgSync *m = sync_new_msg(tg.s, kind, ack, t ? root_tid_of(t) : 0);
+  msg_set<uint16_t>(m, SYNC_REPLY_NODE_OFF, t && t->root_node ? t->root_node : (uint16_t)my_node_id);
+  return m;
+}
+
+void sync_put_trans_ctx(MsgSync **w) {
   TransCtl *t = cur_trans();
   uint64_t tid = 0, parent = 0, clock = 0;
   uint16_t root = (uint16_t)my_node_id, sp = 0, iso = 0;
@@ -110,9 +105,6 @@ MsgSync *new_trans_msg(const Targets &tg, int kind, bool ack, MsgSync **w) {
     cmd_ro = t->cmd_read_only ? 1 : 0;
     clock = t->cmd_clock;
   }
-  MsgSync *m = sync_new_msg(tg.s, kind, ack, tid);
-  msg_set<uint16_t>(m, SYNC_REPLY_NODE_OFF, root);
-  *w = m;
   sync_put(w, &tid, 8);
   sync_put(w, &parent, 8);
   sync_put(w, &root, 2);
@@ -122,125 +114,10 @@ MsgSync *new_trans_msg(const Targets &tg, int kind, bool ack, MsgSync **w) {
   sync_put(w, &no_write, 1);
   sync_put(w, &cmd_ro, 1);
   sync_put(w, &clock, 8);
-  return m;
 }
 
-void put_pos(MsgSync **w, int16_t blk, int16_t slot) {
-  sync_put(w, &blk, 2);
-  sync_put(w, &slot, 2);
-}
-
-void put_image(MsgSync **w, const uint8_t *p, int len) {
-  uint16_t n = (uint16_t)len;
-  sync_put(w, &n, 2);
-  sync_put_bytes(w, p, (uint32_t)len);
-}
-
-void send_insert(Store *sto, int16_t blk, int16_t slot, const uint8_t *row, int len, int flags, bool ack) {
-  Targets tg;
-  if (!pick(sto, tg, true, ack ? 1 : 0, true)) return;
-  MsgSync *w;
-  MsgSync *m = new_trans_msg(tg, 6, ack, &w);
-  int16_t f = (int16_t)flags;
-  put_pos(&w, blk, slot);
-  sync_put(&w, &f, 2);
-  put_image(&w, row, len);
-  sync_post(tg.s, m, tg.n, tg.nodes, tg.stores);
-}
-
-void send_insert_ov(Store *sto, int16_t blk, int16_t slot, const uint8_t *piece, int len, bool ack) {
-  Targets tg;
-  if (!pick(sto, tg, true, ack ? 1 : 0, true)) return;
-  MsgSync *w;
-  MsgSync *m = new_trans_msg(tg, 7, ack, &w);
-  put_pos(&w, blk, slot);
-  put_image(&w, piece, len);
-  sync_post(tg.s, m, tg.n, tg.nodes, tg.stores);
-}
-
-void send_update(Store *sto, int16_t blk, int16_t slot, Record *rec, int flags) {
-  Targets tg;
-  if (!pick(sto, tg, true, 1, true)) return;
-  MsgSync *w;
-  MsgSync *m = new_trans_msg(tg, 8, true, &w);
-  int16_t f = (int16_t)flags, n = (int16_t)rec->col_num, changed = 0;
-  for (int i = 0; i < rec->col_num; ++i) changed += (rec->vals[i].cap & CF_CHANGED) ? 1 : 0;
-  put_pos(&w, blk, slot);
-  sync_put(&w, &f, 2);
-  sync_put(&w, &n, 2);
-  sync_put(&w, &changed, 2);
-  for (int16_t i = 0; i < n; ++i) {
-    ZMVar *c = &rec->vals[i];
-    if (!(c->cap & CF_CHANGED)) continue;
-    const ZMVar *v = var_deref(c);
-    uint8_t tag = var_is_null(v) ? 1 : 0;
-    sync_put(&w, &i, 2);
-    sync_put(&w, &tag, 1);
-    if (tag) {
-      int16_t low = (int16_t)(c->len & 0xFFFF);
-      sync_put(&w, &low, 2);
-    } else {
-      put_image(&w, (const uint8_t *)var_ptr(v), (int)var_len(v));
-    }
-  }
-  sync_post(tg.s, m, tg.n, tg.nodes, tg.stores);
-}
-
-void send_replace(Store *sto, int16_t blk, int16_t slot, const uint8_t *row, int len, int flags) {
-  Targets tg;
-  if (!pick(sto, tg, true, 1, true)) return;
-  MsgSync *w;
-  MsgSync *m = new_trans_msg(tg, 9, true, &w);
-  int16_t f = (int16_t)flags;
-  put_pos(&w, blk, slot);
-  sync_put(&w, &f, 2);
-  put_image(&w, row, len + 8);
-  sync_post(tg.s, m, tg.n, tg.nodes, tg.stores);
-}
-
-void send_delete(Store *sto, int16_t blk, int16_t slot, int flags) {
-  Targets tg;
-  if (!pick(sto, tg, true, 1, true)) return;
-  MsgSync *w;
-  MsgSync *m = new_trans_msg(tg, 10, true, &w);
-  int16_t f = (int16_t)flags;
-  put_pos(&w, blk, slot);
-  sync_put(&w, &f, 2);
-  sync_post(tg.s, m, tg.n, tg.nodes, tg.stores);
-}
-
-void send_import(Store *sto, int16_t blk, int16_t slot, const uint8_t *p, int len, int arg, int kind) {
-  Targets tg;
-  if (!pick(sto, tg, false, 0, false)) return;
-  MsgSync *m = sync_new_msg(tg.s, kind, false, 0);
-  MsgSync *w = m;
-  int32_t a = arg;
-  put_pos(&w, blk, slot);
-  sync_put(&w, &a, 4);
-  put_image(&w, p, len);
-  sync_post(tg.s, m, tg.n, tg.nodes, tg.stores);
-}
-
-void send_import_row(Store *sto, int16_t blk, int16_t slot, const uint8_t *row, int len, int arg) {
-  send_import(sto, blk, slot, row, len, arg, 16);
-}
-void send_import_ov(Store *sto, int16_t blk, int16_t slot, const uint8_t *piece, int len, int arg) {
-  send_import(sto, blk, slot, piece, len, arg, 17);
-}
-
-// ---- receivers ----
-
-struct Ctx {
-  uint64_t tid, parent, clock;
-  uint16_t root, sp, iso;
-  uint32_t cmd;
-  uint8_t no_write, cmd_ro;
-};
-
-// Reads the context block and joins the sending transaction (its proxy
-// here, or this node's own transaction when it is the root).
-Ctx join_sender(MsgSync *m) {
-  Ctx c{};
+SyncCtx sync_join_sender(MsgSync *m) {
+  SyncCtx c{};
   sync_get(m, &c.tid, 8);
   sync_get(m, &c.parent, 8);
   sync_get(m, &c.root, 2);
@@ -256,10 +133,7 @@ Ctx join_sender(MsgSync *m) {
   return c;
 }
 
-// The copy the message is for: by its local number (847 when that is not
-// a store of the message's global store), or through the global-store
-// cache for a node of the duplicate mask; null when this node holds none.
-Store *target_copy(MsgSync *m) {
+Store *sync_target_copy(MsgSync *m) {
   const uint32_t targ = sync_targ_sto_no(m), g = sync_gsto_no(m);
   if (targ) {
     Store *s = get_store(targ);
@@ -271,20 +145,130 @@ Store *target_copy(MsgSync *m) {
   return s && s->gsto_no == g ? s : nullptr;
 }
 
-// After a transactional change: the thread back on its own record, and the
-// acknowledgement when asked.
-void finish(MsgSync *m) {
+void sync_end_trans_msg(MsgSync *m) {
   StoThd *st = curr_thd->sto;
   if (st && st->curr_trans != st->own_trans) bind_trans(st->own_trans);
   if (sync_ack_wanted(m)) dsync_ack(m);
 }
 
-void get_pos(MsgSync *m, int16_t &blk, int16_t &slot) {
+namespace {
+
+void hsync_put_pos(MsgSync **w, int16_t blk, int16_t slot) {
+  sync_put(w, &blk, 2);
+  sync_put(w, &slot, 2);
+}
+
+void hsync_put_image(MsgSync **w, const uint8_t *p, int len) {
+  uint16_t n = (uint16_t)len;
+  sync_put(w, &n, 2);
+  sync_put_bytes(w, p, (uint32_t)len);
+}
+
+void hsync_send_insert(Store *sto, int16_t blk, int16_t slot, const uint8_t *row, int len, int flags, bool ack) {
+  SyncTargets tg;
+  if (!sync_pick(sto, tg, true, ack ? 1 : 0, true)) return;
+  MsgSync *m = sync_new_trans_msg(tg, 6, ack);
+  MsgSync *w = m;
+  sync_put_trans_ctx(&w);
+  int16_t f = (int16_t)flags;
+  hsync_put_pos(&w, blk, slot);
+  sync_put(&w, &f, 2);
+  hsync_put_image(&w, row, len);
+  sync_post(tg.s, m, tg.n, tg.nodes, tg.stores);
+}
+
+void hsync_send_insert_ov(Store *sto, int16_t blk, int16_t slot, const uint8_t *piece, int len, bool ack) {
+  SyncTargets tg;
+  if (!sync_pick(sto, tg, true, ack ? 1 : 0, true)) return;
+  MsgSync *m = sync_new_trans_msg(tg, 7, ack);
+  MsgSync *w = m;
+  sync_put_trans_ctx(&w);
+  hsync_put_pos(&w, blk, slot);
+  hsync_put_image(&w, piece, len);
+  sync_post(tg.s, m, tg.n, tg.nodes, tg.stores);
+}
+
+void hsync_send_update(Store *sto, int16_t blk, int16_t slot, Record *rec, int flags) {
+  SyncTargets tg;
+  if (!sync_pick(sto, tg, true, 1, true)) return;
+  MsgSync *m = sync_new_trans_msg(tg, 8, true);
+  MsgSync *w = m;
+  sync_put_trans_ctx(&w);
+  int16_t f = (int16_t)flags, n = (int16_t)rec->col_num, changed = 0;
+  for (int i = 0; i < rec->col_num; ++i) changed += (rec->vals[i].cap & CF_CHANGED) ? 1 : 0;
+  hsync_put_pos(&w, blk, slot);
+  sync_put(&w, &f, 2);
+  sync_put(&w, &n, 2);
+  sync_put(&w, &changed, 2);
+  for (int16_t i = 0; i < n; ++i) {
+    ZMVar *c = &rec->vals[i];
+    if (!(c->cap & CF_CHANGED)) continue;
+    const ZMVar *v = var_deref(c);
+    uint8_t tag = var_is_null(v) ? 1 : 0;
+    sync_put(&w, &i, 2);
+    sync_put(&w, &tag, 1);
+    if (tag) {
+      int16_t low = (int16_t)(c->len & 0xFFFF);
+      sync_put(&w, &low, 2);
+    } else {
+      hsync_put_image(&w, (const uint8_t *)var_ptr(v), (int)var_len(v));
+    }
+  }
+  sync_post(tg.s, m, tg.n, tg.nodes, tg.stores);
+}
+
+void hsync_send_replace(Store *sto, int16_t blk, int16_t slot, const uint8_t *row, int len, int flags) {
+  SyncTargets tg;
+  if (!sync_pick(sto, tg, true, 1, true)) return;
+  MsgSync *m = sync_new_trans_msg(tg, 9, true);
+  MsgSync *w = m;
+  sync_put_trans_ctx(&w);
+  int16_t f = (int16_t)flags;
+  hsync_put_pos(&w, blk, slot);
+  sync_put(&w, &f, 2);
+  hsync_put_image(&w, row, len + 8);
+  sync_post(tg.s, m, tg.n, tg.nodes, tg.stores);
+}
+
+void hsync_send_delete(Store *sto, int16_t blk, int16_t slot, int flags) {
+  SyncTargets tg;
+  if (!sync_pick(sto, tg, true, 1, true)) return;
+  MsgSync *m = sync_new_trans_msg(tg, 10, true);
+  MsgSync *w = m;
+  sync_put_trans_ctx(&w);
+  int16_t f = (int16_t)flags;
+  hsync_put_pos(&w, blk, slot);
+  sync_put(&w, &f, 2);
+  sync_post(tg.s, m, tg.n, tg.nodes, tg.stores);
+}
+
+void hsync_send_import(Store *sto, int16_t blk, int16_t slot, const uint8_t *p, int len, int arg, int kind) {
+  SyncTargets tg;
+  if (!sync_pick(sto, tg, false, 0, false)) return;
+  MsgSync *m = sync_new_msg(tg.s, kind, false, 0);
+  MsgSync *w = m;
+  int32_t a = arg;
+  hsync_put_pos(&w, blk, slot);
+  sync_put(&w, &a, 4);
+  hsync_put_image(&w, p, len);
+  sync_post(tg.s, m, tg.n, tg.nodes, tg.stores);
+}
+
+void hsync_send_import_row(Store *sto, int16_t blk, int16_t slot, const uint8_t *row, int len, int arg) {
+  hsync_send_import(sto, blk, slot, row, len, arg, 16);
+}
+void hsync_send_import_ov(Store *sto, int16_t blk, int16_t slot, const uint8_t *piece, int len, int arg) {
+  hsync_send_import(sto, blk, slot, piece, len, arg, 17);
+}
+
+// ---- receivers ----
+
+void hsync_get_pos(MsgSync *m, int16_t &blk, int16_t &slot) {
   sync_get(m, &blk, 2);
   sync_get(m, &slot, 2);
 }
 
-const uint8_t *get_image(MsgSync *m, int &n) {
+const uint8_t *hsync_get_image(MsgSync *m, int &n) {
   uint16_t len;
   sync_get(m, &len, 2);
   n = len;
@@ -295,30 +279,30 @@ const uint8_t *get_image(MsgSync *m, int &n) {
 }  // namespace
 
 void _sync_heap_insert(MsgSync *m) {
-  Ctx c = join_sender(m);
+  SyncCtx c = sync_join_sender(m);
   int16_t blk, slot, f;
   int n;
-  get_pos(m, blk, slot);
+  hsync_get_pos(m, blk, slot);
   sync_get(m, &f, 2);
-  const uint8_t *img = get_image(m, n);
-  if (Store *s = target_copy(m)) on_sync_insert_heap(s, blk, slot, img, n, (int32_t)c.cmd, f);
-  finish(m);
+  const uint8_t *img = hsync_get_image(m, n);
+  if (Store *s = sync_target_copy(m)) on_sync_insert_heap(s, blk, slot, img, n, (int32_t)c.cmd, f);
+  sync_end_trans_msg(m);
 }
 
 void _sync_heap_insert_ov(MsgSync *m) {
-  join_sender(m);
+  sync_join_sender(m);
   int16_t blk, slot;
   int n;
-  get_pos(m, blk, slot);
-  const uint8_t *p = get_image(m, n);
-  if (Store *s = target_copy(m)) on_sync_insert_heap_ov(s, blk, slot, p, n);
-  finish(m);
+  hsync_get_pos(m, blk, slot);
+  const uint8_t *p = hsync_get_image(m, n);
+  if (Store *s = sync_target_copy(m)) on_sync_insert_heap_ov(s, blk, slot, p, n);
+  sync_end_trans_msg(m);
 }
 
 void _sync_heap_update(MsgSync *m) {
-  Ctx c = join_sender(m);
+  SyncCtx c = sync_join_sender(m);
   int16_t blk, slot, f, cols, changed;
-  get_pos(m, blk, slot);
+  hsync_get_pos(m, blk, slot);
   sync_get(m, &f, 2);
   sync_get(m, &cols, 2);
   sync_get(m, &changed, 2);
@@ -341,7 +325,7 @@ void _sync_heap_update(MsgSync *m) {
       continue;
     }
     int L;
-    const uint8_t *p = get_image(m, L);
+    const uint8_t *p = hsync_get_image(m, L);
     if (L <= 8) {
       if (L) memcpy(v.data.b, p, (size_t)L);
       v.len = VF_NOT_NULL | (uint32_t)L;
@@ -351,60 +335,60 @@ void _sync_heap_update(MsgSync *m) {
     }
   }
   Record rec((uint16_t)cols, cells.data());
-  if (Store *s = target_copy(m)) on_sync_part_update(s, blk, slot, &rec, (int32_t)c.cmd, f);
-  finish(m);
+  if (Store *s = sync_target_copy(m)) on_sync_part_update(s, blk, slot, &rec, (int32_t)c.cmd, f);
+  sync_end_trans_msg(m);
 }
 
 void _sync_heap_replace(MsgSync *m) {
-  Ctx c = join_sender(m);
+  SyncCtx c = sync_join_sender(m);
   int16_t blk, slot, f;
   int n;
-  get_pos(m, blk, slot);
+  hsync_get_pos(m, blk, slot);
   sync_get(m, &f, 2);
-  const uint8_t *img = get_image(m, n);
+  const uint8_t *img = hsync_get_image(m, n);
   if (n < 8) zm_raise(ERROR, ERR_CALL_MSG_SHORT);
-  if (Store *s = target_copy(m)) on_sync_replace_row(s, blk, slot, img, n - 8, (int32_t)c.cmd, f);
-  finish(m);
+  if (Store *s = sync_target_copy(m)) on_sync_replace_row(s, blk, slot, img, n - 8, (int32_t)c.cmd, f);
+  sync_end_trans_msg(m);
 }
 
 void _sync_heap_delete(MsgSync *m) {
-  Ctx c = join_sender(m);
+  SyncCtx c = sync_join_sender(m);
   int16_t blk, slot, f;
-  get_pos(m, blk, slot);
+  hsync_get_pos(m, blk, slot);
   sync_get(m, &f, 2);
-  if (Store *s = target_copy(m)) on_sync_delete_heap_row(s, blk, slot, (int32_t)c.cmd, f);
-  finish(m);
+  if (Store *s = sync_target_copy(m)) on_sync_delete_heap_row(s, blk, slot, (int32_t)c.cmd, f);
+  sync_end_trans_msg(m);
 }
 
 void _sync_heap_import(MsgSync *m) {
   int16_t blk, slot;
   int32_t arg;
   int n;
-  get_pos(m, blk, slot);
+  hsync_get_pos(m, blk, slot);
   sync_get(m, &arg, 4);
-  const uint8_t *img = get_image(m, n);
-  if (Store *s = target_copy(m)) on_sync_import_heap(s, blk, slot, img, n, arg);
+  const uint8_t *img = hsync_get_image(m, n);
+  if (Store *s = sync_target_copy(m)) on_sync_import_heap(s, blk, slot, img, n, arg);
 }
 
 void _sync_heap_import_ov(MsgSync *m) {
   int16_t blk, slot;
   int32_t arg;
   int n;
-  get_pos(m, blk, slot);
+  hsync_get_pos(m, blk, slot);
   sync_get(m, &arg, 4);
-  const uint8_t *p = get_image(m, n);
-  if (Store *s = target_copy(m)) on_sync_import_heap_ov(s, blk, slot, p, n, arg);
+  const uint8_t *p = hsync_get_image(m, n);
+  if (Store *s = sync_target_copy(m)) on_sync_import_heap_ov(s, blk, slot, p, n, arg);
   if (sync_ack_wanted(m)) dsync_ack(m);
 }
 
 void dsync_init_heap(HeapSyncIf &hif) {
-  hif.insert = send_insert;
-  hif.insert_ov = send_insert_ov;
-  hif.import = send_import_row;
-  hif.import_ov = send_import_ov;
-  hif.del = send_delete;
-  hif.update = send_update;
-  hif.replace = send_replace;
+  hif.insert = hsync_send_insert;
+  hif.insert_ov = hsync_send_insert_ov;
+  hif.import = hsync_send_import_row;
+  hif.import_ov = hsync_send_import_ov;
+  hif.del = hsync_send_delete;
+  hif.update = hsync_send_update;
+  hif.replace = hsync_send_replace;
   set_sync_fn(6, _sync_heap_insert);
   set_sync_fn(7, _sync_heap_insert_ov);
   set_sync_fn(8, _sync_heap_update);

@@ -196,6 +196,20 @@ uint32_t dsync_cache_copy(uint32_t gsto_no) {
   return 0;
 }
 
+void sync_put_bytes16(MsgSync **w, const void *p, int len) {
+  uint16_t n = (uint16_t)len;
+  sync_put(w, &n, 2);
+  sync_put_bytes(w, p, (uint32_t)len);
+}
+
+const uint8_t *sync_get_bytes16(MsgSync *m, int &len) {
+  uint16_t n;
+  sync_get(m, &n, 2);
+  len = n;
+  const uint8_t *p = sync_get_bytes(m, n);
+  return n ? p : nullptr;
+}
+
 void sync_get(MsgSync *m, void *out, uint32_t n) { memcpy(out, sync_get_bytes(m, n), n); }
 
 const uint8_t *sync_get_bytes(MsgSync *m, uint32_t n) {
@@ -389,6 +403,8 @@ void init_dsync() {
   HeapSyncIf hif{};
   hif.seq_val = dsync_send_seq_val;
   dsync_init_heap(hif);
+  dsync_init_iot();
+  dsync_init_lob();
   set_heap_sync_if(hif);
   CluStateIf cif = clu_state_if_now();
   cif.sync_barrier = barrier_door;
