@@ -2,7 +2,8 @@
 // store: a first start gives every store a copy on each node, and after
 // each commit (rows with a key inserted from every node, deletes and
 // updates) every copy holds the same row count and change number on its
-// node, and every node reads the same rows.
+// node, and every node reads the same rows; DROP TABLE takes the copies
+// off every node.
 #include <map>
 #include <set>
 #include <string>
@@ -127,5 +128,13 @@ TEST(ClusterCopies, ThreeCopiesKeptInStep) {
     ASSERT_TRUE(got.ok()) << got.error;
     EXPECT_EQ(got.text(0, 1), want.text(0, 1));
     EXPECT_EQ(got.text(0, 2), want.text(0, 2));
+  }
+  // DROP removes the copies from every node.
+  ZmResult dr = cl[1].exec("DROP TABLE T_C");
+  ASSERT_TRUE(dr.ok()) << dr.error;
+  ASSERT_TRUE(cl[1].exec("COMMIT").ok());
+  for (int n = 1; n <= 3; ++n) {
+    auto left = cp_copies(cl[n]);
+    for (auto &[g, k] : major_of) EXPECT_EQ(left.count(g), 0u) << "gstore " << g << " still on node " << n;
   }
 }
