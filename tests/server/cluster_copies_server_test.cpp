@@ -4,9 +4,11 @@
 // updates) every copy holds the same row count and change number on its
 // node, and every node reads the same rows; DROP TABLE takes the copies
 // off every node.
+#include <chrono>
 #include <map>
 #include <set>
 #include <string>
+#include <thread>
 
 #include <gtest/gtest.h>
 
@@ -137,4 +139,62 @@ TEST(ClusterCopies, ThreeCopiesKeptInStep) {
     auto left = cp_copies(cl[n]);
     for (auto &[g, k] : major_of) EXPECT_EQ(left.count(g), 0u) << "gstore " << g << " still on node " << n;
   }
+}
+
+// A commit waits for its copies' acknowledgements: with node 3 cut off, a
+// COMMIT on node 1 returns only once node 3 is taken for dead, with 1125,
+// and its change is on no node; the next commit goes on with two copies.
+TEST(ClusterCopies, CommitWaitsForACopyCutOff) {
+  ClusterOpts o;
+  o.zamo = true;
+  o.roles = {"MSQW", "SQW", "SQW"};
+  Cluster c(o);
+  c.start_all();
+  ASSERT_TRUE(cp_started(c)) << cp_outs(c);
+  ZmClient cl[3];
+  for (int k = 1; k <= 2; ++k) {
+    cl[k].set_timeout(120);
+    ASSERT_TRUE(cl[k].connect(c.listen_port(k))) << k;
+    ASSERT_TRUE(sysdba_login(cl[k], c.home(k), "SYSTEM", "RESULT=CHAR")) << k << ": " << cl[k].refusal();
+  }
+  // A table whose major copies are on nodes 1 and 2 only.
+  std::string name;
+  for (int round = 0; round < 8 && name.empty(); ++round) {
+    auto before = cp_copies(cl[1]);
+    std::string t = "T_W" + std::to_string(round);
+    ASSERT_TRUE(cl[1].exec("CREATE TABLE " + t + "(A INT, B VARCHAR(50))").ok());
+    ASSERT_TRUE(cl[1].exec("COMMIT").ok());
+    bool on_3 = false;
+    ZmClient three;
+    three.set_timeout(60);
+    ASSERT_TRUE(three.connect(c.listen_port(3)));
+    ASSERT_TRUE(sysdba_login(three, c.home(3), "SYSTEM", "RESULT=CHAR"));
+    ZmResult r = three.exec("SELECT GSTO_NO FROM SYS_STORES WHERE STORE_STA = 1");
+    ASSERT_TRUE(r.ok()) << r.error;
+    for (size_t i = 0; i < r.rows.size(); ++i) on_3 = on_3 || !before.count(r.text(i, 0));
+    if (!on_3) name = t;
+  }
+  ASSERT_FALSE(name.empty()) << "no table placed off node 3";
+  c.partition({1, 2}, {3});
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));   // the transport reads its faults every 100 ms
+  // The statement's end waits for the copies already; its failure or the
+  // commit's is the 1125.
+  auto t0 = std::chrono::steady_clock::now();
+  ZmResult in = cl[1].exec("INSERT INTO " + name + " VALUES(1, 'lost')");
+  ZmResult cm = in.ok() ? cl[1].exec("COMMIT") : in;
+  double waited = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+  EXPECT_EQ(cm.code, 15002) << cm.error << cp_outs(c);
+  EXPECT_GE(waited, 1.0) << "returned before node 3 was taken for dead";
+  cl[1].exec("ROLLBACK");
+  for (int k = 1; k <= 2; ++k) {
+    ZmResult n = cl[k].exec("SELECT COUNT(*) FROM " + name);
+    ASSERT_TRUE(n.ok()) << k << ": " << n.error;
+    EXPECT_EQ(n.text(0, 0), "0") << "node " << k;
+  }
+  ASSERT_TRUE(cl[1].exec("INSERT INTO " + name + " VALUES(2, 'kept')").ok());
+  ZmResult ok = cl[1].exec("COMMIT");
+  EXPECT_TRUE(ok.ok()) << ok.error;
+  ZmResult n = cl[2].exec("SELECT COUNT(*) FROM " + name);
+  ASSERT_TRUE(n.ok()) << n.error;
+  EXPECT_EQ(n.text(0, 0), "1");
 }
