@@ -4,6 +4,7 @@
 // updates) every copy holds the same row count and change number on its
 // node, and every node reads the same rows; DROP TABLE takes the copies
 // off every node.
+#include <atomic>
 #include <chrono>
 #include <map>
 #include <set>
@@ -15,6 +16,7 @@
 #include "common/zm_client.h"
 #include "server/cluster_harness.h"
 #include "server/server_proc.h"
+#include "server/soak.h"
 
 namespace {
 
@@ -46,6 +48,26 @@ std::map<std::string, std::string> cp_copies(ZmClient &cl) {
     else m[r.text(i, 0)] = r.text(i, 1) + "/" + r.text(i, 2);
   }
   return m;
+}
+
+
+// A table made by `one` (node 1's session) whose stores have no major copy
+// on node 3: made again under another name until one does; "" when none.
+std::string cp_table_off_3(Cluster &c, ZmClient &one, const std::string &prefix) {
+  for (int round = 0; round < 8; ++round) {
+    auto before = cp_copies(one);
+    std::string t = prefix + std::to_string(round);
+    if (!one.exec("CREATE TABLE " + t + "(A INT, B VARCHAR(100))").ok() || !one.exec("COMMIT").ok()) return "";
+    ZmClient three;
+    three.set_timeout(60);
+    if (!three.connect(c.listen_port(3)) || !sysdba_login(three, c.home(3), "SYSTEM", "RESULT=CHAR")) return "";
+    ZmResult r = three.exec("SELECT GSTO_NO FROM SYS_STORES WHERE STORE_STA = 1");
+    if (!r.ok()) return "";
+    bool on_3 = false;
+    for (size_t i = 0; i < r.rows.size(); ++i) on_3 = on_3 || !before.count(r.text(i, 0));
+    if (!on_3) return t;
+  }
+  return "";
 }
 
 }  // namespace
@@ -157,23 +179,7 @@ TEST(ClusterCopies, CommitWaitsForACopyCutOff) {
     ASSERT_TRUE(cl[k].connect(c.listen_port(k))) << k;
     ASSERT_TRUE(sysdba_login(cl[k], c.home(k), "SYSTEM", "RESULT=CHAR")) << k << ": " << cl[k].refusal();
   }
-  // A table whose major copies are on nodes 1 and 2 only.
-  std::string name;
-  for (int round = 0; round < 8 && name.empty(); ++round) {
-    auto before = cp_copies(cl[1]);
-    std::string t = "T_W" + std::to_string(round);
-    ASSERT_TRUE(cl[1].exec("CREATE TABLE " + t + "(A INT, B VARCHAR(50))").ok());
-    ASSERT_TRUE(cl[1].exec("COMMIT").ok());
-    bool on_3 = false;
-    ZmClient three;
-    three.set_timeout(60);
-    ASSERT_TRUE(three.connect(c.listen_port(3)));
-    ASSERT_TRUE(sysdba_login(three, c.home(3), "SYSTEM", "RESULT=CHAR"));
-    ZmResult r = three.exec("SELECT GSTO_NO FROM SYS_STORES WHERE STORE_STA = 1");
-    ASSERT_TRUE(r.ok()) << r.error;
-    for (size_t i = 0; i < r.rows.size(); ++i) on_3 = on_3 || !before.count(r.text(i, 0));
-    if (!on_3) name = t;
-  }
+  std::string name = cp_table_off_3(c, cl[1], "T_W");
   ASSERT_FALSE(name.empty()) << "no table placed off node 3";
   c.partition({1, 2}, {3});
   std::this_thread::sleep_for(std::chrono::milliseconds(500));   // the transport reads its faults every 100 ms
@@ -197,4 +203,71 @@ TEST(ClusterCopies, CommitWaitsForACopyCutOff) {
   ZmResult n = cl[2].exec("SELECT COUNT(*) FROM " + name);
   ASSERT_TRUE(n.ok()) << n.error;
   EXPECT_EQ(n.text(0, 0), "1");
+}
+
+// Kill -9 of a copy's node under load from the other two: no session
+// hangs, and every acknowledged commit is on both survivors, whose copies
+// stay in step. ZAMO_CLUSTER_ROUNDS sets the rounds (default 5, 2 in the
+// sanitizer trees), each a fresh cluster.
+TEST(ClusterCopies, CopyNodeKilledUnderLoad) {
+  int rounds = (int)soak_rounds(5, 2);
+  if (const char *r = getenv("ZAMO_CLUSTER_ROUNDS")) rounds = atoi(r);
+  for (int round = 0; round < rounds; ++round) {
+    SCOPED_TRACE("round " + std::to_string(round));
+    ClusterOpts o;
+    o.zamo = true;
+    o.roles = {"MSQW", "SQW", "SQW"};
+    Cluster c(o);
+    c.start_all();
+    ASSERT_TRUE(cp_started(c)) << cp_outs(c);
+    ZmClient cl[3];
+    for (int k = 1; k <= 2; ++k) {
+      cl[k].set_timeout(90);
+      ASSERT_TRUE(cl[k].connect(c.listen_port(k))) << k;
+      ASSERT_TRUE(sysdba_login(cl[k], c.home(k), "SYSTEM", "RESULT=CHAR")) << k << ": " << cl[k].refusal();
+    }
+    // Majors off the killed node: a major's death is the recovery's.
+    const std::string t = cp_table_off_3(c, cl[1], "T_K");
+    ASSERT_FALSE(t.empty());
+    std::atomic<bool> stop{false}, hung{false};
+    std::vector<int> acked[3];
+    std::thread load[3];
+    for (int k = 1; k <= 2; ++k)
+      load[k] = std::thread([&, k] {
+        for (int i = 0; !stop.load(); ++i) {
+          int key = k * 1000000 + i;
+          ZmResult in = cl[k].exec("INSERT INTO " + t + " VALUES(" + std::to_string(key) + ", 'load')");
+          ZmResult cm = in.ok() ? cl[k].exec("COMMIT") : in;
+          if (cm.code < 0) {
+            hung = true;
+            return;
+          }
+          if (cm.ok())
+            acked[k].push_back(key);
+          else
+            cl[k].exec("ROLLBACK");
+        }
+      });
+    std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+    c.kill9(3);
+    std::this_thread::sleep_for(std::chrono::milliseconds(6000));   // past the death and its recovery
+    stop = true;
+    for (int k = 1; k <= 2; ++k) load[k].join();
+    ASSERT_FALSE(hung) << "a session hung" << cp_outs(c);
+    EXPECT_GT(acked[1].size() + acked[2].size(), 0u);
+    for (int k = 1; k <= 2; ++k) {
+      ZmResult r = cl[k].exec("SELECT A FROM " + t);
+      ASSERT_TRUE(r.ok()) << r.error;
+      std::set<std::string> have;
+      for (size_t i = 0; i < r.rows.size(); ++i) have.insert(r.text(i, 0));
+      for (int w = 1; w <= 2; ++w)
+        for (int key : acked[w]) ASSERT_TRUE(have.count(std::to_string(key))) << "key " << key << " not on node " << k;
+    }
+    auto one = cp_copies(cl[1]), two = cp_copies(cl[2]);
+    for (auto &[g, v] : one) {
+      if (two.count(g)) {
+        EXPECT_EQ(two[g], v) << "gstore " << g;
+      }
+    }
+  }
 }
