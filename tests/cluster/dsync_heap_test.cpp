@@ -10,6 +10,7 @@
 #include <cstring>
 #include <vector>
 
+#include "base/mutex.h"
 #include "base/thd.h"
 #include "cluster/dsync/dsync.h"
 #include "cluster/msg/msg_dispatch.h"
@@ -40,6 +41,7 @@ void ensure_lines() {
 }
 
 int participants(const TransCtl *t) {
+  MutexLock g(trans_op_mutex(t));
   int n = 0;
   for (TransStub *s = t->participants; s; s = s->next) ++n;
   return n;

@@ -9,6 +9,7 @@
 #include <cstring>
 #include <vector>
 
+#include "base/mutex.h"
 #include "cluster/dsync/dsync.h"
 #include "cluster/msg/msg_dispatch.h"
 #include "cluster/rtrans/rtrans.h"
@@ -144,8 +145,11 @@ TEST_F(DsyncKinds, IotKinds) {
   }
   EXPECT_EQ(msg_get<uint64_t>(msgs[0], SYNC_SRC_LSN_OFF), 99u) << "the root's version travels in the head";
   EXPECT_EQ(t->sync_want, 4);
-  ASSERT_NE(t->participants, nullptr);
-  EXPECT_EQ(t->participants->node, 2);
+  {
+    MutexLock g(trans_op_mutex(t));
+    ASSERT_NE(t->participants, nullptr);
+    EXPECT_EQ(t->participants->node, 2);
+  }
   // Not a copy here: nothing applied, each payload read whole.
   Store *other = heap_.new_store_of(0, 640, STO_MAJOR);
   EXPECT_EQ(replay_to(other->store_no), 4);
