@@ -194,8 +194,7 @@ std::vector<DoorTableCheck> start_door_tables() {
   v.push_back(door_table_check("BtPieceIf", bt_piece_if(), BtPieceIf{}, {}));
   v.push_back(door_table_check("BtRemoteIf", bt_remote_if(), BtRemoteIf{}, {}));
   v.push_back(door_table_check("GStoreRemoteIf", gstore_remote_if(), GStoreRemoteIf{},
-                               {NOT_LANDED(GStoreRemoteIf, create_store, kCluster),
-                                NOT_LANDED(GStoreRemoteIf, sync_create_gstore, kCluster),
+                               {NOT_LANDED(GStoreRemoteIf, sync_create_gstore, kCluster),
                                 NOT_LANDED(GStoreRemoteIf, sync_save_gstore, kCluster),
                                 NOT_LANDED(GStoreRemoteIf, append_sys_space, kCluster)}));
   v.push_back(door_table_check("GChainRemoteIf", gchain_remote_if(), GChainRemoteIf{},

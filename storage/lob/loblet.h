@@ -173,7 +173,7 @@ int64_t undo_lob_alloc(const uint8_t *item, uint32_t len);
 // The door to the cluster's replica sync, filled in when the cluster
 // starts. A sender sends nothing while the store has no copy to serve
 // (heap/heap_sync_if.h: heap_has_copies) or the door is unset.
-// Filled by: nothing yet; waits for the cluster's replica sync.
+// Filled by: cluster/dsync/dsync_lob.cpp `dsync_init_lob` (from init_dsync).
 struct LobSyncIf {
   void (*alloc_info)(Store *sto, int free_num, int byte_idx, uint8_t byte);                 // 52
   void (*init_meta)(Store *sto, uint64_t sec);                                              // 53
