@@ -2,19 +2,17 @@
 // PL/pgSQL in the same run: one UPDATE parsed once through the ZM_SQL
 // package and executed 10^4 times, the same statement run 10^4 times by
 // EXECUTE IMMEDIATE (parsed and planned at each run), and PL/pgSQL's
-// EXECUTE ... USING in a FOR loop of 10^4.
+// EXECUTE ... USING, each a FOR loop of 10^4 in one CALL. Every iteration
+// checks that the row moved by 10^4: a run that updated nothing fails.
 //
-// Loops in PL land with the flow instructions, so this side's 10^4 runs
-// are twenty CALLs of a procedure with 500 written-out statements (the
-// CALL's round trips included). One server for the whole run in a fresh
-// directory under $TMPDIR. BM_Pg_* run against a PostgreSQL server the
-// run starts itself (bench_pg.h); without PostgreSQL or libpq they report
-// themselves skipped. Wall time decides (UseRealTime); the figure is
-// executions per second. Figures (a shared machine, load average near 12,
-// one run): the package 367 thousand executions per second (27 ms per
-// 10^4) against PL/pgSQL's 8.3 thousand; EXECUTE IMMEDIATE reports itself
-// skipped until the interpreter runs that instruction (error 870). Runs on
-// a shared machine vary with its load: compare figures of one run.
+// One server for the whole run in a fresh directory under $TMPDIR. BM_Pg_*
+// run against a PostgreSQL server the run starts itself (bench_pg.h);
+// without PostgreSQL or libpq they report themselves skipped. Wall time
+// decides (UseRealTime); the figure is executions per second. Figures (a
+// shared machine, load average near 18, one run): the package 233 thousand
+// executions per second (43 ms per 10^4), EXECUTE IMMEDIATE 93 thousand,
+// PL/pgSQL's EXECUTE 8.1 thousand. Runs on a shared machine vary with its
+// load: compare figures of one run.
 #include <benchmark/benchmark.h>
 
 #include <string>
@@ -25,8 +23,7 @@
 
 namespace {
 
-constexpr int kPerCall = 500;
-constexpr int kCalls = 20;
+constexpr int kRuns = 10000;
 constexpr const char *kUpdate = "UPDATE dsb_t SET b = b + 1 WHERE a = ";
 
 BenchServer &server() {
@@ -51,16 +48,11 @@ bool zamo_session(benchmark::State &state, ZmClient &c) {
   static bool made = false;
   if (made) return true;
   made = true;
-  std::string pkg = "CREATE PROCEDURE dsb_pkg(h VARCHAR) IS r INT; BEGIN ";
-  std::string imm = "CREATE PROCEDURE dsb_imm IS BEGIN ";
-  for (int k = 0; k < kPerCall; ++k) {
-    pkg += "r := ZM_SQL.EXECUTE(h); ";
-    imm += "EXECUTE IMMEDIATE '";
-    imm += kUpdate;
-    imm += "1'; ";
-  }
-  pkg += "END";
-  imm += "END";
+  const std::string n = std::to_string(kRuns);
+  std::string pkg = "CREATE PROCEDURE dsb_pkg(h VARCHAR) IS r INT; BEGIN FOR k IN 1 .. " + n +
+                    " LOOP r := ZM_SQL.EXECUTE(h); END LOOP; END";
+  std::string imm = "CREATE PROCEDURE dsb_imm IS BEGIN FOR k IN 1 .. " + n + " LOOP EXECUTE IMMEDIATE '" + kUpdate +
+                    "1'; END LOOP; END";
   const char *fixed[] = {"CREATE TABLE dsb_t(a INT PRIMARY KEY, b INT)", "INSERT INTO dsb_t VALUES (1, 0)",
                          "CREATE FUNCTION dsb_parse(t VARCHAR) RETURN VARCHAR IS h VARCHAR(16); r INT; BEGIN "
                          "r := ZM_SQL.PARSE(t, h); RETURN h; END"};
@@ -68,6 +60,22 @@ bool zamo_session(benchmark::State &state, ZmClient &c) {
     if (ZmResult r = c.exec(sql); !r.ok()) return skip(state, r.error);
   for (const std::string *sql : {&pkg, &imm})
     if (ZmResult r = c.exec(*sql); !r.ok()) return skip(state, r.error);
+  return true;
+}
+
+// The updated row's counter, -1 when it cannot be read.
+long long row_b(ZmClient &c) {
+  ZmResult r = c.exec("SELECT b FROM dsb_t WHERE a = 1");
+  return r.ok() && r.rows.size() == 1 ? std::stoll(r.text(0, 0)) : -1;
+}
+
+// One CALL of `call`: false (the state skipped) on an error or when the
+// row did not move by kRuns.
+bool run_checked(benchmark::State &state, ZmClient &c, const std::string &call) {
+  long long before = row_b(c);
+  if (ZmResult r = c.exec(call); !r.ok()) return skip(state, r.error);
+  if (long long after = row_b(c); before < 0 || after - before != kRuns)
+    return skip(state, "the row moved by " + std::to_string(after - before));
   return true;
 }
 
@@ -89,18 +97,16 @@ void BM_Zamo_PackageParseOnce(benchmark::State &state) {
   call += handle;
   call += "')";
   for (auto _ : state)
-    for (int k = 0; k < kCalls; ++k)
-      if (ZmResult r = c.exec(call); !r.ok()) return (void)skip(state, r.error);
-  state.SetItemsProcessed(state.iterations() * kCalls * kPerCall);
+    if (!run_checked(state, c, call)) return;
+  state.SetItemsProcessed(state.iterations() * kRuns);
 }
 
 void BM_Zamo_ExecuteImmediate(benchmark::State &state) {
   ZmClient c;
   if (!zamo_session(state, c)) return;
   for (auto _ : state)
-    for (int k = 0; k < kCalls; ++k)
-      if (ZmResult r = c.exec("CALL dsb_imm"); !r.ok()) return (void)skip(state, r.error);
-  state.SetItemsProcessed(state.iterations() * kCalls * kPerCall);
+    if (!run_checked(state, c, "CALL dsb_imm")) return;
+  state.SetItemsProcessed(state.iterations() * kRuns);
 }
 
 void BM_Pg_PlpgsqlExecute(benchmark::State &state) {
@@ -111,7 +117,7 @@ void BM_Pg_PlpgsqlExecute(benchmark::State &state) {
   if (!made) {
     made = true;
     std::string proc = "CREATE PROCEDURE dsb_exec() AS $$ BEGIN FOR k IN 1..";
-    proc += std::to_string(kCalls * kPerCall);
+    proc += std::to_string(kRuns);
     proc += " LOOP EXECUTE '";
     proc += kUpdate;
     proc += "$1' USING 1; END LOOP; END $$ LANGUAGE plpgsql";
@@ -122,7 +128,7 @@ void BM_Pg_PlpgsqlExecute(benchmark::State &state) {
   }
   for (auto _ : state)
     if (PgRes r = p.exec("CALL dsb_exec()"); !r.ok()) return (void)skip(state, r.error());
-  state.SetItemsProcessed(state.iterations() * kCalls * kPerCall);
+  state.SetItemsProcessed(state.iterations() * kRuns);
 }
 
 BENCHMARK(BM_Zamo_PackageParseOnce)->Unit(benchmark::kMillisecond)->UseRealTime();

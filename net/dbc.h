@@ -128,7 +128,9 @@ struct DBC {
   void *open_tables;
   void *cursors;
   void *proc_cursors;
-  void *tracer;
+  // The PL debugger's record (pl/runtime/tracer.h): written under its
+  // trace lock, read by the interpreter's per-instruction test without it.
+  std::atomic<void *> tracer;
   void *dyn_stmts;         // dynamic SQL statements of the PL package (pl/builtins/bldin_dbms.h)
   TransCtl *trans;
   uint32_t iso_level;

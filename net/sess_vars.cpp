@@ -6,6 +6,7 @@
 #include "base/err.h"
 #include "base/mem_ctx.h"
 #include "net/dbc.h"
+#include "net/sess_mgr.h"
 #include "types/late_hooks.h"
 #include "types/zm_var.h"
 
@@ -92,6 +93,10 @@ void install_sess_var_hooks() {
       [](const char *name, int len) { return create_session_var(hook_session(), name, len); },
       [] { del_all_session_var(hook_session()); },
       []() -> MemCtx * { return hook_session()->mem; },
+      [](const char *ns, const char *attr) -> const char * {
+        SessCtxEntry *e = get_session_context(hook_session(), ns, attr);
+        return e ? e->value : nullptr;
+      },
   };
   set_sess_var_hooks(&hooks);
 }

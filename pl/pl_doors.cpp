@@ -13,6 +13,7 @@
 #include "catalog/auth/vpd_policy.h"
 #include "catalog/obj/obj_reg.h"
 #include "pl/builtins/bldin_dbms.h"
+#include "pl/builtins/bldin_diag.h"
 #include "catalog/sysdb/schema.h"
 #include "base/mem_ctx.h"
 #include "pl/compiler/comp_stmts.h"
@@ -32,6 +33,9 @@
 #include "pl/runtime/pl_execute.h"
 #include "stmt/sess/exec_imm.h"
 #include "pl/runtime/pl_exec.h"
+#include "pl/runtime/interp.h"
+#include "pl/runtime/trace_stmt.h"
+#include "pl/runtime/tracer.h"
 #include "pl/runtime/pkg_inst.h"
 #include "pl/values/pls_itab.h"
 #include "pl/values/pls_obj.h"
@@ -110,6 +114,7 @@ const PlHooks kPlHooks = {curr_proc_db_id, pl_udt_e_cmp, pl_udt_ne_cmp, udt_full
 // freeing the session's package instances.
 DbcCloseHook g_stmt_close_hook = nullptr;
 void close_sess_pl(DBC *s) {
+  trace_stop(s);
   drop_pkg_instances(s, 0, -1);
   close_dyn_stmts(s);
   if (g_stmt_close_hook) g_stmt_close_hook(s);
@@ -174,5 +179,8 @@ void pl_fill_doors() {
     pl_dml_execute(st);
   });
   set_stmt_handler(T_CreateTrigStmt, [](Node *n) { ddl_cre_trig((CreateTrigStmt *)n); });
+  g_pl_trace_step = trace_step;
+  install_diag_pong();
+  set_stmt_handler(T_TraceStmt, [](Node *n) { dml_do_trace((TraceStmt *)n); });
   set_stmt_handler(T_DisassembleStmt, [](Node *n) { ddl_disassemble((DisassembleStmt *)n); });
 }

@@ -58,7 +58,9 @@ const TaskTypeInfo task_type_tab[TASK_TYPE_NUM] = {
 
 void sched_ping_pong(void *data) {
   SchedPingPong *pp = (SchedPingPong *)data;
-  for (int32_t i = 0; i < pp->n; ++i) {
+  // The count is read once: after the last post the record may be gone.
+  const int32_t n = pp->n;
+  for (int32_t i = 0; i < n; ++i) {
     thd_sem_wait(&pp->first);
     sem_post(&pp->second);
   }

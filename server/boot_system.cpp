@@ -22,6 +22,8 @@
 #include <string>
 
 #include "server/boot.h"
+#include "catalog/core/id_rfc.h"
+#include "cluster/dsync/dsync.h"
 #include "catalog/job/job_cata.h"
 #include "cluster/rtrans/rtrans.h"
 #include "catalog/job/job_queue.h"
@@ -29,7 +31,9 @@
 #include "pl/job/job_actions.h"
 #include "sql/parser/sched_lex.h"
 #include "pl/pl_doors.h"
+#include "tools/tools_doors.h"
 #include "pl/runtime/proc_env.h"
+#include "pl/runtime/tracer.h"
 #include "net/net_init.h"
 #include "net/trust.h"
 #include "server/cmd_log.h"
@@ -77,6 +81,7 @@
 #include "cluster/msg/udp_net.h"
 #include "cluster/msg/udp_post.h"
 #include "cluster/pe/clu_pe.h"
+#include "cluster/pe/pclock_net.h"
 #include "cluster/pe/rmc_dir.h"
 #include "cluster/pe/rmc_state.h"
 #include "cluster/member/member.h"
@@ -293,6 +298,8 @@ void start_storage() {
   // handshake, then the setup and processing elements of the cluster).
   if (max_node_num > 1) {
     make_clu_maint_thd();
+    // Copies' changes may arrive as soon as the node is in service.
+    start_dsync_server(rsync_thd_num);
     join_cluster();
   }
   // 13. Transactions the crash left unfinished are settled and rolled back.
@@ -508,10 +515,12 @@ int boot_system(const char *install, const char *work) {
   set_iot_rec_id_fn(alloc_rec_id);
   init_checkpoint();
   if (!init_proc_env()) config_fail("proc_gmem");
+  init_trace_mgr();
   // Temporary stores, before any store is loaded.
   init_tmp_store_mgr();
   init_task_pool();
   init_listener_mgr(1024);
+  init_id_rfc();   // call 14 and the catalog's database-id door
   // Sessions: lists, pool, failed logins, the front end's thread bodies;
   // the client-request task and the command log.
   init_net_front();
@@ -523,6 +532,7 @@ int boot_system(const char *install, const char *work) {
   fill_sess_doors();
   fill_exec_doors();
   pl_fill_doors();
+  tools_fill_doors();
   // Jobs: the rule lexer, the queue, the type-9 task, the runner's doors
   // and the scheduler thread's body.
   install_sched_lexer();
@@ -580,6 +590,8 @@ int boot_system(const char *install, const char *work) {
   init_rfc_system();
   init_rmc_system();
   init_rbc_system();
+  // The pseudo clock from the acting master: calls 152, 153, kind 41.
+  init_pclock_net();
   // Proxy transactions: the table, the control lines and their threads,
   // calls 7, 9 and 10; the participants' side of every commit.
   init_trans_proxy(8192, rtran_thd_num);
@@ -599,6 +611,9 @@ int boot_system(const char *install, const char *work) {
   init_rmc_dir();
   // Gstore calls from other nodes: codes 22-38 and 128, load pipe 7.
   init_gcall_system();
+  // Replica data sync: kinds 61-63, the line threads' body, the appliers
+  // of store control and block images.
+  init_dsync();
   // The statistics registry, its calls (125-127, pipe 58) and thread.
   init_statis_analyze_mgr(1024);
   start_glock_server_thd();
@@ -611,6 +626,8 @@ int boot_system(const char *install, const char *work) {
     NodeDeadIf nif{};
     nif.mark_dead_proxy = mark_dead_proxy;
     nif.trans_on_node_dead = trans_on_node_dead;
+    nif.sync_barrier = dsync_recovery_barrier;
+    nif.sync_on_node_dead = sync_on_node_dead;
     set_node_dead_if(nif);
   }
   if (max_node_num > 1) init_clu_lost();

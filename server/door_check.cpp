@@ -175,7 +175,6 @@ std::vector<DoorTableCheck> start_door_tables() {
   v.push_back(door_table_check("ActSessIf", act_sess_if_now(), ActSessIf{}, {}));
   v.push_back(door_table_check("CataIf", cata_if_now(), CataIf{},
                                {NOT_LANDED(CataIf, db_id_master, kCluster),
-                                NOT_LANDED(CataIf, rfc_alloc_db_id, kCluster),
                                 NOT_LANDED(CataIf, mirror_node, kCluster),
                                 NOT_LANDED(CataIf, node_running, kCluster),
                                 NOT_LANDED(CataIf, send_sync_db_id, kCluster)}));
@@ -192,20 +191,19 @@ std::vector<DoorTableCheck> start_door_tables() {
   v.push_back(door_table_check("CancelHooks", cancel_hooks_now(), CancelHooks{}, {}));
   v.push_back(door_table_check("LabelHooks", label_hooks_now(), LabelHooks{}, {}));
   v.push_back(door_table_check("GuidHooks", guid_hooks_now(), GuidHooks{}, {}));
+  v.push_back(door_table_check("BackupHooks", backup_hooks_now(), BackupHooks{}, {}));
   v.push_back(door_table_check("BtPieceIf", bt_piece_if(), BtPieceIf{}, {}));
   v.push_back(door_table_check("BtRemoteIf", bt_remote_if(), BtRemoteIf{}, {}));
   v.push_back(door_table_check("GStoreRemoteIf", gstore_remote_if(), GStoreRemoteIf{},
                                {NOT_LANDED(GStoreRemoteIf, create_store, kCluster),
                                 NOT_LANDED(GStoreRemoteIf, sync_create_gstore, kCluster),
                                 NOT_LANDED(GStoreRemoteIf, sync_save_gstore, kCluster),
-                                NOT_LANDED(GStoreRemoteIf, append_sys_space, kCluster),
-                                NOT_LANDED(GStoreRemoteIf, set_mirror_info, kCluster)}));
+                                NOT_LANDED(GStoreRemoteIf, append_sys_space, kCluster)}));
   v.push_back(door_table_check("GChainRemoteIf", gchain_remote_if(), GChainRemoteIf{},
                                {NOT_LANDED(GChainRemoteIf, reg_append_gstore, kCluster),
                                 NOT_LANDED(GChainRemoteIf, unreg_sys_oper, kCluster),
                                 NOT_LANDED(GChainRemoteIf, sync_drop_gstores, kCluster),
                                 NOT_LANDED(GChainRemoteIf, sync_encry_gstores, kCluster),
-                                NOT_LANDED(GChainRemoteIf, zero_store, kCluster),
                                 NOT_LANDED(GChainRemoteIf, drop_gstores_dups, kCluster),
                                 NOT_LANDED(GChainRemoteIf, drop_dup_notice, kCluster)}));
   v.push_back(door_table_check("AnDoor", g_an_door, an_door_defaults(),
@@ -246,8 +244,7 @@ std::vector<DoorTableCheck> start_door_tables() {
   v.push_back(door_table_check("ChkptIf", chkpt_if_now(), ChkptIf{},
                                {NOT_LANDED(ChkptIf, cluster_checkpoint, kCluster)}));
   v.push_back(door_table_check("CluStateIf", clu_state_if_now(), CluStateIf{},
-                               {NOT_LANDED(CluStateIf, sync_barrier, "the cluster's replica sync"),
-                                NOT_LANDED(CluStateIf, pause_modi_send, "the modify log (tools/)"),
+                               {NOT_LANDED(CluStateIf, pause_modi_send, "the modify log (tools/)"),
                                 NOT_LANDED(CluStateIf, resume_modi_send, "the modify log (tools/)")}));
   // One-function doors, named by their setters.
   v.push_back(door_table_check("set_ddl_notice_handler", ddl_notice_handler_now(), decltype(ddl_notice_handler_now()){}, {}));

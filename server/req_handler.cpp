@@ -17,6 +17,7 @@
 #include "net/sess_mgr.h"
 #include "pl/runtime/pl_block.h"
 #include "pl/runtime/pl_exec.h"
+#include "pl/runtime/tracer.h"
 #include "runtime/err_reply.h"
 #include "runtime/held_res.h"
 #include "runtime/log.h"
@@ -133,8 +134,18 @@ void run_trans_stmt(const TransactionStmt *t) {
   }
 }
 
+// A request that ran a block or a procedure call ends the session's traced
+// run, normally or by an error; PL that other statements run does not.
+struct TracedRunEnd {
+  DBC *s;
+  ~TracedRunEnd() {
+    if (s) trace_unbind(s);
+  }
+};
+
 void run_one(DBC *s, Node *stmt) {
   if (is_a(stmt, T_TransactionStmt)) return run_trans_stmt((const TransactionStmt *)stmt);
+  TracedRunEnd end{is_a(stmt, T_ExecuteStmt) ? s : nullptr};
   req_run_command(stmt);
   if (s->proc_cursors) close_proc_cursors(s);
 }
@@ -142,6 +153,7 @@ void run_one(DBC *s, Node *stmt) {
 // An anonymous block, in a writing command; then the OUT parameters its
 // code set go back to the client.
 void run_block(DBC *s, Thd *thd, Node *block) {
+  TracedRunEnd end{s};
   run_anonymous_proc(block);
   send_qry_out_params(s, (ZMParam *)thd->params, thd->param_num);
 }

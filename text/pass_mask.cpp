@@ -50,7 +50,8 @@ size_t value_end(const std::string &t, size_t k) {
 }
 
 // Where the secret after the keyword at i starts, or npos: IDENTIFIED BY,
-// PASSWORD = (USE ... PASSWORD = 'p'), ENCRYPTOR name BY (the key).
+// PASSWORD = (USE ... PASSWORD = 'p'), ENCRYPTOR name BY (the key),
+// ENCRYPTOR IS (a dump's password).
 size_t secret_at(const std::string &t, size_t i) {
   if (word_at(t, i, "IDENTIFIED")) {
     size_t j = skip_blanks(t, i + 10);
@@ -61,9 +62,11 @@ size_t secret_at(const std::string &t, size_t i) {
     return j < t.size() && t[j] == '=' ? skip_blanks(t, j + 1) : std::string::npos;
   }
   if (word_at(t, i, "ENCRYPTOR")) {
-    size_t j = skip_blanks(t, i + 9);
-    j = skip_blanks(t, value_end(t, j));
-    return word_at(t, j, "BY") ? skip_blanks(t, j + 2) : std::string::npos;
+    size_t name = skip_blanks(t, i + 9);
+    size_t j = skip_blanks(t, value_end(t, name));
+    if (word_at(t, j, "BY")) return skip_blanks(t, j + 2);
+    // A dump's password: BACKUP ... ENCRYPTOR IS 'p', RESTORE ... ENCRYPTOR IS 'p'.
+    return word_at(t, name, "IS") ? skip_blanks(t, name + 2) : std::string::npos;
   }
   return std::string::npos;
 }

@@ -1,6 +1,7 @@
 // Secrets cut out of statement texts before they are logged, audited,
-// traced or shown: the value after every IDENTIFIED BY, PASSWORD = (USE)
-// and ENCRYPTOR name BY (the key) becomes "******".
+// traced or shown: the value after every IDENTIFIED BY, PASSWORD = (USE),
+// ENCRYPTOR name BY (the key) and ENCRYPTOR IS (a dump's password) becomes
+// "******".
 #pragma once
 
 #include <string>

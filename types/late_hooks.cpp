@@ -77,6 +77,11 @@ LabelHooks label_hooks_now() {
   return h ? *h : LabelHooks{};
 }
 
+BackupHooks backup_hooks_now() {
+  const BackupHooks *h = g_backup.load(std::memory_order_acquire);
+  return h ? *h : BackupHooks{};
+}
+
 GuidHooks guid_hooks_now() {
   const GuidHooks *h = g_guid.load(std::memory_order_acquire);
   return h ? *h : GuidHooks{};

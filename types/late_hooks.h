@@ -33,8 +33,7 @@ struct SeqHooks {
 };
 
 // Backup and export containers of named entries.
-// Filled by: nothing yet; waits for backup, restore, import and export
-// (tools/).
+// Filled by: tools/tools_doors.cpp `tools_fill_doors` (every slot).
 struct BackupHooks {
   // Opens the file at an operating-system path; null when it cannot be.
   void *(*open)(const char *os_path);
@@ -67,8 +66,9 @@ struct SessVar {
   ZMVar val;
 };
 
-// The current session's variables. Lookups match the first `len` bytes of
-// a stored name against the given name, ASCII case ignored.
+// The current session's variables and context entries. Variable lookups
+// match the first `len` bytes of a stored name against the given name,
+// ASCII case ignored.
 // Filled by: net/sess_vars.cpp `install_sess_var_hooks` (every slot).
 struct SessVarHooks {
   SessVar *(*get)(const char *name, int len);
@@ -77,6 +77,10 @@ struct SessVarHooks {
   SessVar *(*create)(const char *name, int len);
   void (*del_all)();
   MemCtx *(*mem)();            // the session's memory context
+  // The value of the context entry (namespace, attribute), names UTF-8 and
+  // compared without regard to ASCII case; null when there is none or it
+  // holds no value. Valid until the entry changes.
+  const char *(*context)(const char *ns, const char *attr);
 };
 
 // The procedural runtime: the database id of the stored procedure run by
@@ -135,6 +139,7 @@ SessVarHooks sess_var_hooks_now();
 CancelHooks cancel_hooks_now();
 LabelHooks label_hooks_now();
 GuidHooks guid_hooks_now();
+BackupHooks backup_hooks_now();
 
 // The installed group, or a raise of error 245 naming `what` when the
 // owner has not installed it.

@@ -13,12 +13,14 @@
 #include <strings.h>
 
 #include <cstring>
+#include <string>
 
 #include "base/err.h"
 #include "base/setup.h"
 #include "runtime/sys_state.h"
 #include "base/thd.h"
 #include "text/charset.h"
+#include "types/late_hooks.h"
 #include "types/not_impl.h"
 #include "types/var_strconv.h"
 #include "types/zm_var.h"
@@ -34,6 +36,17 @@ void set_session_text(ZMVar *res, const char *utf8, int len) {
     strconv(&zm_charset_utf8_general_ci, thd->db_cs, utf8, len, res);
   else
     SetData(res, utf8, (uint32_t)len);
+}
+
+// A cell's text (NULL as empty) as UTF-8, from the session character set.
+std::string utf8_of(const ZMVar *v) {
+  Thd *thd = curr_thd;
+  uint32_t n = var_is_null(v) ? 0 : var_len(v);
+  if (n == 0) return {};
+  if (!thd || !thd->db_cs) return std::string(var_ptr(v), n);
+  int out = 0;
+  const char *c = strconv(curr_mem(), thd->db_cs, &zm_charset_utf8_general_ci, var_ptr(v), (int)n, &out);
+  return std::string(c, (size_t)out);
 }
 
 bool has_session() {
@@ -228,5 +241,12 @@ void sys_context(ZMVar *args, ZMVar *res) {
     var_set_null(res);
     return;
   }
-  type_not_impl("sys_context");
+  // Entries keep UTF-8 names and values (SET_CONTEXT converts them).
+  std::string ns_utf8 = utf8_of(ns), attr_utf8 = utf8_of(param);
+  const char *v = sess_var_hooks("sys_context")->context(ns_utf8.c_str(), attr_utf8.c_str());
+  if (!v) {
+    var_set_null(res);
+    return;
+  }
+  set_session_text(res, v, (int)strlen(v));
 }

@@ -357,23 +357,54 @@ void cata_cre_vpd_policy(const char *policy, const char *obj_schema, const char 
   own.commit();
 }
 
-void drop_vpd_policy_by_name(int db, const char *obj_schema, const char *obj_name, const char *policy) {
-  int32_t schema = schema_or_raise(db, obj_schema);
-  if (auth_door(g_trig_depth)() != 0) zm_raise(ERROR, E_TRIG_NO_DDL);
-  OwnTrans own;
-  Table *t = policy_object(db, schema, obj_name, false);
-  // By the object's own rows: the policy's SYS_OBJECTS row lies in its
-  // creator's schema, which need not be the object's.
-  std::unique_ptr<CScan> cs = vpd_rows(db, "OBJECT_ID", t->obj_id, false);
+namespace {
+
+// The row of the object's policy of that name (438 when none), by the
+// object's own rows: the policy's SYS_OBJECTS row lies in its creator's
+// schema, which need not be the object's.
+std::unique_ptr<CScan> policy_row(int db, Table *t, const char *policy, bool modify) {
+  std::unique_ptr<CScan> cs = vpd_rows(db, "OBJECT_ID", t->obj_id, modify);
   ZMVar name{};
   name.len = VF_NOT_NULL | VF_OUT_OF_LINE | (uint32_t)strlen(policy);
   name.data.ptr = (void *)policy;
   cs->add_key("POLICY_NAME", &name);
   if (!cs->begin() || !cs->next()) zm_raise(ERROR, E_NOT_POLICY, policy);
-  int32_t pid = get_field_i4(cs.get(), "POLICY_ID");
+  return cs;
+}
+
+}  // namespace
+
+void drop_vpd_policy_by_name(int db, const char *obj_schema, const char *obj_name, const char *policy) {
+  int32_t schema = schema_or_raise(db, obj_schema);
+  if (auth_door(g_trig_depth)() != 0) zm_raise(ERROR, E_TRIG_NO_DDL);
+  OwnTrans own;
+  Table *t = policy_object(db, schema, obj_name, false);
+  int32_t pid = get_field_i4(policy_row(db, t, policy, false).get(), "POLICY_ID");
   check_policy_right(db, t);
   drop_vpd_policy_by_id(db, pid, 0);
   ddl_notify(db, t->obj_id, DDL_ACT_VPD_DROPPED, pid, nullptr);
+  own.commit();
+}
+
+void enable_vpd_policy(int db, const char *obj_schema, const char *obj_name, const char *policy, bool enable) {
+  int32_t schema = schema_or_raise(db, obj_schema);
+  if (auth_door(g_trig_depth)() != 0) zm_raise(ERROR, E_TRIG_NO_DDL);
+  OwnTrans own;
+  Table *t = policy_object(db, schema, obj_name, false);
+  std::unique_ptr<CScan> cs = policy_row(db, t, policy, true);
+  int32_t pid = get_field_i4(cs.get(), "POLICY_ID");
+  check_policy_right(db, t);
+  Table *vt = cs->table();
+  std::vector<ZMVar> cells((size_t)vt->field_num, ZMVar{});
+  Record rec{(uint16_t)vt->field_num, cells.data()};
+  set_field_bool(&rec, vt, "ENABLE", enable);
+  cs->update(&rec);
+  // The chain is rebuilt from the row, here under the X lock and on the
+  // other nodes through the drop and create notices.
+  close_vpd_policy(t, pid);
+  open_vpd_policy(t, pid);
+  ddl_notify(db, t->obj_id, DDL_ACT_VPD_DROPPED, pid, nullptr);
+  ddl_notify(db, t->obj_id, DDL_ACT_VPD_CREATED, pid, nullptr);
   own.commit();
 }
 

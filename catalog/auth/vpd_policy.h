@@ -64,6 +64,9 @@ void close_table_vpd_policies(Table *tab);
 void free_vpd_policy(VpdPolicy *p);
 void drop_vpd_policy_by_name(int db, const char *obj_schema, const char *obj_name, const char *policy);
 void drop_vpd_policy_by_id(int db, int32_t policy_id, int flag);
+// Sets the policy's ENABLE in its own transaction, as drop by name does
+// (the same refusals and rights), and reloads the table's chain.
+void enable_vpd_policy(int db, const char *obj_schema, const char *obj_name, const char *policy, bool enable);
 void delete_vpd_policies(int db, int32_t obj_id);
 
 // The door to what other subsystems build; until filled each call raises

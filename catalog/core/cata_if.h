@@ -22,8 +22,9 @@
 // Filled by: catalog/listen/listener.cpp `init_listener_mgr`
 //  (reg_listener, unreg_listener); catalog/sysdb/cata_rows.cpp
 //  `install_cata_rows` (first_depend, db_row_open, db_row_get, db_row_update,
-//  db_row_close). Not filled, so at their defaults: db_id_master,
-//  rfc_alloc_db_id, mirror_node, node_running, send_sync_db_id.
+//  db_row_close); catalog/core/id_rfc.cpp `init_id_rfc` (rfc_alloc_db_id).
+//  Not filled, so at their defaults: db_id_master, mirror_node,
+//  node_running, send_sync_db_id.
 struct CataIf {
   // This node as listener of (database, object) at the pair's master
   // nodes; object 0 is the database itself.

@@ -64,6 +64,7 @@ void _rmc_clr_gstores(MsgRmc *req) {
 
 void chain_cleared(uint32_t head, uint64_t key) { rnt_clr_gstores(head, key); }
 void chain_appended(const GStore &h, const GStore &t, const GStore &n) { rnt_append_gstore(h, t, n); }
+void copies_altered(const GStore &e) { rnt_alter_gstore(e); }
 
 }  // namespace
 
@@ -113,5 +114,6 @@ void init_rnt_notices() {
   GChainRemoteIf r = gchain_remote_if();
   r.clr_gstores = chain_cleared;
   r.append_notice = chain_appended;
+  r.alter_notice = copies_altered;
   set_gchain_remote_if(r);
 }

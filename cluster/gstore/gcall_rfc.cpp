@@ -24,7 +24,9 @@
 #include "cluster/gstore/gcall_int.h"
 #include "cluster/gstore/gchain.h"
 #include "cluster/gstore/gchain_int.h"
+#include "cluster/gstore/gcopy.h"
 #include "cluster/gstore/gstore.h"
+#include "cluster/gstore/store_rfc.h"
 #include "cluster/pipe/rpc_pipe.h"
 #include "cluster/setup/clu_setup.h"
 #include "base/err.h"
@@ -235,6 +237,8 @@ void _rpc_load_gstores(RpcPipe *p) {
 
 void init_gcall_system() {
   init_gstore_rbc();
+  init_store_rfc();
+  init_gcopy();
   set_rfc_fn(RFC_INIT_GSTORE, _rfc_init_gstore);
   set_rfc_fn(RFC_CREATE_GSTORE, _rfc_create_gstore);
   set_rfc_fn(RFC_APPEND_GSTORE, _rfc_append_gstore);

@@ -63,10 +63,11 @@ int64_t undo_new_gstos(const uint8_t *item, uint32_t len);
 
 // Parts built elsewhere; every member may be null.
 // Filled by: catalog/listen/rnt_notice.cpp `init_rnt_notices` (clr_gstores,
-//  append_notice); cluster/gstore/gstore_rbc.cpp `init_gstore_rbc`
-//  (drop_store, encry_store, batch_end). Not filled, so at their defaults:
+//  append_notice, alter_notice); cluster/gstore/gstore_rbc.cpp `init_gstore_rbc`
+//  (drop_store, encry_store, batch_end); cluster/gstore/store_rfc.cpp
+//  `init_store_rfc` (zero_store). Not filled, so at their defaults:
 //  reg_append_gstore, unreg_sys_oper, sync_drop_gstores,
-//  sync_encry_gstores, zero_store, drop_gstores_dups, drop_dup_notice.
+//  sync_encry_gstores, drop_gstores_dups, drop_dup_notice.
 struct GChainRemoteIf {
   // Mirror master (called only while it is set and alive).
   uint32_t (*reg_append_gstore)(const GStore &e0, const GStore &head, const GStore &tail,
@@ -83,6 +84,8 @@ struct GChainRemoteIf {
   // Listeners of the owner key (catalog notices).
   void (*clr_gstores)(uint32_t head, uint64_t obj_id);
   void (*append_notice)(const GStore &head, const GStore &tail, const GStore &n);
+  // An entry whose copies or major copy changed.
+  void (*alter_notice)(const GStore &e);
   // Read duplicates of a chain, dropped before a drop, truncation or
   // encryption (run by the callers, gcall.h).
   void (*drop_gstores_dups)(uint32_t head);

@@ -220,8 +220,9 @@ void set_build_gstore_dup_fn(BuildGStoreDupFn fn);
 // Calls to the mirror master and to other nodes. Every member may be null.
 // Filled by: exec/settings/sys_setting.cpp `init_sys_settings` (fault_level);
 //  cluster/gstore/gstore_rbc.cpp `init_gstore_rbc` (sync_gstore,
-//  sync_gstore_end). Not filled, so at their defaults: create_store,
-//  sync_create_gstore, sync_save_gstore, append_sys_space, set_mirror_info.
+//  sync_gstore_end); cluster/gstore/gcopy.cpp `init_gcopy`
+//  (set_mirror_info). Not filled, so at their defaults: create_store,
+//  sync_create_gstore, sync_save_gstore, append_sys_space.
 struct GStoreRemoteIf {
   // Store creation on another node (single-node call 39): new store number,
   // 0 for none; raises on failure.
@@ -232,8 +233,9 @@ struct GStoreRemoteIf {
   bool (*append_sys_space)(uint16_t node, int32_t space);              // code 17
   void (*sync_gstore)(uint16_t node, const GStore &e);                 // batched call 5 (queued)
   void (*sync_gstore_end)();                                           // posts and waits
-  // Mirror lists of the copies (sys_set_mirror_info).
-  void (*set_mirror_info)(const GStore &e);
+  // Repairs e's copy states and sends the copies their mirror lists
+  // (sys_set_mirror_info).
+  void (*set_mirror_info)(GStore &e);
   // The cluster fault level (0 while enough nodes live).
   int (*fault_level)();
 };

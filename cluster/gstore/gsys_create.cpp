@@ -154,7 +154,7 @@ void place_first(GStore &e, int type, StoZone *zone) {
   zm_raise(ERROR, 847);
 }
 
-void set_mirror_info(const GStore &e) {
+void set_mirror_info(GStore &e) {
   const GStoreRemoteIf &rif = gstore_remote_if();
   if (rif.set_mirror_info) rif.set_mirror_info(e);
 }

@@ -20,6 +20,7 @@
 #include "runtime/event_center.h"
 #include "runtime/log.h"
 #include "runtime/sys_state.h"
+#include "runtime/thd_mgr.h"
 #include "runtime/thd_wait.h"
 
 namespace {

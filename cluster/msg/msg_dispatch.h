@@ -53,8 +53,8 @@ struct PongTimes {
   int64_t now;                   // arrival, also stored at offset 64
 };
 using PongFn = bool (*)(MsgBuff *b, const PongTimes &t, bool inline_call);
-// Filled by: nothing yet; waits for the built-in packages' network tests
-// (BLDIN_TEST_PING_PONG).
+// Filled by: pl/builtins/bldin_diag.cpp `install_diag_pong` (the
+// network tests of the built-ins, BLDIN_TEST_PING_PONG1-3).
 void set_pong_fn(PongFn fn);
 
 // The first-level dispatch (see above); returns what a deliver routine

@@ -54,8 +54,9 @@ void init_rmc_state();
 
 // Doors (see above).
 // Filled by: cluster/member/clu_poll.cpp `init_clu_poll`
-//  (poll_cluster_config, through set_poll_cluster_config). Not filled, so
-//  at their defaults: sync_barrier (the cluster's replica sync),
+//  (poll_cluster_config, through set_poll_cluster_config);
+//  cluster/dsync/dsync_msg.cpp `init_dsync` (sync_barrier: raises 1125
+//  when a line did not drain in time). Not filled, so at their defaults:
 //  pause_modi_send and resume_modi_send (the modify log).
 struct CluStateIf {
   void (*sync_barrier)();               // replica-sync lines drained

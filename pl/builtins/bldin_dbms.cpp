@@ -26,6 +26,10 @@
 #include "net/dbc.h"
 #include "pl/builtins/bldin_util.h"
 #include "pl/runtime/pl_obj.h"
+#include "pl/runtime/pl_sql.h"
+#include "pl/runtime/proc_env.h"
+#include "pl/values/coll_append.h"
+#include "pl/values/pls_obj.h"
 #include "sql/analyze/analyze.h"
 #include "sql/nodes/list.h"
 #include "sql/nodes/query_nodes.h"
@@ -35,6 +39,7 @@
 #include "stmt/dml/dml_common.h"
 #include "stmt/dml/plan_lock.h"
 #include "stmt/sess/cur_run.h"
+#include "text/charset.h"
 #include "types/conv_matrix.h"
 #include "types/ttype.h"
 #include "types/zm_var.h"
@@ -58,6 +63,8 @@ struct DynStmt {
   HeldRes held;         // what the paused operators hold
   bool started;         // SELECT: EXECUTE began the scan, FETCH has not ended it
   bool fetched;         // SELECT: a row is current
+  bool snap_kept;       // SELECT: `snap` is held for the running scan
+  KeptSnap snap;        // the snapshot of the EXECUTE that began it
 };
 
 DynStmt *&stmt_head(DBC *s) { return *reinterpret_cast<DynStmt **>(&s->dyn_stmts); }
@@ -86,6 +93,10 @@ void free_ctx(MemCtx *m) {
 
 // The query's operators stopped and cleaned.
 void end_scan(DynStmt *d) {
+  if (d->snap_kept) {
+    d->snap_kept = false;
+    release_kept_snap(d->snap);
+  }
   if (!d->started) return;
   d->started = false;
   d->fetched = false;
@@ -201,6 +212,83 @@ void check_column(DynStmt *d, const ZMVar *pos, int32_t *col) {
   *col = n - 1;
 }
 
+// A description text: UTF-8 as analysis holds names, in the database
+// character set as PL values are, by the cell rule in `mem`.
+void set_desc_text(ZMVar *cell, const std::string &utf8, bool global) {
+  MemCtx *mem = global ? proc_gmem() : curr_mem();
+  const CharSet *cs = curr_thd->db_cs ? curr_thd->db_cs : &zm_charset_utf8_general_ci;
+  int n = (int)utf8.size();
+  const char *conv = n ? strconv(curr_mem(), &zm_charset_utf8_general_ci, cs, utf8.data(), n, &n) : "";
+  mcSetData(mem, cell, conv, (uint32_t)n);
+  if (global) cell->cap |= CF_GLOBAL;
+}
+
+void set_desc_int(ZMVar *cell, int32_t v, bool global) {
+  var_set_scalar<int32_t>(cell, v);
+  if (global) cell->cap |= CF_GLOBAL;
+}
+
+// A nested table of `n` records of `fields` cells, in proc_gmem when the
+// target lives there.
+PlsTab *desc_table(int32_t n, int32_t fields, bool global) {
+  PlsTab *t = make_pls_tab(n, global, PLS_RECORD);
+  try {
+    tab_append_r(t, fields, n, global);
+  } catch (ZMEx &) {
+    free_obj(t);
+    throw;
+  }
+  return t;
+}
+
+Record *desc_row(PlsTab *t, int32_t i) { return (Record *)tab_slot(t, i)->data.ptr; }
+
+// One record per parameter: its name (":" and the position when it has
+// none), position, type id, precision, 0.
+PlsTab *param_descs(const DynStmt *d, const Query *q, bool global) {
+  PlsTab *t = desc_table(d->param_num, 5, global);
+  int32_t i = 0;
+  for (List *c = q->params; c; c = c->next, ++i) {
+    auto *p = (const ExprParam *)lfirst(c);
+    Record *r = desc_row(t, i + 1);
+    std::string name = d->params[i].name ? std::string(":") + d->params[i].name : ":" + std::to_string(i + 1);
+    set_desc_text(&r->vals[0], name, global);
+    set_desc_int(&r->vals[1], i + 1, global);
+    set_desc_int(&r->vals[2], d->params[i].type_id, global);
+    set_desc_int(&r->vals[3], p->prec, global);
+    set_desc_int(&r->vals[4], 0, global);
+  }
+  return t;
+}
+
+// One record per select-list column the client would see: name, type id,
+// precision, flags, 0, 0.
+PlsTab *column_descs(const DMLNode *plan, bool global) {
+  int32_t m = 0;
+  for (int32_t i = 0; i < plan->target_num; ++i) m += !(plan->targets[i].flags & TGT_PLANNER_COL);
+  PlsTab *t = desc_table(m, 6, global);
+  int32_t k = 0;
+  for (int32_t i = 0; i < plan->target_num; ++i) {
+    const Target &tg = plan->targets[i];
+    if (tg.flags & TGT_PLANNER_COL) continue;
+    Record *r = desc_row(t, ++k);
+    set_desc_text(&r->vals[0], tg.name ? tg.name : "", global);
+    set_desc_int(&r->vals[1], tg.type_id, global);
+    set_desc_int(&r->vals[2], tg.prec, global);
+    set_desc_int(&r->vals[3], tg.flags, global);
+    set_desc_int(&r->vals[4], 0, global);
+    set_desc_int(&r->vals[5], 0, global);
+  }
+  return t;
+}
+
+// The OUT variable takes the table (null: NULL); what it held is freed.
+void store_desc(ZMVar *target, PlsTab *t) {
+  bool global = target->cap & CF_GLOBAL;
+  bldin_empty(target);
+  if (t) set_obj_cell(target, t, global);
+}
+
 }  // namespace
 
 void dbms_parse(ZMVar *args, ZMVar *res) {
@@ -258,12 +346,22 @@ void dbms_parse(ZMVar *args, ZMVar *res) {
       if (p->name && p->name[0]) d->params[i].name = mc_strdup(smem, p->name[0] == ':' ? p->name + 1 : p->name);
     }
   }
+  // The description tables are made before the statement is kept, so a
+  // failure leaves nothing behind.
+  ZMVar *pv = bldin_out_target(&args[2]), *cv = bldin_out_target(&args[3]);
+  PlsTab *pdesc = nullptr, *cdesc = nullptr;
+  try {
+    if (pv && n > 0) pdesc = param_descs(d, q, pv->cap & CF_GLOBAL);
+    if (cv && kind == kSelect) cdesc = column_descs(plan, cv->cap & CF_GLOBAL);
+  } catch (ZMEx &) {
+    free_obj(pdesc);
+    free_ctx(smem);
+    throw;
+  }
   plan->ref_count.store(1, std::memory_order_relaxed);
   inc_lock_ref(plan);
-  // The description tables need the collection values; until they land
-  // only their NULL forms are written.
-  if (ZMVar *pv = bldin_out_target(&args[2]); pv && n == 0) bldin_empty(pv);
-  if (ZMVar *cv = bldin_out_target(&args[3]); cv && kind != kSelect) bldin_empty(cv);
+  if (pv) store_desc(pv, pdesc);
+  if (cv) store_desc(cv, cdesc);
   new_handle(s, d);
   if (ZMVar *hv = bldin_out_target(&args[1])) {
     bldin_empty(hv);
@@ -308,6 +406,8 @@ void dbms_execute(ZMVar *args, ZMVar *res) {
   DynStmt *d = find_stmt(&args[0]);
   if (!d) zm_raise(ERROR, ERR_NO_DML_OBJ);
   lock_dml_objs(d->plan);
+  // Each run is a command of its own, as a static statement is.
+  PlCmdScope cmd;
   if (!is_query(d)) {
     Thd *t = curr_thd;
     void *saved = t->params;
@@ -336,6 +436,9 @@ void dbms_execute(ZMVar *args, ZMVar *res) {
     for (PlanCell *w = plan_cells(d->plan->withs); w; w = w->next) ((WithQry *)w->ptr)->prepare(d->frame);
     d->started = true;
     d->fetched = false;
+    // The query's fetches read with the snapshot of this run.
+    d->snap = keep_cmd_snap();
+    d->snap_kept = true;
     if (d->plan->root) {
       d->plan->root->init(d->frame);
       d->plan->root->begin(d->frame);
@@ -359,6 +462,7 @@ void dbms_fetch(ZMVar *args, ZMVar *res) {
   bool row;
   {
     CurRun run(&d->held, d->mem, d->params, d->param_num, true);
+    CmdSnapUse snap(d->snap);
     row = d->plan->root->next(d->frame);
     if (row) d->plan->root->pause(d->frame);
   }
@@ -424,7 +528,7 @@ void dbms_exec_sql(ZMVar *args, ZMVar *res) {
   bldin_set_i4(res, 0);
   if (var_is_null(&args[0])) return;
   char *text = utf8_text(&args[0]);
-  if (!exec_sql(text, (int)strlen(text))) zm_raise0();
+  if (!exec_sql(text, 0)) zm_raise0();
 }
 
 void dbms_para_name_cmp(ZMVar *args, ZMVar *res) {

@@ -5,10 +5,12 @@
 // out, and a partial text dies with its XString.
 #include "pl/builtins/bldin_ddl.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <memory>
 #include <string>
+#include <vector>
 #include <strings.h>
 
 #include "base/err.h"
@@ -238,6 +240,17 @@ char *table2sql(Table *tab, bool as_template) {
 char *index2sql(Table *tab, bool as_template, int32_t &count) {
   count = 0;
   XString out;
+  // The key list of the unique index an IDENTITY column brings with it:
+  // the CREATE TABLE text makes that index again, and a second UNIQUE on
+  // the column would be refused, failing the replay.
+  std::vector<std::string> serial_keys;
+  for (int32_t i = 0; i < tab->field_num; ++i)
+    if (!tab->fields[i].deleted && tab->fields[i].is_serial) {
+      XString k;
+      std_name(tab->fields[i].name, k);
+      CText t(k.copy_out());
+      serial_keys.push_back(t.c_str());
+    }
   {
     auto cs = rows_of(tab, "SYS_INDEXES");
     if (cs->begin())
@@ -249,6 +262,9 @@ char *index2sql(Table *tab, bool as_template, int32_t &count) {
         // full-text index is no UNIQUE constraint.
         if (!primary && !btree) continue;
         CText name(get_field_str(cs.get(), "INDEX_NAME")), keys(get_field_str(cs.get(), "KEYS"));
+        if (!primary && unique &&
+            std::find(serial_keys.begin(), serial_keys.end(), keys.c_str()) != serial_keys.end())
+          continue;
         if (primary || unique) {
           out += "ALTER TABLE ";
           table_ref(out, tab, as_template);

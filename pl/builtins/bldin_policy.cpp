@@ -53,3 +53,12 @@ void bldin_drop_policy(ZMVar *args, ZMVar *res) {
   drop_vpd_policy_by_name(pub_load(curr_thd->db_id), obj_schema.c_str(), obj.c_str(), policy.c_str());
   bldin_set_bool(res, true);
 }
+
+void bldin_enable_policy(ZMVar *args, ZMVar *res) {
+  need_texts(args, 3);
+  if (var_is_null(&args[3])) bldin_null_arg();
+  std::string obj_schema = bldin_utf8(&args[0]), obj = bldin_utf8(&args[1]), policy = bldin_utf8(&args[2]);
+  AsCaller as;
+  enable_vpd_policy(pub_load(curr_thd->db_id), obj_schema.c_str(), obj.c_str(), policy.c_str(), flag_of(&args[3]));
+  bldin_set_bool(res, true);
+}

@@ -8,6 +8,7 @@
 #include "pl/builtins/bldin_bak.h"
 #include "pl/builtins/bldin_crypt.h"
 #include "pl/builtins/bldin_dbms.h"
+#include "pl/builtins/bldin_diag.h"
 #include "pl/builtins/bldin_ddl.h"
 #include "pl/builtins/bldin_file.h"
 #include "pl/builtins/bldin_import.h"
@@ -157,7 +158,7 @@ const BldinRow buildin_funcs[BLDIN_FUNC_NUM] = {
     {"BLDIN_DROP_POLICY", bldin_drop_policy},
     {"BLDIN_GET_TIME", bldin_get_time},
     {"BLDIN_FORMAT_ERROR_BACKTRACE", bldin_format_error_backtrace},
-    {"BLDIN_DUMP_TABLE", bldin_dump_table},
+    {"BLDIN_DUMP_TABLE", bldin_dump_table_door},
 };
 
 namespace {

@@ -127,6 +127,8 @@ void const_cursor(Interp &in) {
     pl_list_cursor(c);
     bind_values(c, (const ParamEntry *)in.thd->params, pn);
     pl_publish(in);
+    // A command of its own: the cursor reads what the block wrote before.
+    PlCmdScope cmd;
     open_cursor(c);
   }
   free_cells(in, in.top - 2 * pn, in.top);
@@ -154,6 +156,7 @@ void dyna_cursor(Interp &in) {
       c = create_cursor(name_operand(in, name), text);
       pl_list_cursor(c);
       bind_values(c, (const ParamEntry *)t->params, pn);
+      PlCmdScope cmd;
       open_cursor(c);
     } catch (ZMEx1 &) {
       failed = true;

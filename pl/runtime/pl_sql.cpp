@@ -25,6 +25,7 @@
 #include "stmt/dml/plan_lock.h"
 #include "storage/sto_thd.h"
 #include "storage/trans_ctl.h"
+#include "storage/txn/trans_visible.h"
 #include "text/charset.h"
 #include "types/conv_matrix.h"
 
@@ -252,12 +253,15 @@ void free_stmt_slot(ZMVar *cell) {
   *cell = ZMVar{};
 }
 
+PlCmdScope::PlCmdScope() {
+  TransCtl *tr = sto_thd(curr_thd)->curr_trans;
+  pub_store(tr->cmd_no, tr->cmd_no + 1);
+  tr->snap = take_cmd_snap(tr);
+}
+
 bool try_exec_dml(DMLNode *plan, bool send) {
   Thd *t = curr_thd;
-  TransCtl *tr = sto_thd(t)->curr_trans;
-  // Each statement is a command of its own: it sees what the ones before
-  // it wrote.
-  pub_store(tr->cmd_no, tr->cmd_no + 1);
+  PlCmdScope cmd;
   MemCtx *saved = t->curr_mem;
   BinMem *m = create_bin_mem(saved, kRunMemPiece, false);
   t->curr_mem = m;

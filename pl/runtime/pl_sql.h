@@ -30,6 +30,7 @@
 
 #include <cstdint>
 
+#include "storage/txn/trans_life.h"
 #include "types/zm_var.h"
 
 struct DMLNode;
@@ -66,6 +67,20 @@ void free_stmt_text(void *node);
 // Runs the plan as one command of the current transaction in an 8 KB
 // memory of its own; false with the error left on the thread.
 bool try_exec_dml(DMLNode *plan, bool send);
+
+// A statement run from PL is a command of its own: a number above the ones
+// before it and a snapshot that sees what they wrote (an UPDATE run twice
+// adds twice; a SELECT INTO after it reads its rows). The caller's
+// statement reads on with its own snapshot once the scope ends.
+class PlCmdScope {
+ public:
+  PlCmdScope();
+  PlCmdScope(const PlCmdScope &) = delete;
+  PlCmdScope &operator=(const PlCmdScope &) = delete;
+
+ private:
+  CmdSnapSave keep_;
+};
 // Every plan on the procedure's statement list loses its constant's
 // reference; the list is emptied.
 void release_proc_sql(Procedure *proc);

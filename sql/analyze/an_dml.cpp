@@ -178,6 +178,7 @@ Query *parse_update(Node *node, int8_t mode, List *params) {
       if (!r) {
         r = parse_relation(q, (Node *)c->data.ptr, 2);
         q->from = lappend(q->from, r);
+        take_pending_filter(q, r);
       }
       q->update_targets = lappend(q->update_targets, r);
     }
@@ -233,6 +234,7 @@ Query *parse_delete(Node *node, int8_t mode, List *params) {
     target = parse_relation(q, s->relation, 3);
     if (!target) zm_raise(ERROR, ERR_TAB_NO_EXIST, ((RelationRef *)s->relation)->rel_name);
     q->from = lappend(q->from, target);
+    take_pending_filter(q, target);
   }
   q->dml_target = target;
   q->phase = PH_WHERE;

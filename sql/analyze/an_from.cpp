@@ -109,12 +109,23 @@ void audit(Query *q, int action, CataTable *t, int obj_kind, int kind) {
   audit_object(q, action, t->db_id, t->schema_id, t->obj_id, t->name, obj_kind, kind);
 }
 
-// The policies' predicates joined with AND, as a parse node.
-Node *policy_filter(CataTable *t) {
+bool policy_applies(const CataPolicy *p, int kind) {
+  switch (kind) {
+    case 0: return p->on_select;
+    case 2: return p->on_update;
+    case 3: return p->on_delete;
+    default: return false;  // INSERT and the MERGE target add rows, they read none
+  }
+}
+
+// The predicates of the policies that filter this kind of statement,
+// joined with AND (first policy leftmost), as a parse node.
+Node *policy_filter(CataTable *t, int kind) {
   Node *out = nullptr;
   for (List *c = t->policies; c; c = c->next) {
     auto *p = (CataPolicy *)c->data.ptr;
-    Node *pred = parse_func_val(curr_mem(), p->pack, p->func);
+    if (!policy_applies(p, kind)) continue;
+    Node *pred = parse_func_val(curr_mem(), p->schema, p->pack, p->func);
     if (!pred) continue;
     out = out ? (Node *)makeA_Expr(1, nullptr, out, pred) : pred;
   }
@@ -157,8 +168,17 @@ RTable *table_relation(Query *q, CataTable *t, RelationRef *ref, int kind) {
   if (kind >= 1 && kind <= 3 && t->perm_bits && !(t->perm_bits & bits[kind]))
     zm_raise(ERROR, errs[kind], t->name);
   if (kind >= 0 && kind <= 3) audit(q, actions_of(kind), t, 5, kind);
-  r->pending_filter = policy_filter(t);
+  r->pending_filter = policy_filter(t, kind);
   return r;
+}
+
+// A member's type as the registry holds it when it is a system type: the
+// PL value layer keeps copies, and operators are found, and comparisons
+// unified, by the registry's descriptors.
+TType *registry_type(TType *t) {
+  if (!t || t->type_id > MAX_SYS_TID) return t;
+  TType *s = get_type_by_id(t->type_id);
+  return s ? s : t;
 }
 
 CataTable *collection_table(Query *q, Node *expr_node) {
@@ -179,7 +199,7 @@ CataTable *collection_table(Query *q, Node *expr_node) {
     t->cols = (CataCol *)mc_alloc0(curr_mem(), (uint32_t)(sizeof(CataCol) * (size_t)(rec->member_num + 1)));
     for (int i = 0; i < rec->member_num; ++i) {  // the rest stays zero from the allocation
       t->cols[i].name = rec->members[i].name;
-      t->cols[i].type = rec->members[i].type;
+      t->cols[i].type = registry_type(rec->members[i].type);
       t->cols[i].prec = rec->members[i].prec;
     }
     t->coll_is_record = 1;
@@ -187,7 +207,7 @@ CataTable *collection_table(Query *q, Node *expr_node) {
     t->col_num = 1;
     t->cols = (CataCol *)mc_alloc0(curr_mem(), sizeof(CataCol));
     t->cols[0].name = "COLUMN_VALUE";
-    t->cols[0].type = elem;
+    t->cols[0].type = registry_type(elem);
     t->cols[0].prec = e->prec;
   } else if (elem && elem->type_id == TID_OBJECT && g_prog_door.udt_attr_num && g_prog_door.udt_attr_name &&
              g_prog_door.udt_attr_type) {
@@ -198,7 +218,7 @@ CataTable *collection_table(Query *q, Node *expr_node) {
     t->cols = (CataCol *)mc_alloc0(curr_mem(), (uint32_t)(sizeof(CataCol) * (size_t)(n + 1)));
     for (int i = 0; i < n; ++i) {
       t->cols[i].name = g_prog_door.udt_attr_name(elem, i);
-      t->cols[i].type = g_prog_door.udt_attr_type(elem, i);
+      t->cols[i].type = registry_type(g_prog_door.udt_attr_type(elem, i));
       int32_t no = 0, prec = -1;
       TType *at = nullptr;
       if (g_prog_door.get_member_var_info && t->cols[i].name)
@@ -287,7 +307,7 @@ Relation *table_ref(Query *q, RelationRef *ref, int kind) {
       r->cols[i] = make_rel_col(e->type, e->prec, nm, nm, e, get_orig_expr(e));
     }
     apply_col_aliases(r, ref->alias);
-    r->pending_filter = policy_filter(view);
+    r->pending_filter = policy_filter(view, kind);
     return r;
   }
   if (Relation *w = with_ref(q, ref)) return w;
@@ -338,10 +358,7 @@ Relation *join(Query *q, JoinNode *jn) {
     // In the scope at once: an ON condition of the right side that names
     // the left one is then refused by name.
     scope->from = lappend(scope->from, sides[s]);
-    if (sides[s]->pending_filter) {
-      sides[s]->filter = parse_expr(scope, sides[s]->pending_filter);
-      sides[s]->pending_filter = nullptr;
-    }
+    take_pending_filter(scope, sides[s]);
   }
   j->left = sides[0];
   j->right = sides[1];
@@ -496,11 +513,22 @@ void parse_from_clause(Query *q, List *items, int kind) {
       }
     }
     q->from = lappend(q->from, r);
-    if (r->pending_filter) {
-      r->filter = parse_expr(q, r->pending_filter);
-      r->pending_filter = nullptr;
-    }
+    take_pending_filter(q, r);
   }
+}
+
+void take_pending_filter(Query *q, Relation *r) {
+  if (!r->pending_filter) return;
+  // The predicate names its own table's columns: beside the relation's
+  // neighbours they would be ambiguous, or taken as a neighbour's.
+  struct FromBack {
+    Query *q;
+    List *from;
+    ~FromBack() { q->from = from; }
+  } back{q, q->from};
+  q->from = lappend(nullptr, r);
+  r->filter = parse_expr(q, r->pending_filter);
+  r->pending_filter = nullptr;
 }
 
 Relation *get_member_relation(Relation *r, int32_t schema, const char *name, int mode) {
@@ -546,11 +574,17 @@ Relation *find_parsed_relation(Query *q, RelationRef *t, int mode) {
   return nullptr;
 }
 
-Node *parse_func_val(MemCtx *ctx, const char *pack, const char *func) {
+Node *parse_func_val(MemCtx *ctx, const char *schema, const char *pack, const char *func) {
   // Names are quoted so that a policy's package or function name is read
-  // as one name, and the text is sized to them.
+  // as one name, and the text is sized to them. The function's own schema
+  // names it: unqualified, another user's schema could supply a function
+  // of that name that admits every row.
   XString sql;
   sql += "SELECT ";
+  if (schema && schema[0]) {
+    std_name(schema, sql);
+    sql += '.';
+  }
   if (pack && pack[0]) {
     std_name(pack, sql);
     sql += '.';

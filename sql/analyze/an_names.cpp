@@ -596,6 +596,11 @@ Expr *parse_ident(Query *q, Node *node) {
   if (is_nextval(n->name))
     if (Expr *e = nextval(q, schema, head, n)) return e;
   Expr *e = other_meanings(q, head, schema);
+  // s.f with nothing named s: s a schema and f its function.
+  if (!e && !schema && parts == 2) {
+    int32_t s = g_cata_door.get_schema_id(db, head->name);
+    if (s > 0) e = parse_proc_call(q, db, s, n);
+  }
   if (!e && col_no_member) bad_rest(n);
   return e;
 }

@@ -94,10 +94,14 @@ Expr *compute_const_bool(NodeTag tag, Expr *l, Expr *r);
 // ---- FROM (an_from.cpp) ----
 void parse_from_clause(Query *q, List *items, int kind);
 Relation *parse_relation(Query *q, Node *item, int kind);
+// The relation's pending filter (its policies' predicate) analysed in q
+// as its filter.
+void take_pending_filter(Query *q, Relation *r);
 Expr *parse_join_using_clause(Query *q, List *left, List *right);
 Relation *find_parsed_relation(Query *q, RelationRef *t, int mode);
 Relation *get_member_relation(Relation *r, int32_t schema, const char *name, int mode);
-Node *parse_func_val(MemCtx *ctx, const char *pack, const char *func);
+// The predicate a policy function returns (schema and package may be null).
+Node *parse_func_val(MemCtx *ctx, const char *schema, const char *pack, const char *func);
 
 // ---- names (an_names.cpp) ----
 Expr *parse_ident(Query *q, Node *ident);

@@ -64,9 +64,15 @@ struct CataCol {
   Expr *def;               // default value, analysed; null none
 };
 
+// An enabled row-level policy of a table: its function and the statement
+// kinds whose relations it filters.
 struct CataPolicy {
+  const char *schema;      // the function's schema; may be null
   const char *pack;        // may be null
   const char *func;
+  uint8_t on_select;
+  uint8_t on_update;
+  uint8_t on_delete;
 };
 
 struct CataTable {
@@ -87,7 +93,7 @@ struct CataTable {
   const char **parti_names;
   int32_t subparti_num;
   const char **subparti_names;
-  List *policies;          // CataPolicy
+  List *policies;          // CataPolicy, the enabled ones
   int64_t rows;
   int32_t temp_kind;       // non-zero: a temporary table, opened by ids
   int32_t kind;            // above 1: system or file table

@@ -9,6 +9,7 @@
 #include "catalog/auth/audit.h"
 #include "catalog/auth/audit_cache.h"
 #include "catalog/auth/auth_check.h"
+#include "catalog/auth/vpd_policy.h"
 #include "catalog/cons/cons_expr_if.h"
 #include "catalog/seq/seq.h"
 #include "catalog/sysdb/db_info.h"
@@ -45,14 +46,30 @@ void mark_parti_cols(CataTable *t, int32_t n, const int32_t *cols) {
     if (cols[i] >= 0 && cols[i] < t->col_num) t->cols[cols[i]].parti_key = 1;
 }
 
+// The table's enabled policies copied into the statement's memory: the
+// chain changes only under the table's X lock, which this statement's own
+// lock excludes while it is read here.
+List *enabled_policies(Table *tab, MemCtx *mem) {
+  List *out = nullptr;
+  for (auto *p = (VpdPolicy *)tab->vpd_policies; p; p = p->next) {
+    if (!p->enabled || !p->function) continue;
+    auto *c = (CataPolicy *)mc_alloc0(mem, sizeof(CataPolicy));
+    c->schema = p->pf_owner && p->pf_owner[0] ? mc_strdup(mem, p->pf_owner) : nullptr;
+    c->pack = p->package ? mc_strdup(mem, p->package) : nullptr;
+    c->func = mc_strdup(mem, p->function);
+    c->on_select = p->on_select;
+    c->on_update = p->on_update;
+    c->on_delete = p->on_delete;
+    out = lappend(out, c);
+  }
+  return out;
+}
+
 }  // namespace
 
 CataTable *open_cata_table(int32_t db, const char *name, int lock, int32_t wait) {
   Table *tab = open_table(db, name, (LockT)lock, wait);
   if (tab == nullptr) return nullptr;
-  // Row policies are a layer not built; a table that has one must not be
-  // read unfiltered.
-  if (tab->vpd_policies != nullptr) zm_raise(ERROR, ERR_NO_SUPPORT);
   MemCtx *mem = curr_mem();
   auto *t = (CataTable *)mc_alloc0(mem, sizeof(CataTable));
   t->handle = tab;
@@ -109,6 +126,7 @@ CataTable *open_cata_table(int32_t db, const char *name, int lock, int32_t wait)
   t->temp_kind = tab->temp_type;
   t->kind = tab->is_sys ? 2 : 0;
   t->mem = mem;
+  t->policies = enabled_policies(tab, mem);
   return t;
 }
 

@@ -20,7 +20,9 @@ struct Store;
 struct Block;
 struct VStack;
 
-// Filled by: nothing yet; waits for the cluster's replica sync.
+// Filled by: cluster/dsync/dsync_msg.cpp `init_dsync` (block_data,
+//  store_ctl). Not filled, so at their defaults: init, insert,
+//  split_insert.
 struct BtSyncIf {
   void (*init)(Store *sto);
   void (*insert)(Store *sto, int16_t blk, int16_t slot, const uint8_t *row, int len);

@@ -15,6 +15,7 @@
 namespace {
 
 constexpr int kNoStore = 847;
+constexpr int kEmptyTup = 20;
 constexpr int kIsCycleFno = 5, kCacheValFno = 7, kMaxValFno = 9, kMinValFno = 10, kStepValFno = 11;
 
 template <typename T>
@@ -112,6 +113,28 @@ int alloc_seq_cache(Store *s, int16_t blk, int16_t slot, int64_t &first, uint64_
     *redo_out = redo_at;
   else
     seq_wait_durable(redo_at);
+  return 0;
+}
+
+int on_sync_set_seq_val(Store *s, int16_t blk, int16_t slot, int64_t value) {
+  heap_wait_barrier();
+  const int state = heap_store_state(s);
+  if (state != STO_MIRROR) return state;
+  BuffHandle b(lock_store_buff(s, blk, 2), 1, true);
+  int len;
+  uint8_t *row = heap_slot_row(b.blk(), slot, &len);
+  if (!row || (heap_row_flags(row) & ROW_DELETED)) {
+    b.release(1, false);
+    zm_raise(7, kEmptyTup);
+  }
+  MutexLock g(heap_op_mutex(s->store_no));
+  heap_put_field_raw(row, HEAP_CURR_VAL_FNO, (const uint8_t *)&value, 8);
+  uint64_t ver = heap_next_lsn(s);
+  if (!heap_is_temp(s)) {
+    uint64_t x = xlog_reg_set_seq_val(ver, s->store_no, blk, slot, value);
+    if (x > b.get()->redo_pos) b.get()->redo_pos = x;
+  }
+  set_blk_version(b.blk(), ver);
   return 0;
 }
 

@@ -28,6 +28,11 @@ inline constexpr int SEQ_OUT_OF_RANGE = 1204;
 // (0 when none) and the caller waits for it with seq_wait_durable before it
 // hands out a value of the block; without it the call waits itself.
 int alloc_seq_cache(Store *store, int16_t blk, int16_t slot, int64_t &first, uint64_t *redo_at = nullptr);
+// A copy's side of a new current value from the major (sync kind 18): in
+// place, logged as XSeqVal, no undo. Acts on a copy (state 2) only and
+// returns the copy state otherwise, 0 when applied; error 20 at level 7
+// when the slot holds no row.
+int on_sync_set_seq_val(Store *store, int16_t blk, int16_t slot, int64_t value);
 // Returns once the redo up to `redo_at` is on disk.
 void seq_wait_durable(uint64_t redo_at);
 uint64_t xlog_reg_set_seq_val(uint64_t version, uint32_t store, int16_t blk, int16_t slot, int64_t value);

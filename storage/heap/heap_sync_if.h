@@ -18,7 +18,9 @@
 struct Store;
 struct Record;
 
-// Filled by: nothing yet; waits for the cluster's replica sync.
+// Filled by: cluster/dsync/dsync_msg.cpp `init_dsync` (seq_val). Not
+//  filled, so at their defaults: insert, insert_ov, import, import_ov,
+//  del, update, replace.
 struct HeapSyncIf {
   void (*insert)(Store *sto, int16_t blk, int16_t slot, const uint8_t *row, int len, int flags, bool whole);
   void (*insert_ov)(Store *sto, int16_t blk, int16_t slot, const uint8_t *piece, int len, bool last);

@@ -1,5 +1,7 @@
 // The administration packages over the wire: backup plans and their
 // consistency checks, AES, kills, the file listing and row-level policies.
+#include <dirent.h>
+
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -255,6 +257,21 @@ TEST(AdminBldinServer, FileList_InsideTheMountsForListers) {
   EXPECT_EQ(listed(s.c, paths), "YYYNNNNN");
   EXPECT_EQ(sql_text(s.c, "SELECT CASE WHEN ZM_FILE.LIST(NULL) IS NULL THEN 'N' ELSE 'Y' END"), "N");
 
+  // The records as rows, in the directory's own order: the flag, the
+  // database path and the operating-system path (as the mount file names
+  // it); the root lists the mounts, with flag 0.
+  std::string want;
+  DIR *d = opendir((dir.path() + "/BK/full").c_str());
+  ASSERT_NE(d, nullptr);
+  while (dirent *e = readdir(d)) {
+    std::string n = e->d_name;
+    if (n == "." || n == "..") continue;
+    want += std::string(n == "sub" ? "T" : "F") + " /BK/full/" + n + " ./BK/full/" + n + ";";
+  }
+  closedir(d);
+  EXPECT_EQ(s.rows("SELECT * FROM TABLE(ZM_FILE.LIST('/BK/full'))"), want);
+  EXPECT_EQ(s.rows("SELECT DB_PATH, IS_DIR FROM TABLE(ZM_FILE.LIST('/')) WHERE DB_PATH = '/BK'"), "/BK F;");
+
   // The listing is SHOW DIRECTORY's: without its rights nothing is listed.
   s.ok("CREATE USER u_f IDENTIFIED BY \"Abc_12345\"");
   s.ok("GRANT EXECUTE ON ZM_FILE TO u_f");
@@ -271,7 +288,7 @@ TEST(AdminBldinServer, Policies_AddAndDropThroughTheCatalog) {
   s.ok("CREATE TABLE t (a INT)");
   s.ok("INSERT INTO t VALUES (1), (2)");
   s.ok("CREATE TABLE w (a INT)");
-  s.ok("CREATE FUNCTION pf(sch VARCHAR, obj VARCHAR) RETURN VARCHAR IS BEGIN RETURN 'a = 1'; END");
+  s.ok("CREATE FUNCTION pf RETURN VARCHAR IS BEGIN RETURN 'a = 1'; END");
   ZmClient c;
   ASSERT_TRUE(c.connect(listen_port_of(dir.path())));
   ASSERT_TRUE(sysdba_login(c, dir.path(), "SYSTEM", "AUTO_COMMIT=OFF")) << c.refusal();
@@ -280,6 +297,7 @@ TEST(AdminBldinServer, Policies_AddAndDropThroughTheCatalog) {
   ASSERT_TRUE(c.exec("INSERT INTO w VALUES (1)").ok());
   EXPECT_EQ(c.exec(block("ZM_RLS.ADD_POLICY('SYSDBA', 'T', 'P1', 'SYSDBA', '')")).code, code_of(1179));
   EXPECT_EQ(c.exec(block("ZM_RLS.DROP_POLICY('SYSDBA', 'T', '')")).code, code_of(1179));
+  EXPECT_EQ(c.exec(block("ZM_RLS.ENABLE_POLICY('SYSDBA', 'T', 'P1', NULL)")).code, code_of(1179));
   ASSERT_TRUE(c.exec("ROLLBACK").ok());
   EXPECT_EQ(sql_text(c, "SELECT COUNT(*) FROM w"), "0");
   EXPECT_EQ(s.rows("SELECT COUNT(*) FROM SYS_VPD_POLICIES"), "0;");
@@ -288,59 +306,138 @@ TEST(AdminBldinServer, Policies_AddAndDropThroughTheCatalog) {
   EXPECT_EQ(s.rows("SELECT POLICY_NAME, \"FUNCTION\", SEL, INS, ENABLE FROM SYS_VPD_POLICIES"), "P1 PF YES NO F;");
   EXPECT_EQ(s.err(block("ZM_RLS.ADD_POLICY('NOSCHEMA', 'T', 'P2', 'SYSDBA', 'PF')")), code_of(280));
   EXPECT_EQ(s.err(block("ZM_RLS.DROP_POLICY('SYSDBA', 'T', 'NO_SUCH')")), code_of(438));
-  // Enabling has no catalog routine yet: it says so rather than pretend.
-  EXPECT_EQ(s.err(block("ZM_RLS.ENABLE_POLICY('SYSDBA', 'T', 'P1', TRUE)")), code_of(ERR_NO_SUPPORT));
+  EXPECT_EQ(s.err(block("ZM_RLS.ENABLE_POLICY('SYSDBA', 'T', 'NO_SUCH', TRUE)")), code_of(438));
 
-  // Another user's SELECT is never served unfiltered: until predicates are
-  // applied it is refused.
   s.ok("CREATE USER u_p IDENTIFIED BY \"Abc_12345\"");
   s.ok("GRANT SELECT ON t TO u_p");
   ZmClient u;
   ASSERT_TRUE(u.connect(listen_port_of(dir.path())));
   ASSERT_TRUE(u.login("U_P", "Abc_12345")) << u.refusal();
-  EXPECT_EQ(u.exec("SELECT a FROM SYSDBA.t").code, code_of(ERR_NO_SUPPORT));
+  // Disabled, the policy filters nothing; enabled, every reader's SELECT
+  // is filtered, the owner's too, and the function needs no right of the
+  // reader's. The ENABLE column follows.
+  EXPECT_EQ(sql_text(u, "SELECT COUNT(*) FROM SYSDBA.t"), "2");
+  s.ok(block("ZM_RLS.ENABLE_POLICY('SYSDBA', 'T', 'P1', TRUE)"));
+  EXPECT_EQ(s.rows("SELECT ENABLE FROM SYS_VPD_POLICIES"), "T;");
+  EXPECT_EQ(sql_text(u, "SELECT COUNT(*) FROM SYSDBA.t"), "1");
+  EXPECT_EQ(s.rows("SELECT a FROM t WHERE a > 0"), "1;");
+  EXPECT_EQ(s.rows("SELECT COUNT(*) FROM t x JOIN t y ON x.a <= y.a"), "1;");
+  s.ok(block("ZM_RLS.ENABLE_POLICY('SYSDBA', 'T', 'P1', FALSE)"));
+  EXPECT_EQ(sql_text(u, "SELECT COUNT(*) FROM SYSDBA.t"), "2");
+
   // Through the package a policy is still its table owner's (or the
   // policy right's): the package's own rights do not count.
   s.ok("GRANT EXECUTE ON ZM_RLS TO u_p");
   EXPECT_EQ(u.exec(block("ZM_RLS.DROP_POLICY('SYSDBA', 'T', 'P1')")).code, code_of(ERR_NO_AUTH));
+  EXPECT_EQ(u.exec(block("ZM_RLS.ENABLE_POLICY('SYSDBA', 'T', 'P1', TRUE)")).code, code_of(ERR_NO_AUTH));
   EXPECT_EQ(u.exec(block("ZM_RLS.ADD_POLICY('SYSDBA', 'T', 'P3', 'SYSDBA', 'PF')")).code, code_of(ERR_NO_AUTH));
+  EXPECT_EQ(s.rows("SELECT ENABLE FROM SYS_VPD_POLICIES"), "F;");
 
   s.ok(block("ZM_RLS.DROP_POLICY('SYSDBA', 'T', 'P1')"));
   EXPECT_EQ(s.rows("SELECT COUNT(*) FROM SYS_VPD_POLICIES"), "0;");
-  EXPECT_EQ(u.exec("SELECT COUNT(*) FROM SYSDBA.t").code, 0);
+  EXPECT_EQ(sql_text(u, "SELECT COUNT(*) FROM SYSDBA.t"), "2");
+}
+
+// The predicates join each statement kind's rows as the kinds text says:
+// SELECT by one policy, UPDATE and DELETE by another; INSERT adds rows
+// unfiltered. The function is the one of its own schema, whatever the
+// reader's schema holds of that name.
+TEST(AdminBldinServer, Policies_FilterQueriesAndChanges) {
+  TempDir dir(false);
+  SqlServer s(dir.path());
+  ASSERT_TRUE(s.open());
+  s.ok("CREATE TABLE t (a INT, b INT)");
+  s.ok("INSERT INTO t VALUES (1, 0), (2, 0), (3, 0), (4, 0)");
+  s.ok("CREATE FUNCTION pf_sel RETURN VARCHAR IS BEGIN RETURN 'a <= 3 OR CURRENT_USERID = 1'; END");
+  s.ok("CREATE FUNCTION pf_dml RETURN VARCHAR IS BEGIN RETURN 'a >= 2'; END");
+  s.ok(block("ZM_RLS.ADD_POLICY('SYSDBA', 'T', 'PS', 'SYSDBA', 'PF_SEL', 'SELECT')"));
+  s.ok(block("ZM_RLS.ADD_POLICY('SYSDBA', 'T', 'PD', 'SYSDBA', 'PF_DML', 'UPDATE,DELETE')"));
+  s.ok("CREATE USER u_q IDENTIFIED BY \"Abc_12345\"");
+  s.ok("GRANT SELECT, INSERT, UPDATE, DELETE ON t TO u_q");
+  s.ok("GRANT CREATE PROCEDURE TO u_q");
+  ZmClient u;
+  ASSERT_TRUE(u.connect(listen_port_of(dir.path())));
+  ASSERT_TRUE(u.login("U_Q", "Abc_12345")) << u.refusal();
+  // A function of the same name in the reader's schema is not called.
+  ASSERT_TRUE(u.exec("CREATE FUNCTION pf_sel RETURN VARCHAR IS BEGIN RETURN '1 = 1'; END").ok());
+
+  EXPECT_EQ(sql_text(u, "SELECT COUNT(*) FROM SYSDBA.t"), "3");
+  EXPECT_EQ(sql_text(u, "SELECT MAX(a) FROM SYSDBA.t WHERE b = 0"), "3");
+  EXPECT_EQ(sql_text(u, "SELECT COUNT(*) FROM (SELECT a FROM SYSDBA.t) v"), "3");
+  ZmResult r = u.exec("UPDATE SYSDBA.t SET b = 1");
+  ASSERT_TRUE(r.ok()) << r.error;
+  EXPECT_EQ(r.count, 3);
+  EXPECT_EQ(s.rows("SELECT a, b FROM t ORDER BY a"), "1 0;2 1;3 1;4 1;");
+  r = u.exec("DELETE FROM SYSDBA.t WHERE a <= 2");
+  ASSERT_TRUE(r.ok()) << r.error;
+  EXPECT_EQ(r.count, 1);
+  ASSERT_TRUE(u.exec("INSERT INTO SYSDBA.t VALUES (9, 9)").ok());
+  EXPECT_EQ(s.rows("SELECT a, b FROM t ORDER BY a"), "1 0;3 1;4 1;9 9;");
+  EXPECT_EQ(sql_text(u, "SELECT COUNT(*) FROM SYSDBA.t"), "2");
+
+  // A function that returns NULL is an error, never an unfiltered read.
+  s.ok("CREATE OR REPLACE FUNCTION pf_dml RETURN VARCHAR IS BEGIN RETURN NULL; END");
+  EXPECT_NE(u.exec("DELETE FROM SYSDBA.t").code, 0);
+  EXPECT_EQ(s.rows("SELECT COUNT(*) FROM t"), "4;");
 }
 
 }  // namespace admin_bldin_server_test
 namespace admin_bldin_server_test {
 
-// The kills of another node go there by a remote call: a transaction that
-// is no root there is looked for as a proxy here (its 38 tolerated) rather
-// than refused, and the session kill is answered by node 2. (Node 2 serves
-// no login yet, so no session of its own is killed here.)
+// The kills of another node go there by a remote call: a session logged
+// in on node 2 loses its transaction (its next statement says so) and
+// then itself, at node 1's word; a transaction that is no root there is
+// looked for as a proxy here (its 38 tolerated) rather than refused, and a
+// node that is gone answers with the remote call's error.
 TEST(AdminBldinCluster, RemoteKillsReachTheOtherNode) {
   constexpr int kWaitMs = 180000;
   ClusterOpts o;
   o.zamo = true;
   o.nodes = 2;
-  o.roles = {"MSQW", "MW"};
+  o.roles = {"MSQW", "QW"};
   Cluster c(o);
   c.start_all();
   for (int k = 1; k <= 2; ++k) ASSERT_TRUE(c.wait_for(k, "All service started.", kWaitMs)) << c.out(k);
-  ASSERT_TRUE(c.wait_for(1, "Listening at port", kWaitMs)) << c.out(1);
+  for (int k = 1; k <= 2; ++k) ASSERT_TRUE(c.wait_for(k, "Listening at port", kWaitMs)) << c.out(k);
   ZmClient one;
   one.set_timeout(60);
   ASSERT_TRUE(one.connect(c.listen_port(1)));
   ASSERT_TRUE(sysdba_login(one, c.home(1))) << one.refusal();
+  ASSERT_TRUE(one.exec("CREATE TABLE t_k (a INT)").ok());
+  ASSERT_TRUE(one.exec("COMMIT").ok());
+  ZmClient two;
+  two.set_timeout(60);
+  ASSERT_TRUE(two.connect(c.listen_port(2)));
+  ASSERT_TRUE(sysdba_login(two, c.home(2), "SYSTEM", "AUTO_COMMIT=OFF")) << two.refusal() << c.out(2);
+  const std::string sid =
+      sql_text(one, "SELECT SESSION_ID FROM SYS_ALL_SESSIONS WHERE NODEID = 2 AND USER_NAME = 'SYSDBA' AND "
+                    "AUTO_COMMIT = FALSE");
+  ASSERT_NE(sid, "?");
+
+  ZmResult r = two.exec("INSERT INTO t_k VALUES (1)");
+  ASSERT_TRUE(r.ok()) << r.error;
+  r = one.exec(block("ZM_ADMIN.KILL_SESSION_TRANS(2, " + sid + ")"));
+  EXPECT_TRUE(r.ok()) << r.error;
+  EXPECT_EQ(two.exec("INSERT INTO t_k VALUES (2)").code, code_of(ERR_ABORT));
+  EXPECT_EQ(sql_text(one, "SELECT COUNT(*) FROM t_k"), "0");
+  // The session lives on, and its next transaction commits.
+  r = two.exec("INSERT INTO t_k VALUES (3)");
+  EXPECT_TRUE(r.ok()) << r.error;
+  EXPECT_TRUE(two.exec("COMMIT").ok());
+  EXPECT_EQ(sql_text(one, "SELECT COUNT(*) FROM t_k"), "1");
+
+  r = one.exec(block("ZM_ADMIN.KILL_SESSION(2, " + sid + ")"));
+  EXPECT_TRUE(r.ok()) << r.error;
+  EXPECT_TRUE(wait_until([&] {
+    return sql_text(one, "SELECT COUNT(*) FROM SYS_ALL_SESSIONS WHERE NODEID = 2 AND SESSION_ID = " + sid) == "0";
+  }));
+  EXPECT_FALSE(two.exec("SELECT 1").ok());
+
   EXPECT_EQ(one.exec(block("ZM_ADMIN.KILL_TRANS(1, 123456789)")).code, code_of(38));
-  ZmResult r = one.exec(block("ZM_ADMIN.KILL_TRANS(2, 123456789)"));
+  r = one.exec(block("ZM_ADMIN.KILL_TRANS(2, 123456789)"));
   EXPECT_TRUE(r.ok()) << r.error;
   EXPECT_EQ(one.exec(block("ZM_ADMIN.KILL_SESSION(3, 1)")).code, code_of(578));
-  r = one.exec(block("ZM_ADMIN.KILL_SESSION(2, 987654)"));
-  EXPECT_TRUE(r.ok()) << r.error;
-  r = one.exec(block("ZM_ADMIN.KILL_SESSION_TRANS(2, 987654)"));
-  EXPECT_TRUE(r.ok()) << r.error;
   c.kill9(2);
-  // A node that is gone answers with the remote call's error.
   EXPECT_TRUE(wait_until([&] { return one.exec(block("ZM_ADMIN.KILL_SESSION(2, 987654)")).code == code_of(1125); },
                          60000));
 }

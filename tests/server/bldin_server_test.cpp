@@ -22,7 +22,7 @@ TEST(BldinServer, SystemPackages_MadeValidByTheStartupScript) {
   ASSERT_TRUE(s.open());
   EXPECT_EQ(s.rows("SELECT PACK_NAME, IS_SYS, VALID, ALL_OK FROM SYS_PACKAGES WHERE PACK_NAME LIKE 'ZM\\_%' ESCAPE "
                    "'\\' ORDER BY PACK_NAME"),
-            "ZM_ADMIN T T T;ZM_BACKUP T T T;ZM_CRYPTO T T T;ZM_FILE T T T;ZM_JOB T T T;ZM_LOB T T T;ZM_METADATA T T "
+            "ZM_ADMIN T T T;ZM_BACKUP T T T;ZM_CRYPTO T T T;ZM_DIAG T T T;ZM_FILE T T T;ZM_JOB T T T;ZM_LOB T T T;ZM_METADATA T T "
             "T;ZM_OUTPUT T T T;ZM_RAW T T T;ZM_RLS T T T;ZM_SESSION T T T;ZM_SQL T T T;ZM_STATS T T T;")
       << read_file(dir.path() + "/ZMLOG/ERROR.LOG");
   // A member reaches its handler: a job that does not exist is 497, named.
@@ -40,11 +40,19 @@ TEST(BldinServer, PutLine_SendsServerOutput) {
   ASSERT_EQ(r.messages.size(), 2u);
   EXPECT_EQ(r.messages[0], "hello");
   EXPECT_EQ(r.messages[1], "NULL");
-  // The session context (SYS_CONTEXT, which reads it, has not landed): no
-  // part may be NULL or empty.
+  // The session context: no part may be NULL or empty; SYS_CONTEXT reads
+  // an entry in later requests, names in any case, the latest value of a
+  // pair; another session has entries of its own.
   s.ok("BEGIN ZM_SESSION.SET_CONTEXT('app', 'role', 'clerk'); END");
   EXPECT_EQ(s.err("BEGIN ZM_SESSION.SET_CONTEXT('app', NULL, 'x'); END"), code_of(1179));
   EXPECT_EQ(s.err("BEGIN ZM_SESSION.SET_CONTEXT('app', 'role', ''); END"), code_of(1179));
+  EXPECT_EQ(s.rows("SELECT SYS_CONTEXT('APP', 'Role'), SYS_CONTEXT('app', 'other'), SYS_CONTEXT('x', 'role')"),
+            "clerk NULL NULL;");
+  s.ok("BEGIN ZM_SESSION.SET_CONTEXT('App', 'ROLE', 'manager'); END");
+  EXPECT_EQ(s.rows("SELECT SYS_CONTEXT('app', 'role'), SYS_CONTEXT(NULL, 'role')"), "manager NULL;");
+  ZmClient other;
+  ASSERT_NO_FATAL_FAILURE(sql_login(other, dir.path()));
+  EXPECT_EQ(sql_text(other, "SELECT SYS_CONTEXT('app', 'role')"), "NULL");
 }
 
 // The built-ins reach the server's internals: only SYSDBA (or the
@@ -239,6 +247,68 @@ TEST(BldinServer, DynamicSql_ParseBindExecuteFetch) {
       EXPECT_EQ(s.rows(sql), k.rows);
     }
   }
+}
+
+// PARSE describes the parameters (":" and the position for an unnamed
+// one) and, for a query, the select list, as nested tables of records;
+// the other kinds leave the column table NULL, a parameterless text the
+// parameter table. Column names are those the client is told (table,
+// column and alias). A package
+// variable keeps its tables past the request, each PARSE replacing them.
+TEST(BldinServer, DynamicSql_DescriptionTables) {
+  TempDir dir(false);
+  SqlServer s(dir.path());
+  ASSERT_TRUE(s.open());
+  s.ok("CREATE TABLE d (a INT, b VARCHAR(10))");
+  s.ok("CREATE FUNCTION descs(t VARCHAR) RETURN VARCHAR IS h VARCHAR(16); p ZM_SQL.PARAM_DESC_TAB; "
+       "c ZM_SQL.COL_DESC_TAB; r INT; o VARCHAR(2000); BEGIN r := ZM_SQL.PARSE_DESCRIBED(t, h, p, c); "
+       "o := r || '|'; IF p IS NULL THEN o := o || 'NULL'; ELSE FOR i IN 1 .. p.COUNT LOOP "
+       "o := o || p(i).name || ',' || p(i).pos || ',' || p(i).type_id || ',' || p(i).reserved || ';'; END LOOP; "
+       "END IF; o := o || '|'; IF c IS NULL THEN o := o || 'NULL'; ELSE FOR i IN 1 .. c.COUNT LOOP "
+       "o := o || c(i).name || ',' || c(i).type_id || ',' || c(i).prec || ';'; END LOOP; END IF; "
+       "r := ZM_SQL.CLOSE_CURSOR(h); RETURN o; END");
+  struct Case {
+    const char *text, *want;
+  } cases[] = {
+      {"SELECT a, b AS bb FROM d WHERE a >= :lo AND b <> ?", "1|:LO,1,5,0;:2,2,30,0;|D.A,5,-1;D.B%BB,30,10;"},
+      {"UPDATE d SET b = ? WHERE a = ?", "2|:1,1,30,0;:2,2,5,0;|NULL"},
+      {"DELETE FROM d", "4|NULL|NULL"},
+      {"SELECT COUNT(*) FROM d", "1|NULL|EXPR1,6,-1;"},
+  };
+  for (const Case &c : cases) {
+    std::string t = c.text;
+    for (size_t p = 0; (p = t.find('\'', p)) != std::string::npos; p += 2) t.insert(p, "'");
+    EXPECT_EQ(sql_text(s.c, "SELECT descs('" + t + "')"), c.want) << c.text;
+  }
+  s.ok("CREATE PACKAGE pk IS p ZM_SQL.PARAM_DESC_TAB; c ZM_SQL.COL_DESC_TAB; h VARCHAR(16); "
+       "FUNCTION f(t VARCHAR) RETURN INT; FUNCTION g RETURN VARCHAR; END");
+  s.ok("CREATE PACKAGE BODY pk IS FUNCTION f(t VARCHAR) RETURN INT IS BEGIN RETURN ZM_SQL.PARSE_DESCRIBED(t, h, p, c); "
+       "END; FUNCTION g RETURN VARCHAR IS BEGIN RETURN p(p.COUNT).name || p.COUNT || c(c.COUNT).name || c.COUNT; END; "
+       "END");
+  EXPECT_EQ(sql_text(s.c, "SELECT pk.f('SELECT a, b FROM d WHERE a = :x')"), "1");
+  EXPECT_EQ(sql_text(s.c, "SELECT pk.g()"), ":X1D.B2");
+  EXPECT_EQ(sql_text(s.c, "SELECT pk.f('SELECT b FROM d WHERE a = :yy OR a = :z')"), "1");
+  EXPECT_EQ(sql_text(s.c, "SELECT pk.g()"), ":Z2D.B1");
+}
+
+// Runs of one statement inside one call are commands of their own: each
+// sees what the one before it wrote, so three runs of an increment add 3
+// and a query run after them reads the result.
+TEST(BldinServer, DynamicSql_RunsInOneCallSeeEachOther) {
+  TempDir dir(false);
+  SqlServer s(dir.path());
+  ASSERT_TRUE(s.open());
+  s.ok("CREATE TABLE d (a INT, b INT)");
+  s.ok("INSERT INTO d VALUES (1, 0)");
+  s.ok("CREATE FUNCTION run3 RETURN VARCHAR IS u VARCHAR(16); q VARCHAR(16); r INT; n INT := 0; BEGIN "
+       "r := ZM_SQL.PARSE('UPDATE d SET b = b + 1 WHERE a = 1', u); r := ZM_SQL.PARSE('SELECT b FROM d', q); "
+       "FOR k IN 1 .. 3 LOOP n := n + ZM_SQL.EXECUTE(u); END LOOP; r := ZM_SQL.EXECUTE(q); "
+       "r := ZM_SQL.FETCH_ROWS(q); RETURN n || ' ' || ZM_SQL.COLUMN_CHAR(q, 1); END");
+  EXPECT_EQ(s.rows("SELECT run3()"), "3 3;");
+  EXPECT_EQ(s.rows("SELECT b FROM d"), "3;");
+  // A one-character text is SQL (here a call of a procedure that does not
+  // exist), not a text of another dialect.
+  EXPECT_EQ(s.err("SELECT ZM_SQL.EXEC_SQL('x')"), code_of(330));
 }
 
 // A session's statements go when it ends.

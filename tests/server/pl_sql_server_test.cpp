@@ -134,11 +134,15 @@ TEST_F(PlSqlServer, StatementsInLoops) {
       {"FORALL ... EXECUTE IMMEDIATE: a text that does not parse fails at the first run, so no run is no error",
        "BEGIN FORALL i IN 1..0 EXECUTE IMMEDIATE 'INSRT INTO t VALUES (?)' USING i; END", 0},
       {"... and one run is", "BEGIN FORALL i IN 1..3 EXECUTE IMMEDIATE 'INSRT INTO t VALUES (?)' USING i; END", 19018},
+      {"an UPDATE in a loop: each run sees the one before; SELECT INTO and a cursor read the result",
+       "DECLARE x INT; y INT; CURSOR cu IS SELECT a FROM t WHERE b = 'two'; BEGIN FOR i IN 1..3 LOOP "
+       "UPDATE t SET a = a + 10 WHERE b = 'two'; END LOOP; SELECT a INTO x FROM t WHERE b = 'two'; OPEN cu; "
+       "FETCH cu INTO y; CLOSE cu; INSERT INTO res VALUES ('upd', x || '/' || y); END", 0},
       {"FORALL ... EXECUTE IMMEDIATE planned once, run three times",
        "BEGIN FORALL i IN 1..3 EXECUTE IMMEDIATE 'INSERT INTO t VALUES (?, ''fa'')' USING i; END", 0},
   });
   EXPECT_EQ(res_rows(c_), (std::vector<std::string>{"fetched=" + std::to_string(1000 * 100 + 1000 * 1001 / 2) + "/1000",
-                                                     "dyn=50000"}));
+                                                     "dyn=50000", "upd=32/32"}));
   EXPECT_EQ(sql_one(c_, "SELECT sum(a) FROM t WHERE b = 'fa'"), 6);
 }
 

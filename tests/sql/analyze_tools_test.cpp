@@ -120,13 +120,14 @@ TEST_F(AnalyzeTest, Policy_PredicateOfTheFunction) {
   };
   std::string pack(127, 'P'), func(127, 'F');
   result = "a > 1";
-  Node *w = parse_func_val(curr_mem(), pack.c_str(), func.c_str());
+  Node *w = parse_func_val(curr_mem(), "S", pack.c_str(), func.c_str());
   ASSERT_NE(w, nullptr);
   EXPECT_STREQ(strof(w), "(\"A\") > (1)");
-  EXPECT_NE(called.find(pack + "\"."), std::string::npos) << called;
+  // The function is named in its own schema, not the caller's.
+  EXPECT_NE(called.find("\"S\".\"" + pack + "\"."), std::string::npos) << called;
   EXPECT_NE(called.find(func + "\"("), std::string::npos) << called;
   result = nullptr;
-  EXPECT_EQ(raised([&] { parse_func_val(curr_mem(), nullptr, "F"); }), 309);
+  EXPECT_EQ(raised([&] { parse_func_val(curr_mem(), nullptr, nullptr, "F"); }), 309);
 }
 
 TEST_F(AnalyzeTest, TypeNames_DefaultPrecisions) {

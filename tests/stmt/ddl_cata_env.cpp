@@ -62,7 +62,8 @@ constexpr int DB = 1;
 const char *const kCataTabs[] = {"SYS_DATABASES", "SYS_OBJECTS",    "SYS_TABLES",   "SYS_COLUMNS",
                                  "SYS_INDEXES",   "SYS_CONSTRAINTS", "SYS_DEPENDS",  "SYS_LOBS",
                                  "SYS_PARTIS",    "SYS_SUBPARTIS",   "SYS_IDX_PARTIS", "SYS_IDX_SUBPARTIS", "SYS_SCHEMAS",
-                                 "SYS_TRIGGERS",  "SYS_USERS",       "SYS_ACLS",     "SYS_ROLE_MEMBERS"};
+                                 "SYS_TRIGGERS",  "SYS_USERS",       "SYS_ACLS",     "SYS_ROLE_MEMBERS",
+                                 "SYS_BACKUP_PLANS", "SYS_BACKUP_ITEMS"};
 
 // Deletes the rows of `table` whose `col` is `key`.
 void delete_rows(int32_t db, const char *table, const char *col, int32_t key) {

@@ -1,7 +1,8 @@
 // A real catalog for the DDL handler tests, kept apart from the parse
 // nodes (the table layer's records and the parser's nodes share a name):
-// the system tables a CREATE TABLE writes on stores of their own with their
-// system indexes, the real row operations, id counters and transactions,
+// the system tables a CREATE TABLE writes (and the backup plans' two) on
+// stores of their own with their system indexes, the real row operations,
+// id counters and transactions,
 // database 1 registered, the DDL doors answering "not in a trigger, no
 // stored program", the object lookup reading SYS_OBJECTS and the
 // analyser's dependency registrations recorded, not run. The test

@@ -1,5 +1,6 @@
 // Secret masking of statement texts: every IDENTIFIED BY literal, USE's
-// PASSWORD = value and CREATE ENCRYPTOR's key go,
+// PASSWORD = value, CREATE ENCRYPTOR's key and a dump's ENCRYPTOR IS
+// password go,
 // quoted or bare, and no piece of a quoted password with a doubled quote
 // is left behind.
 #include <gtest/gtest.h>
@@ -28,6 +29,11 @@ TEST(PassMaskTest, Cases) {
       {"use db2 password=Pw9;", "use db2 password=******;", true},
       {"CREATE ENCRYPTOR 'e1' BY 'k''ey'", "CREATE ENCRYPTOR 'e1' BY ******", true},
       {"create encryptor E1 by K1", "create encryptor E1 by ******", true},
+      {"BACKUP TABLE t TO '/B/t.dmp' ENCRYPTOR IS 'p''w' COMPRESS",
+       "BACKUP TABLE t TO '/B/t.dmp' ENCRYPTOR IS ****** COMPRESS", true},
+      {"restore table t from '/B/t.dmp' encryptor is pw1", "restore table t from '/B/t.dmp' encryptor is ******", true},
+      // An encryptor named IS keeps the name and loses the key.
+      {"CREATE ENCRYPTOR IS BY 'k1'", "CREATE ENCRYPTOR IS BY ******", true},
       // A column named PASSWORD is read, not set: nothing follows "=".
       {"SELECT PASSWORD FROM T", "SELECT PASSWORD FROM T", false},
       {"SELECT MYPASSWORD = 1", "SELECT MYPASSWORD = 1", false},

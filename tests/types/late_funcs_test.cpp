@@ -349,6 +349,7 @@ const SessVarHooks kVars = {
       }
     },
     [] { return curr_mem(); },
+    [](const char *, const char *) -> const char * { return nullptr; },
 };
 
 }  // namespace

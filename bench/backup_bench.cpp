@@ -1,0 +1,196 @@
+// Database dumps: MB/s of BACKUP DATABASE over a table of ZAMO_BACKUP_MB
+// megabytes of row data (default 32; 1024 for the 1 GB figure), plain,
+// LZ4-compressed and enciphered, beside `cp` of the server's data files
+// and PostgreSQL's `pg_dump -Fc` of the same rows, in the same run.
+// MB/s counts the rows' data bytes (4-byte id and 150-byte text), the
+// same figure for every side; file_mb is what each side wrote.
+//
+//   ZAMO_BACKUP_MB=1024 build/bench/backup_bench
+//
+// The PostgreSQL side needs libpq and its programs (bench_pg.h); without
+// them it reports itself skipped.
+#include <benchmark/benchmark.h>
+#include <fcntl.h>
+#include <pwd.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "bench_pg.h"
+#include "bench_server.h"
+
+namespace {
+
+constexpr int kTextLen = 150;
+constexpr int64_t kRowBytes = 4 + kTextLen;
+
+int64_t data_mb() { return bench_env_rows("ZAMO_BACKUP_MB", 32); }
+int64_t row_count() { return data_mb() * 1000000 / kRowBytes; }
+
+BenchServer &srv() {
+  // One load transaction per batch of rows: no per-transaction row limit.
+  static BenchServer s("zamo_backup_bench", "max_trans_modify = 0;\r\n");
+  return s;
+}
+
+// The table, filled once per run in batches of PL loops.
+bool loaded(benchmark::State &state, ZmClient &c) {
+  static bool done = false;
+  if (done) return true;
+  if (!bench_ok(state, c.exec("CREATE TABLE bb (id INT, v VARCHAR(200))"), "create")) return false;
+  const int64_t n = row_count(), batch = 20000;
+  for (int64_t from = 1; from <= n; from += batch) {
+    int64_t to = std::min(n, from + batch - 1);
+    std::string sql = "BEGIN FOR i IN " + std::to_string(from) + ".." + std::to_string(to) +
+                      " LOOP INSERT INTO bb VALUES (i, RPAD('v', " + std::to_string(kTextLen) +
+                      ", 'w')); END LOOP; END";
+    if (!bench_ok(state, c.exec(sql), "load")) return false;
+  }
+  done = true;
+  return true;
+}
+
+int64_t file_size(const std::string &p) {
+  struct stat st;
+  return stat(p.c_str(), &st) == 0 ? (int64_t)st.st_size : 0;
+}
+
+void report(benchmark::State &state, int64_t file_bytes) {
+  state.SetBytesProcessed(state.iterations() * row_count() * kRowBytes);
+  state.counters["file_mb"] = (double)file_bytes / 1e6;
+}
+
+void dump(benchmark::State &state, const char *opts) {
+  ZmClient c;
+  if (!bench_connect(state, srv(), c) || !loaded(state, c)) return;
+  const std::string sql = std::string("BACKUP DATABASE TO '/BACKUP/bench.dmp' ") + opts;
+  for (auto _ : state)
+    if (!bench_ok(state, c.exec(sql), "backup")) return;
+  report(state, file_size(srv().dir() + "/XHOME/BACKUP/bench.dmp"));
+}
+
+void BM_Dump_Plain(benchmark::State &state) { dump(state, "NOCOMPRESS"); }
+void BM_Dump_Lz4(benchmark::State &state) { dump(state, "COMPRESS"); }
+void BM_Dump_Enciphered(benchmark::State &state) { dump(state, "ENCRYPTOR IS 'bench_pw_1' NOCOMPRESS"); }
+void BM_Dump_Lz4Enciphered(benchmark::State &state) { dump(state, "ENCRYPTOR IS 'bench_pw_1' COMPRESS"); }
+
+// Runs argv (no shell), as `uid` when it is not 0; its exit status.
+int run(const std::vector<std::string> &argv, uid_t uid = 0, gid_t gid = 0) {
+  std::vector<char *> args;
+  for (const auto &a : argv) args.push_back(const_cast<char *>(a.c_str()));
+  args.push_back(nullptr);
+  pid_t pid = fork();
+  if (pid < 0) return -1;
+  if (pid == 0) {
+    if (uid != 0 && (setgid(gid) != 0 || setuid(uid) != 0)) _exit(126);
+    int nul = open("/dev/null", O_WRONLY);
+    if (nul >= 0) {
+      dup2(nul, STDOUT_FILENO);
+      dup2(nul, STDERR_FILENO);
+    }
+    execvp(args[0], args.data());
+    _exit(127);
+  }
+  int st = 0;
+  if (waitpid(pid, &st, 0) != pid) return -1;
+  return WIFEXITED(st) ? WEXITSTATUS(st) : -1;
+}
+
+// The data files as the server keeps them, copied by cp; the server runs
+// on, so this is the copy's speed only, not a consistent backup.
+void BM_CopyDataFiles(benchmark::State &state) {
+  ZmClient c;
+  if (!bench_connect(state, srv(), c) || !loaded(state, c)) return;
+  const std::string from = srv().dir() + "/XHOME/DATA", to = srv().dir() + "/cp_copy";
+  int64_t bytes = 0;
+  for (auto _ : state) {
+    std::filesystem::remove_all(to);
+    if (run({"cp", "-r", from, to}) != 0) {
+      state.SkipWithError("cp failed");
+      return;
+    }
+  }
+  for (const auto &e : std::filesystem::recursive_directory_iterator(to))
+    if (e.is_regular_file()) bytes += (int64_t)e.file_size();
+  std::filesystem::remove_all(to);
+  report(state, bytes);
+}
+
+BenchPg &pg() {
+  static BenchPg s("zamo_backup_pg");
+  return s;
+}
+
+std::string pg_dump_bin() {
+  std::vector<std::string> dirs;
+  if (const char *e = getenv("ZAMO_PG_BIN"); e && *e) dirs.push_back(e);
+  dirs.push_back("/usr/local/bin");
+  dirs.push_back("/usr/lib/postgresql/15/bin");
+  for (const auto &d : dirs)
+    if (access((d + "/pg_dump").c_str(), X_OK) == 0) return d + "/pg_dump";
+  return {};
+}
+
+void BM_Pg_DumpFc(benchmark::State &state) {
+#ifdef ZAMO_BENCH_LIBPQ
+  if (!pg().ready()) {
+    state.SkipWithError(pg().why().c_str());
+    return;
+  }
+  std::string bin = pg_dump_bin();
+  if (bin.empty()) {
+    state.SkipWithError("pg_dump was not found (set ZAMO_PG_BIN)");
+    return;
+  }
+  PgConn c;
+  if (!c.open(pg(), "64MB")) {
+    state.SkipWithError(c.error().c_str());
+    return;
+  }
+  static bool done = false;
+  if (!done) {
+    c.exec("CREATE TABLE bb (id INT, v VARCHAR(200))");
+    PgRes r = c.exec("INSERT INTO bb SELECT g, rpad('v', " + std::to_string(kTextLen) +
+                     ", 'w') FROM generate_series(1, " + std::to_string(row_count()) + ") g");
+    if (!r.ok()) {
+      state.SkipWithError("load failed");
+      return;
+    }
+    done = true;
+  }
+  // pg_dump runs as the server's account when we are root; it writes in a
+  // directory of that account.
+  uid_t uid = 0;
+  gid_t gid = 0;
+  if (geteuid() == 0)
+    if (const passwd *pw = getpwnam("postgres")) {
+      uid = pw->pw_uid;
+      gid = pw->pw_gid;
+    }
+  const std::string out = pg().data_dir() + "/../bench.fc";
+  for (auto _ : state)
+    if (run({bin, "-Fc", "-h", "127.0.0.1", "-p", std::to_string(pg().port()), "-U", "postgres", "-t", "bb", "-f",
+             out, "postgres"},
+            uid, gid) != 0) {
+      state.SkipWithError("pg_dump failed");
+      return;
+    }
+  report(state, file_size(out));
+#else
+  state.SkipWithError("built without libpq's development files: the comparison is skipped");
+#endif
+}
+
+}  // namespace
+
+BENCHMARK(BM_Dump_Plain)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_Dump_Lz4)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_Dump_Enciphered)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_Dump_Lz4Enciphered)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_CopyDataFiles)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_Pg_DumpFc)->Unit(benchmark::kMillisecond)->UseRealTime();

@@ -1,0 +1,247 @@
+// The replica data sync against real stores of this node, with nodes 2 and
+// 3 whose traffic is kept: line choice, store control and block images
+// applied through the lines (row stamps reset, a torn slot left alone, the
+// hot block raised, the redo image), a failing applier (copy out of step,
+// acknowledgement, no trace for 329), unknown kinds and network markers
+// dropped, sequence values on a copy only, the barrier, and the senders'
+// receivers and chains.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <vector>
+
+#include "cluster/dsync/dsync.h"
+#include "cluster/msg/msg_dispatch.h"
+#include "common/wait_for.h"
+#include "runtime/sys_state.h"
+#include "storage/block/block.h"
+#include "storage/block/buff.h"
+#include "storage/store/store.h"
+#include "tests/cluster/call_env.h"
+#include "tests/storage/heap_env.h"
+
+void restore_msg_env();   // pipe_test.cpp
+
+namespace {
+
+constexpr int kLines = 8;
+
+void ensure_dsync() {
+  static bool done = [] {
+    ensure_call_env();
+    init_dsync();
+    return start_dsync_server(kLines) == kLines;
+  }();
+  ASSERT_TRUE(done);
+}
+
+// Queues a message of `kind` for local store `targ` through the transport's
+// own road to this node.
+void post_to_self(const Store &s, int kind, bool ack, const std::vector<uint8_t> &payload,
+                  uint16_t reply_node = 0) {
+  MsgSync *m = sync_new_msg(s, kind, ack, ack ? 0xABCD0001u : 0);
+  if (reply_node) msg_set<uint16_t>(m, SYNC_REPLY_NODE_OFF, reply_node);
+  MsgSync *w = m;
+  sync_put_bytes(&w, payload.data(), (uint32_t)payload.size());
+  uint16_t nodes[2] = {(uint16_t)my_node_id, 0};
+  uint32_t stores[2] = {s.store_no, 0};
+  Store nodup = s;
+  nodup.dup_mask = 0;
+  sync_post(nodup, m, 1, nodes, stores);
+}
+
+template <class T>
+void put(std::vector<uint8_t> &v, T x) {
+  const uint8_t *p = (const uint8_t *)&x;
+  v.insert(v.end(), p, p + sizeof x);
+}
+
+int failing_no = 0;
+void failing_applier(MsgSync *) { zm_raise(ERROR, failing_no); }
+
+class DsyncTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ensure_dsync();
+    store_ = heap_.new_store(STO_MIRROR, 613);
+    get_store(store_->store_no, s_);
+  }
+  void drain() { ASSERT_TRUE(sync_barrier()); }
+
+  bool msg_env_ = (ensure_call_env(), restore_msg_env(), true);
+  heap_test::HeapEnv heap_;
+  Store *store_ = nullptr;
+  Store s_{};
+};
+
+}  // namespace
+
+TEST_F(DsyncTest, Lines_TargetStoreElseGstore) {
+  EXPECT_EQ(dsync_line_num(), kLines);
+  EXPECT_EQ(start_dsync_server(40), kLines);   // started once
+  EXPECT_EQ(dsync_line_of(40, 13), 0);
+  EXPECT_EQ(dsync_line_of(0, 13), 5);
+  EXPECT_EQ(dsync_line_of(43, 13), 3);
+}
+
+TEST_F(DsyncTest, StoreControl_CountersOfTheMajor) {
+  std::vector<uint8_t> p;
+  put<int16_t>(p, 3);
+  put<int16_t>(p, 9);
+  put<int32_t>(p, 1234);
+  put<int32_t>(p, 56);
+  put<uint64_t>(p, 777);
+  post_to_self(s_, SYNC_STORE_CTL, false, p);
+  drain();
+  Store got;
+  get_store(s_.store_no, got);
+  EXPECT_EQ(got.root_blk_no, 3);
+  EXPECT_EQ(got.hot_blk_no, 9);
+  EXPECT_EQ(got.row_num, 1234);
+  EXPECT_EQ(got.del_num, 56);
+  EXPECT_EQ(got.lsn, 777u);
+}
+
+TEST_F(DsyncTest, BlockImage_StampsResetTornSlotKeptHotBlockRaised) {
+  const int16_t blk = (int16_t)(s_.hot_blk_no + 2);
+  std::vector<uint8_t> img((size_t)g_blk_size, 0);
+  img[10] = 1;                                  // heap block
+  uint16_t slots = 2;
+  memcpy(&img[16], &slots, 2);
+  uint32_t good = 24 | 40u << 16, torn = 10 | 40u << 16;
+  memcpy(&img[g_blk_size - 4], &good, 4);
+  memcpy(&img[g_blk_size - 8], &torn, 4);
+  memset(&img[24], 0x5A, 40);                   // a row with a writer's stamp
+  std::vector<uint8_t> p;
+  put<int16_t>(p, blk);
+  put<uint8_t>(p, 1);
+  put<uint16_t>(p, (uint16_t)g_blk_size);
+  p.insert(p.end(), img.begin(), img.end());
+  size_t redo_from = redo_log().size();
+  post_to_self(s_, SYNC_BLOCK_DATA, false, p);
+  drain();
+  EXPECT_EQ(heap_.kinds(18, redo_from), 1);
+  Store got;
+  get_store(s_.store_no, got);
+  EXPECT_EQ(got.hot_blk_no, blk);
+  EXPECT_EQ(store_state(&got), STO_MIRROR);
+
+  uint32_t at = (uint32_t)blk + (uint32_t)got.chunk_no * (uint32_t)(g_chunk_size / g_blk_size);
+  Buffer *b = lock_space_buff(got.space_id, at, 1, 0);
+  ASSERT_NE(b, nullptr);
+  const uint8_t *d = blk_bytes(b->data);
+  const uint8_t stamp[17] = {0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0, 0, 0, 0, 0, 1, 0, 0, 1};
+  EXPECT_EQ(memcmp(d + 24, stamp, sizeof stamp), 0);
+  EXPECT_EQ(d[24 + 17], 0x5A);                  // the row's data untouched
+  // The torn slot points into the header, which stays as it was (but the
+  // changed-since-backup bit).
+  EXPECT_EQ(d[10], 0x81);
+  EXPECT_EQ(memcmp(d + 11, img.data() + 11, 13), 0);
+  unlock_buff(b, 1, false);
+}
+
+TEST_F(DsyncTest, FailingApplier_CopyOutOfStepAndTheLineGoesOn) {
+  ThreeNodes net;
+  for (int no : {1234, 329}) {
+    SCOPED_TRACE(no);
+    Store *st = heap_.new_store(STO_MIRROR, 614);
+    Store s;
+    get_store(st->store_no, s);
+    failing_no = no;
+    ASSERT_TRUE(set_sync_fn(6, failing_applier));
+    size_t before = net.sent_count();
+    post_to_self(s, 6, true, {1, 2, 3}, 2);
+    drain();
+    get_store(s.store_no, s);
+    EXPECT_EQ(store_state(&s), STO_DROPPED);
+    set_sync_fn(6, nullptr);
+    // The sender on node 2 is not left waiting.
+    ASSERT_EQ(net.sent_count(), before + 1);
+    MsgBuff *ack = net.sent.back();
+    EXPECT_EQ(ack->head.kind, MSG_DSYNC_RES);
+    EXPECT_EQ(ack->head.dst, 2);
+    EXPECT_EQ(ack->head.len, (uint32_t)SYNC_ACK_LEN);
+    EXPECT_EQ(msg_get<uint64_t>(ack, 24), 0xABCD0001u);
+  }
+  // The next message on the lines is still applied.
+  std::vector<uint8_t> p;
+  put<int16_t>(p, 0);
+  put<int16_t>(p, 0);
+  put<int32_t>(p, 5);
+  put<int32_t>(p, 0);
+  put<uint64_t>(p, 42);
+  post_to_self(s_, SYNC_STORE_CTL, false, p);
+  drain();
+  Store got;
+  get_store(s_.store_no, got);
+  EXPECT_EQ(got.row_num, 5);
+}
+
+TEST_F(DsyncTest, SequenceValue_OnlyACopyAndOnlyARow) {
+  std::vector<uint8_t> p;
+  put<int16_t>(p, 0);
+  put<int16_t>(p, 0);
+  put<int64_t>(p, 5000);
+  // The major itself is never changed by a message.
+  Store *major = heap_.new_store(STO_MAJOR, 615);
+  Store m;
+  get_store(major->store_no, m);
+  post_to_self(m, SYNC_SEQ_VAL, false, p);
+  // A copy whose slot holds no row drops out of step.
+  post_to_self(s_, SYNC_SEQ_VAL, false, p);
+  drain();
+  get_store(m.store_no, m);
+  EXPECT_EQ(store_state(&m), STO_MAJOR);
+  Store got;
+  get_store(s_.store_no, got);
+  EXPECT_EQ(store_state(&got), STO_DROPPED);
+}
+
+TEST_F(DsyncTest, UnknownKindsAndNetworkMarkersAreDropped) {
+  for (int kind : {5, 57, SYNC_BARRIER}) {
+    SCOPED_TRACE(kind);
+    post_to_self(s_, kind, true, {0xEF, 0xBE, 0xAD, 0xDE, 0, 0, 0, 0});
+  }
+  drain();
+  EXPECT_EQ(dsync_queued(), 0);
+  Store got;
+  get_store(s_.store_no, got);
+  EXPECT_EQ(store_state(&got), STO_MIRROR);
+  EXPECT_FALSE(set_sync_fn(SYNC_BARRIER, failing_applier));
+}
+
+TEST_F(DsyncTest, Senders_DuplicatesThenCopiesEachWithItsStore) {
+  ThreeNodes net;
+  Block *image = (Block *)new uint8_t[g_blk_size]();
+  for (int i = 0; i < g_blk_size; ++i) blk_bytes(image)[i] = (uint8_t)(i * 7);
+  const uint16_t nodes[3] = {1, 2, 3};
+  const uint32_t stores[3] = {s_.store_no, 4400, 5500};
+  set_store_mirror(s_.store_no, 1 | 2 << 2 | 2 << 4, nodes, stores, 1ull << 2);   // a duplicate on node 3
+  dsync_send_block_data(store_, 4, image, true);
+  ASSERT_EQ(net.sent_count(), 3u);
+  struct Want {
+    uint16_t node;
+    uint32_t targ;
+  } want[] = {{3, 0}, {2, 4400}, {3, 5500}};
+  for (size_t i = 0; i < 3; ++i) {
+    SCOPED_TRACE(i);
+    MsgBuff *m = net.sent[i];
+    EXPECT_EQ(m->head.dst, want[i].node);
+    EXPECT_NE(m->next_frag, nullptr);            // a block is longer than one buffer
+    MsgBuff *whole = merge_udp_buffs(m);
+    ASSERT_NE(whole, nullptr);
+    EXPECT_EQ(sync_targ_sto_no(whole), want[i].targ);
+    EXPECT_EQ(sync_kind_of(whole), SYNC_BLOCK_DATA);
+    EXPECT_FALSE(sync_ack_wanted(whole));
+    EXPECT_EQ(sync_gsto_no(whole), 613u);
+    EXPECT_EQ(whole->head.len, (uint32_t)SYNC_HEAD_SIZE + 5 + (uint32_t)g_blk_size);
+    EXPECT_EQ(memcmp(whole->msg() + SYNC_HEAD_SIZE + 5, image, (size_t)g_blk_size), 0);
+    free_udp_buff(whole);
+  }
+  // Both copies out of service: nothing at all, not even to the duplicate.
+  net.set_state(2, NODE_DEAD);
+  net.set_state(3, NODE_DEAD);
+  dsync_send_store_ctl(store_);
+  EXPECT_EQ(net.sent_count(), 3u);
+  delete[] (uint8_t *)image;
+}
