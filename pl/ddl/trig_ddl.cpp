@@ -24,6 +24,7 @@
 #include "catalog/table/tab_open.h"
 #include "catalog/table/tab_open_if.h"
 #include "catalog/table/table.h"
+#include "catalog/view/view_rows.h"
 #include "pl/objects/trig_obj.h"
 #include "pl/objects/view_obj.h"
 #include "sql/nodes/nodes.h"
@@ -43,7 +44,7 @@ constexpr int kTdKopenwait = 2000;
 constexpr int kTdErrTrigName = 343, kTdErrNoSchema = 280, kTdErrNameTaken = 364, kTdErrSysObj = 1001;
 constexpr int kTdErrSameNameTrig = 203, kTdErrWhenStmt = 1281, kTdErrInsteadTable = 1243;
 constexpr int kTdErrInsteadWhen = 1282, kTdErrTabBusy = 191, kTdErrTabInUse = 1115, kTdErrSysTab = 1004;
-constexpr int kTdErrSysView = 1005, kTdErrViewTiming = 1007, kTdErrViewBusy = 901, kTdErrNoView = 206;
+constexpr int kTdErrSysView = 1005, kTdErrViewTiming = 1007, kTdErrViewOption = 1006, kTdErrNoView = 206;
 
 std::string trig_text(const void *node) {
   const char *all = curr_thd->stmt_text ? curr_thd->stmt_text : "";
@@ -114,9 +115,13 @@ void ddl_cre_trig(CreateTrigStmt *stmt) {
   View *view = nullptr;
   if (ti.obj_type == OBJT_VIEW) {
     if (stmt->timing == TRIG_INSTEAD && stmt->when_cond) zm_raise(ERROR, kTdErrInsteadWhen);
+    if (glock(tab_lock_id(db, (int32_t)ti.obj_id), LOCK_X, kTdKopenwait) == 0) zm_raise(ERROR, kTdErrTabBusy, target);
     if (ti.is_sys) zm_raise(ERROR, kTdErrSysView, target);
-    if (stmt->timing != TRIG_INSTEAD) zm_raise(ERROR, kTdErrViewTiming, target);
-    if (glock(tab_lock_id(db, (int32_t)ti.obj_id), LOCK_X, kTdKopenwait) == 0) zm_raise(ERROR, kTdErrViewBusy, target);
+    if (stmt->timing != TRIG_INSTEAD) {
+      ViewRow vr;
+      bool has_option = find_view_row(db, (int)ti.obj_id, vr) && vr.option != 0;
+      zm_raise(ERROR, has_option ? kTdErrViewOption : kTdErrViewTiming, target);
+    }
     view = open_view_rec(db, (int32_t)ti.obj_id);
     if (view == nullptr) zm_raise(ERROR, kTdErrNoView, target);
   } else {

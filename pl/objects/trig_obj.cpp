@@ -340,8 +340,10 @@ Trigger *open_trigger(int32_t db, int32_t schema, const char *name) {
   TrigRow r;
   if (!find_trig_row(db, schema, name, r)) return nullptr;
   auto *o = (ZMDBObj *)cache_get_obj(db, r.obj_id);
-  if (o == nullptr || o->obj_type != OBJ_TYPE_TABLE) return nullptr;
-  for (List *l = (List *)static_cast<Table *>(o)->triggers; l; l = l->next)
+  List *list = nullptr;
+  if (o != nullptr && o->obj_type == OBJ_TYPE_TABLE) list = (List *)static_cast<Table *>(o)->triggers;
+  if (o != nullptr && o->obj_type == OBJT_VIEW) list = static_cast<View *>(o)->triggers;
+  for (List *l = list; l; l = l->next)
     if (((Trigger *)lfirst(l))->head.obj_id == r.trig_id) return (Trigger *)lfirst(l);
   return nullptr;
 }
