@@ -272,3 +272,32 @@ TEST_F(ModiFileTest, ReaderErrors) {
 }
 
 }  // namespace
+
+// A LOB receipt whose pipe breaks after the first piece leaves no torn
+// item behind: the chain's length is back where the item began, and the
+// next item is read there.
+TEST_F(ModiFileTest, BrokenLobReceiptIsCutOff) {
+  ModiLog log(1, 3, 0);
+  std::vector<uint8_t> data(8, 0x5A);
+  ModiHead a = head(MODI_INSERT, 11, 1, (int32_t)data.size());
+  ASSERT_TRUE(log.write_item(&a, data.data()));
+  const int64_t before = log.length();
+  ModiHead l = head(MODI_INSERT, 12, 1, 0);
+  int pieces = 0;
+  EXPECT_THROW(log.write_lob(&l, MODI_LOB_PIECE * 3, [&](uint8_t *b, size_t n) {
+    if (++pieces == 2) throw ZMEx{ERROR, 1125};
+    memset(b, 1, n);
+  }), ZMEx);
+  EXPECT_EQ(log.length(), before);
+  EXPECT_FALSE(log.failed());
+  ModiHead c = head(MODI_DELETE, 13, 1, (int32_t)data.size());
+  ASSERT_TRUE(log.write_item(&c, data.data()));
+  EXPECT_EQ(c.offset, before);
+  ModiReader r(1, 3, 0, 0);
+  std::vector<uint64_t> tids;
+  while (ModiData *d = r.read_item(false)) {
+    tids.push_back(d->head.tid);
+    mc_free(mc_owner(d), d);
+  }
+  EXPECT_EQ(tids, (std::vector<uint64_t>{11, 13}));
+}

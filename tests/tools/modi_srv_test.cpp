@@ -5,10 +5,14 @@
 // table, so the answers go nowhere.
 #include <thread>
 
+#include "cluster/member/member.h"
 #include "cluster/msg/msg_buff.h"
+#include "cluster/pipe/rpc_pipe.h"
 #include "modi_env.h"
 #include "runtime/lwt.h"
 #include "runtime/thd_mgr.h"
+#include "tests/cluster/call_env.h"
+#include "tools/modi/modi_blob.h"
 #include "tools/modi/modi_msg.h"
 #include "tools/modi/modi_srv.h"
 
@@ -17,13 +21,17 @@ namespace {
 constexpr uint16_t kSrvRoot = 5;
 constexpr int32_t kSrvDb = 21;
 
+void on_worker_blob(RpcPipe *p) {
+  ensure_worker_sto();
+  _modi_recv_blob(p);
+}
+
 class ModiSrvTest : public ModiDirTest {
  protected:
   static void SetUpTestSuite() {
     if (!g_mem->alloc) init_mem_mgr();
-    init_lwt_keys();
-    init_thd_mgr();
-    init_msg_pools();
+    ensure_call_env();  // the message pools, and the pipe layer's tasks
+    init_rpc_system(2047);
   }
   void SetUp() override {
     ModiDirTest::SetUp();
@@ -124,3 +132,72 @@ TEST_F(ModiSrvTest, MirrorKeepsTheMajorsOrder) {
 }
 
 }  // namespace
+
+// The LOB pipe posted to this node: an inline value and one by pointer
+// spanning several pieces land at once as items of partition 0 of their
+// database, where the answered file number and offset say, byte for byte;
+// a request for a partition this node does not keep is refused and
+// leaves the chain as it was.
+TEST_F(ModiSrvTest, LobPipeToThisNode) {
+  CallThdScope thd;
+  const ModiSrv saved[2] = {modi_srv_tab[0], modi_srv_tab[1]};
+  const int32_t saved_num = modi_node_num;
+  modi_srv_tab[0] = ModiSrv{(uint16_t)my_node_id, 1};
+  modi_srv_tab[1] = ModiSrv{0, 0};
+  modi_node_num = 1;
+  set_rpc_code_fn(RPC_MODI_BLOB, on_worker_blob);
+  constexpr int32_t kLobDb = 23, kLobObj = 0x3001;
+
+  std::vector<uint8_t> small_rec(8 + 5);
+  uint32_t k = BLOB_INLINE, n5 = 5;
+  memcpy(small_rec.data(), &k, 3);
+  memcpy(small_rec.data() + 4, &n5, 4);
+  memcpy(small_rec.data() + 8, "hello", 5);
+  std::vector<uint8_t> big((size_t)MODI_LOB_PIECE * 2 + 1234);
+  for (size_t i = 0; i < big.size(); ++i) big[i] = (uint8_t)(i * 7 + i / 4096);
+  std::vector<uint8_t> big_rec(16);
+  k = BLOB_BY_PTR;
+  uint32_t nb = (uint32_t)big.size();
+  const uint8_t *bp = big.data();
+  memcpy(big_rec.data(), &k, 3);
+  memcpy(big_rec.data() + 4, &nb, 4);
+  memcpy(big_rec.data() + 8, &bp, sizeof bp);
+
+  Lob_Info_Tag a{}, b{};
+  modi_send_blob(0, MODI_INSERT, kLobDb, kLobObj, &a, small_rec.data());
+  modi_send_blob(0, MODI_INSERT, kLobDb, kLobObj, &b, big_rec.data());
+  EXPECT_EQ(a.major_len, 5u);
+  EXPECT_EQ(b.major_len, nb);
+  EXPECT_EQ(a.mirror_len + b.mirror_len, 0u) << "no mirror: one modify-log node";
+  EXPECT_EQ(a.major_offset, 0);
+  EXPECT_EQ(b.major_offset, MODI_HEAD_SIZE + 5);
+  EXPECT_EQ(a.major_file_no, b.major_file_no);
+
+  ModiReader r(kLobDb, 0, a.major_file_no, 0);
+  ASSERT_GE(r.fd(), 0);
+  std::vector<uint8_t> got(nb);
+  r.read_lob(got.data(), b.major_file_no, b.major_offset + MODI_HEAD_SIZE, (int32_t)nb);
+  EXPECT_TRUE(got == big);
+  ModiData *d = r.read_item(false);
+  ASSERT_NE(d, nullptr);
+  EXPECT_EQ(d->head.kind, MODI_INSERT);
+  EXPECT_EQ(d->head.db, kLobDb);
+  EXPECT_EQ(d->head.obj, kLobObj);
+  EXPECT_EQ(d->head.src, (uint16_t)my_node_id);
+  EXPECT_EQ(d->head.tid, thd.get()->sto->curr_trans ? thd.get()->sto->curr_trans->tid : 0u);
+  EXPECT_EQ(std::string((const char *)d->data(), 5), "hello");
+  mc_free(mc_owner(d), d);
+
+  // Partition 2 is not kept here: the pipe fails, no byte is written.
+  Lob_Info_Tag c{};
+  modi_send_blob(2, MODI_INSERT, kLobDb, kLobObj, &c, small_rec.data());
+  EXPECT_EQ(c.major_offset, 0);
+  EXPECT_EQ(c.major_file_no, 0);
+  ModiReader r2(kLobDb, 2, 0, 0);
+  EXPECT_LT(r2.fd(), 0) << "no chain made for a partition not kept";
+
+  set_rpc_code_fn(RPC_MODI_BLOB, nullptr);
+  modi_srv_tab[0] = saved[0];
+  modi_srv_tab[1] = saved[1];
+  modi_node_num = saved_num;
+}

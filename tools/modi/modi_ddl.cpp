@@ -17,6 +17,7 @@
 #include "cluster/msg/udp_post.h"
 #include "runtime/log.h"
 #include "runtime/sys_state.h"
+#include "runtime/thd_bind.h"
 #include "sql/nodes/print.h"
 #include "storage/sto_thd.h"
 #include "storage/trans_ctl.h"

@@ -211,18 +211,28 @@ void ModiLog::end_segment(int32_t *db_out, int32_t *new_file_no) {
   *new_file_no = file_no_;
 }
 
-int64_t ModiLog::write_lob(ModiHead *h, const uint8_t *data, int64_t n) {
+int64_t ModiLog::write_lob(ModiHead *h, int64_t n, const std::function<void(uint8_t *, size_t)> &fill) {
   MutexLock g(mu_);
-  if (failed() || closed_) return -1;
-  int64_t at = len_;
+  if (failed() || closed_ || n < 0 || n > INT32_MAX) return -1;
+  const int64_t at = len_;
   h->file_no = file_no_;
   h->offset = at;
   h->data_len = (int32_t)n;
   if (!append(h, MODI_HEAD_SIZE)) return -1;
-  for (int64_t done = 0; done < n;) {
-    int64_t piece = n - done < 262144 ? n - done : 262144;
-    if (!append(data + done, (size_t)piece)) return -1;
-    done += piece;
+  std::vector<uint8_t> buf((size_t)(n < MODI_LOB_PIECE ? n : MODI_LOB_PIECE));
+  try {
+    for (int64_t done = 0; done < n;) {
+      size_t piece = (size_t)(n - done < MODI_LOB_PIECE ? n - done : MODI_LOB_PIECE);
+      fill(buf.data(), piece);
+      if (!append(buf.data(), piece)) return -1;
+      done += (int64_t)piece;
+    }
+  } catch (...) {
+    if (ftruncate(fd_, at) != 0)
+      fail("truncate");
+    else
+      len_ = at;
+    throw;
   }
   return at;
 }

@@ -23,9 +23,12 @@
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 
 #include "base/mutex.h"
 #include "tools/modi/modi_file.h"
+
+inline constexpr int64_t MODI_LOB_PIECE = 262144;
 
 class ModiLog {
  public:
@@ -40,9 +43,11 @@ class ModiLog {
   // Segment switch: end item with file number and offset, next file.
   void end_segment(int32_t *db_out, int32_t *new_file_no);
   // A LOB item written at once (the LOB receipt): the header at the
-  // current length, then the data in pieces; returns the header's offset,
-  // or -1 when the chain failed.
-  int64_t write_lob(ModiHead *h, const uint8_t *data, int64_t n);
+  // current length, then n bytes that `fill` supplies in pieces of at most
+  // MODI_LOB_PIECE bytes; returns the header's offset, or -1 when the chain
+  // failed. Should `fill` raise (the pipe broke), the item is cut off again
+  // so that no item follows a torn one, and the error goes on.
+  int64_t write_lob(ModiHead *h, int64_t n, const std::function<void(uint8_t *, size_t)> &fill);
   // Forces the current data file to disk (idle passes).
   void sync();
 

@@ -9,6 +9,7 @@
 #include <deque>
 #include <vector>
 
+#include "base/err.h"
 #include "base/mutex.h"
 #include "base/thd.h"
 #include "cluster/member/member.h"

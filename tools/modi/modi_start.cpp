@@ -1,5 +1,8 @@
 #include "tools/modi/modi_start.h"
 
+#include "cluster/pipe/rpc_pipe.h"
+#include "tools/modi/modi_blob.h"
+
 #include <cstdio>
 #include <memory>
 
@@ -124,6 +127,7 @@ void open_modify_logs() {
     open_modi_parti_logs(r.parti);
     modi_set_held(r.parti);
   }
+  set_rpc_code_fn(RPC_MODI_BLOB, _modi_recv_blob);
   start_modi_service(threads);
 }
 
