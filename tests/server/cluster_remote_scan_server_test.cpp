@@ -640,3 +640,99 @@ TEST(ClusterRemoteScan, LongRowWrittenFromOneNodeReadFromAnother) {
     EXPECT_TRUE(got.text(0, 0) == b && got.text(0, 1) == c2) << "node " << k;
   }
 }
+
+// Unique and foreign-key checks of statements on nodes 2 and 3 against
+// rows node 1 stores: a duplicate is 12 and a missing parent 233, and the
+// failed statement leaves nothing behind. A key another transaction has
+// written but not committed is waited for: its commit makes it a
+// duplicate or a parent, its rollback takes it away.
+TEST(ClusterRemoteScan, KeyChecksAgainstNodeOnesRows) {
+  ClusterOpts o;
+  o.zamo = true;
+  o.roles = {"MSQW", "QW", "QW"};
+  Cluster c(o);
+  c.start_all();
+  ASSERT_TRUE(rs_started(c)) << rs_outs(c);
+  ZmClient cl[3];
+  for (int k = 1; k <= 3; ++k) {
+    cl[k - 1].set_timeout(60);
+    ASSERT_TRUE(cl[k - 1].connect(c.listen_port(k))) << "node " << k;
+    ASSERT_TRUE(sysdba_login(cl[k - 1], c.home(k), "SYSTEM", "RESULT=CHAR")) << cl[k - 1].refusal();
+  }
+  const std::string lv = "a value longer than eight bytes";
+  for (const std::string &sql :
+       {std::string("CREATE TABLE T_P(A INT PRIMARY KEY, B VARCHAR(40) UNIQUE)"),
+        std::string("CREATE TABLE T_C(A INT, P INT REFERENCES T_P(A))"), std::string("INSERT INTO T_P VALUES(1,'one')"),
+        "INSERT INTO T_P VALUES(2,'" + lv + "')", std::string("COMMIT")}) {
+    ZmResult r = cl[0].exec(sql);
+    ASSERT_TRUE(r.ok()) << sql << ": " << r.error;
+  }
+  const int dup = err_info_tab[12].code, no_parent = err_info_tab[233].code;
+  struct Step {
+    int node;
+    std::string sql;
+    int code;  // 0: succeeds
+  };
+  const Step steps[] = {
+      {2, "INSERT INTO T_P VALUES(1,'x')", dup},
+      {3, "INSERT INTO T_P VALUES(3,'" + lv + "')", dup},
+      {2, "UPDATE T_P SET A = 2 WHERE A = 1", dup},
+      {3, "INSERT INTO T_P SELECT A + 10, B || '+' FROM T_P UNION ALL SELECT 5, 'one' FROM DUAL", dup},
+      {2, "INSERT INTO T_C VALUES(1, 9)", no_parent},
+      {3, "INSERT INTO T_C VALUES(1, 2)", 0},
+      {2, "UPDATE T_C SET P = 7", no_parent},
+  };
+  for (const Step &s : steps) {
+    ZmResult r = cl[s.node - 1].exec(s.sql);
+    EXPECT_EQ(r.code, s.code) << "node " << s.node << " " << s.sql << ": " << r.error;
+  }
+  const std::string want_p = "1|one\n2|" + lv + "\n", want_c = "1|2\n";
+  for (int k = 1; k <= 3; ++k) {
+    ZmResult p = cl[k - 1].exec("SELECT A, B FROM T_P ORDER BY A"), ch = cl[k - 1].exec("SELECT A, P FROM T_C");
+    ASSERT_TRUE(p.ok() && ch.ok()) << "node " << k << ": " << p.error << ch.error;
+    EXPECT_EQ(rs_rows(p), want_p) << "node " << k;
+    EXPECT_EQ(rs_rows(ch), want_c) << "node " << k;
+  }
+
+  // Node 3 writes a key and holds it uncommitted; node 2's statement on
+  // the same key waits until node 3 ends its transaction.
+  struct Wait {
+    const char *what;
+    std::string write3, stmt2, end3;
+    int code;
+  };
+  const Wait waits[] = {
+      {"committed duplicate", "INSERT INTO T_P VALUES(10,'ten')", "INSERT INTO T_P VALUES(10,'ten again')", "COMMIT",
+       dup},
+      {"rolled back duplicate", "INSERT INTO T_P VALUES(11,'" + lv + "!')", "INSERT INTO T_P VALUES(12,'" + lv + "!')",
+       "ROLLBACK", 0},
+      {"committed parent", "INSERT INTO T_P VALUES(20,'twenty')", "INSERT INTO T_C VALUES(2, 20)", "COMMIT", 0},
+      {"rolled back parent", "INSERT INTO T_P VALUES(21,'twenty-one')", "INSERT INTO T_C VALUES(3, 21)", "ROLLBACK",
+       no_parent},
+  };
+  for (const Wait &w : waits) {
+    SCOPED_TRACE(w.what);
+    ZmClient three;
+    three.set_timeout(60);
+    ASSERT_TRUE(three.connect(c.listen_port(3)));
+    ASSERT_TRUE(sysdba_login(three, c.home(3), "SYSTEM", "RESULT=CHAR AUTO_COMMIT=OFF")) << three.refusal();
+    ZmResult wr = three.exec(w.write3);
+    ASSERT_TRUE(wr.ok()) << wr.error;
+    std::atomic<bool> done{false};
+    ZmResult r2;
+    std::jthread t2([&] {
+      r2 = cl[1].exec(w.stmt2);
+      done.store(true, std::memory_order_release);
+    });
+    std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+    EXPECT_FALSE(done.load(std::memory_order_acquire)) << "node 2 waits for node 3's key";
+    ZmResult end = three.exec(w.end3);
+    t2.join();
+    ASSERT_TRUE(end.ok()) << end.error;
+    EXPECT_EQ(r2.code, w.code) << r2.error;
+  }
+  ZmResult p = cl[0].exec("SELECT A FROM T_P ORDER BY A"), ch = cl[0].exec("SELECT A, P FROM T_C ORDER BY A");
+  ASSERT_TRUE(p.ok() && ch.ok()) << p.error << ch.error;
+  EXPECT_EQ(rs_rows(p), "1\n2\n10\n12\n20\n");
+  EXPECT_EQ(rs_rows(ch), "1|2\n2|20\n");
+}
