@@ -87,6 +87,9 @@ inline constexpr int LOB_TMP_STORE = 3;
 inline constexpr int LOB_NOT_MAJOR = 1132;
 inline constexpr int LOB_NO_UNDO = 2;   // flags bit 1: no undo item
 inline constexpr int LOB_ALLOC_UNDO = 4;  // alloc: the sections go back on rollback
+// save: nothing saved, only the undo item of loblet_save_grow_undo for the
+// record at ctl.direct[0] (the remote save carries it)
+inline constexpr int LOB_GROW_UNDO = 8;
 inline constexpr int LOB_HEAD_LEN = 16;
 inline constexpr int LOB_CTL_LEN = 120;
 inline constexpr int LOB_DIRECT = 8;

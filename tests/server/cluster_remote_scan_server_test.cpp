@@ -736,3 +736,77 @@ TEST(ClusterRemoteScan, KeyChecksAgainstNodeOnesRows) {
   EXPECT_EQ(rs_rows(p), "1\n2\n10\n12\n20\n");
   EXPECT_EQ(rs_rows(ch), "1|2\n2|20\n");
 }
+
+namespace {
+
+std::string lob_pattern(size_t n, unsigned seed) {
+  std::string s(n, '\0');
+  for (size_t i = 0; i < n; ++i) s[i] = (char)((i * 131 + seed * 7 + (i >> 9)) & 0xFF);
+  return s;
+}
+
+// One unnamed parameter of the first row: type, length, bytes.
+std::string lob_be16(uint16_t v) { return std::string{(char)(v >> 8), (char)(v & 0xFF)}; }
+
+std::string lob_param(uint16_t type, const std::string &bytes) {
+  return lob_be16(0) + lob_be16(1) + lob_be16(type) + ZmClient::be32((uint32_t)bytes.size()) + bytes;
+}
+
+}  // namespace
+
+// Large objects of a table node 1 stores, written from node 3 and read back
+// from every node byte for byte: a short BLOB, one of 10 MB, a CLOB; an
+// UPDATE from node 2 replaces one, a rolled-back insert leaves nothing.
+TEST(ClusterRemoteScan, LargeObjectsWrittenFromOneNodeReadFromAnother) {
+  ClusterOpts o;
+  o.zamo = true;
+  o.roles = {"MSQW", "QW", "QW"};
+  Cluster c(o);
+  c.start_all();
+  ASSERT_TRUE(rs_started(c)) << rs_outs(c);
+  ZmClient cl[3];
+  for (int k = 1; k <= 3; ++k) {
+    cl[k - 1].set_timeout(120);
+    ASSERT_TRUE(cl[k - 1].connect(c.listen_port(k))) << "node " << k;
+    ASSERT_TRUE(sysdba_login(cl[k - 1], c.home(k), "SYSTEM", "")) << cl[k - 1].refusal();
+  }
+  ASSERT_TRUE(cl[0].exec("CREATE TABLE T_B(K INT, B BLOB, C CLOB)").ok());
+  const std::string small = lob_pattern(70000, 1), big = lob_pattern(10 * 1024 * 1024, 2),
+                    text = std::string(30000, 'q') + "end";
+  struct Put {
+    int k;
+    const std::string *b;
+  } puts[] = {{1, &small}, {2, &big}};
+  for (const Put &p : puts) {
+    ZmResult r = cl[2].exec("INSERT INTO T_B VALUES(" + std::to_string(p.k) + ", ?, ?)",
+                            ZmClient::be32(2) + lob_param(34, *p.b) + lob_param(32, text));
+    ASSERT_TRUE(r.ok()) << p.k << ": " << r.error;
+  }
+  auto read_back = [&](const std::string &want_small) {
+    for (int k = 1; k <= 3; ++k) {
+      ZmResult r = cl[k - 1].exec("SELECT K, B, C, LENGTH(B) FROM T_B ORDER BY K");
+      ASSERT_TRUE(r.ok()) << "node " << k << ": " << r.error;
+      ASSERT_EQ(r.rows.size(), 2u) << "node " << k;
+      ASSERT_TRUE(r.rows[0][1] && r.rows[1][1] && r.rows[0][2]) << "node " << k;
+      EXPECT_TRUE(*r.rows[0][1] == want_small) << "node " << k << ": " << r.rows[0][1]->size();
+      EXPECT_TRUE(*r.rows[1][1] == big) << "node " << k << ": " << r.rows[1][1]->size();
+      EXPECT_TRUE(*r.rows[0][2] == text) << "node " << k;
+    }
+  };
+  read_back(small);
+  // Replaced from node 2, by a longer value.
+  const std::string small2 = lob_pattern(300000, 3);
+  ZmResult up = cl[1].exec("UPDATE T_B SET B = ? WHERE K = 1", ZmClient::be32(1) + lob_param(34, small2));
+  ASSERT_TRUE(up.ok()) << up.error;
+  EXPECT_EQ(up.count, 1);
+  read_back(small2);
+  // A rolled-back insert from node 2 leaves nothing on node 1.
+  ZmClient tx;
+  tx.set_timeout(120);
+  ASSERT_TRUE(tx.connect(c.listen_port(2)));
+  ASSERT_TRUE(sysdba_login(tx, c.home(2), "SYSTEM", "AUTO_COMMIT=OFF")) << tx.refusal();
+  ZmResult ins = tx.exec("INSERT INTO T_B VALUES(3, ?, NULL)", ZmClient::be32(1) + lob_param(34, small));
+  ASSERT_TRUE(ins.ok()) << ins.error;
+  ASSERT_TRUE(tx.exec("ROLLBACK").ok());
+  read_back(small2);
+}
