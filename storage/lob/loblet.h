@@ -206,8 +206,8 @@ void on_sync_reg_lob_idx(Store *sto, uint64_t sec, int first, const uint64_t *en
 void on_sync_write_lob_data(Store *sto, uint64_t pos, const uint8_t *bytes, int len, int flags);
 
 // --- Pipe calls 32 (data write) and 33 (data read), lob_call.cpp ---------
-// The bodies of the two calls, run on the major's node after the pipe-call
-// layer has read the transaction context and bound the caller's proxy:
+// The bodies of the two calls, run on the major's node after the receivers
+// (cluster/remote/rfc_loblet.cpp) have bound the caller's proxy:
 // the request is read and the answer sent through `io` (the call's pipe).
 //   32 request: i32 flags, u32 local store, i32 n, n u64 positions, i32
 //      length L, then the L bytes. Answer: i32 status (0, 1132 not the
