@@ -90,6 +90,8 @@
 #include "catalog/table/bt_split_call.h"
 #include "catalog/table/idx_notice_call.h"
 #include "cluster/remote/rfc_heap.h"
+#include "cluster/remote/rfc_heap_chk.h"
+#include "cluster/remote/rfc_loblet.h"
 #include "cluster/remote/rfc_tab_row.h"
 #include "cluster/rtrans/rtrans.h"
 #include "cluster/gstore/gcall.h"
@@ -605,6 +607,11 @@ int boot_system(const char *install, const char *work) {
   fill_modi_doors();
   // Heap rows of stores on this node for the other nodes: codes 64-82.
   init_rfc_heap();
+  // Key checks of candidate rows in heap stores on this node: codes 70, 71.
+  init_rfc_heap_chk();
+  // Large objects in stores on this node for the other nodes: codes
+  // 110-117, pipes 31-33.
+  init_rfc_loblet();
   // Row counts of stores on this node for the other nodes: pipe 8.
   init_rownum_rpc();
   init_rfc_btlet();
