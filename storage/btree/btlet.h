@@ -241,8 +241,10 @@ void btlet_split_insert(Store *sto, VStack *path, int16_t blk, int16_t slot, Buf
 
 // Rebuild of the non-leaf levels from the leaf chain at block 1, and the
 // conversion of a btlet whose leaf chain starts at block 0
-// (btlet_rebuild.cpp). REQUIRES the btlet is not in use. Error 47 (level
-// 3) when the chunk runs out of blocks.
+// (btlet_rebuild.cpp). REQUIRES the btlet is not in use and the caller
+// holds no block: the rebuild waits at the redo barrier, and the
+// checkpoint that lowers it may have to write any block held. Error 47
+// (level 3) when the chunk runs out of blocks.
 void btlet_rebuild_nlblks(Store *sto, int k, int est_size, bool redo);
 void convert_btlet_format(Store *sto, int k, bool send);
 
@@ -270,6 +272,10 @@ class BtLoader {
  public:
   BtLoader(Store *s, int k, bool redo = true, int min_free = 0);
   void add(const uint8_t *row, int len);
+  // Closes and lets go of the current leaf (the first, empty, when no row
+  // came): before another loader's finish, which waits at the redo barrier.
+  void end_leaves();
+  // end_leaves, then the upper levels (btlet_rebuild_nlblks).
   void finish();
 
  private:
@@ -282,6 +288,7 @@ class BtLoader {
   BuffHandle cur_;
   int16_t blk_ = 0;
   int est_ = 0;
+  bool ended_ = false;
 };
 
 // Waits while the redo barrier is up (10 ms naps), unless the thread was

@@ -63,9 +63,15 @@ void BtLoader::add(const uint8_t *r, int len) {
   if (blk_slot_num(cur_->data) == 1) est_ += bt_lrow_is_min(r) ? 10 : 8 + 2 * k_ + bt_key_bytes(bt_leaf_key(r), k_);
 }
 
-void BtLoader::finish() {
+void BtLoader::end_leaves() {
+  if (ended_) return;
   if (!cur_.get()) next_leaf();
   close_cur();
+  ended_ = true;
+}
+
+void BtLoader::finish() {
+  end_leaves();
   btlet_rebuild_nlblks(s_, k_, est_, redo_);
 }
 
@@ -124,6 +130,11 @@ uint8_t *split_btlet(Store *from, Store *lo, Store *hi, int k) {
     if (i == half) desc = make_btlet(r, hi->gsto_no, k);
     (i++ < half ? wlo : whi).add(r, len);
   });
+  // Both halves let go of their leaves first: each rebuild waits at the
+  // redo barrier, and the checkpoint it waits for may need the other
+  // half's open leaf.
+  wlo.end_leaves();
+  whi.end_leaves();
   wlo.finish();
   whi.finish();
   return desc;

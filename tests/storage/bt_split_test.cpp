@@ -3,7 +3,7 @@
 // split; the full answer when fewer than 10 blocks are free; a split that
 // fails at its start or in its middle leaves the blocks as they were and
 // no latch held; the rebuild of upper levels and the conversion of an old
-// leaf chain.
+// leaf chain. A piece split waits at the redo barrier holding no block.
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -14,6 +14,8 @@
 #include "bt_env.h"
 #include "runtime/held_res.h"
 #include "storage/btree/bt_int.h"
+#include "storage/file/space_tab.h"
+#include "storage/log/xlog.h"
 
 using namespace bt_test;
 
@@ -286,6 +288,61 @@ TEST_F(BtletSplit, Rebuild_SingleLeafGivesOneSeparator) {
     EXPECT_EQ(len, c.sep_len);
     EXPECT_EQ(bt_nlrow_child(sep), 1);
   }
+}
+
+// The checkpoint that lowers the redo barrier writes blocks, so nothing
+// may wait at the barrier holding one. A stand-in checkpoint holds the
+// upper half's first leaf, raises the barrier once the split reaches it
+// (the lower half's leaves made, its own first wait passed), lets it go
+// and then locks every block of the upper half shared before lowering the
+// barrier again. Waiting with the upper half's open leaf held would stall
+// both; a watchdog lowers the barrier after 20 s so that the test fails
+// rather than hangs.
+TEST_F(BtletSplit, PieceSplit_WaitsAtTheBarrierHoldingNoBlock) {
+  Store *from = fresh();
+  const int n = 3000;
+  const std::string pad(40, 'p');
+  for (int i = 0; i < n; ++i) ASSERT_EQ(insert(from, be_key((uint64_t)i) + pad, i + 1), 0);
+  Store *lo = env_.new_store(78), *hi = env_.new_store(79);
+  const uint32_t hi_first = (uint32_t)(hi->chunk_no * blks_per_chunk());
+  xlog_barriar.store(0, std::memory_order_relaxed);
+
+  std::atomic<bool> gated{false}, split_done{false}, ckpt_done{false}, stuck{false};
+  bool got_desc = false;
+  std::thread ckpt([&] {
+    StoThdScope thd;
+    // Block 1 is the first leaf a loader takes.
+    Buffer *gate = lock_space_buff(hi->space_id, hi_first + 1, 2, BUFF_NEW);
+    gated = true;
+    usleep(200000);   // the split is blocked on the gate by now
+    xlog_barriar.store(1, std::memory_order_relaxed);
+    unlock_buff(gate, 1, false);
+    usleep(100000);   // the split reaches the lower half's rebuild
+    for (int b = 1; b < blks_per_chunk(); ++b) {
+      Buffer *x = lock_space_buff(hi->space_id, hi_first + (uint32_t)b, 1, BUFF_NO_CHECK);
+      unlock_buff(x, 1, false);
+    }
+    xlog_barriar.store(0, std::memory_order_relaxed);
+    ckpt_done = true;
+  });
+  while (!gated) usleep(1000);
+  std::thread split([&] {
+    StoThdScope thd;
+    uint8_t *d = split_btlet(from, lo, hi, 1);
+    got_desc = d != nullptr;
+    if (d) mc_free(mc_owner(d), d);
+    split_done = true;
+  });
+  for (int i = 0; i < 2000 && !(split_done && ckpt_done); ++i) usleep(10000);
+  if (!(split_done && ckpt_done)) {
+    stuck = true;
+    xlog_barriar.store(0, std::memory_order_relaxed);
+  }
+  split.join();
+  ckpt.join();
+  EXPECT_FALSE(stuck.load()) << "the split waited at the barrier holding a block the checkpoint needs";
+  EXPECT_TRUE(got_desc);
+  EXPECT_EQ(btlet_check_irows(lo, kRaw, 1) + btlet_check_irows(hi, kRaw, 1), n);
 }
 
 }  // namespace

@@ -244,3 +244,28 @@ TEST(HeapRedo, RulesOfSingleKinds) {
   EXPECT_EQ(redo_new_heap_blk(rec.data()), 0);
   (void)mark;
 }
+
+// Rows imported (no row redo) between two logged inserts into one block,
+// and a crash before the block reached disk: the replayed logged rows must
+// be found where their positions say (indexes hold those positions).
+// Disabled while open: the replay stops at the second insert (329), as an
+// import beside concurrent inserts into one store leaves it.
+TEST(HeapRedo, DISABLED_LoggedRowsAfterImportedOnesReplayAtTheirPositions) {
+  HeapEnv env;
+  Store *s = env.new_store();
+  int64_t a = put_len(s, 40);
+  ROWID id{};
+  for (int i = 0; i < 3; ++i) ASSERT_EQ(import_heap_row(s, row_of_len(60 + i), 0, id, 0), 0);
+  int64_t b = put_len(s, 80);
+  ASSERT_EQ(pos_blk(a), pos_blk(b));
+  auto want_a = whole_row(s, pos_blk(a), pos_slot(a));
+  auto want_b = whole_row(s, pos_blk(b), pos_slot(b));
+  lose_blocks(s, s->hot_blk_no + 1);
+  try {
+    env.replay();
+  } catch (ZMEx &e) {
+    FAIL() << "replay raised " << e.no << ": " << curr_thd->err_msg;
+  }
+  EXPECT_EQ(whole_row(s, pos_blk(a), pos_slot(a)), want_a);
+  EXPECT_EQ(whole_row(s, pos_blk(b), pos_slot(b)), want_b) << "the later logged row at its own slot";
+}

@@ -1,16 +1,27 @@
 // The per-partition batch writer over the pipe of import rows, against
 // real stores of this node: batches of 8192, the prefix a full store
 // takes and the import store appended for the rest, and where a writer
-// starts with and without the table import lock.
+// starts with and without the table import lock. The chunk writer: whole
+// chunks into fresh stores of the chain through the store-sync tasks, read
+// back from disk; a failed copy write and an empty import.
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cstdio>
+#include <set>
+#include <string>
 #include <vector>
 
 #include "cluster/gstore/gcall.h"
 #include "cluster/gstore/gimport.h"
 #include "cluster/pipe/rpc_pipe.h"
+#include "common/err_of.h"
+#include "cluster/gstore/gmstore.h"
+#include "storage/block/buff.h"
+#include "storage/file/space_tab.h"
+#include "storage/heap/stream_sync.h"
 #include "storage/store/store.h"
+#include "tests/runtime/thd_env.h"
 #include "tests/cluster/gchain_env.h"
 #include "tests/storage/heap_env.h"
 #include "tools/import/tab_import.h"
@@ -83,6 +94,132 @@ TEST_F(PartiImportTest, FullStore_TakesAPrefixAndTheRestGoesToANewImportStore) {
   EXPECT_EQ(chain_rows(&stores), rows) << "every row once";
   EXPECT_GT(stores, 2) << "the chain grew as stores filled";
   EXPECT_GT(g_exchanges.load(), 1);
+}
+
+// --- chunk writer -------------------------------------------------------
+
+std::atomic<int> g_syncs{0};
+std::atomic<bool> g_fail_writes{false};
+
+uint32_t counted_local_write(MStore *m, uint32_t gsto, uint32_t targ) {
+  g_syncs.fetch_add(1);
+  if (g_fail_writes.load()) return 0;
+  return repli_local_memory_store(m, gsto, targ);
+}
+
+class PartiImport3Test : public PartiImportTest {
+ protected:
+  void SetUp() override {
+    PartiImportTest::SetUp();
+    ensure_task_pool();
+    set_task_handler(TASK_STREAM_SYNC, [](void *d) {
+      ensure_worker_sto();
+      do_stream_sync((StreamSync *)d);
+    });
+    MStoreWriteIf wif{};
+    wif.local = counted_local_write;
+    set_mstore_write_if(wif);
+    g_syncs = 0;
+    g_fail_writes = false;
+  }
+  void TearDown() override {
+    g_fail_writes = false;
+    init_gmstore();
+    PartiImportTest::TearDown();
+  }
+
+  static std::string marker(int i) {
+    char m[16];
+    snprintf(m, sizeof m, "#%06d#", i);
+    return m;
+  }
+
+  // Markers of every row readable over the chain, after the pool dropped
+  // its blocks (so they come from the data file).
+  std::multiset<std::string> stored_markers() {
+    std::multiset<std::string> seen;
+    for (uint32_t g = head_; g != 0; g = env_.entry(g).next_no) {
+      Store *s = get_store(env_.entry(g).store_no[0]);
+      if (s == nullptr) continue;
+      uint32_t first = (uint32_t)((int64_t)s->chunk_no * blks_per_chunk());
+      for (int b = 0; b < blks_per_chunk(); ++b) yield_buff(s->space_id, first + (uint32_t)b);
+      for (int blk = 0; blk <= s->hot_blk_no; ++blk)
+        for (int slot = 0; slot < 64; ++slot) {
+          auto row = heap_test::whole_row(s, blk, slot);
+          if (row.empty()) continue;
+          std::string text(row.begin(), row.end());
+          size_t at = text.find('#');
+          if (at != std::string::npos && at + 8 <= text.size()) seen.insert(text.substr(at, 8));
+        }
+    }
+    return seen;
+  }
+};
+
+TEST_F(PartiImport3Test, Chunks_ReachFreshStoresWholeAndReadBackFromDisk) {
+  const int rows = 800;  // more chunks than buffers: each buffer is taken again
+  std::multiset<std::string> want;
+  {
+    PartiImport3 w(head_, 0, 0);
+    EXPECT_NE(w.current_store(), head_) << "chunks never go into the chain's existing store";
+    for (int i = 0; i < rows; ++i) {
+      std::string m = marker(i);
+      want.insert(m);
+      Row *r = heap_test::make_row({heap_test::Col{m + std::string(6000, 'v')}});
+      w.insert(r);
+      mc_free(mc_owner(r), r);
+    }
+    EXPECT_GT(w.switches(), (uint32_t)CHUNK_BUFS) << "buffers reused";
+    w.flush();
+  }
+  int stores = 0;
+  EXPECT_EQ(chain_rows(&stores), rows) << "store counters";
+  EXPECT_GT(stores, 3);
+  EXPECT_EQ(stored_markers(), want) << "every row once, from the data file";
+  EXPECT_GT(g_syncs.load(), 2);
+}
+
+TEST_F(PartiImport3Test, NoRows_WritesNothing) {
+  {
+    PartiImport3 w(head_, 0, 0);
+    w.flush();
+  }
+  EXPECT_EQ(g_syncs.load(), 0);
+  EXPECT_EQ(chain_rows(), 0);
+}
+
+TEST_F(PartiImport3Test, FailedCopyWrite_Raises47AtFlushAndAtTheSwitchBack) {
+  g_fail_writes = true;
+  {
+    PartiImport3 w(head_, 0, 0);
+    Row *r = heap_test::row_of_len(100);
+    w.insert(r);
+    mc_free(mc_owner(r), r);
+    EXPECT_EQ(err_of([&] { w.flush(); }), 47);
+  }
+  {
+    // The failed chunk is found when its buffer comes round again.
+    PartiImport3 w(head_, 0, 0);
+    bool raised = false;
+    try {
+      for (int i = 0; i < 2000 && !raised; ++i) {
+        Row *r = heap_test::row_of_len(6000);
+        try {
+          w.insert(r);
+        } catch (...) {
+          mc_free(mc_owner(r), r);
+          throw;
+        }
+        mc_free(mc_owner(r), r);
+      }
+    } catch (ZMEx &e) {
+      EXPECT_EQ(e.no, 47);
+      raised = true;
+      clear_error();
+    }
+    EXPECT_TRUE(raised);
+    EXPECT_GE(w.switches(), (uint32_t)CHUNK_BUFS);
+  }
 }
 
 }  // namespace

@@ -33,6 +33,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "storage/heap/stream_sync.h"
 #include "tools/import/imp_defs.h"
 
 struct Table;
@@ -108,4 +109,63 @@ class TableImport1 final : public TableImport {
   std::vector<PartiImport1 *> parts_;
   ImportDefs defs_;
   bool locked_ = false;
+};
+
+// TableImport3: whole chunks built in memory per partition ordinal
+// (insert_mem_heap), three buffers each; a full chunk goes to one
+// store-sync task (type 13) per live copy of the store it was built for
+// while the next buffer fills. Every chunk is written into a store of its
+// own appended to the chain for it (append_imp_gstore), never into a store
+// that holds blocks or that another writer may fill: the chunk write
+// replaces the store's blocks whole.
+//
+// Waits: a buffer taken again, and flush, poll its writes every 20 ms, at
+// most 1000 times; 47 when a copy's write failed (a copy would lack the
+// chunk's rows), when the store has no live copy, or when the writes did
+// not end in time. On any way out the writers wait for the writes still
+// out before the buffers are freed.
+inline constexpr int CHUNK_BUFS = 3;
+
+class PartiImport3 {
+ public:
+  PartiImport3(uint32_t first, int32_t ordinal, int32_t pctfree);
+  ~PartiImport3();
+  PartiImport3(const PartiImport3 &) = delete;
+  PartiImport3 &operator=(const PartiImport3 &) = delete;
+  void insert(Row *row);
+  void flush_stream_data();
+  void flush();
+  uint32_t current_store() const { return curr_; }
+  uint32_t switches() const { return switches_; }
+
+ private:
+  SyncBuf &filling() { return bufs_[switches_ % CHUNK_BUFS]; }
+  void reset(SyncBuf &b);
+  // Polls b's writes within *polls of a budget; 47 as above.
+  void await(SyncBuf &b, int *polls);
+  void release();
+
+  uint32_t first_;
+  uint32_t curr_;
+  int32_t ordinal_;
+  SyncBuf bufs_[CHUNK_BUFS];
+  uint32_t switches_ = 0;
+  int32_t pctfree_;
+  bool released_ = false;
+};
+
+class TableImport3 final : public TableImport {
+ public:
+  explicit TableImport3(Table *tab);
+  ~TableImport3() override;
+  void insert(Record *rec) override;
+  void insert(Row *row);
+  void flush() override;
+  int writers() const { return (int)parts_.size(); }
+  PartiImport3 *writer(int ordinal) { return parts_[(size_t)ordinal]; }
+
+ private:
+  Table *tab_;
+  std::vector<PartiImport3 *> parts_;
+  ImportDefs defs_;
 };
