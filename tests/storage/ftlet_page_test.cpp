@@ -314,3 +314,73 @@ TEST(FtletOrder, WiCmp) {
 }
 
 }  // namespace
+
+namespace {
+
+// Leaves written as a bulk build does (from block 1, rows in word order),
+// then the upper levels rebuilt over them.
+class FtletRebuild : public FtletPage {
+ protected:
+  FtletRebuild() : FtletPage(8) {}
+  // n rows of 500-byte words into fresh leaves; the separator bytes of the
+  // leaf level.
+  int fill(Store *s, int n) {
+    get_ftlet_info(0, s->store_no);
+    s->root_blk_no = -1;
+    std::string pad(500, 'b');
+    int size = 0;
+    Buffer *b = bt_lock_blk(s, 1, 2);
+    for (int i = 0; i < n; ++i) {
+      std::string w = std::to_string(100000 + i) + pad;
+      uint8_t row[600];
+      int len = ft_make_lrow((const uint8_t *)w.data(), (int)w.size(), i + 1, 1, row);
+      if (len + 4 >= blk_free_size(b->data)) {
+        int16_t nb = bt_take_blk(s);
+        set_blk_next(b->data, nb);
+        unlock_buff(b, 1, true);
+        b = bt_lock_blk(s, nb, 2, BUFF_NEW);
+        bt_format_blk(s, b->data, FT_LEAF, -1, 0);
+      }
+      if (blk_slot_num(b->data) == 0) size += (int)w.size() + 16;
+      blk_insert_tup(b->data, row, (int16_t)len);
+    }
+    unlock_buff(b, 1, true);
+    return size + 16;
+  }
+};
+
+TEST_F(FtletRebuild, OneOrTwoLevels) {
+  struct Case {
+    int rows;
+    int root_type;
+  };
+  for (const Case &c : {Case{40, FT_NLEAF1}, Case{3000, FT_NLEAF}}) {
+    SCOPED_TRACE(c.rows);
+    Store *s = env_.new_store();
+    int size = fill(s, c.rows);
+    ASSERT_EQ(ftlet_rebuild_nlblks(s, size, true), 0);
+    EXPECT_EQ(s->root_blk_no, 0);
+    std::vector<uint8_t> img;
+    const Block *root = blk(s, 0, img);
+    EXPECT_EQ(blk_type(root), c.root_type);
+    if (c.root_type == FT_NLEAF) {
+      // Type-13 blocks chained left to right under the root.
+      int len = 0, child = ft_nlrow_child(blk_get_tup(root, 0, &len)), n = 0;
+      for (std::vector<uint8_t> ci; child > 0; ++n) {
+        const Block *cb = blk(s, child, ci);
+        EXPECT_EQ(blk_type(cb), FT_NLEAF1);
+        child = blk_next(cb);
+      }
+      EXPECT_EQ(n, blk_slot_num(root));
+    }
+    EXPECT_EQ(ftlet_get_irow_num(s), (uint32_t)c.rows + 1);
+    EXPECT_EQ(read(s, "100007"), (std::vector<int64_t>{8}));
+    EXPECT_EQ(read(s, "1000").size(), std::min(c.rows, 100) + 0u);
+    // The rebuilt tree takes inserts.
+    ASSERT_EQ(ft_ins(s, "100007" + std::string(500, 'b'), 99999), 0);
+    EXPECT_EQ(read(s, "100007"), (std::vector<int64_t>{8, 99999}));
+    EXPECT_EQ(held_latches(), 0);
+  }
+}
+
+}  // namespace
