@@ -68,13 +68,18 @@ enum VocMode : int {
   VOC_NUMBER = 16,         // digit runs whole
 };
 
+// A dictionary name names a file inside g_voc_dir only: not empty, at
+// most 128 bytes, no "/" or "\\", not "." or "..".
+bool voc_name_ok(const char *name);
+
 // Compiles NAME.TXT into NAME.VOC; with `load` loads it after. Raises
-// 1062 (no word list), 1206 (no word of 1 to 1,024 bytes), 1063 (the
-// compiled file cannot be written).
+// 816 (a name voc_name_ok refuses), 1062 (no word list), 1206 (no word of
+// 1 to 1,024 bytes), 1063 (the compiled file cannot be written).
 void compile_vocable_table(const char *name, bool load);
 // The registered table of that name, else loaded from NAME.VOC. On failure
-// records 1064 (no file) or 1065 (malformed; nothing registered) on the
-// thread and returns null; a null name returns null.
+// records 816 (a refused name), 1064 (no file) or 1065 (malformed;
+// nothing registered) on the thread and returns null; a null name returns
+// null.
 VocableTable *load_vocable_table(const char *name, bool flag = false);
 void unload_vocable_table(VocableTable *tab);
 

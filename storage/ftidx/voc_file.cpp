@@ -261,6 +261,11 @@ class NameLock {
 
 }  // namespace
 
+bool voc_name_ok(const char *name) {
+  return name && *name && strlen(name) <= 128 && !strpbrk(name, "/\\") && strcmp(name, ".") != 0 &&
+         strcmp(name, "..") != 0;
+}
+
 uint64_t voc_name_lock_id(const char *name) {
   uint32_t h = 0;
   for (const char *p = name; *p; ++p) h = (h * 37u) ^ (uint32_t)(int32_t)(int8_t)ascii_upper((uint8_t)*p);
@@ -269,6 +274,7 @@ uint64_t voc_name_lock_id(const char *name) {
 }
 
 void compile_vocable_table(const char *name, bool load) {
+  if (!voc_name_ok(name)) zm_raise(ERROR, 816, name ? name : "");
   std::string src = voc_path(name, ".TXT");
   int fd = open(src.c_str(), O_RDWR);
   if (fd < 0) zm_raise(ERROR, 1062, name, name);
@@ -343,6 +349,10 @@ void compile_vocable_table(const char *name, bool load) {
 
 VocableTable *load_vocable_table(const char *name, bool) {
   if (name == nullptr) return nullptr;
+  if (!voc_name_ok(name)) {
+    set_error(ERROR, 816, name);
+    return nullptr;
+  }
   NameLock lk(voc_name_lock_id(name));
   if (VocableTable *t = registered(name)) return t;
   std::string path = voc_path(name, ".VOC");
