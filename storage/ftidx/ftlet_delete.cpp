@@ -47,7 +47,9 @@ int ftlet_delete(Store *sto, const uint8_t *row) {
     if (t == FT_LEAF) break;
     int lo = bt_last_not_above(b, [&](const uint8_t *r) {
       int c = ft_word_cmp(w, wl, r + FT_NLROW_HEAD, ft_nlrow_wlen(r));
-      return c > 0 || (c == 0 && p > ft_nlrow_pos(r));
+      // Decoded, as the insert descent compares (a marked item's separator
+      // is negative).
+      return c > 0 || (c == 0 && p > ft_decode(ft_nlrow_pos(r)));
     });
     if (lo < 0) descent_error(sto, blk);
     int len = 0;

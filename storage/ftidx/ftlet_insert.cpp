@@ -25,10 +25,12 @@ constexpr int NEED_X = -1;
 
 bool is_ft_type(int t) { return t == FT_LEAF || t == FT_NLEAF || t == FT_NLEAF1; }
 
-// Is the searched (word, pos) at or above a non-leaf row?
+// Is the searched (word, pos) at or above a non-leaf row? A separator
+// keeps its item's stored value, which a deletion mark makes negative:
+// compared decoded, as the leaf rows are, or the order breaks.
 bool nl_not_above(const uint8_t *w, int wl, int64_t p, const uint8_t *r) {
   int c = ft_word_cmp(w, wl, r + FT_NLROW_HEAD, ft_nlrow_wlen(r));
-  return c > 0 || (c == 0 && p >= ft_nlrow_pos(r));
+  return c > 0 || (c == 0 && p >= ft_decode(ft_nlrow_pos(r)));
 }
 // At or above a leaf row keyed by (word, decoded first position)?
 bool leaf_not_above(const uint8_t *w, int wl, int64_t p, const uint8_t *r) {

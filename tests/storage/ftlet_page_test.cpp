@@ -384,3 +384,30 @@ TEST_F(FtletRebuild, OneOrTwoLevels) {
 }
 
 }  // namespace
+
+namespace {
+
+// Ascending positions under random words, deletes drawn from all live
+// items (the shape of the row upkeep's load).
+TEST_F(FtletBig, AscendingPositionsRandomDeletes) {
+  Store *s = fresh();
+  std::mt19937 rng(9);
+  std::vector<std::pair<std::string, int64_t>> live;
+  for (int i = 1; i <= 6000; ++i) {
+    if (!live.empty() && rng() % 4 == 0) {
+      size_t at = rng() % live.size();
+      ASSERT_EQ(ft_del(s, live[at].first, live[at].second), 0) << i;
+      live.erase(live.begin() + (long)at);
+      continue;
+    }
+    std::string w = "W" + std::to_string(rng() % 48) + std::string(160, 'a');
+    ASSERT_EQ(ft_ins(s, w, i, (uint16_t)(1 + rng() % 5)), 0) << i;
+    live.emplace_back(w, i);
+  }
+  std::vector<int64_t> want;
+  for (auto &[w, p] : live) want.push_back(p);
+  std::sort(want.begin(), want.end());
+  EXPECT_EQ(read(s, "W"), want);
+}
+
+}  // namespace
