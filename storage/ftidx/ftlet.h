@@ -41,6 +41,7 @@
 #include <cstring>
 #include <vector>
 
+#include "storage/block/buff.h"
 #include "storage/btree/btlet.h"
 
 struct Store;
@@ -141,6 +142,37 @@ void ftlet_split_root_page(Store *sto, Buffer *root, const uint8_t *row, int slo
 void ftlet_get_rowposs(Store *sto, const uint8_t *text, int len, std::vector<int64_t> &out);
 uint32_t ftlet_get_irow_num(Store *sto);
 int ftlet_rebuild_nlblks(Store *sto, int size, bool log_blks);
+
+// A new ftlet filled from leaf rows in word order (the build pipe's
+// receiver): the store reset (root -1, block count 1, record sent and
+// saved), leaves from block 1 each filled until its free room drops below
+// a quarter of a block, every closed leaf sent to the copies and, with
+// `redo`, logged whole; finish() rebuilds the upper levels. A row that is
+// no ftlet row raises 570; a load the chunk cannot hold 47 (level 3).
+// REQUIRES nobody else uses the store; one thread.
+class FtLoader {
+ public:
+  FtLoader(Store *s, bool redo);
+  void add(const uint8_t *row, int len);
+  void finish();
+
+ private:
+  void open(int16_t blk);
+  void close_cur();
+  Store *s_;
+  bool redo_;
+  BuffHandle cur_;
+  int16_t blk_ = 0;
+  int total_ = 0;
+};
+
+// The split of a full ftlet: under its store lock X, its leaf chain halved
+// by whole blocks (the block in which half the rows are reached still goes
+// to the first part) into two new local stores, each filled by an
+// FtLoader with redo. Returns the descriptor of `second` (its first row) in
+// the current memory context; `from` is not changed. 47 when the chain has
+// a single leaf block.
+uint8_t *split_ftlet(Store *from, Store *first, Store *second);
 
 // The new row {w, one item (pos, cnt)}: 2 + len + 10 bytes in out.
 int ft_make_lrow(const uint8_t *word, int wlen, int64_t pos, uint16_t cnt, uint8_t *out);

@@ -411,3 +411,55 @@ TEST_F(FtletBig, AscendingPositionsRandomDeletes) {
 }
 
 }  // namespace
+
+namespace {
+
+// A full ftlet split into two new stores by whole leaf blocks: every item
+// in one of them, in order, the first part at least half the rows, the
+// descriptor naming the second part's first row.
+TEST_F(FtletBig, SplitIntoTwoStores) {
+  Store *s = fresh();
+  std::mt19937 rng(12);
+  std::string pad(300, 's');
+  std::vector<std::string> words;
+  for (int i = 1; i <= 3000; ++i) {
+    words.push_back(std::to_string(rng() % 500) + pad);
+    ASSERT_EQ(ft_ins(s, words.back(), i), 0);
+  }
+  for (int i = 1; i <= 3000; i += 7) ASSERT_EQ(ft_del(s, words[(size_t)i - 1], i), 0);  // marked items travel too
+  auto before = ft_leaf_rows(s);
+  Store *a = env_.new_store(90), *b = env_.new_store(91);
+  uint8_t *d = nullptr;
+  ZM_OK(d = split_ftlet(s, a, b));
+  ASSERT_NE(d, nullptr);
+  auto ra = ft_leaf_rows(a), rb = ft_leaf_rows(b);
+  EXPECT_GE(ra.size() * 2, before.size());
+  ASSERT_FALSE(rb.empty());
+  uint32_t g;
+  uint16_t wl;
+  memcpy(&g, d, 4);
+  memcpy(&wl, d + 4, 2);
+  EXPECT_EQ(g, b->gsto_no);
+  EXPECT_EQ(std::string((const char *)d + 6, wl), rb[0].word);
+  // The rows in the same order, split between the two.
+  std::vector<ft_test::FtRow> joined = ra;
+  joined.insert(joined.end(), rb.begin(), rb.end());
+  ASSERT_EQ(joined.size(), before.size());
+  for (size_t i = 0; i < joined.size(); ++i) {
+    EXPECT_EQ(joined[i].word, before[i].word);
+    EXPECT_EQ(joined[i].items, before[i].items);
+  }
+  // Both are usable trees: reads and inserts work.
+  EXPECT_EQ(read(a, "").size() + read(b, "").size(), read(s, "").size());
+  EXPECT_EQ(ft_ins(b, rb[0].word, 999999), 0);
+  EXPECT_EQ(a->root_blk_no, 0);
+  EXPECT_EQ(held_latches(), 0);
+  // A store of a single leaf cannot be halved.
+  Store *one = fresh();
+  ASSERT_EQ(ft_ins(one, "x", 1), 0);
+  Store *c = env_.new_store(92), *e = env_.new_store(93);
+  EXPECT_EQ(ZM_ERR(split_ftlet(one, c, e)), 47);
+  EXPECT_EQ(held_latches(), 0);
+}
+
+}  // namespace
