@@ -201,6 +201,16 @@ TEST_F(FtletRedo, SingleRecordsApplyOnce) {
   EXPECT_EQ(redo_ftlet_del_item(rec69), 1);
   EXPECT_EQ(leaf()[1].items, (std::vector<ft_test::FtItem>{{-102, 3}}));
   EXPECT_EQ(s->lsn, v2);
+  // A logged row that no longer fits is skipped (reported, not raised) and
+  // the block still takes the record's version.
+  std::vector<uint8_t> huge(8150, 0);
+  ft_set_lrow_head(huge.data(), 0, 1023);
+  uint8_t *big = make_xft_insert(v2 + 1, s->store_no, 1, 1, huge.data(), (int)huge.size());
+  EXPECT_EQ(redo_ft_insert_row(big), 1);
+  mc_free(curr_mem(), big);
+  EXPECT_EQ(leaf().size(), 2u);
+  EXPECT_EQ(blk_version((const Block *)bt_blk_image(s, 1).data()), v2 + 1);
+  v2 += 1;
   // 66 raises the block count only upward.
   std::vector<uint8_t> img = bt_blk_image(s, 1);
   s->hot_blk_no = 3;
