@@ -26,6 +26,7 @@ struct FtRow {
   std::vector<FtItem> items;
 };
 
+// The word points into s, which must outlive it.
 inline Word ft_word(const std::string &s, uint16_t cnt = 1) {
   Word w{};
   w.text = (const uint8_t *)s.data();

@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
+#include <thread>
 #include <map>
 #include <random>
 #include <set>
@@ -114,7 +116,8 @@ TEST_F(FtletPage, AppendsFullRowsAndEqualPositions) {
   // Below the full row's last item: it enters in place and the last item
   // (1000, 5) becomes a row of its own.
   mark = xlog_put_pos.load();
-  Word w = ft_word("w", 9);
+  const std::string ws = "w";
+  Word w = ft_word(ws, 9);
   ASSERT_EQ(ftlet_insert_item(s, &w, 55), 0);
   EXPECT_EQ(ft_kinds(ft_records(mark), 62, 69), (std::vector<int>{68, 64}));
   EXPECT_EQ(w.count, 5);
@@ -459,6 +462,57 @@ TEST_F(FtletBig, SplitIntoTwoStores) {
   ASSERT_EQ(ft_ins(one, "x", 1), 0);
   Store *c = env_.new_store(92), *e = env_.new_store(93);
   EXPECT_EQ(ZM_ERR(split_ftlet(one, c, e)), 47);
+  EXPECT_EQ(held_latches(), 0);
+}
+
+}  // namespace
+
+namespace {
+
+// Writers of one ftlet at once (inserts that split, deletes) and a reader:
+// every item lands once, and the reads never fail.
+TEST_F(FtletBig, ConcurrentWritersAndReader) {
+  Store *s = fresh();
+  constexpr int kThreads = 4, kEach = 2000;
+  std::atomic<int> bad{0};
+  std::atomic<bool> done{false};
+  std::vector<std::thread> ts;
+  for (int t = 0; t < kThreads; ++t)
+    ts.emplace_back([&, t] {
+      StoThdScope thd;
+      std::mt19937 rng((unsigned)t + 1);
+      std::string pad(200, 'c');
+      for (int i = 0; i < kEach; ++i) {
+        int64_t p = (int64_t)t * kEach + i + 1;
+        std::string w = std::to_string(rng() % 300) + pad;
+        try {
+          if (ft_ins(s, w, p) != 0) ++bad;
+          if (i % 5 == 0 && ft_del(s, w, p) != 0) ++bad;
+        } catch (ZMEx &) {
+          ++bad;
+        }
+      }
+    });
+  std::thread reader([&] {
+    StoThdScope thd;
+    while (!done.load()) {
+      try {
+        std::vector<int64_t> v;
+        ftlet_get_rowposs(s, (const uint8_t *)"1", 1, v);
+      } catch (ZMEx &) {
+        ++bad;
+      }
+    }
+  });
+  for (auto &t : ts) t.join();
+  done = true;
+  reader.join();
+  EXPECT_EQ(bad.load(), 0);
+  std::vector<int64_t> want;
+  for (int t = 0; t < kThreads; ++t)
+    for (int i = 0; i < kEach; ++i)
+      if (i % 5 != 0) want.push_back((int64_t)t * kEach + i + 1);
+  EXPECT_EQ(read(s, ""), want);
   EXPECT_EQ(held_latches(), 0);
 }
 
