@@ -156,11 +156,13 @@ struct Reader {
 };
 
 Mutex reg_mu;
-std::vector<VocableTable *> voc_tab_list GUARDED_BY(reg_mu);
+// Tables stay for the life of the process: the list is never destroyed,
+// so it still reaches them when the process ends.
+std::vector<VocableTable *> *const voc_tab_list PT_GUARDED_BY(reg_mu) = new std::vector<VocableTable *>;
 
 VocableTable *registered(const char *name) {
   MutexLock g(reg_mu);
-  for (VocableTable *t : voc_tab_list)
+  for (VocableTable *t : *voc_tab_list)
     if (ieq_ascii(t->name, name)) return t;
   return nullptr;
 }
@@ -381,7 +383,7 @@ VocableTable *load_vocable_table(const char *name, bool) {
     return nullptr;
   }
   MutexLock g(reg_mu);
-  voc_tab_list.push_back(t);
+  voc_tab_list->push_back(t);
   return t;
 }
 
@@ -389,9 +391,9 @@ void unload_vocable_table(VocableTable *tab) {
   if (!tab) return;
   {
     MutexLock g(reg_mu);
-    for (size_t i = 0; i < voc_tab_list.size(); ++i)
-      if (voc_tab_list[i] == tab) {
-        voc_tab_list.erase(voc_tab_list.begin() + (long)i);
+    for (size_t i = 0; i < voc_tab_list->size(); ++i)
+      if ((*voc_tab_list)[i] == tab) {
+        voc_tab_list->erase(voc_tab_list->begin() + (long)i);
         break;
       }
   }
