@@ -41,8 +41,8 @@ enum FtSyncKind : int {
   SYNC_FT_DEL_ITEM = 40,
 };
 
-// Filled by: the cluster's replica sync when ftlet copies are wired there
-// (none yet). Tests fill it to feed a copy.
+// Filled by: nothing yet (the replica sync of global stores, whose
+// messages do not carry these kinds yet). Tests fill it to feed a copy.
 using FtSyncSendFn = void (*)(Store *sto, int kind, const uint8_t *payload, int len);
 void set_ftlet_sync_fn(FtSyncSendFn fn);
 
