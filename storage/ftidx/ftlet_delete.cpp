@@ -20,11 +20,7 @@ namespace {
 bool is_ft_type(int t) { return t == FT_LEAF || t == FT_NLEAF || t == FT_NLEAF1; }
 
 // A descent error of a delete: level 3 after the store error is reported.
-[[noreturn]] void descent_error(const Store *sto, int blk) {
-  report_store_error((int32_t)sto->gsto_no, (int32_t)sto->store_no, (int16_t)blk);
-  zm_raise(ERROR, ERR_BLK_ERROR, my_node_id, (int)sto->store_no, blk);
-  __builtin_unreachable();
-}
+[[noreturn]] void descent_error(const Store *sto, int blk) { ft_blk_error3(sto, blk); }
 
 }  // namespace
 

@@ -19,5 +19,8 @@ void ft_write_image(const Store *sto, Block *b, const uint8_t *head, int l1, con
 bool ft_mark_item(uint8_t *row, int item);
 // The row at `slot` and its length, null when the slot holds none.
 const uint8_t *ft_row_at(const Block *b, int slot, int *len);
+// Raises 329 at level 3 for block `blk` after reporting the store error
+// (an unusable store, a delete or read descent past its bound).
+[[noreturn]] void ft_blk_error3(const Store *sto, int blk);
 // The copy state under the record latch.
 int ft_major_state(const Store *sto);

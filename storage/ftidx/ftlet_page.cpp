@@ -5,6 +5,7 @@
 #include "base/err.h"
 #include "base/mem_ctx.h"
 #include "base/mutex.h"
+#include "runtime/event_center.h"
 #include "runtime/sys_state.h"
 #include "storage/block/buff.h"
 #include "storage/ftidx/ftlet.h"
@@ -116,6 +117,12 @@ const uint8_t *ft_row_at(const Block *b, int slot, int *len) {
   return blk_get_tup(b, slot, len);
 }
 
+void ft_blk_error3(const Store *sto, int blk) {
+  report_store_error((int32_t)sto->gsto_no, (int32_t)sto->store_no, (int16_t)blk);
+  zm_raise(ERROR, ERR_BLK_ERROR, my_node_id, (int)sto->store_no, blk);
+  __builtin_unreachable();
+}
+
 int ft_major_state(const Store *sto) {
   MutexLock lk(store_latch(sto->store_no));
   return store_state(sto);
@@ -147,13 +154,15 @@ uint8_t *get_ftlet_info(uint16_t, uint32_t store_no) {
     }
     if (hot < 0 || (root < 0 && hot <= 0)) ftlet_format(s, true);
   }
+  bool usable;
   {
     MutexLock lk(store_latch(store_no));
-    if (s->root_blk_no != 0 || s->hot_blk_no <= 0) zm_raise(ERROR, ERR_BLK_ERROR, my_node_id, (int)store_no, 0);
+    usable = s->root_blk_no == 0 && s->hot_blk_no > 0;
   }
+  if (!usable) ft_blk_error3(s, 0);
   BuffHandle b(bt_lock_blk(s, 1, 1), 1, false);
   int len = 0;
   const uint8_t *r = ft_row_at(b->data, 0, &len);
-  if (!r || len < 2 || ft_lrow_len(r) > len) zm_raise(ERROR, ERR_BLK_ERROR, my_node_id, (int)store_no, 0);
+  if (!r || len < 2 || ft_lrow_len(r) > len) ft_blk_error3(s, 0);
   return make_ftlet(r, s->gsto_no);
 }

@@ -69,7 +69,7 @@ void ftlet_get_rowposs(Store *sto, const uint8_t *t, int m, std::vector<int64_t>
     int len = 0;
     int child = ft_nlrow_child(blk_get_tup(b, lo, &len));
     h.release(1, false);
-    if (passed + 1 > FT_MAX_DESCENT) zm_raise(ERROR, ERR_BLK_ERROR, my_node_id, (int)sto->store_no, child);
+    if (passed + 1 > FT_MAX_DESCENT) ft_blk_error3(sto, child);
     h.reset(bt_lock_blk(sto, child, 1));
     blk = child;
   }

@@ -361,6 +361,7 @@ TEST_F(FtletRebuild, OneOrTwoLevels) {
     SCOPED_TRACE(c.rows);
     Store *s = env_.new_store();
     int size = fill(s, c.rows);
+    EXPECT_EQ(ZM_ERR(get_ftlet_info(0, s->store_no)), 329) << "refused while the build fills it";
     ASSERT_EQ(ftlet_rebuild_nlblks(s, size, true), 0);
     EXPECT_EQ(s->root_blk_no, 0);
     std::vector<uint8_t> img;
