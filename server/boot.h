@@ -26,3 +26,7 @@ void fill_kill_doors();
 // The executor's doors, virtual-table makers and SYS_MONITORS sources
 // (exec_doors.cpp).
 void fill_exec_doors();
+// Full-text indexes: the replay of the ftlet records, the vocable
+// dictionary statements and the index layer's dictionary loader
+// (ftidx_doors.cpp).
+void fill_ftidx_doors();

@@ -517,6 +517,7 @@ int boot_system(const char *install, const char *work) {
   init_btidx_undo();   // undo of index entries removed by a commit, before any rollback
   init_loblet();       // LOB stores: replay, undo and the bitmap formatter, before any recovery
   init_iotlet();       // index-organised pages: replay of kinds 46-54, undo 110-112
+  fill_ftidx_doors();  // full-text pages: replay of kinds 62-69; the dictionary statements and loader
   set_iot_rec_id_fn(alloc_rec_id);
   init_checkpoint();
   if (!init_proc_env()) config_fail("proc_gmem");

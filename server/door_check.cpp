@@ -147,8 +147,7 @@ std::vector<DoorTableCheck> start_door_tables() {
                                {NOT_LANDED(TabFieldIf, get_domain, kDomainById),
                                 NOT_LANDED(TabFieldIf, make_check_val, kDomainById),
                                 NOT_LANDED(TabFieldIf, add_constraint, kDomainById)}));
-  v.push_back(door_table_check("IdxFuncIf", idx_func_if_now(), idx_func_if_defaults(),
-                               {NOT_LANDED(IdxFuncIf, load_vocable_table, "full-text indexes")}));
+  v.push_back(door_table_check("IdxFuncIf", idx_func_if_now(), idx_func_if_defaults(), {}));
   v.push_back(door_table_check("TabRowOpIf", tab_row_op_if_now(), TabRowOpIf{}, {}));
   v.push_back(door_table_check("TmpStoreIf", tmp_store_if_now(), TmpStoreIf{}, {}));
   v.push_back(door_table_check("TransKillIf", trans_kill_if_now(), TransKillIf{},

@@ -39,8 +39,8 @@ struct IdxDefStmt {
 
 // Filled by: stmt/ddl/idx_func.cpp `fill_idx_func_doors`
 //  (parse_func_idx_elem, get_func_idx_type, func_key_text,
-//  parse_func_key_text, rename_func_key). Not filled, so at their defaults:
-//  load_vocable_table.
+//  parse_func_key_text, rename_func_key); server/ftidx_doors.cpp
+//  `fill_ftidx_doors` (load_vocable_table).
 struct IdxFuncIf {
   // A complete function entry (errors 1052-1055), in `mem`.
   IdxKey (*parse_func_idx_elem)(MemCtx *mem, Table *tab, const IdxElem &e);

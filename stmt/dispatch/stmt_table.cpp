@@ -170,8 +170,8 @@ constexpr StmtRow stmt_rows[] = {
     {426, true, RUN_HANDLER, PRE_NONE, 0, CMD_NONE, run_as<IndexStmt, ddl_cre_index>},       // CREATE INDEX
     {431, true, RUN_HANDLER, PRE_NONE, 0, CMD_NONE, run_as<RecompileStmt, ddl_recompile>},       // RECOMPILE
     {432, true, RUN_HANDLER, PRE_NONE, 0, CMD_NONE, run_as<EnableStmt, ddl_enable>},       // ALTER TRIGGER
-    {433, true, RUN_VOCABLE, PRE_NONE, 0, CMD_NONE, nullptr},       // LOAD VOCABLE TABLE
-    {434, true, RUN_VOCABLE, PRE_NONE, 0, CMD_NONE, nullptr},       // RECOMPILE VOCABLE TABLE
+    {433, true, RUN_VOCABLE, PRE_RIGHT_SYS, RIGHT_SHUTDOWN, CMD_NONE, nullptr},  // LOAD VOCABLE TABLE (the DBA right)
+    {434, true, RUN_VOCABLE, PRE_RIGHT_SYS, RIGHT_SHUTDOWN, CMD_NONE, nullptr},  // RECOMPILE VOCABLE TABLE (the DBA right)
     {435, false, RUN_HANDLER, PRE_NONE, 0, CMD_NONE, run_as<GetLobStmt, get_lob_data>},      // GET LOB
     {436, false, RUN_HANDLER, PRE_NONE, 0, CMD_NONE, run_as<FlashBackStmt, ddl_flashback_table>},      // FLASHBACK TABLE
     {437, false, RUN_ACCEPT, PRE_NONE, 0, CMD_NONE, nullptr},       // CREATE CONTEXT

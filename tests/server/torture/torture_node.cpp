@@ -27,6 +27,7 @@
 #include "server/torture/counter.h"
 #include "server/torture/ddl_kill.h"
 #include "server/torture/drops.h"
+#include "server/torture/ft_load.h"
 #include "server/torture/gchains.h"
 #include "server/torture/gstores.h"
 #include "server/torture/heap_load.h"
@@ -77,6 +78,8 @@ void launcher(torture::NodeOpts o) {
   torture::run_iot_load(o.round);
   // The large-object load, when asked for (lob_load.h).
   torture::run_lob_load(o.round);
+  // The full-text page load, when asked for (ft_load.h).
+  torture::run_ft_load(o.round);
   torture::run_workload(o);
 }
 
