@@ -301,13 +301,11 @@ class RestoreSys : public ::testing::Test {
   }
 };
 
-std::string local_now() {
-  time_t t = time(nullptr);
-  struct tm tm;
-  localtime_r(&t, &tm);
-  char buf[64];
-  strftime(buf, sizeof buf, "%Y-%m-%d %H:%M:%S", &tm);
-  return buf;
+// The server's clock as a date-time text (its zone is its own setting).
+std::string server_now(ZmClient &c) {
+  ZmResult r = c.exec("SELECT TO_CHAR(SYSDATE, 'YYYY-MM-DD HH24:MI:SS')");
+  EXPECT_TRUE(r.ok() && r.rows.size() == 1) << r.error;
+  return r.ok() && r.rows.size() == 1 ? r.text(0, 0) : "";
 }
 
 TEST_F(RestoreSys, OfflineBackup_RestoredUntilTimeBetweenTwoBatches) {
@@ -318,7 +316,7 @@ TEST_F(RestoreSys, OfflineBackup_RestoredUntilTimeBetweenTwoBatches) {
   ASSERT_TRUE(b.ok()) << b.error;
   batch(1001, 200);
   std::this_thread::sleep_for(std::chrono::milliseconds(1500));
-  std::string between = local_now();
+  std::string between = server_now(c);
   std::this_thread::sleep_for(std::chrono::milliseconds(1500));
   batch(2001, 100);
   ASSERT_EQ(rows(), 600);
@@ -329,6 +327,23 @@ TEST_F(RestoreSys, OfflineBackup_RestoredUntilTimeBetweenTwoBatches) {
   // The restored node works on and restores again.
   batch(3001, 10);
   EXPECT_EQ(rows(), 510);
+}
+
+}  // namespace backup_sys_server_test
+
+namespace backup_sys_server_test {
+
+// Without a limit the node's own redo rolls the backup forward to the last
+// commit; a transaction still open at the restore is rolled back.
+TEST_F(RestoreSys, OnlineBackup_RolledForwardToTheLastCommit) {
+  ASSERT_TRUE(up());
+  sql_ok(c, "CREATE TABLE t (a INT, b VARCHAR(200))");
+  batch(1, 300);
+  ZmResult b = c.exec("BACKUP SYSTEM TO '/BACKUP/o.bak' ONLINE");
+  ASSERT_TRUE(b.ok()) << b.error;
+  batch(1001, 200);
+  ASSERT_NO_FATAL_FAILURE(restore("RESTORE SYSTEM FROM '/BACKUP/o.bak'"));
+  EXPECT_EQ(rows(), 500);
 }
 
 }  // namespace backup_sys_server_test

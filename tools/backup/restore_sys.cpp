@@ -371,8 +371,13 @@ void restore_sys(ImportStmt *s) {
     f.reset();
     open_redo_log(pos);
     set_curr_xpos(pos);
+    // The roll-forward takes the log as durable up to the start of file
+    // LAST_XFN: of the node's own log that is known for P only.
+    g_ctl_var.last_xfn = (int32_t)(pos / (uint64_t)x_file_size.load(std::memory_order_relaxed));
     if (!spaces_open) reopen_spaces();
-    repin_xbuff(pos);
+    // The cached redo buffers from P on are left as they are: they hold
+    // what the node's redo files hold, which the roll-forward reads
+    // (repin_xbuff would blank them when archiving is off).
     xlog_rollforward(limit, (uint64_t)s->until_trans);
     xlog_rollback();
     // The stream ends at W: nothing the node wrote after it is replayed.
