@@ -82,6 +82,7 @@
 #include "cluster/msg/udp_net.h"
 #include "cluster/msg/udp_post.h"
 #include "cluster/pe/clu_pe.h"
+#include "cluster/pe/pclock_net.h"
 #include "cluster/pe/rmc_dir.h"
 #include "cluster/pe/rmc_state.h"
 #include "cluster/member/member.h"
@@ -598,6 +599,8 @@ int boot_system(const char *install, const char *work) {
   init_rfc_system();
   init_rmc_system();
   init_rbc_system();
+  // The pseudo clock from the acting master: calls 152, 153, kind 41.
+  init_pclock_net();
   // Proxy transactions: the table, the control lines and their threads,
   // calls 7, 9 and 10; the participants' side of every commit.
   init_trans_proxy(8192, rtran_thd_num);

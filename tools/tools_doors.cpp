@@ -1,14 +1,13 @@
-// The doors that backup and export fill (tools_doors.h).
+// The doors that backup, export and the imports fill (tools_doors.h).
 #include "tools/tools_doors.h"
 
-#include "base/err.h"
 #include "pl/builtins/bldin_pending.h"
 #include "sql/nodes/nodes.h"
 #include "stmt/dispatch/stmt_reg.h"
 #include "tools/backup/do_backup.h"
 #include "tools/backup/dump_sql.h"
-#include "tools/backup/restore_sys.h"
 #include "tools/backup/simple_backup_file.h"
+#include "tools/import/do_restore.h"
 #include "types/late_hooks.h"
 
 namespace {
@@ -31,11 +30,6 @@ void tools_fill_doors() {
   set_backup_hooks(&g_backup_hooks);
   set_dump_table_fn(bldin_dump_table);
   set_stmt_handler(T_BackupStmt, [](Node *n) { run_backup_stmt((BackupStmt *)n); });
-  // Until the restore and import dispatcher takes this tag over: the
-  // system restore only.
-  set_stmt_handler(T_ImportStmt, [](Node *n) {
-    auto *s = (ImportStmt *)n;
-    if (s->kind != 0) zm_raise(ERROR, ERR_NO_SUPPORT);
-    restore_sys(s);
-  });
+  // IMPORT, LOAD and RESTORE (tag 744) and the built-ins' stream import.
+  install_import_doors();
 }

@@ -21,6 +21,7 @@
 
 #include "cluster/call/rfc.h"
 #include "cluster/gstore/gcall.h"
+#include "cluster/gstore/gimport.h"
 #include "cluster/gstore/gcall_int.h"
 #include "cluster/gstore/gchain.h"
 #include "cluster/gstore/gchain_int.h"
@@ -250,4 +251,5 @@ void init_gcall_system() {
   set_rfc_fn(RFC_REGET_GSTORE, _rfc_reget_gstore);
   set_rfc_fn(RFC_ENCRY_GSTORES, _rfc_encry_gstores);
   set_rpc_code_fn(RPC_LOAD_GSTORES, _rpc_load_gstores);
+  init_gimport_calls();
 }

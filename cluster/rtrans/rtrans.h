@@ -50,6 +50,7 @@
 #pragma once
 
 #include <cstdint>
+#include <vector>
 
 struct MsgBuff;
 struct TransCtl;
@@ -109,6 +110,12 @@ bool abort_proxy_trans(uint16_t root, uint64_t tid);
 // Action 8 and the root's death: aborts unless the proxy is in doubt
 // (then traced and kept). 1 aborted, 0 none, -1 kept in doubt.
 int abort_proxy_unless_prepared(uint16_t root, uint64_t tid);
+// A proxy kept in doubt at its root's death is noted; once the root is
+// back, its answer (codes 15 and 16) settles it: committed, or rolled back
+// and ended. True when an in-doubt proxy was settled.
+void note_root_lost(uint16_t root, uint64_t tid);
+bool root_was_lost(uint16_t root, uint64_t tid);
+bool settle_in_doubt_proxy(uint16_t root, uint64_t tid, bool committed);
 
 // Root side.
 void check_rtrans_alive(uint16_t node, uint64_t tid);
@@ -152,6 +159,9 @@ void rfc_kill_root_trans(uint16_t node, uint64_t tid);
 void rfc_kill_session(uint16_t node, uint32_t serial);
 void rfc_kill_session_trans(uint16_t node, uint32_t serial);
 void rfc_set_mtrans_commit(uint16_t node, uint64_t tid);
+// A restarted root's recovery: code 15 of each id to every other live node,
+// each sent until answered or the node dies.
+void rtrans_tell_commits(const std::vector<uint64_t> &root_tids);
 int rfc_chk_mtrans_commit(uint16_t node, uint64_t tid);
 // Registers the receivers of 8, 11, 12, 15 and 16 (init_trans_proxy).
 void init_rtrans_rfc();

@@ -79,7 +79,14 @@ void kill_where_rooted(const Corpse &c) {
   else if (!lost(c.root_node))
     rfc_kill_root_trans(c.root_node, c.root_tid);
   else
-    abort_proxy_trans(c.root_node, c.root_tid);
+    (void)abort_proxy_unless_prepared(c.root_node, c.root_tid);
+}
+
+// A proxy in doubt since its root died, the root back: its answer from the
+// table its recovery keeps decides (-1: the root died again unanswered).
+void settle_from_root(const Corpse &c) {
+  int r = rfc_chk_mtrans_commit(c.root_node, c.root_tid);
+  if (r >= 0) settle_in_doubt_proxy(c.root_node, c.root_tid, r == 1);
 }
 
 void clear_one(uint64_t tid, uint64_t next) {
@@ -108,10 +115,15 @@ void clear_one(uint64_t tid, uint64_t next) {
       rt_wake(woken);
     } else if (c.root_node != (uint16_t)my_node_id && c.root_node != 0) {
       if (!lost(c.root_node)) {
-        send_rtrans_ctl(c.root_node, c.root_tid, RT_ALIVE, 0);
+        if (root_was_lost(c.root_node, c.root_tid))
+          settle_from_root(c);
+        else
+          send_rtrans_ctl(c.root_node, c.root_tid, RT_ALIVE, 0);
       } else {
-        abort_proxy_trans(c.root_node, c.root_tid);
-        if (g_trace_print.load(std::memory_order_relaxed) & kTraceClean)
+        int r = abort_proxy_unless_prepared(c.root_node, c.root_tid);
+        // A prepared one stays in doubt for its root's recovery.
+        if (r < 0) note_root_lost(c.root_node, c.root_tid);
+        if (r > 0 && (g_trace_print.load(std::memory_order_relaxed) & kTraceClean))
           reg_sys_trace("TRANS", "Clear orphan xtrans(rnid=%d rtid=%ld)", (int)c.root_node, (long)c.root_tid);
       }
     }

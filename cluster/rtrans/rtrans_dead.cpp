@@ -92,8 +92,10 @@ void trans_on_node_dead(uint16_t dead) {
       continue;
     }
     // A proxy that answered its prepare waits for its root's recovery.
-    if (abort_proxy_unless_prepared(root, tid) < 0)
+    if (abort_proxy_unless_prepared(root, tid) < 0) {
+      note_root_lost(root, tid);
       reg_sys_trace("TRANS", "root node %d dead: prepared trans %ld stays in doubt", (int)root, (long)tid);
+    }
   }
 }
 

@@ -5,6 +5,8 @@
 
 #include <atomic>
 #include <new>
+#include <set>
+#include <utility>
 
 #include "base/err.h"
 #include "base/mem_ctx.h"
@@ -13,8 +15,10 @@
 #include "cluster/rtrans/rtrans_int.h"
 #include "runtime/log.h"
 #include "runtime/sys_state.h"
+#include "storage/log/xlog.h"
 #include "storage/sto_thd.h"
 #include "storage/txn/lock.h"
+#include "storage/txn/pclock.h"
 #include "storage/txn/lock_share.h"
 #include "storage/txn/trans.h"
 #include "storage/txn/trans_kill.h"
@@ -30,6 +34,12 @@ uint32_t proxy_size = 0;
 Mutex *proxy_locks = nullptr;
 uint32_t proxy_para = 1;
 std::atomic<int32_t> proxy_count{0};
+
+// Proxies kept in doubt at their root's death: only these may be settled
+// by asking the root, since a live root answers "not committed" for a
+// transaction it is still committing.
+Mutex lost_mu = {PTHREAD_MUTEX_INITIALIZER};
+std::set<std::pair<uint16_t, uint64_t>> lost_roots GUARDED_BY(lost_mu);
 
 uint32_t proxy_bucket(uint16_t root, uint64_t tid) {
   return ((uint32_t)root + (uint32_t)tid + (uint32_t)(tid >> 32)) % proxy_size;
@@ -334,4 +344,52 @@ void kill_xtrans_thds(uint16_t root, uint64_t tid) {
     if (TransCtl *p = proxy_lookup_locked(root, tid)) local = p->tid;
   }
   if (local) kill_trans_thds(local);
+}
+
+void note_root_lost(uint16_t root, uint64_t tid) {
+  MutexLock g(lost_mu);
+  lost_roots.insert({root, tid});
+}
+
+bool root_was_lost(uint16_t root, uint64_t tid) {
+  MutexLock g(lost_mu);
+  return lost_roots.count({root, tid}) != 0;
+}
+
+bool settle_in_doubt_proxy(uint16_t root, uint64_t tid, bool committed) {
+  {
+    MutexLock g(lost_mu);
+    lost_roots.erase({root, tid});
+  }
+  {
+    if (!proxy_tab) return false;
+    MutexLock g(proxy_stripe(root, tid));
+    TransCtl *p = proxy_lookup_locked(root, tid);
+    if (!p || !proxy_prepared(p)) return false;
+  }
+  if (!committed) {
+    reg_sys_trace("TRANS", "in doubt proxy of root %d,trans %ld: not committed there, rolled back", (int)root,
+                  (long)tid);
+    return abort_proxy_trans(root, tid);
+  }
+  TransCtl *p = proxy_unlink(root, tid);
+  if (!p) return false;
+  alloc_pesudo_clock(p->commit_clock, false);
+  bind_trans(p);
+  try {
+    (void)commit_proxy_trans(p, false);
+  } catch (ZMEx &e) {
+    rebind_own_trans();
+    relink(p);
+    reg_sys_trace("TRANS", "in doubt proxy commit err_no:%d,err_level:%d,root %d,trans %ld", e.no, e.level,
+                  (int)root, (long)tid);
+    return false;
+  }
+  rebind_own_trans();
+  proxy_give_back(p);
+  // The root forgets its decision once told: the commit must outlive a
+  // crash of this node from here.
+  flush_redo_log(0);
+  reg_sys_trace("TRANS", "in doubt proxy of root %d,trans %ld: committed there, committed", (int)root, (long)tid);
+  return true;
 }

@@ -4,6 +4,7 @@
 #include <atomic>
 #include <chrono>
 #include <thread>
+#include <vector>
 
 #include "base/err.h"
 #include "cluster/call/rfc.h"
@@ -41,11 +42,16 @@ void kill_session_trans_recv(MsgRfc *req) {
   rfc_post_res(req, rfc_new_res(req));
 }
 
-// Code 15: recorded as committed before it leaves the uncommitted table.
+// Code 15. From a root after its crash: its transaction committed, so the
+// proxy held here in doubt commits. From a participant in recovery: this
+// node's own transaction is recorded as committed before it leaves the
+// uncommitted table.
 void set_mtrans_commit_recv(MsgRfc *req) {
   uint64_t tid = (uint64_t)msg_get_i8(req);
-  set_mtrans_commit(tid);
-  remove_act_trans(tid);
+  if (!settle_in_doubt_proxy(req->head.src, tid, true)) {
+    set_mtrans_commit(tid);
+    remove_act_trans(tid);
+  }
   rfc_post_res(req, rfc_new_res(req));
 }
 
@@ -98,6 +104,25 @@ int rfc_chk_mtrans_commit(uint16_t node, uint64_t tid) {
     std::this_thread::sleep_for(std::chrono::milliseconds(CHK_RETRY_MS));
   }
   return -1;
+}
+
+void rtrans_tell_commits(const std::vector<uint64_t> &root_tids) {
+  for (uint16_t n = 1; n <= (uint16_t)max_node_num; ++n) {
+    if (n == (uint16_t)my_node_id) continue;
+    for (uint64_t tid : root_tids) {
+      // Told until answered or the node dies: a participant that missed
+      // it would later hear "not committed" from this node.
+      while (clu_node_alive(n)) {
+        try {
+          empty_call(n, 15, tid, false);
+          break;
+        } catch (ZMEx1 &) {
+          clear_error();
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(CHK_RETRY_MS));
+      }
+    }
+  }
 }
 
 void init_rtrans_rfc() {

@@ -18,6 +18,7 @@
 #include "runtime/sys_state.h"
 #include "runtime/thd_wait.h"
 #include "storage/log/xlog.h"
+#include "storage/recover/xrollback.h"
 #include "storage/sto_thd.h"
 #include "storage/txn/rtrans_if.h"
 #include "storage/txn/trans.h"
@@ -239,4 +240,7 @@ void init_trans_proxy(int table_size, int lines) {
   set_gdl_rtrans_fn([](uint16_t node, int action, uint64_t tid, uint16_t from, int32_t thd, uint16_t seq) {
     send_rtrans_ctl(node, tid, action, from, thd, seq);
   });
+  RepairClusterIf cif{};
+  cif.tell_commits = rtrans_tell_commits;
+  set_repair_cluster_if(cif);
 }

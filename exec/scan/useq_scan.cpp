@@ -81,6 +81,9 @@ bool USeqScan::begin(char *frame) {
     s->err = kMoved;
     return false;
   }
+  // Row positions name the global store; a pipe's receiver has no walk
+  // that would have set it.
+  c.gsto_no = copy.gsto_no;
   s->last_blk = copy.hot_blk_no;
   s->last_slot = last_slot_of(c.store, s->last_blk);
   c.blk = -1;

@@ -151,6 +151,7 @@ void replay(const uint8_t *rec, uint64_t pos) {
 
 void xlog_rollforward(int64_t stop_time, uint64_t stop_tid) {
   sys_state = 5;
+  open_mtrans_tab();
   uint64_t p = xlog_wrt_pos;
   xmsg_printf("Repairing database\r\n");
   xmsg_printf("Rollforward repairing...");

@@ -18,6 +18,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <vector>
 
 #include "storage/log/xdispatch.h"
 
@@ -49,8 +50,13 @@ extern int64_t commited_num;
 // log/xdispatch.h.
 extern std::atomic<uint8_t> g_b_repair;     // this start repaired the database
 
+// commited_mtab takes ids from open_mtrans_tab (the roll-forward's start)
+// to clean_repair; set_mtrans_commit outside that is ignored.
+void open_mtrans_tab();
 void set_mtrans_commit(uint64_t root_tid);
 int chk_mtrans_commit(uint64_t root_tid);
+// This node's root transactions known committed (commited_mtab).
+std::vector<uint64_t> repair_own_commits();
 void remove_act_trans(uint64_t tid);
 void clean_repair();
 // Was an end record of tid replayed (whether or not its begin was).

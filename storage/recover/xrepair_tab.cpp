@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "base/mutex.h"
+#include "runtime/sys_state.h"
 #include "storage/lob/loblet.h"
 #include "storage/log/xrec.h"
 #include "storage/recover/xrepair.h"
@@ -25,7 +26,10 @@ std::vector<Trans> commited_ltab;
 // commit whose head release did not reach the log before the crash.
 std::unordered_set<uint64_t> ended_tab;
 Mutex cmt_tab_lock = {PTHREAD_MUTEX_INITIALIZER};
-std::vector<uint64_t> commited_mtab GUARDED_BY(cmt_tab_lock);
+std::unordered_set<uint64_t> commited_mtab GUARDED_BY(cmt_tab_lock);
+// From the roll-forward to clean_repair. Outside it the ids of a call
+// would be another node's, taken by a later question for this node's own.
+bool mtab_open GUARDED_BY(cmt_tab_lock) = false;
 
 }  // namespace
 
@@ -38,34 +42,51 @@ bool redo_begin_trans(const uint8_t *rec) {
   return true;
 }
 
+namespace {
+
+void keep_commited(const Trans &t) {
+  if (commited_num < COMMITED_KEEP)
+    commited_ltab.push_back(t);
+  else
+    commited_ltab[(size_t)(commited_num % COMMITED_KEEP)] = t;
+  ++commited_num;
+}
+
+}  // namespace
+
 bool redo_end_trans(const uint8_t *rec) {
   uint64_t tid = xrd64(rec, 32);
   ended_tab.insert(tid);
   for (size_t i = 0; i < uncommit_tab.size(); ++i) {
     if (uncommit_tab[i].tid != tid) continue;
-    if (commited_num < COMMITED_KEEP)
-      commited_ltab.push_back(uncommit_tab[i]);
-    else
-      commited_ltab[(size_t)(commited_num % COMMITED_KEEP)] = uncommit_tab[i];
-    ++commited_num;
+    keep_commited(uncommit_tab[i]);
     uncommit_tab.erase(uncommit_tab.begin() + (long)i);
-    break;
+    return true;
   }
+  // A root transaction of this node begun before the replayed stretch
+  // (one of those open at the checkpoint): its participants may ask.
+  if (xrd16(rec, 16) == (uint16_t)my_node_id) set_mtrans_commit(tid);
   return true;
+}
+
+void open_mtrans_tab() {
+  MutexLock g(cmt_tab_lock);
+  mtab_open = true;
 }
 
 void set_mtrans_commit(uint64_t root_tid) {
   MutexLock g(cmt_tab_lock);
-  bool found = false;
-  for (uint64_t v : commited_mtab) found |= v == root_tid;
-  if (!found) commited_mtab.push_back(root_tid);
+  if (mtab_open) commited_mtab.insert(root_tid);
 }
 
 int chk_mtrans_commit(uint64_t root_tid) {
   MutexLock g(cmt_tab_lock);
-  int r = 0;
-  for (uint64_t v : commited_mtab) r |= v == root_tid;
-  return r;
+  return commited_mtab.count(root_tid) ? 1 : 0;
+}
+
+std::vector<uint64_t> repair_own_commits() {
+  MutexLock g(cmt_tab_lock);
+  return std::vector<uint64_t>(commited_mtab.begin(), commited_mtab.end());
 }
 
 void remove_act_trans(uint64_t tid) {
@@ -84,7 +105,8 @@ void clean_repair() {
   std::unordered_set<uint64_t>().swap(ended_tab);
   {
     MutexLock g(cmt_tab_lock);
-    std::vector<uint64_t>().swap(commited_mtab);
+    std::unordered_set<uint64_t>().swap(commited_mtab);
+    mtab_open = false;
   }
   commited_num = 0;
 }

@@ -155,6 +155,15 @@ void redo_log_rollback(std::vector<Trans> &list, std::vector<uint64_t> &failed) 
   }
 }
 
+void tell_own_commits() {
+  // Participants left in doubt by this node's crash ask it (code 16) while
+  // commited_mtab lives; after clean_repair a question answers "not
+  // committed", so every commit is told before the table goes.
+  if (max_node_num <= 1 || !cluster_if.tell_commits) return;
+  std::vector<uint64_t> ids = repair_own_commits();
+  if (!ids.empty()) cluster_if.tell_commits(ids);
+}
+
 }  // namespace
 
 void set_repair_cluster_if(const RepairClusterIf &cif) { cluster_if = cif; }
@@ -199,6 +208,7 @@ void xlog_rollback() {
   if (skip_boot_rollback) {
     xmsg_printf("skip rollback repairing \r\n");
     reg_sys_trace("UndoMaint", "skip rollback repairing");
+    tell_own_commits();
     return;
   }
   std::vector<Trans> list;
@@ -305,6 +315,7 @@ void xlog_rollback() {
   } else {
     save_ctl();
   }
+  tell_own_commits();
   clean_repair();
   xmsg_printf("ok.\r\n");
   fflush(stdout);

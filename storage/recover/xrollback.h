@@ -29,13 +29,19 @@
 
 #include "storage/recover/xrepair.h"
 
-// Filled by: nothing yet; waits for the cluster's remote calls.
+// Filled by: cluster/rtrans/rtrans_root.cpp `init_trans_proxy`, which sets
+// only `tell_commits`; with the barrier unset the node recovers as a single
+// node.
 struct RepairClusterIf {
   int (*start_stage)();                                   // cluster start stage
   void (*barrier)();                                      // meet every node
   bool (*node_alive)(uint16_t node);
   void (*set_mtrans_commit)(uint16_t node, uint64_t root_tid);  // rfc_set_mtrans_commit
   int (*chk_mtrans_commit)(uint16_t node, uint64_t root_tid);   // rfc_chk_mtrans_commit: 1 committed
+  // Tells every other live node that these root transactions of this node
+  // committed (code 15), so that a participant holding one in doubt
+  // commits it; returns once each was told or died.
+  void (*tell_commits)(const std::vector<uint64_t> &root_tids);
 };
 // Set by the cluster at start-up, before recovery.
 void set_repair_cluster_if(const RepairClusterIf &cif);

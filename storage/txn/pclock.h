@@ -36,8 +36,8 @@ struct MsgPesudoClock {
 };
 static_assert(sizeof(MsgPesudoClock) == 32);
 
-// Filled by: nothing yet; waits for the cluster's remote calls (152, 153)
-// and pseudo-clock messages; until then the node keeps its own clock.
+// Filled by: cluster/pe/pclock_net.cpp `init_pclock_net` on a node of a
+// cluster (calls 152, 153, kind 41); unset, the node keeps its own clock.
 struct PClockNetIf {
   bool (*is_master)();                  // this node is one of the two masters
   bool (*is_acting_master)();           // ... and the one acting now

@@ -14,6 +14,9 @@
 // durable, is taken back whole by the rollback or by recovery.
 #include <unistd.h>
 
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <optional>
 
 #include "base/err.h"
@@ -33,6 +36,28 @@
 
 namespace {
 
+// Crash tests of the distributed commit: ZAMO_HALT_COMMIT "prepared" (all
+// participants prepared, no commit record yet) or "logged" (the commit
+// record durable, no participant told) stops the root's committing thread
+// there for good, after one line on stdout, so that the test kills the
+// process at that point.
+int halt_commit_at() {
+  static const int at = [] {
+    const char *v = getenv("ZAMO_HALT_COMMIT");
+    if (!v) return 0;
+    if (strcmp(v, "prepared") == 0) return 1;
+    if (strcmp(v, "logged") == 0) return 2;
+    return 0;
+  }();
+  return at;
+}
+
+void maybe_halt_commit(int point, const TransCtl *t) {
+  if (halt_commit_at() != point) return;
+  printf("COMMIT HALTED %s trans %lu\n", point == 1 ? "prepared" : "logged", (unsigned long)t->tid);
+  fflush(stdout);
+  for (;;) pause();
+}
 
 bool prepare_refused(TransCtl *t) {
   MutexLock g(trans_op_mutex(t));
@@ -153,6 +178,7 @@ int commit_trans(TransCtl *t) {
     if (parts) {
       trans_answer_wait(t, ANS_PARTICIPANTS);
       if (prepare_refused(t)) zm_raise(ERROR, 1125);
+      maybe_halt_commit(1, t);
     }
   }
   t->state.store(2, std::memory_order_release);
@@ -168,6 +194,7 @@ int commit_trans(TransCtl *t) {
   // commits.
   if (!t->no_write) xlog_reg_trans_commit(t, strict || parts);
   do_all_on_committed(t);
+  if (parts) maybe_halt_commit(2, t);
   if (parts) {
     // Committed from here on: a kill or a participant's refusal while
     // waiting for the answers cannot undo it; the participants learn the

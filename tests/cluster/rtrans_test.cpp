@@ -238,6 +238,76 @@ TEST_F(RtransTest, Prepared_KeptInDoubtByAbortAndRootDeath) {
   net_.set_state(ROOT, NODE_ALIVE);
 }
 
+// A call of `code` with one u64 from node `src`, as the transport hands
+// it over; the reply goes to `src` (kept in the posts).
+void rfc_from(uint16_t src, uint16_t code, uint64_t arg) {
+  MsgBuff *b = alloc_udp_lbuff(0);
+  call_head_init(b, MSG_RFC_REQ);
+  b->head.src = src;
+  b->head.dst = (uint16_t)my_node_id;
+  msg_set<uint16_t>(b, CALL_CODE_OFF, code);
+  MsgBuff *w = b;
+  msg_put_i8(&w, (int64_t)arg);
+  call_buff_close(b);
+  b->head.frag_cnt = 1;
+  msg_handler1(b);
+}
+
+// Proxies kept in doubt at their root's death: the cleaner leaves them
+// while the root is away (it aborted them, so that a root that had written
+// its commit record was rolled back here); once the root is back, its
+// code 15 commits one and its "not committed" to the cleaner's code 16
+// rolls the other back.
+TEST_F(RtransTest, InDoubt_SettledOnceTheDeadRootIsBack) {
+  TransCtl *keep = touch(1100, 0, 1, 0x7100);
+  TransCtl *drop = touch(1101, 0, 1, 0x7101);
+  size_t n = posted().size();
+  rt_from(ROOT, 1100, RT_PREPARE, 0);
+  rt_from(ROOT, 1101, RT_PREPARE, 0);
+  ASSERT_TRUE(posted_n(n + 2));
+  net_.set_state(ROOT, NODE_DEAD);
+  TX_OK(trans_on_node_dead(ROOT));
+  keep->start_time -= 31;
+  drop->start_time -= 31;
+  TX_OK(clear_corpse_trans(nullptr));
+  TX_OK(clear_corpse_trans(nullptr));
+  EXPECT_EQ(find_proxy_trans(ROOT, 1100), keep);
+  EXPECT_EQ(find_proxy_trans(ROOT, 1101), drop);
+  TxWorker other;
+  EXPECT_FALSE(free_for_other(other, 0x7100));
+
+  net_.set_state(ROOT, NODE_ALIVE);
+  rfc_from(ROOT, 15, 1100);
+  // The answer is posted once the receiver is done.
+  ASSERT_TRUE(wait_for([&] {
+    std::lock_guard<std::mutex> g(net_.mu);
+    for (MsgBuff *b : net_.sent)
+      if (b->head.dst == ROOT && b->head.kind == MSG_RFC_RES) return true;
+    return false;
+  }));
+  EXPECT_EQ(find_proxy_trans(ROOT, 1100), nullptr) << "code 15 commits it";
+  EXPECT_TRUE(wait_for([&] { return free_for_other(other, 0x7100); }));
+  EXPECT_EQ(find_proxy_trans(ROOT, 1101), drop);
+
+  std::thread cleaner([] {
+    CallThdScope s;
+    clear_corpse_trans(nullptr);
+    clear_corpse_trans(nullptr);
+  });
+  MsgBuff *q = nullptr;
+  ASSERT_TRUE(wait_for([&] {
+    std::lock_guard<std::mutex> g(net_.mu);
+    for (MsgBuff *b : net_.sent)
+      if (b->head.dst == ROOT && b->head.kind == MSG_RFC_REQ && call_code(b) == 16) q = b;
+    return q != nullptr;
+  }));
+  const uint8_t no = 0;
+  answer_as(ROOT, q, MSG_RFC_RES, &no, 1);
+  cleaner.join();
+  EXPECT_EQ(find_proxy_trans(ROOT, 1101), nullptr) << "the root's \"not committed\" rolls it back";
+  EXPECT_TRUE(wait_for([&] { return free_for_other(other, 0x7101); }));
+}
+
 TEST_F(RtransTest, RootDeath_LiveRootIsAsked) {
   touch(1100);
   size_t n = posted().size();
@@ -427,6 +497,11 @@ TEST_F(RtransTest, Calls15And16_SettleCommitsAndRetryUnanswered) {
   struct Clean {
     ~Clean() { clean_repair(); }
   } clean;
+  // Outside a recovery the table takes nothing: the id would be another
+  // node's, read later as one of this node's own.
+  rfc_set_mtrans_commit(1, 4242);
+  EXPECT_EQ(rfc_chk_mtrans_commit(1, 4242), 0);
+  open_mtrans_tab();
   EXPECT_EQ(rfc_chk_mtrans_commit(1, 4242), 0);
   rfc_set_mtrans_commit(1, 4242);
   rfc_set_mtrans_commit(1, 4242);

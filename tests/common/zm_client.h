@@ -30,6 +30,9 @@
 // a close or a time-out gives code -1 and the reason in `error`; the
 // connection is then unusable (connected() turns false).
 //
+// stream_import / stream_load speak the data stream of IMPORT and LOAD
+// ... FROM STREAM that follows their request (see there).
+//
 // Not thread-safe: one client per thread.
 #pragma once
 
@@ -91,6 +94,21 @@ struct ZmResult {
     }
     return *v;
   }
+};
+
+// A piece the server refused during a stream import: its error text and
+// the piece as sent.
+struct ZmReport {
+  std::string message;
+  std::string piece;
+};
+// What a stream import or load gave: the position the server recorded
+// for the import number (-1 when the exchange never started), the
+// reports and the statement's reply.
+struct ZmStream {
+  int64_t position = -1;
+  std::vector<ZmReport> reports;
+  ZmResult result;
 };
 
 class ZmClient {
@@ -313,6 +331,38 @@ class ZmClient {
     }
   }
 
+  // How a stream ends: with its end mark, or by closing the connection
+  // after the pieces as a client that dies would (at once, or once the
+  // first report came: the server has then handled every piece up to the
+  // refused one).
+  enum class Cut { None, Now, AfterReport };
+  // IMPORT ... FROM STREAM: sends the statement and, once the server's
+  // start marker "<" comes, the import number, reads the recorded
+  // position, streams each piece as an i32 length and its bytes and ends
+  // with length 0. Reports of failed pieces ("W", i32 length, message, 0,
+  // the piece) are gathered on the way and before the statement's reply.
+  // Without a start marker the reply (an error) is read as for exec.
+  ZmStream stream_import(const std::string &sql, int64_t import_no, const std::vector<std::string> &pieces,
+                         Cut cut = Cut::None) {
+    return stream_pieces(sql, import_no, pieces.size(), cut, [&](size_t i, std::string &out) {
+      out += be32((uint32_t)pieces[i].size());
+      out += pieces[i];
+    });
+  }
+  // LOAD ... FROM STREAM: the same exchange, the records sent `per_piece`
+  // at a time as pieces of (i32 record count, i32 byte length, per record
+  // an i32 length and its bytes); a record count 0 ends the stream.
+  ZmStream stream_load(const std::string &sql, int64_t import_no, const std::vector<std::string> &records,
+                       size_t per_piece) {
+    size_t n = per_piece == 0 ? 0 : (records.size() + per_piece - 1) / per_piece;
+    return stream_pieces(sql, import_no, n, Cut::None, [&](size_t i, std::string &out) {
+      size_t from = i * per_piece, to = std::min(records.size(), from + per_piece);
+      std::string body;
+      for (size_t k = from; k < to; ++k) body += be32((uint32_t)records[k].size()) + records[k];
+      out += be32((uint32_t)(to - from)) + be32((uint32_t)body.size()) + body;
+    });
+  }
+
   // Waits up to `ms` for the server to close the connection (bytes that
   // arrive meanwhile are dropped); true when it did.
   bool closed_by_server(int ms) {
@@ -361,6 +411,84 @@ class ZmClient {
 
  private:
   static constexpr uint32_t MAX_VALUE = 64u << 20;
+
+  static std::string be64(int64_t v) { return be32((uint32_t)((uint64_t)v >> 32)) + be32((uint32_t)v); }
+
+  // Reports waiting now (or, with `wait`, up to the first other byte or
+  // until `enough` reports are in).
+  bool take_reports(ZmStream &st, bool wait, size_t enough = SIZE_MAX) {
+    while (st.reports.size() < enough) {
+      if (!wait && rpos_ == rbuf_.size()) {
+        pollfd pf{fd_, POLLIN, 0};
+        if (fd_ < 0 || poll(&pf, 1, 0) <= 0) return true;
+      }
+      char m;
+      if (!take(&m, 1)) return false;
+      if (m != 'W') {
+        --rpos_;
+        return true;
+      }
+      std::string t;
+      if (!read_text(&t, false)) return false;
+      size_t z = t.find('\0');
+      if (z == std::string::npos) return false;
+      st.reports.push_back(ZmReport{t.substr(0, z), t.substr(z + 1)});
+    }
+    return true;
+  }
+
+  template <class Piece>
+  ZmStream stream_pieces(const std::string &sql, int64_t import_no, size_t n, Cut cut, Piece piece) {
+    ZmStream st;
+    std::string req = "?" + be32((uint32_t)sql.size()) + sql + std::string(1, '\0') + be32(0);
+    if (!put(req)) {
+      broken(st.result, "send failed");
+      return st;
+    }
+    char m;
+    if (!take(&m, 1)) {
+      broken(st.result, "connection closed or timed out");
+      return st;
+    }
+    if (m != '<') {
+      --rpos_;
+      st.result = read_reply();
+      return st;
+    }
+    char pos[8];
+    if (!put(be64(import_no)) || !take(pos, 8)) {
+      broken(st.result, "no position");
+      return st;
+    }
+    st.position = 0;
+    for (char c : pos) st.position = st.position << 8 | (uint8_t)c;
+    std::string out;
+    for (size_t i = 0; i < n; ++i) {
+      piece(i, out);
+      if (out.size() >= 256 * 1024) {
+        if (!put(out) || !take_reports(st, false)) {
+          broken(st.result, "stream broken");
+          return st;
+        }
+        out.clear();
+      }
+    }
+    if (cut != Cut::None) {
+      put(out);
+      if (cut == Cut::AfterReport) take_reports(st, true, 1);
+      close();
+      st.result.code = -1;
+      st.result.error = "cut by the client";
+      return st;
+    }
+    out += be32(0);
+    if (!put(out) || !take_reports(st, true)) {
+      broken(st.result, "stream broken");
+      return st;
+    }
+    st.result = read_reply();
+    return st;
+  }
 
   // Values with a blank or "=" go in single quotes.
   static std::string quote(const std::string &v) {

@@ -26,13 +26,21 @@ struct SeqGot {
   bool begun = false;
   int32_t err = 0;
   std::multiset<std::string> rows;
-  bool operator==(const SeqGot &o) const { return begun == o.begun && err == o.err && rows == o.rows; }
+  std::multiset<std::string> poss;  // "value@position"
+  bool operator==(const SeqGot &o) const {
+    return begun == o.begun && err == o.err && rows == o.rows && poss == o.poss;
+  }
 };
 
 SeqGot unit_rows(ScanEnv &env, const SeqRun &c) {
   exec_reset_planning(exec_thd());
   bool hold = !c.for_upd && !c.latest;
-  auto *u = new (env.plan) USeqScan(col0(env.plan), 1, c.flt, c.for_upd, hold);
+  // Column 0 and the row's position, which the row routines of UPDATE and
+  // DELETE act on: a far read must name the rows as a local one does.
+  Eval **tgts = (Eval **)mc_alloc0(env.plan, 2 * sizeof(Eval *));
+  tgts[0] = col0(env.plan)[0];
+  tgts[1] = make_field_val(env.plan, nullptr, COL_ROWPOS, 0, 0);
+  auto *u = new (env.plan) USeqScan(tgts, 2, c.flt, c.for_upd, hold);
   u->latest = c.latest ? 1 : 0;
   char *frame = exec_new_frame(curr_mem(), exec_thd()->frame_len);
   u->init(frame);
@@ -54,7 +62,9 @@ SeqGot unit_rows(ScanEnv &env, const SeqRun &c) {
   if (!out.begun) return out;
   size_t n = 0;
   while (u->next(frame)) {
-    out.rows.insert(bytes_of(scan_cells(u, frame)[0]));
+    ZMVar *cells = scan_cells(u, frame);
+    out.rows.insert(bytes_of(cells[0]));
+    out.poss.insert(bytes_of(cells[0]) + "@" + std::to_string(cells[1].data.i64));
     if (++n == c.stop_after) break;
   }
   return out;

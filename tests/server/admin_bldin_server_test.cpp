@@ -224,7 +224,9 @@ TEST(AdminBldinServer, Kills_ChecksAndAnotherSessionsTransaction) {
   EXPECT_TRUE(wait_until([&] { return sess_of(s.c, "U_K") == "?"; }));
 }
 
-TEST(AdminBldinServer, ImportAnswersUntilTheImportLayerLands) {
+// With enable_stream_import off (the default) the stream import refuses;
+// so does the IMPORT statement.
+TEST(AdminBldinServer, ImportRefusedWhileStreamImportIsOff) {
   TempDir dir(false);
   SqlServer s(dir.path());
   ASSERT_TRUE(s.open());
@@ -233,7 +235,9 @@ TEST(AdminBldinServer, ImportAnswersUntilTheImportLayerLands) {
             "0 0;");
   ZmResult r = s.c.exec("SELECT ZM_ADMIN.IMPORT_TABLE_FROM_NET('T', 0, TRUE)");
   EXPECT_EQ(r.code, code_of(ERR_NO_SUPPORT));
-  EXPECT_NE(r.error.find("import_table_from_stream"), std::string::npos) << r.error;
+  s.ok("CREATE TABLE imp_off (a INTEGER)");
+  EXPECT_EQ(s.c.stream_import("IMPORT TABLE imp_off FROM STREAM", 0, {"1"}).result.code, code_of(ERR_NO_SUPPORT));
+  EXPECT_EQ(s.c.stream_load("LOAD TABLE imp_off FROM STREAM", 0, {"1"}, 1).result.code, code_of(ERR_NO_SUPPORT));
 }
 
 // Whether the listing of each path holds something: "Y", or "N" for NULL.

@@ -1,13 +1,20 @@
 // Sessions on nodes 2 and 3 of a three-node `zamo` cluster whose node 1 is
 // the only storage node: the catalog and every table's rows are read on
 // node 1 over the remote store reads.
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdlib>
 #include <string>
+#include <thread>
 
 #include <gtest/gtest.h>
 
+#include "base/err.h"
 #include "common/zm_client.h"
 #include "server/cluster_harness.h"
 #include "server/server_proc.h"
+#include "server/soak.h"
 
 namespace {
 
@@ -203,4 +210,433 @@ TEST(ClusterRemoteScan, SavepointsAndStatementRollbackFromAnotherNode) {
   ZmResult got = one.exec("SELECT A, B FROM T_S ORDER BY A");
   ASSERT_TRUE(got.ok()) << got.error;
   EXPECT_EQ(rs_rows(got), "1|before\n3|after\n");
+}
+
+// UPDATE, DELETE and MERGE from nodes 2 and 3 on rows node 1 stores: each
+// changes the rows its scan found, and afterwards every node reads the same.
+TEST(ClusterRemoteScan, OtherNodesUpdateDeleteAndMergeNodeOnesRows) {
+  ClusterOpts o;
+  o.zamo = true;
+  o.roles = {"MSQW", "QW", "QW"};
+  Cluster c(o);
+  c.start_all();
+  ASSERT_TRUE(rs_started(c)) << rs_outs(c);
+  ZmClient cl[3];
+  for (int k = 1; k <= 3; ++k) {
+    cl[k - 1].set_timeout(60);
+    ASSERT_TRUE(cl[k - 1].connect(c.listen_port(k))) << "node " << k;
+    ASSERT_TRUE(sysdba_login(cl[k - 1], c.home(k), "SYSTEM", "RESULT=CHAR")) << "node " << k << ": "
+                                                                             << cl[k - 1].refusal();
+  }
+  for (const char *sql : {"CREATE TABLE T_U(A INT, B VARCHAR(400))", "CREATE TABLE T_M(A INT, B VARCHAR(20))",
+                          "INSERT INTO T_U VALUES(1,'one')", "INSERT INTO T_U VALUES(2,'two')",
+                          "INSERT INTO T_U VALUES(3,'three')", "INSERT INTO T_U VALUES(4,'four')",
+                          "INSERT INTO T_M VALUES(2,'m two')", "INSERT INTO T_M VALUES(9,'m nine')", "COMMIT"}) {
+    ZmResult r = cl[0].exec(sql);
+    ASSERT_TRUE(r.ok()) << sql << ": " << r.error;
+  }
+  struct Step {
+    int node;
+    std::string sql;
+    int64_t rows;
+  };
+  const Step steps[] = {
+      {2, "UPDATE T_U SET B = B || ' by 2' WHERE A <= 2", 2},
+      // A longer value than the row had: the row grows on node 1.
+      {3, "UPDATE T_U SET B = '" + std::string(350, 'y') + "' WHERE A = 3", 1},
+      {3, "DELETE FROM T_U WHERE A = 4", 1},
+      {2, "DELETE FROM T_U WHERE A = 99", 0},
+      {2, "MERGE INTO T_U USING T_M ON (T_U.A = T_M.A) WHEN MATCHED THEN UPDATE SET B = T_M.B "
+          "WHEN NOT MATCHED THEN INSERT VALUES(T_M.A, T_M.B)",
+       2},
+      {3, "UPDATE T_U SET A = A + 100 WHERE A IN (1, 9)", 2},
+  };
+  for (const Step &s : steps) {
+    ZmResult r = cl[s.node - 1].exec(s.sql);
+    ASSERT_TRUE(r.ok()) << "node " << s.node << " " << s.sql << ": " << r.error;
+    EXPECT_EQ(r.count, s.rows) << "node " << s.node << " " << s.sql;
+  }
+  const std::string want = "2|m two\n3|" + std::string(350, 'y') + "\n101|one by 2\n109|m nine\n";
+  // Changes rolled back on node 2 leave node 1's rows as they were, the
+  // row grown and the row deleted there too.
+  ZmClient tx;
+  tx.set_timeout(60);
+  ASSERT_TRUE(tx.connect(c.listen_port(2)));
+  ASSERT_TRUE(sysdba_login(tx, c.home(2), "SYSTEM", "RESULT=CHAR AUTO_COMMIT=OFF")) << tx.refusal();
+  for (const std::string &sql : {std::string("UPDATE T_U SET B = '") + std::string(380, 'z') + "'",
+                                 std::string("DELETE FROM T_U WHERE A = 2")}) {
+    ZmResult r = tx.exec(sql);
+    ASSERT_TRUE(r.ok()) << sql << ": " << r.error;
+  }
+  ZmResult mid = tx.exec("SELECT COUNT(*) FROM T_U WHERE B LIKE 'zz%'");
+  ASSERT_TRUE(mid.ok()) << mid.error;
+  EXPECT_EQ(mid.text(0, 0), "3") << "the transaction's own changes";
+  ASSERT_TRUE(tx.exec("ROLLBACK").ok());
+  for (int k = 1; k <= 3; ++k) {
+    ZmResult got = cl[k - 1].exec("SELECT A, B FROM T_U ORDER BY A");
+    ASSERT_TRUE(got.ok()) << "node " << k << ": " << got.error;
+    EXPECT_EQ(rs_rows(got), want) << "node " << k;
+  }
+}
+
+// Node 2, the root of a transaction writing node 1's rows, is killed
+// between the prepare and the commit of it: before its commit record is
+// written, or after. Node 1 keeps the prepared changes locked and unseen;
+// node 2's restart settles them, so they are on node 1 exactly when the
+// commit record was written, and a session of node 3 waiting for the rows
+// goes on then.
+TEST(ClusterRemoteScan, RootKilledInsideItsCommitIsSettledByItsRecovery) {
+  struct Case {
+    const char *halt;
+    bool committed;
+  };
+  for (const Case &k : {Case{"logged", true}, Case{"prepared", false}}) {
+    SCOPED_TRACE(k.halt);
+    ClusterOpts o;
+    o.zamo = true;
+    o.roles = {"MSQW", "QW", "QW"};
+    Cluster c(o);
+    c.start(1);
+    setenv("ZAMO_HALT_COMMIT", k.halt, 1);
+    c.start(2);
+    unsetenv("ZAMO_HALT_COMMIT");
+    c.start(3);
+    ASSERT_TRUE(rs_started(c)) << rs_outs(c);
+    ZmClient one;
+    one.set_timeout(60);
+    ASSERT_TRUE(one.connect(c.listen_port(1)));
+    ASSERT_TRUE(sysdba_login(one, c.home(1), "SYSTEM", "RESULT=CHAR")) << one.refusal();
+    for (const char *sql : {"CREATE TABLE T_D(A INT, B INT)", "INSERT INTO T_D VALUES(0,0)", "COMMIT"})
+      ASSERT_TRUE(one.exec(sql).ok()) << sql;
+    ZmClient two;
+    two.set_timeout(60);
+    ASSERT_TRUE(two.connect(c.listen_port(2)));
+    ASSERT_TRUE(sysdba_login(two, c.home(2), "SYSTEM", "RESULT=CHAR AUTO_COMMIT=OFF")) << two.refusal();
+    for (const char *sql : {"INSERT INTO T_D VALUES(1,1)", "UPDATE T_D SET B = 1 WHERE A = 0"}) {
+      ZmResult r = two.exec(sql);
+      ASSERT_TRUE(r.ok()) << sql << ": " << r.error;
+    }
+    // The commit never answers: the node is killed inside it.
+    std::jthread commit([&] { (void)two.exec("COMMIT"); });
+    const bool halted = c.wait_for(2, "COMMIT HALTED", 60000);
+    c.kill9(2);
+    commit.join();
+    ASSERT_TRUE(halted) << rs_outs(c);
+    ASSERT_TRUE(c.wait_for(1, "On node(2) dead done.", 60000)) << rs_outs(c);
+
+    ZmResult seen = one.exec("SELECT A, B FROM T_D ORDER BY A");
+    ASSERT_TRUE(seen.ok()) << seen.error;
+    EXPECT_EQ(rs_rows(seen), "0|0\n") << "prepared changes are not visible while in doubt";
+    ZmClient three;
+    three.set_timeout(150);
+    ASSERT_TRUE(three.connect(c.listen_port(3)));
+    ASSERT_TRUE(sysdba_login(three, c.home(3), "SYSTEM", "RESULT=CHAR")) << three.refusal();
+    std::atomic<bool> waited_done{false};
+    ZmResult waited;
+    std::jthread waiter([&] {
+      waited = three.exec("UPDATE T_D SET B = B + 10 WHERE A = 0");
+      waited_done = true;
+    });
+    std::this_thread::sleep_for(std::chrono::seconds(3));
+    EXPECT_FALSE(waited_done.load()) << "the in-doubt row stays locked";
+
+    c.start(2);
+    ASSERT_TRUE(c.wait_for(2, "Listening at port", 120000)) << rs_outs(c);
+    waiter.join();
+    ASSERT_TRUE(waited.ok()) << waited.error << rs_outs(c);
+    const std::string want = k.committed ? "0|11\n1|1\n" : "0|10\n";
+    for (int n = 1; n <= 3; ++n) {
+      ZmClient cl;
+      cl.set_timeout(60);
+      ASSERT_TRUE(cl.connect(c.listen_port(n))) << "node " << n;
+      ASSERT_TRUE(sysdba_login(cl, c.home(n), "SYSTEM", "RESULT=CHAR")) << "node " << n << ": " << cl.refusal();
+      ZmResult got = cl.exec("SELECT A, B FROM T_D ORDER BY A");
+      ASSERT_TRUE(got.ok()) << "node " << n << ": " << got.error;
+      EXPECT_EQ(rs_rows(got), want) << "node " << n;
+    }
+    EXPECT_NE(c.trace_log(1).find(k.committed ? "committed there, committed" : "not committed there, rolled back"),
+              std::string::npos)
+        << c.trace_log(1);
+  }
+}
+
+// Node 2 killed, round after round, while it and node 3 commit changes of
+// node 1's rows, with an open transaction of node 2 holding a row lock on
+// node 1: node 1 runs steps 8 and 21 of the node's death, aborts the proxy
+// and a session of node 3 waiting for that row goes on; every commit node
+// 2 acknowledged is on node 1, none half applied (its transactions change
+// two rows alike). ZAMO_CLU_KILL_ROUNDS sets the rounds.
+TEST(ClusterRemoteScan, ParticipantsRootKilledUnderLoad) {
+  const int64_t rounds = env_int("ZAMO_CLU_KILL_ROUNDS", soak_rounds(10, 2));
+  ClusterOpts o;
+  o.zamo = true;
+  o.roles = {"MSQW", "QW", "QW"};
+  Cluster c(o);
+  c.start_all();
+  ASSERT_TRUE(rs_started(c)) << rs_outs(c);
+  ZmClient one;
+  one.set_timeout(150);
+  ASSERT_TRUE(one.connect(c.listen_port(1)));
+  ASSERT_TRUE(sysdba_login(one, c.home(1), "SYSTEM", "RESULT=CHAR")) << one.refusal();
+  for (const char *sql : {"CREATE TABLE T_C(K INT, N INT)", "INSERT INTO T_C VALUES(0,0)", "INSERT INTO T_C VALUES(2,0)",
+                          "INSERT INTO T_C VALUES(20,0)", "INSERT INTO T_C VALUES(3,0)", "COMMIT"})
+    ASSERT_TRUE(one.exec(sql).ok()) << sql;
+  auto value = [&](int k) -> int64_t {
+    ZmResult r = one.exec("SELECT N FROM T_C WHERE K = " + std::to_string(k));
+    if (!r.ok() || r.rows.size() != 1) {
+      ADD_FAILURE() << "K=" << k << ": " << r.error;
+      return -1;
+    }
+    return std::stoll(r.text(0, 0));
+  };
+  auto login = [&](ZmClient &cl, int node, const char *opts) {
+    cl.set_timeout(150);
+    return cl.connect(c.listen_port(node)) && sysdba_login(cl, c.home(node), "SYSTEM", opts);
+  };
+  for (int64_t round = 0; round < rounds; ++round) {
+    SCOPED_TRACE("round " + std::to_string(round));
+    // Anything node 2 left in doubt is settled before the round counts.
+    ASSERT_TRUE(one.exec("UPDATE T_C SET N = N WHERE K IN (2, 20)").ok());
+    const int64_t base2 = value(2), base3 = value(3);
+    ASSERT_EQ(base2, value(20));
+    ZmClient locker, waiter;
+    ASSERT_TRUE(login(locker, 2, "RESULT=CHAR AUTO_COMMIT=OFF")) << locker.refusal();
+    ASSERT_TRUE(login(waiter, 3, "RESULT=CHAR")) << waiter.refusal();
+    ASSERT_TRUE(locker.exec("UPDATE T_C SET N = N + 1000 WHERE K = 0").ok());
+    std::atomic<bool> stop{false};
+    std::atomic<int64_t> acked2{0}, acked3{0};
+    auto load = [&](int node, std::atomic<int64_t> &acked) {
+      ZmClient cl;
+      if (!login(cl, node, "RESULT=CHAR AUTO_COMMIT=OFF")) return;
+      const std::string upd = node == 2 ? "UPDATE T_C SET N = N + 1 WHERE K IN (2, 20)"
+                                        : "UPDATE T_C SET N = N + 1 WHERE K = 3";
+      while (!stop.load()) {
+        if (!cl.exec(upd).ok()) return;
+        if (!cl.exec("COMMIT").ok()) return;
+        ++acked;
+      }
+    };
+    std::jthread l2(load, 2, std::ref(acked2)), l3(load, 3, std::ref(acked3));
+    // On an early return the loaders stop before they are joined.
+    struct StopFirst {
+      std::atomic<bool> &stop;
+      ~StopFirst() { stop = true; }
+    } stop_first{stop};
+    std::atomic<bool> waited_done{false};
+    ZmResult waited;
+    std::jthread w([&] {
+      waited = waiter.exec("UPDATE T_C SET N = N + 1 WHERE K = 0");
+      waited_done = true;
+    });
+    std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+    EXPECT_FALSE(waited_done.load()) << "node 3 waits for node 2's row lock";
+    const size_t ev_at = c.event_log(1).size();
+    c.kill9(2);
+    w.join();
+    EXPECT_TRUE(waited.ok()) << waited.error << rs_outs(c);
+    l2.join();
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    stop = true;
+    l3.join();
+    const std::string ev = c.event_log(1, ev_at);
+    EXPECT_NE(ev.find("8 mark_dead_proxy"), std::string::npos) << ev;
+    EXPECT_NE(ev.find("21 trans_on_node_dead"), std::string::npos) << ev;
+    EXPECT_GT(acked2.load(), 0);
+    EXPECT_GT(acked3.load(), 0);
+
+    c.start(2);
+    ASSERT_TRUE(c.wait_for(2, "Listening at port", 120000)) << rs_outs(c);
+    ASSERT_TRUE(one.exec("UPDATE T_C SET N = N WHERE K IN (2, 20)").ok());
+    const int64_t n2 = value(2);
+    EXPECT_EQ(n2, value(20)) << "a transaction of node 2 half applied";
+    // The commit the kill cut may or may not have been decided.
+    EXPECT_TRUE(n2 == base2 + acked2 || n2 == base2 + acked2 + 1) << n2 << " after " << acked2 << " from " << base2;
+    EXPECT_EQ(value(3), base3 + acked3);
+    if (HasFailure()) break;
+  }
+  EXPECT_EQ(value(0), rounds) << "each waiting update of node 3, none of node 2's open ones";
+}
+
+// Sessions on nodes 2 and 3 take two things in opposite orders: the
+// tables themselves (global table locks), or rows of node 1 (locks their
+// proxies hold there). The global deadlock check picks one victim (error
+// 32), node 1 records its verdict, and the other goes on and commits.
+TEST(ClusterRemoteScan, DeadlockAcrossNodesHasOneVictim) {
+  struct Case {
+    const char *what;
+    std::string first2, first3, second2, second3;
+  };
+  const Case cases[] = {
+      {"table locks", "LOCK TABLE T_L1 IN EXCLUSIVE MODE", "LOCK TABLE T_L2 IN EXCLUSIVE MODE",
+       "LOCK TABLE T_L2 IN EXCLUSIVE MODE", "LOCK TABLE T_L1 IN EXCLUSIVE MODE"},
+      {"row locks", "UPDATE T_L1 SET B = 2 WHERE A = 1", "UPDATE T_L2 SET B = 3 WHERE A = 1",
+       "UPDATE T_L2 SET B = 2 WHERE A = 1", "UPDATE T_L1 SET B = 3 WHERE A = 1"},
+  };
+  ClusterOpts o;
+  o.zamo = true;
+  o.roles = {"MSQW", "QW", "QW"};
+  Cluster c(o);
+  c.start_all();
+  ASSERT_TRUE(rs_started(c)) << rs_outs(c);
+  ZmClient one;
+  one.set_timeout(60);
+  ASSERT_TRUE(one.connect(c.listen_port(1)));
+  ASSERT_TRUE(sysdba_login(one, c.home(1), "SYSTEM", "RESULT=CHAR")) << one.refusal();
+  for (const char *sql : {"CREATE TABLE T_L1(A INT, B INT)", "CREATE TABLE T_L2(A INT, B INT)",
+                          "INSERT INTO T_L1 VALUES(1,0)", "INSERT INTO T_L2 VALUES(1,0)", "COMMIT"})
+    ASSERT_TRUE(one.exec(sql).ok()) << sql;
+  for (const Case &k : cases) {
+    SCOPED_TRACE(k.what);
+    const size_t ev_at = c.event_log(1).size();
+    ZmClient two, three;
+    for (auto [cl, node] : {std::pair<ZmClient *, int>{&two, 2}, {&three, 3}}) {
+      cl->set_timeout(120);
+      ASSERT_TRUE(cl->connect(c.listen_port(node)));
+      ASSERT_TRUE(sysdba_login(*cl, c.home(node), "SYSTEM", "RESULT=CHAR AUTO_COMMIT=OFF")) << cl->refusal();
+    }
+    ASSERT_TRUE(two.exec(k.first2).ok());
+    ASSERT_TRUE(three.exec(k.first3).ok());
+    ZmResult r2, r3;
+    std::jthread t2([&] { r2 = two.exec(k.second2); });
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    r3 = three.exec(k.second3);
+    // The victim's transaction is rolled back; the survivor gets its lock
+    // once the victim's locks go.
+    if (!r3.ok()) {
+      ASSERT_TRUE(three.exec("ROLLBACK").ok());
+    }
+    t2.join();
+    if (!r2.ok()) {
+      ASSERT_TRUE(two.exec("ROLLBACK").ok());
+    }
+    ASSERT_NE(r2.ok(), r3.ok()) << "node 2: " << r2.error << "\nnode 3: " << r3.error;
+    const ZmResult &victim = r2.ok() ? r3 : r2;
+    EXPECT_EQ(victim.code, err_info_tab[32].code) << victim.error;
+    ZmClient &survivor = r2.ok() ? two : three;
+    ZmResult cr = survivor.exec("COMMIT");
+    EXPECT_TRUE(cr.ok()) << cr.error;
+    std::string ev;
+    for (int i = 0; i < 50 && ev.find("gdl_jury: ") == std::string::npos; ++i) {
+      ev = c.event_log(1, ev_at);
+      if (ev.find("gdl_jury: ") == std::string::npos) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    EXPECT_NE(ev.find("gdl_jury: "), std::string::npos) << ev;
+  }
+  // Only the survivors' row changes were committed.
+  ZmResult got = one.exec("SELECT (SELECT B FROM T_L1) || ',' || (SELECT B FROM T_L2) FROM DUAL");
+  ASSERT_TRUE(got.ok()) << got.error;
+  EXPECT_TRUE(got.text(0, 0) == "2,2" || got.text(0, 0) == "3,3") << got.text(0, 0);
+}
+
+// A transaction reads node 1's rows twice, around commits made meanwhile
+// on node 1 and on node 2. On node 3 it reads at its own snapshot, as the
+// same transaction on node 1 does: at READ COMMITTED and CONSISTENCY READ
+// (a snapshot per command) the second read sees the new rows; at
+// REPEATABLE READ and SERIALIZABLE both reads are the same.
+TEST(ClusterRemoteScan, IsolationLevelsReadAtTheRootsSnapshot) {
+  struct Level {
+    const char *name;
+    const char *set;
+    bool sees_new;
+  };
+  // CONSISTENCY READ is no word of the grammar's: its number is set.
+  const Level levels[] = {
+      {"READ COMMITTED", "SET SESSION TRANSACTION ISOLATION LEVEL READ COMMITTED", true},
+      {"CONSISTENCY READ", "ALTER SESSION SET SESSION_ISO_LEVEL = 2", true},
+      {"REPEATABLE READ", "SET SESSION TRANSACTION ISOLATION LEVEL REPEATABLE READ", false},
+      {"SERIALIZABLE", "SET SESSION TRANSACTION ISOLATION LEVEL SERIALIZABLE", false}};
+  ClusterOpts o;
+  o.zamo = true;
+  o.roles = {"MSQW", "QW", "QW"};
+  Cluster c(o);
+  c.start_all();
+  ASSERT_TRUE(rs_started(c)) << rs_outs(c);
+  ZmClient cl[3];
+  for (int k = 1; k <= 3; ++k) {
+    cl[k - 1].set_timeout(60);
+    ASSERT_TRUE(cl[k - 1].connect(c.listen_port(k))) << "node " << k;
+    ASSERT_TRUE(sysdba_login(cl[k - 1], c.home(k), "SYSTEM", "RESULT=CHAR")) << cl[k - 1].refusal();
+  }
+  for (const char *sql : {"CREATE TABLE T_I(A INT, B VARCHAR(20))", "INSERT INTO T_I VALUES(0,'first')", "COMMIT"})
+    ASSERT_TRUE(cl[0].exec(sql).ok()) << sql;
+  const std::string sel = "SELECT A, B FROM T_I ORDER BY A";
+  int next = 1;
+  for (const Level &lv : levels) {
+    SCOPED_TRACE(lv.name);
+    // The reader on node 3, and the same reader on node 1 beside it.
+    ZmClient rd[2];
+    const int at[2] = {3, 1};
+    std::string first[2];
+    for (int i = 0; i < 2; ++i) {
+      rd[i].set_timeout(60);
+      ASSERT_TRUE(rd[i].connect(c.listen_port(at[i])));
+      ASSERT_TRUE(sysdba_login(rd[i], c.home(at[i]), "SYSTEM", "RESULT=CHAR AUTO_COMMIT=OFF")) << rd[i].refusal();
+      ZmResult set = rd[i].exec(lv.set);
+      ASSERT_TRUE(set.ok()) << set.error;
+      ZmResult shown = rd[i].exec("SHOW TRANSACTION ISOLATION LEVEL");
+      ASSERT_TRUE(shown.ok()) << shown.error;
+      ASSERT_EQ(shown.rows.size(), 1u);
+      EXPECT_EQ(shown.text(0, 0), lv.name);
+      ZmResult r = rd[i].exec(sel);
+      ASSERT_TRUE(r.ok()) << "node " << at[i] << ": " << r.error;
+      first[i] = rs_rows(r);
+    }
+    EXPECT_EQ(first[0], first[1]);
+    for (int k : {1, 2}) {
+      ZmResult r = cl[k - 1].exec("INSERT INTO T_I VALUES(" + std::to_string(next++) + ",'by node " +
+                                  std::to_string(k) + "')");
+      ASSERT_TRUE(r.ok()) << r.error;
+      ASSERT_TRUE(cl[k - 1].exec("COMMIT").ok());
+    }
+    ZmResult now = cl[0].exec(sel);
+    ASSERT_TRUE(now.ok()) << now.error;
+    for (int i = 0; i < 2; ++i) {
+      ZmResult again = rd[i].exec(sel);
+      ASSERT_TRUE(again.ok()) << "node " << at[i] << ": " << again.error;
+      EXPECT_EQ(rs_rows(again), lv.sees_new ? rs_rows(now) : first[i]) << "node " << at[i];
+      ASSERT_TRUE(rd[i].exec("COMMIT").ok());
+    }
+    EXPECT_NE(rs_rows(now), first[0]);
+  }
+}
+
+// A row of 50,000 bytes (kept in overflow pieces on node 1) written from
+// node 3, changed from node 2 and read back from every node byte for byte.
+TEST(ClusterRemoteScan, LongRowWrittenFromOneNodeReadFromAnother) {
+  ClusterOpts o;
+  o.zamo = true;
+  o.roles = {"MSQW", "QW", "QW"};
+  Cluster c(o);
+  c.start_all();
+  ASSERT_TRUE(rs_started(c)) << rs_outs(c);
+  ZmClient cl[3];
+  for (int k = 1; k <= 3; ++k) {
+    cl[k - 1].set_timeout(60);
+    ASSERT_TRUE(cl[k - 1].connect(c.listen_port(k))) << "node " << k;
+    ASSERT_TRUE(sysdba_login(cl[k - 1], c.home(k), "SYSTEM", "RESULT=CHAR")) << cl[k - 1].refusal();
+  }
+  ASSERT_TRUE(cl[0].exec("CREATE TABLE T_O(A INT, B VARCHAR(30000), C VARCHAR(30000))").ok());
+  std::string b(25000, ' '), c2(25000, ' ');
+  for (size_t i = 0; i < b.size(); ++i) {
+    b[i] = (char)('a' + i % 26);
+    c2[i] = (char)('A' + i % 23);
+  }
+  ZmResult ins = cl[2].exec("INSERT INTO T_O VALUES(1, '" + b + "', '" + c2 + "')");
+  ASSERT_TRUE(ins.ok()) << ins.error;
+  for (int k = 1; k <= 3; ++k) {
+    ZmResult got = cl[k - 1].exec("SELECT B, C FROM T_O WHERE A = 1");
+    ASSERT_TRUE(got.ok()) << "node " << k << ": " << got.error;
+    ASSERT_EQ(got.rows.size(), 1u) << "node " << k;
+    EXPECT_TRUE(got.text(0, 0) == b && got.text(0, 1) == c2) << "node " << k;
+  }
+  std::reverse(b.begin(), b.end());
+  ZmResult upd = cl[1].exec("UPDATE T_O SET B = '" + b + "' WHERE A = 1");
+  ASSERT_TRUE(upd.ok()) << upd.error;
+  EXPECT_EQ(upd.count, 1);
+  for (int k = 1; k <= 3; ++k) {
+    ZmResult got = cl[k - 1].exec("SELECT B, C FROM T_O WHERE A = 1");
+    ASSERT_TRUE(got.ok()) << "node " << k << ": " << got.error;
+    ASSERT_EQ(got.rows.size(), 1u) << "node " << k;
+    EXPECT_TRUE(got.text(0, 0) == b && got.text(0, 1) == c2) << "node " << k;
+  }
 }

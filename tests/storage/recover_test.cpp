@@ -81,7 +81,7 @@ TEST(RecoverTest, Tables_BeginAndEndRecords) {
   begin_rec(11);
   end_rec(10);
   begin_rec(11);   // seen twice: one entry
-  end_rec(99);     // never begun here: nothing
+  end_rec(99);     // begun before the stretch: only known committed
   replay_from_start();
   EXPECT_EQ(uncommitted(), std::vector<uint64_t>{11});
   EXPECT_EQ(committed(), std::vector<uint64_t>{10});
@@ -89,6 +89,7 @@ TEST(RecoverTest, Tables_BeginAndEndRecords) {
   EXPECT_EQ(g_ctl_var.trans_id, 12) << "ids after the highest one met";
   EXPECT_EQ(chk_mtrans_commit(10), 1) << "committed roots of this node are known";
   EXPECT_EQ(chk_mtrans_commit(11), 0);
+  EXPECT_EQ(chk_mtrans_commit(99), 1) << "a root of this node open at the checkpoint, ended since";
   EXPECT_NE(env.thd(), nullptr);
   EXPECT_NE(event_log().find("Repairing system"), std::string::npos);
 }

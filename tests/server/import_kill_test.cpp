@@ -1,0 +1,110 @@
+// SIGKILL during a numbered stream import: round after round a client
+// resumes import number 11 into an indexed table from the position the
+// server gives back, and the server is killed at a random moment. After
+// each restart the table holds exactly the first IMPORT_POS lines of the
+// stream (no partial row, no duplicate: count, extremes and distinct keys
+// agree with the position), and an index path answers as a scan does.
+// A last import completes the stream.
+//
+// ZAMO_IMPORT_KILL_ROUNDS sets the rounds (default 3; 2 in the sanitizer
+// builds), ZAMO_IMPORT_KILL_WINDOW_MS the span the kill falls in after the
+// cut import starts (default 1000), ZAMO_IMPORT_KILL_SEED replays a run.
+#include <chrono>
+#include <filesystem>
+#include <cstdlib>
+#include <random>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "common/test_dir.h"
+#include "common/zm_client.h"
+#include "server/server_proc.h"
+#include "server/soak.h"
+#include "server/sql_session.h"
+
+namespace import_kill_test {
+
+constexpr int kTotal = 400000;
+constexpr int kPart = 5000;
+// Long enough for the write-back to write blocks of the cut import.
+const int kKillWindowMs = (int)env_int("ZAMO_IMPORT_KILL_WINDOW_MS", 1000);
+constexpr int64_t kNo = 11;
+const char kImport[] = "IMPORT TABLE ik FROM STREAM RECORDS DELIMITED BY '\n' FIELDS TERMINATED BY ','";
+
+std::string line_of(int k) { return std::to_string(k) + ",v" + std::to_string(k % 1013); }
+
+class ImportKill : public SqlKillNode {
+ public:
+  using SqlKillNode::SqlKillNode;
+
+  // The recorded position, and the table checked against it.
+  int64_t check_prefix() {
+    ZmResult r = c_->exec("SELECT IMPORT_POS FROM SYS_IMPORT_LOGS WHERE IMPORT_NO = 11");
+    EXPECT_TRUE(r.ok()) << r.error;
+    int64_t pos = r.ok() && !r.rows.empty() ? atoll(r.text(0, 0).c_str()) : 0;
+    ZmResult t = c_->exec("SELECT /*+ FULL(ik) */ COUNT(*), COUNT(DISTINCT a), MIN(a), MAX(a) FROM ik");
+    EXPECT_TRUE(t.ok()) << t.error;
+    if (!t.ok()) return pos;
+    EXPECT_EQ(t.text(0, 0), std::to_string(pos)) << "rows against the recorded position";
+    EXPECT_EQ(t.text(0, 1), std::to_string(pos)) << "no line twice";
+    if (pos > 0) {
+      EXPECT_EQ(t.text(0, 2), "0");
+      EXPECT_EQ(t.text(0, 3), std::to_string(pos - 1)) << "a prefix of the stream";
+    }
+    ZmResult x = c_->exec("SELECT /*+ INDEX(ik ik_a) */ COUNT(*) FROM ik WHERE a >= 0");
+    EXPECT_TRUE(x.ok()) << x.error;
+    if (x.ok()) {
+      EXPECT_EQ(x.text(0, 0), t.text(0, 0)) << "the index path answers as the scan";
+    }
+    return pos;
+  }
+};
+
+TEST(ImportKillTest, KilledStreamImport_LeavesAPrefixTheResumeAgreesWith) {
+  TempDir dir(false);
+  std::filesystem::create_directories(dir.path() + "/SETUP");
+  write_file(dir.path() + "/SETUP/zamo.ini", "enable_stream_import = TRUE;\r\n");
+  ImportKill node(dir.path());
+  ASSERT_TRUE(node.start());
+  ASSERT_TRUE(node.client().exec("CREATE TABLE ik (a INTEGER, b VARCHAR(20))").ok());
+  ASSERT_TRUE(node.client().exec("CREATE INDEX ik_a ON ik (a)").ok());
+  std::mt19937_64 rng(soak_seed("ZAMO_IMPORT_KILL_SEED"));
+  int64_t rounds = env_int("ZAMO_IMPORT_KILL_ROUNDS", soak_rounds(3, 2));
+  int64_t pos = 0;
+  for (int round = 0; round < rounds; ++round) {
+    SCOPED_TRACE("round " + std::to_string(round));
+    // A part that completes, so that the position moves on, then the
+    // rest, cut by the kill.
+    std::vector<std::string> part;
+    for (int k = (int)pos; k < (int)pos + kPart; ++k) part.push_back(line_of(k));
+    ZmStream done = node.client().stream_import(kImport, kNo, part);
+    ASSERT_TRUE(done.result.ok()) << done.result.error;
+    ASSERT_EQ(done.position, pos);
+    pos += kPart;
+    std::vector<std::string> lines;
+    for (int k = (int)pos; k < kTotal; ++k) lines.push_back(line_of(k));
+    std::thread feeder([&] {
+      ZmClient c;
+      if (!c.connect(listen_port_of(dir.path())) || !sysdba_login(c, dir.path())) return;
+      c.stream_import(kImport, kNo, lines);
+    });
+    node.kill_after(200 + (int)(rng() % kKillWindowMs));
+    feeder.join();
+    ASSERT_TRUE(node.start());
+    int64_t now = node.check_prefix();
+    EXPECT_GE(now, pos);
+    pos = now;
+    if (testing::Test::HasFailure()) return;
+  }
+  std::vector<std::string> rest;
+  for (int k = (int)pos; k < kTotal; ++k) rest.push_back(line_of(k));
+  ZmStream st = node.client().stream_import(kImport, kNo, rest);
+  ASSERT_TRUE(st.result.ok()) << st.result.error;
+  EXPECT_EQ(st.position, pos);
+  EXPECT_EQ(node.check_prefix(), kTotal);
+}
+
+}  // namespace import_kill_test
