@@ -4,6 +4,7 @@
 // row back as of the backup or of a time limit.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <ctime>
 #include <filesystem>
@@ -344,6 +345,47 @@ TEST_F(RestoreSys, OnlineBackup_RolledForwardToTheLastCommit) {
   batch(1001, 200);
   ASSERT_NO_FATAL_FAILURE(restore("RESTORE SYSTEM FROM '/BACKUP/o.bak'"));
   EXPECT_EQ(rows(), 500);
+}
+
+}  // namespace backup_sys_server_test
+
+namespace backup_sys_server_test {
+
+// An online backup while other sessions commit: restored, every row of
+// every committed batch is back, each batch whole, and the indexes answer
+// what a full scan does.
+TEST_F(RestoreSys, OnlineBackupWithWriters_EveryCommittedBatchWhole) {
+  ASSERT_TRUE(up());
+  sql_ok(c, "CREATE TABLE w (k INT, b INT, v VARCHAR(200))");
+  sql_ok(c, "CREATE INDEX w_k ON w(k)");
+  std::atomic<bool> stop{false};
+  std::atomic<int> committed{0};
+  std::vector<std::thread> writers;
+  for (int t = 0; t < 3; ++t) {
+    writers.emplace_back([&, t] {
+      ZmClient w;
+      if (!sql_connect(w, dir.path())) return;
+      for (int batch = 0; !stop.load(); ++batch) {
+        int id = t * 100000 + batch;
+        ZmResult r = w.exec("BEGIN FOR i IN 1..50 LOOP INSERT INTO w VALUES (" + std::to_string(id) +
+                            " * 100 + i, " + std::to_string(id) + ", RPAD('w', 120, 'x')); END LOOP; END");
+        if (!r.ok()) break;
+        committed.fetch_add(1);
+      }
+    });
+  }
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  ZmResult b = c.exec("BACKUP SYSTEM TO '/BACKUP/w.bak' ONLINE");
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  stop = true;
+  for (std::thread &t : writers) t.join();
+  ASSERT_TRUE(b.ok()) << b.error;
+  int64_t before = sql_one(c, "SELECT COUNT(*) FROM w");
+  ASSERT_EQ(before, committed.load() * 50);
+  ASSERT_NO_FATAL_FAILURE(restore("RESTORE SYSTEM FROM '/BACKUP/w.bak'"));
+  EXPECT_EQ(sql_one(c, "SELECT COUNT(*) FROM w"), before);
+  EXPECT_EQ(sql_one(c, "SELECT COUNT(*) FROM (SELECT b FROM w GROUP BY b HAVING COUNT(*) <> 50)"), 0);
+  EXPECT_EQ(sql_one(c, "SELECT COUNT(*) FROM w WHERE k >= 0"), before) << "the index path";
 }
 
 }  // namespace backup_sys_server_test
