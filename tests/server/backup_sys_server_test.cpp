@@ -2,6 +2,8 @@
 // leaves (read by the raw reader of tests/tools/raw_dump.h), increments and
 // appends, the refusals, and restores under the watchdog that give every
 // row back as of the backup or of a time limit.
+#include <signal.h>
+
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -248,6 +250,24 @@ TEST_F(BackupSysServer, Refusals) {
     EXPECT_EQ(r.code, code_of(c.err)) << c.id << ": " << r.error;
   }
   EXPECT_EQ(read_file(file("p.bak")).substr(0, 80), head) << "refused appends leave the file";
+  // Another server's version.
+  {
+    std::string other = read_file(file("p.bak"));
+    size_t at = other.find("ZaMo SQL Server 11.0.0");
+    ASSERT_NE(at, std::string::npos);
+    other[at + 21] = '9';
+    write_file(file("other.bak"), other);
+    EXPECT_EQ(s.c.exec("RESTORE SYSTEM FROM '/BACKUP/other.bak' ENCRYPTOR IS 'abcd'").code, code_of(841));
+  }
+  // Only the system database's first user.
+  s.ok("CREATE USER u_sb IDENTIFIED BY \"Abc_12345\"");
+  {
+    ZmClient u;
+    ASSERT_TRUE(u.connect(listen_port_of(dir.path())));
+    ASSERT_TRUE(u.login("U_SB", "Abc_12345")) << u.refusal();
+    EXPECT_EQ(u.exec("BACKUP SYSTEM TO '/BACKUP/u.bak' ONLINE").code, code_of(168));
+    EXPECT_EQ(u.exec("RESTORE SYSTEM FROM '/BACKUP/p.bak' ENCRYPTOR IS 'abcd'").code, code_of(168));
+  }
   // A table dump is not a system backup.
   ASSERT_TRUE(s.c.exec("BACKUP TABLE t TO '/BACKUP/t.dmp'").ok());
   EXPECT_EQ(s.c.exec("RESTORE SYSTEM FROM '/BACKUP/t.dmp'").code, code_of(840));
@@ -382,10 +402,68 @@ TEST_F(RestoreSys, OnlineBackupWithWriters_EveryCommittedBatchWhole) {
   ASSERT_TRUE(b.ok()) << b.error;
   int64_t before = sql_one(c, "SELECT COUNT(*) FROM w");
   ASSERT_EQ(before, committed.load() * 50);
-  ASSERT_NO_FATAL_FAILURE(restore("RESTORE SYSTEM FROM '/BACKUP/w.bak'"));
+  ASSERT_NO_FATAL_FAILURE(restore("RESTORE SYSTEM FROM '/BACKUP/w.bak' UNTIL TIME 'now'"));
   EXPECT_EQ(sql_one(c, "SELECT COUNT(*) FROM w"), before);
   EXPECT_EQ(sql_one(c, "SELECT COUNT(*) FROM (SELECT b FROM w GROUP BY b HAVING COUNT(*) <> 50)"), 0);
   EXPECT_EQ(sql_one(c, "SELECT COUNT(*) FROM w WHERE k >= 0"), before) << "the index path";
+}
+
+}  // namespace backup_sys_server_test
+
+namespace backup_sys_server_test {
+
+// One system backup at a time: a second one while the first runs is
+// refused with 1178, and neither leaves the other's file broken.
+TEST_F(BackupSysServer, SecondConcurrentBackup_1178) {
+  std::atomic<bool> stop{false};
+  std::atomic<int> a_done{0}, a_failed{0};
+  std::thread a([&] {
+    ZmClient c;
+    if (!sql_connect(c, dir.path())) return;
+    while (!stop.load()) {
+      ZmResult r = c.exec("BACKUP SYSTEM TO '/BACKUP/a1.bak' ONLINE");
+      if (r.ok()) {
+        a_done.fetch_add(1);
+      } else if (r.code != code_of(1178)) {
+        a_failed.fetch_add(1);
+        break;
+      }
+    }
+  });
+  int refused = 0, other = 0;
+  for (int i = 0; i < 400 && refused == 0; ++i) {
+    ZmResult r = s.c.exec("BACKUP SYSTEM TO '/BACKUP/a2.bak' ONLINE");
+    if (r.code == code_of(1178))
+      ++refused;
+    else if (!r.ok())
+      ++other;
+  }
+  stop = true;
+  a.join();
+  EXPECT_GT(refused, 0);
+  EXPECT_EQ(other, 0);
+  EXPECT_EQ(a_failed.load(), 0);
+  ASSERT_GT(a_done.load(), 0);
+  EXPECT_GT(head_of(read_entries("a1.bak")).start, 0) << "the other backup finished whole";
+}
+
+// A data-file entry whose name the restored control file does not list is
+// refused: no other path is created or written.
+TEST_F(BackupSysServer, RestoreEntryOutsideTheControlFile_822_NothingCreated) {
+  ASSERT_TRUE(s.c.exec("BACKUP SYSTEM TO '/BACKUP/n.bak' NOCOMPRESS").ok());
+  std::string img = read_file(file("n.bak"));
+  size_t at = img.find("/DATA/DATA1.DBF");
+  ASSERT_NE(at, std::string::npos);
+  img[at + 10] = '9';  // "/DATA/DATA9.DBF", same length
+  write_file(file("n2.bak"), img);
+  ZmResult r = s.c.exec("RESTORE SYSTEM FROM '/BACKUP/n2.bak'");
+  EXPECT_EQ(r.code, code_of(822)) << r.error;
+  EXPECT_FALSE(std::filesystem::exists(dir.path() + "/XHOME/DATA/DATA9.DBF"));
+  // The node is half restored: it must not open again until restored.
+  EXPECT_TRUE(std::filesystem::exists(dir.path() + "/XHOME/CATA/ZAMO.CTL.RESTORE"));
+  s.c.close();
+  s.srv.signal(SIGKILL);
+  s.srv.wait_exit();
 }
 
 }  // namespace backup_sys_server_test
