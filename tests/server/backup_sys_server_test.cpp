@@ -239,6 +239,8 @@ TEST_F(BackupSysServer, Refusals) {
        "BACKUP SYSTEM INCREMENT APPEND TO '/BACKUP/p.bak' ENCRYPTOR IS 'abcd' NOCOMPRESS", 1242},
       {"short password", "BACKUP SYSTEM TO '/BACKUP/q.bak' ENCRYPTOR IS 'abc'", 156},
       {"path out of the mounts", "BACKUP SYSTEM TO '/BACKUP/../../CATA/ZAMO.CTL'", 336},
+      {"over a data file", "BACKUP SYSTEM TO '/DATA/DATA1.DBF'", 996},
+      {"restore from a redo file", "RESTORE SYSTEM FROM '/REDO/REDO1.LOG'", 996},
       {"restore of a missing file", "RESTORE SYSTEM FROM '/BACKUP/none.bak'", 839},
       {"restore of an incomplete file", "RESTORE SYSTEM FROM '/BACKUP/broken.bak' ENCRYPTOR IS 'abcd'", 1199},
       {"restore without the password", "RESTORE SYSTEM FROM '/BACKUP/p.bak'", 1121},
