@@ -27,6 +27,7 @@
 #include "pl/objects/proc_obj.h"
 #include "pl/objects/trig_fire.h"
 #include "pl/objects/trig_obj.h"
+#include "pl/objects/view_obj.h"
 #include "pl/runtime/pl_sql.h"
 #include "pl/runtime/pl_block.h"
 #include "pl/runtime/pl_execute.h"
@@ -132,6 +133,7 @@ void pl_fill_doors() {
   g_pkg_open_by_id = [](int32_t db, int32_t id) { return open_package(db, id, LOCK_S); };
   install_udt_objects();
   install_trig_objects();
+  install_view_objects();
   g_udt_by_name = udt_by_name;
   DdlDoors d{};
   // 2 while PL code runs on the thread, else the compilation's marker.

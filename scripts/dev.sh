@@ -216,7 +216,7 @@ beside() {
 # that the ThreadSanitizer build runs with the labels of their ctest (the
 # code with threads and locks).
 SAN_TARGETS=(base_tests text_tests runtime_tests types_tests storage_tests catalog_tests
-             cluster_tests exec_tests sql_tests net_tests stmt_tests pl_tests server_tests)
+             cluster_tests exec_tests sql_tests net_tests stmt_tests pl_tests tools_tests server_tests)
 TSAN_TARGETS=(base_tests runtime_tests storage_tests catalog_tests cluster_tests net_tests stmt_tests
               server_tests)
 TSAN_LABELS='base|runtime|storage|catalog|cluster|net|stmt|server'

@@ -91,6 +91,8 @@
 #include "catalog/table/bt_split_call.h"
 #include "catalog/table/idx_notice_call.h"
 #include "cluster/remote/rfc_heap.h"
+#include "cluster/remote/rfc_heap_chk.h"
+#include "cluster/remote/rfc_loblet.h"
 #include "cluster/remote/rfc_tab_row.h"
 #include "cluster/rtrans/rtrans.h"
 #include "cluster/gstore/gcall.h"
@@ -141,6 +143,9 @@
 #include "types/dt_setup_hooks.h"
 #include "types/registry.h"
 #include "types/ttype.h"
+#include "server/modi_doors.h"
+#include "tools/modi/modi_srv.h"
+#include "tools/modi/modi_start.h"
 
 namespace {
 
@@ -604,8 +609,18 @@ int boot_system(const char *install, const char *work) {
   // Proxy transactions: the table, the control lines and their threads,
   // calls 7, 9 and 10; the participants' side of every commit.
   init_trans_proxy(8192, rtran_thd_num);
+  // The modify log's sending side: row and DDL capture, transaction
+  // control, pause and resume, kinds 64-67 (the transaction doors above
+  // first, which it extends).
+  init_modi_sender_doors();
+  fill_modi_doors();
   // Heap rows of stores on this node for the other nodes: codes 64-82.
   init_rfc_heap();
+  // Key checks of candidate rows in heap stores on this node: codes 70, 71.
+  init_rfc_heap_chk();
+  // Large objects in stores on this node for the other nodes: codes
+  // 110-117, pipes 31-33.
+  init_rfc_loblet();
   // Row counts of stores on this node for the other nodes: pipe 8.
   init_rownum_rpc();
   init_rfc_btlet();
@@ -637,6 +652,7 @@ int boot_system(const char *install, const char *work) {
     nif.trans_on_node_dead = trans_on_node_dead;
     nif.sync_barrier = dsync_recovery_barrier;
     nif.sync_on_node_dead = sync_on_node_dead;
+    nif.modi_on_node_dead = modi_on_node_dead;
     set_node_dead_if(nif);
   }
   if (max_node_num > 1) init_clu_lost();
@@ -716,6 +732,19 @@ int boot_system(const char *install, const char *work) {
   make_store_maint_thd();
   make_sys_maint_thd();
   make_chkpt_maint_thds();
+
+  // 25 (one node). The node is the only modify-log node: its pending
+  // table, its partitions opened from their chains, the log threads.
+  if (max_node_num == 1) {
+    modi_single_node_setup();
+    init_modi_log_hash_tab(8192);
+    try {
+      open_modify_logs();
+    } catch (ZMEx &e) {
+      printf("modify log not opened, error %d\r\n", e.no);
+      sys_exit(3);
+    }
+  }
 
   if (max_node_num > 1) {
     // 24. A worker joining a running cluster has every node rebuild its

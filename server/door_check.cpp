@@ -24,6 +24,7 @@
 #include "catalog/sysdb/sys_db.h"
 #include "catalog/table/idx_def.h"
 #include "catalog/table/idx_open_if.h"
+#include "catalog/table/modi_door.h"
 #include "catalog/table/tab_ddl_if.h"
 #include "catalog/table/tab_fields.h"
 #include "catalog/table/tab_hash_cache.h"
@@ -96,7 +97,6 @@ constexpr const char *kCluster = "the cluster's remote calls";
 // A seam's default is the real code; only tests replace it.
 constexpr const char *kSeam = "none: a seam";
 constexpr const char *kStages = "the distributed stages";
-constexpr const char *kModifyLog = "the modify log (tools/)";
 // A column row names its domain by id only when a loader other than
 // CREATE TABLE wrote it; CREATE TABLE copies the domain into the column
 // (stmt/ddl/ddl_domain.cpp `apply_column_domain`), so no reader by id.
@@ -109,8 +109,7 @@ constexpr const char *kTempRowsEnd = "none: temp_rows_end_with_trans empties the
 std::vector<DoorTableCheck> start_door_tables() {
   std::vector<DoorTableCheck> v;
   v.push_back(door_table_check("TabDdlIf", tab_ddl_if(), tab_ddl_if_defaults(),
-                               {NOT_LANDED(TabDdlIf, modi_send_ddl, "the modify log (tools/)"),
-                                NOT_LANDED(TabDdlIf, build_fullt_index, "full-text indexes"),
+                               {NOT_LANDED(TabDdlIf, build_fullt_index, "full-text indexes"),
                                 NOT_LANDED(TabDdlIf, build_bitmap_index, "bitmap indexes"),
                                 NOT_LANDED(TabDdlIf, rfc_check_btlet, kCluster),
                                 NOT_LANDED(TabDdlIf, rfc_btlet_get_min_val, kCluster),
@@ -155,8 +154,8 @@ std::vector<DoorTableCheck> start_door_tables() {
   v.push_back(door_table_check("TransKillIf", trans_kill_if_now(), TransKillIf{},
                                {NOT_LANDED(TransKillIf, abort_call_waiter, kCluster),
                                 NOT_LANDED(TransKillIf, abort_stage_waiter, kStages)}));
-  v.push_back(door_table_check("RtransIf", rtrans_if_now(), RtransIf{},
-                               {NOT_LANDED(RtransIf, send_modify_ctls, kModifyLog)}));
+  v.push_back(door_table_check("RtransIf", rtrans_if_now(), RtransIf{}, {}));
+  v.push_back(door_table_check("ModiRowIf", modi_row_if_now(), ModiRowIf{}, {}));
   v.push_back(door_table_check("TransSessIf", trans_sess_if_now(), TransSessIf{},
                                {NOT_LANDED(TransSessIf, truncate_commit_tmps, kTempRowsEnd),
                                 NOT_LANDED(TransSessIf, clear_compile_ctx, kPl)}));
@@ -195,8 +194,7 @@ std::vector<DoorTableCheck> start_door_tables() {
   v.push_back(door_table_check("BtPieceIf", bt_piece_if(), BtPieceIf{}, {}));
   v.push_back(door_table_check("BtRemoteIf", bt_remote_if(), BtRemoteIf{}, {}));
   v.push_back(door_table_check("GStoreRemoteIf", gstore_remote_if(), GStoreRemoteIf{},
-                               {NOT_LANDED(GStoreRemoteIf, create_store, kCluster),
-                                NOT_LANDED(GStoreRemoteIf, sync_create_gstore, kCluster),
+                               {NOT_LANDED(GStoreRemoteIf, sync_create_gstore, kCluster),
                                 NOT_LANDED(GStoreRemoteIf, sync_save_gstore, kCluster),
                                 NOT_LANDED(GStoreRemoteIf, append_sys_space, kCluster)}));
   v.push_back(door_table_check("GChainRemoteIf", gchain_remote_if(), GChainRemoteIf{},
@@ -244,8 +242,7 @@ std::vector<DoorTableCheck> start_door_tables() {
   v.push_back(door_table_check("ChkptIf", chkpt_if_now(), ChkptIf{},
                                {NOT_LANDED(ChkptIf, cluster_checkpoint, kCluster)}));
   v.push_back(door_table_check("CluStateIf", clu_state_if_now(), CluStateIf{},
-                               {NOT_LANDED(CluStateIf, pause_modi_send, "the modify log (tools/)"),
-                                NOT_LANDED(CluStateIf, resume_modi_send, "the modify log (tools/)")}));
+                               {}));
   // One-function doors, named by their setters.
   v.push_back(door_table_check("set_ddl_notice_handler", ddl_notice_handler_now(), decltype(ddl_notice_handler_now()){}, {}));
   v.push_back(door_table_check("set_temp_list_fn", temp_list_fn_now(), decltype(temp_list_fn_now()){}, {}));

@@ -369,7 +369,15 @@ void request_handler(DBC *s) {
   memcpy(thd->dt_fmt, s->date_format, sizeof thd->dt_fmt);
   bool closed = false;
   try {
-    run_request(s, thd);
+    // The request's own catch point: a fault while it runs fails the
+    // request here (error 2, answered, the statement rolled back) instead
+    // of jumping past this handler and leaving the client without an
+    // answer and the session busy for good.
+    struct Req {
+      DBC *s;
+      Thd *thd;
+    } req{s, thd};
+    run_fault_guarded([](void *p) { run_request(((Req *)p)->s, ((Req *)p)->thd); }, &req);
     // Before the session turns idle (another thread may close it then):
     // locators of a transaction that has ended can no longer be read.
     sess_lobs_end_request(s);

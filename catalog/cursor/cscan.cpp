@@ -307,6 +307,14 @@ bool CScan::keep_vals(const uint8_t *s, int64_t pos, int64_t ver, bool keep) {
   return match;
 }
 
+// Writers append blocks meanwhile (heap_append_blk raises the number under
+// the record's latch): read it under that latch, afresh for every block so
+// the walk also reaches blocks appended behind it.
+static int16_t hot_blk_now(const Store *s) {
+  MutexLock lk(store_latch(s->store_no));
+  return s->hot_blk_no;
+}
+
 void CScan::collect_heap() {
   if (tab_->gsto_no == 0) zm_raise(ERROR, ERR_NO_SUPPORT);  // no stored rows here
   StoreAt at = store_at(tab_->gsto_no);
@@ -321,7 +329,7 @@ void CScan::collect_heap() {
   Store *s = at.local;
   TmpCell cell;
   std::vector<int16_t> slots;
-  for (int blk = 0; blk <= s->hot_blk_no; ++blk) {
+  for (int blk = 0; blk <= hot_blk_now(s); ++blk) {
     // The slots holding rows, under a short shared latch; each row's
     // visible version is then read on its own (copy_vi_row latches again,
     // and finds NULL where a row went meanwhile).

@@ -10,6 +10,7 @@
 #include "base/mutex.h"
 #include "base/thd.h"
 #include "cluster/gstore/gcall.h"
+#include "cluster/remote/rfc_loblet.h"
 #include "runtime/log.h"
 #include "runtime/sys_state.h"
 #include "storage/sto_thd.h"
@@ -26,16 +27,28 @@ constexpr int LOB_MAJOR_TRIES = 100;
 int unit_room() { return lob_data_room(); }
 uint64_t ents() { return (uint64_t)lob_idx_ents(); }
 
-// The local major copy of a global store; null when the store has no node.
-Store *major_of(uint32_t gsto) {
+// Allocations of this many units or more on another node go by pipe.
+constexpr int LOB_PIPE_ALLOC = 100;
+
+// The major copy of a global store: its node and local store number, and
+// the store itself when it is on this node (null: the remote calls).
+struct Major {
   uint16_t node = 0;
-  uint32_t sno = 0, split = 0;
-  get_major_info(gsto, node, sno, split);
-  if (node == 0 && sno == 0) return nullptr;
-  if (node != (uint16_t)my_node_id) zm_raise(ERROR, ERR_NO_SUPPORT);
-  Store *s = get_store(sno);
-  if (!s) zm_raise(ERROR, 847);
-  return s;
+  uint32_t sno = 0;
+  Store *s = nullptr;
+};
+
+// False when the store has no node.
+bool major_of(uint32_t gsto, Major &m) {
+  uint32_t split = 0;
+  get_major_info(gsto, m.node, m.sno, split);
+  if (m.node == 0 && m.sno == 0) return false;
+  m.s = nullptr;
+  if (m.node == (uint16_t)my_node_id) {
+    m.s = get_store(m.sno);
+    if (!m.s) zm_raise(ERROR, 847);
+  }
+  return true;
 }
 
 // Runs op on the major copy of gsto, again after a refresh while it
@@ -43,9 +56,9 @@ Store *major_of(uint32_t gsto) {
 template <typename F>
 int on_major(uint32_t gsto, F op) {
   for (int i = 0;; ++i) {
-    Store *s = major_of(gsto);
-    if (!s) zm_raise(ERROR, 847);
-    int r = op(s);
+    Major m;
+    if (!major_of(gsto, m)) zm_raise(ERROR, 847);
+    int r = op(m);
     if (r != LOB_NOT_MAJOR) return r;
     if (i >= LOB_MAJOR_TRIES) zm_raise(ERROR, 847);
     reget_gstore(gsto);
@@ -59,7 +72,15 @@ void release_lob_blks(const uint64_t *p, int n) {
     uint32_t g = lob_pos_gsto(p[i]);
     int j = i;
     while (j < n && p[j] != 0 && lob_pos_gsto(p[j]) == g) ++j;
-    if (Store *s = major_of(g)) (void)loblet_free_blks(s, p + i, j - i);
+    Major m;
+    if (major_of(g, m)) {
+      if (m.s) {
+        (void)loblet_free_blks(m.s, p + i, j - i);
+      } else {
+        for (int k = i; k < j; k += LOB_LIST_MAX)
+          (void)rfc_loblet_free_blks(m.node, m.sno, p + k, std::min(LOB_LIST_MAX, j - k));
+      }
+    }
     i = j;
   }
 }
@@ -76,7 +97,14 @@ int alloc_lob_blks(uint32_t gsto, uint64_t *out, int n) {
   int got = 0;
   while (got < n) {
     int taken = 0;
-    on_major(g, [&](Store *s) { return loblet_alloc_blks(s, out + got, n - got, &taken, LOB_ALLOC_UNDO); });
+    // Units taken on another node have no undo there (the calls carry no
+    // transaction): a rollback leaves them in use.
+    on_major(g, [&](const Major &m) {
+      int want = n - got;
+      if (m.s) return loblet_alloc_blks(m.s, out + got, want, &taken, LOB_ALLOC_UNDO);
+      if (want >= LOB_PIPE_ALLOC) return rpc_loblet_alloc_blks(m.node, m.sno, out + got, want, taken);
+      return rfc_loblet_alloc_blks(m.node, m.sno, out + got, want, taken);
+    });
     got += taken;
     if (got >= n) break;
     uint32_t next = append_gstore(head, g);
@@ -89,7 +117,9 @@ int alloc_lob_blks(uint32_t gsto, uint64_t *out, int n) {
 uint64_t create_lob_meta_blk(uint32_t gsto) {
   uint64_t p = 0;
   if (alloc_lob_blks(gsto, &p, 1) < 1) zm_raise(ERROR, ERR_LOB_ALLOC);
-  on_major(lob_pos_gsto(p), [&](Store *s) { return loblet_init_meta(s, p); });
+  on_major(lob_pos_gsto(p), [&](const Major &m) {
+    return m.s ? loblet_init_meta(m.s, p) : rfc_loblet_init_meta(m.node, m.sno, (int64_t)p);
+  });
   return p;
 }
 
@@ -98,17 +128,26 @@ void get_idx(uint64_t sec, int first, uint64_t *out, int n) {
     memset(out, 0, (size_t)n * 8);
     return;
   }
-  on_major(lob_pos_gsto(sec), [&](Store *s) { return loblet_get_lob_idx(s, sec, first, out, n); });
+  on_major(lob_pos_gsto(sec), [&](const Major &m) {
+    return m.s ? loblet_get_lob_idx(m.s, sec, first, out, n)
+               : rfc_loblet_get_lob_idx(m.node, m.sno, (int64_t)sec, first, out, n);
+  });
 }
 
 void reg_idx(uint64_t sec, int first, const uint64_t *e, int n) {
-  on_major(lob_pos_gsto(sec), [&](Store *s) { return loblet_reg_lob_idx(s, sec, first, e, n); });
+  on_major(lob_pos_gsto(sec), [&](const Major &m) {
+    return m.s ? loblet_reg_lob_idx(m.s, sec, first, e, n)
+               : rfc_loblet_reg_lob_idx(m.node, m.sno, (int64_t)sec, first, e, n);
+  });
 }
 
 uint64_t get_meta(uint64_t sec, int entry) {
   if (sec == 0) return 0;
   uint64_t v = 0;
-  on_major(lob_pos_gsto(sec), [&](Store *s) { return loblet_get_lob_meta_idx(s, sec, entry, &v); });
+  on_major(lob_pos_gsto(sec), [&](const Major &m) {
+    return m.s ? loblet_get_lob_meta_idx(m.s, sec, entry, &v)
+               : rfc_loblet_get_lob_meta_idx(m.node, m.sno, (int64_t)sec, entry, v);
+  });
   return v;
 }
 
@@ -122,9 +161,10 @@ uint64_t get_or_make(uint64_t sec, int entry, uint32_t gsto) {
   if (v != 0) return v;
   v = create_lob_meta_blk(gsto);
   uint64_t at = lob_pos_base(sec) | (uint64_t)entry * 8;
-  on_major(lob_pos_gsto(sec), [&](Store *s) {
+  on_major(lob_pos_gsto(sec), [&](const Major &m) {
     int w = 0;
-    return loblet_write_data(s, &at, 1, (const uint8_t *)&v, 8, &w, 0);
+    return m.s ? loblet_write_data(m.s, &at, 1, (const uint8_t *)&v, 8, &w, 0)
+               : rpc_loblet_write_data(m.node, m.sno, &at, 1, (const char *)&v, 8, w, 0);
   });
   return v;
 }
@@ -205,8 +245,9 @@ void lob_write_data(const uint64_t *p, int n, const char *data, int len, int fla
     int64_t room = (int64_t)(j - i) * unit_room() - lob_pos_off(p[i]);
     int piece = (int)std::min<int64_t>(room, len - done);
     int w = 0;
-    on_major(g, [&](Store *s) {
-      return loblet_write_data(s, p + i, j - i, (const uint8_t *)data + done, piece, &w, flags);
+    on_major(g, [&](const Major &m) {
+      return m.s ? loblet_write_data(m.s, p + i, j - i, (const uint8_t *)data + done, piece, &w, flags)
+                 : rpc_loblet_write_data(m.node, m.sno, p + i, j - i, data + done, piece, w, flags);
     });
     done += piece;
     i = j;
@@ -216,7 +257,9 @@ void lob_write_data(const uint64_t *p, int n, const char *data, int len, int fla
 uint32_t ctl_gsto(const LobCtl &c) { return lob_pos_gsto(c.direct[0]); }
 
 void save_ctl(const LobCtl &c, int mode) {
-  on_major(ctl_gsto(c), [&](Store *s) { return loblet_save_lob_ctl(s, c, mode); });
+  on_major(ctl_gsto(c), [&](const Major &m) {
+    return m.s ? loblet_save_lob_ctl(m.s, c, mode) : rfc_loblet_save_lob_ctl(m.node, m.sno, &c, mode);
+  });
 }
 
 }  // namespace
@@ -233,11 +276,15 @@ uint64_t lob_max_units() {
 
 void open_lob(LobCtl &ctl, int64_t id, bool for_update) {
   uint32_t g = lob_pos_gsto((uint64_t)id);
-  if (!major_of(g)) {
+  Major m0;
+  if (!major_of(g, m0)) {
     memset(&ctl, 0, sizeof ctl);
     return;
   }
-  on_major(g, [&](Store *s) { return loblet_open_lob(s, (uint64_t)id, &ctl, for_update); });
+  on_major(g, [&](const Major &m) {
+    return m.s ? loblet_open_lob(m.s, (uint64_t)id, &ctl, for_update)
+               : rfc_loblet_open_lob(m.node, m.sno, id, ctl, for_update);
+  });
 }
 
 void create_lob(LobCtl &ctl, uint32_t gsto, const char *src, int len, int flags) {
@@ -281,11 +328,12 @@ int read_lob(const LobCtl &ctl0, uint32_t offset, char *buf, int len) {
     if (g <= 1) break;
     int j = i;
     while (j < h && lob_pos_gsto(p[j]) == g) ++j;
-    Store *st = major_of(g);
-    if (!st) break;
+    Major m;
+    if (!major_of(g, m)) break;
     int64_t room = (int64_t)(j - i) * (int64_t)u - lob_pos_off(p[i]);
     int piece = (int)std::min<int64_t>(room, n - done);
-    done += loblet_read_data(st, p.data() + i, j - i, (uint8_t *)buf + done, piece);
+    done += m.s ? loblet_read_data(m.s, p.data() + i, j - i, (uint8_t *)buf + done, piece)
+                : rpc_loblet_read_data(m.node, m.sno, p.data() + i, j - i, buf + done, piece);
     i = j;
   }
   return n;
@@ -311,7 +359,12 @@ int write_lob(LobCtl &ctl, uint32_t offset, const char *data, int len, int flags
     // A rollback puts the record's units and index back (the growth's
     // item is older than its units') and gives the new units back.
     uint64_t id = ctl.direct[0];
-    on_major(ctl_gsto(ctl), [&](Store *s) { return loblet_save_grow_undo(s, id); });
+    on_major(ctl_gsto(ctl), [&](const Major &mj) {
+      if (mj.s) return loblet_save_grow_undo(mj.s, id);
+      LobCtl at{};
+      at.direct[0] = id;
+      return rfc_loblet_save_lob_ctl(mj.node, mj.sno, &at, LOB_GROW_UNDO);
+    });
     std::vector<uint64_t> units((size_t)need);
     int got = alloc_lob_blks(ctl_gsto(ctl), units.data(), need);
     if (got < need) zm_raise(ERROR, ERR_LOB_ALLOC);
@@ -446,9 +499,11 @@ void delete_lob_at_commit(int64_t id) {
   for (uint64_t p : secs) {
     uint32_t g = lob_pos_gsto(p);
     if (by_store.empty() || lob_pos_gsto(by_store.back().second.back()) != g) {
-      Store *s = major_of(g);
-      if (!s) continue;
-      by_store.emplace_back(s, std::vector<uint64_t>{});
+      // The records go to the log of the store's node: a store whose
+      // major copy is on another node keeps this object's sections.
+      Major m;
+      if (!major_of(g, m) || !m.s) continue;
+      by_store.emplace_back(m.s, std::vector<uint64_t>{});
     }
     by_store.back().second.push_back(p);
   }

@@ -6,10 +6,13 @@
 // the record, then a single-indirect section (E entries), a double root
 // (E sections) and a triple root (E double roots).
 //
-// Every primitive goes to the major copy of the unit's global store; an
-// answer 1132 (not the major) refreshes the store's entry and repeats.
-// The major copy must be on this node: a remote one answers 245 until
-// remote LOB calls exist.
+// Every primitive goes to the major copy of the unit's global store, on
+// this node or through the remote LOB calls (cluster/remote/rfc_loblet.h:
+// data by pipe, allocations of 100 units or more by pipe); an answer 1132
+// (not the major) refreshes the store's entry and repeats. Units taken on
+// another node have no undo there: a rollback leaves them in use. A
+// deletion at commit frees only the units of stores whose major copy is
+// on this node (their records go to this node's log).
 //
 // Errors (level 3): 18 no units to be had (units taken for the call go
 // back first); 19 a truncation past the allocated capacity; 57 a write

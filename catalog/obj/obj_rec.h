@@ -11,6 +11,7 @@
 #include "base/err.h"
 #include "base/thd.h"
 #include "catalog/core/cache_db.h"
+#include "catalog/table/tab_ddl_if.h"
 #include "catalog/cursor/cscan.h"
 #include "catalog/cursor/cscan_key.h"
 #include "catalog/table/table.h"
@@ -44,9 +45,10 @@ inline void cata_free_text(void *p) {
 inline int cata_curr_user() { return curr_thd ? curr_thd->user_id : 0; }
 inline int cata_curr_schema() { return curr_thd ? curr_thd->schema_id : 0; }
 
-// The modify log is not built: a DDL change that change capture of the
-// database or schema would record is refused (245) rather than lost.
-inline void cata_refuse_captured(int db, int schema) {
+// A DDL change of a captured database or schema goes to the modify log
+// as a statement item of `kind`, inside the change's transaction.
+inline void cata_log_captured(int kind, int db, int schema, int obj_type, int obj_id) {
   if (cache_get_db_reg_modify(db) || (schema > 0 && cache_get_schema_reg_modify(db, schema)))
-    zm_raise(ERROR, ERR_NO_SUPPORT);
+    tab_ddl_if().modi_send_ddl(kind, db, schema, obj_type, obj_id,
+                               curr_thd && curr_thd->stmt_text ? curr_thd->stmt_text : "");
 }

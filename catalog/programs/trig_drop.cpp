@@ -40,6 +40,8 @@ Table *trig_cached_table(int db, int32_t obj_id) {
 }
 
 void trig_detach(int db, int32_t obj_id, int32_t trig_id) {
+  // A view's cached record is built again, with its triggers, on next use.
+  if (auto *o = (ZMDBObj *)cache_get_obj(db, obj_id); o && o->obj_type == OBJT_VIEW) return close_obj(o, 0);
   if (Table *t = trig_cached_table(db, obj_id); t && g_trig_door.close_trigger) g_trig_door.close_trigger(t, trig_id);
 }
 
@@ -114,6 +116,10 @@ void enable_trigger(int db, const char *name, bool on) {
   if (!set_trig_enable(db, r.trig_id, on)) zm_raise(ERROR, kTdTrigNoExist, name);
   if (on_db) return;
   ddl_notify(db, r.obj_id, NT_REOPEN_TRIG, r.trig_id, nullptr);
+  if (auto *o = (ZMDBObj *)cache_get_obj(db, r.obj_id); o && o->obj_type == OBJT_VIEW) {
+    reg_undo_open_obj(db, r.obj_id);
+    return close_obj(o, 0);
+  }
   // Reloaded from the row this transaction wrote; a rollback closes the
   // table, which then loads the committed state.
   if (Table *tab = trig_cached_table(db, r.obj_id); tab && g_trig_door.close_trigger && g_trig_door.open_trigger) {

@@ -15,6 +15,7 @@
 #include "catalog/obj/obj_ops.h"
 #include "catalog/obj/obj_rec.h"
 #include "catalog/obj/obj_reg.h"
+#include "catalog/programs/proc_drop.h"
 #include "catalog/programs/udt_rows.h"
 #include "catalog/syn/synonym.h"
 #include "catalog/systab/sys_defs.h"
@@ -36,6 +37,7 @@ void drop_udt(int db, const char *name, int mode, bool maint, const char *stmt_t
                                    (int8_t)OBJT_UDT, kUdtActDrop))
     zm_raise(ERROR, ERR_NO_AUTH);
   if (check_depend(db, (int)oi.obj_id)) zm_raise(ERROR, kUdtDepended, name);
+  refuse_held_program(db, (int)oi.obj_id, name);
   bool captured = cache_get_db_reg_modify(db) || cache_get_schema_reg_modify(db, (int)oi.schema_id);
   drop_udt(db, oi);
   if (captured)
@@ -46,6 +48,8 @@ void drop_udt(int db, const char *name, int mode, bool maint, const char *stmt_t
 void drop_udt(int db, const ObjInfo &oi) {
   int id = (int)oi.obj_id;
   std::string name = oi.obj_name ? oi.obj_name : "";
+  // A kept plan calling a member of the type holds it.
+  lock_program_x(db, id, name.c_str());
   invalidate_depend_objs(db, OBJT_UDT, id, ddl_timeout, true, true, true);
   ddl_notify(db, id, NT_DROPPED, 0, nullptr);
   if (auto *obj = (ZMDBObj *)cache_get_obj(db, id)) close_obj(obj, 0);

@@ -116,7 +116,6 @@ int cmd_create_sequence(int db, const char *name, int owner, bool cycle, int64_t
       create_schema(db, u.c_str(), schema, true, false, nullptr);
     }
     if (owner != schema) owner = get_schema_owner(db, schema);
-    cata_refuse_captured(db, schema);
     uint64_t name_lock = kNameLock | (uint32_t)db;
     glock(name_lock, LOCK_X, -1);
     if (get_obj_info(db, schema, sname.c_str()).obj_type != 0) {
@@ -266,9 +265,9 @@ void drop_sequence(int db, const char *name, int mode) {
                         kSeqActDrop))
       zm_raise(ERROR, ERR_NO_AUTH);
     if (check_depend(db, (int)oi.obj_id)) zm_raise(ERROR, kSeqDepended, name);
-    cata_refuse_captured(db, (int)oi.schema_id);
   }
   drop_sequence(db, oi);
+  if (mode == 0) cata_log_captured(10, db, (int)oi.schema_id, OBJT_SEQ, (int)oi.obj_id);
 }
 
 void drop_sequence(int db, const ObjInfo &oi) {

@@ -170,10 +170,10 @@ void drop_synonym(int db, const char *name, bool is_public) {
   int32_t owner = get_field_i4(cs.get(), "USER_ID");
   if (!sys_check_auth(db, cata_curr_user(), id, row_schema, owner, (int8_t)OBJT_SYNONYM, kSynDrop))
     zm_raise(ERROR, ERR_NO_AUTH);
-  cata_refuse_captured(db, row_schema);
   cs->remove();
   forget_cached(db, id);
   ddl_notify(db, id, DDL_ACT_DROPPED, 0, nullptr);
+  cata_log_captured(10, db, row_schema, OBJT_SYNONYM, id);
 }
 
 void drop_synonym_of(int db, int targ_schema, const char *targ_name) {
@@ -181,8 +181,8 @@ void drop_synonym_of(int db, int targ_schema, const char *targ_name) {
   ZMVar ks = int_key(targ_schema), kn = text_key(targ_name ? targ_name : "");
   std::unique_ptr<CScan> cs(new CScan(db, t, "TARG_SCHE_ID", &ks, true));
   cs->add_key("TARG_NAME", &kn);
+  // Part of the drop of the target, whose own item the log gets.
   if (!cs->begin()) return;
-  cata_refuse_captured(db, targ_schema);
   while (cs->next()) {
     int32_t id = get_field_i4(cs.get(), "SYNO_ID");
     cs->remove();

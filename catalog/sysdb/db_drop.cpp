@@ -13,6 +13,8 @@
 #include "catalog/cursor/cscan_key.h"
 #include "catalog/listen/ddl_notice.h"
 #include "catalog/systab/sys_defs.h"
+#include "base/thd.h"
+#include "catalog/table/tab_ddl_if.h"
 #include "catalog/table/tab_drop.h"
 #include "catalog/table/tab_open.h"
 #include "catalog/table/table.h"
@@ -28,6 +30,7 @@ std::atomic<decltype(DbDropIf::close_other_objs)> g_close_other{nullptr};
 std::atomic<decltype(DbDropIf::drop_obj)> g_drop_obj{nullptr};
 std::atomic<decltype(DbDropIf::drop_all_auths)> g_drop_auths{nullptr};
 std::atomic<decltype(DbDropIf::drop_all_job)> g_drop_jobs{nullptr};
+std::atomic<decltype(DbDropIf::drop_all_modify_info)> g_drop_modi{nullptr};
 
 template <class F>
 F need(const std::atomic<F> &f) {
@@ -51,6 +54,7 @@ void set_db_drop_if(const DbDropIf &dif) {
   if (dif.drop_obj) g_drop_obj.store(dif.drop_obj, std::memory_order_release);
   if (dif.drop_all_auths) g_drop_auths.store(dif.drop_all_auths, std::memory_order_release);
   if (dif.drop_all_job) g_drop_jobs.store(dif.drop_all_job, std::memory_order_release);
+  if (dif.drop_all_modify_info) g_drop_modi.store(dif.drop_all_modify_info, std::memory_order_release);
 }
 
 void reset_db_drop_if() {
@@ -58,6 +62,7 @@ void reset_db_drop_if() {
   g_drop_obj.store(nullptr, std::memory_order_release);
   g_drop_auths.store(nullptr, std::memory_order_release);
   g_drop_jobs.store(nullptr, std::memory_order_release);
+  g_drop_modi.store(nullptr, std::memory_order_release);
 }
 
 void close_all_objs(int db_id) {
@@ -120,6 +125,11 @@ bool drop_database(int db_id) {
   need(g_drop_jobs)(db_id);
   std::unique_ptr<CScan> cs(new CScan(db_id, open_sys_table(SYSTAB_DATABASES), nullptr, nullptr, true));
   if (cs->begin() && cs->next()) cs->remove();
+  if (auto modi = g_drop_modi.load(std::memory_order_acquire)) {
+    // The database's log ends with its kind-17 item, then its rows go.
+    tab_ddl_if().modi_send_ddl(17, db_id, 0, 0, db_id, curr_thd ? curr_thd->stmt_text : nullptr);
+    modi(db_id);
+  }
   return true;
 }
 
@@ -129,5 +139,6 @@ DbDropIf db_drop_if_now() {
   s.drop_obj = g_drop_obj.load(std::memory_order_acquire);
   s.drop_all_auths = g_drop_auths.load(std::memory_order_acquire);
   s.drop_all_job = g_drop_jobs.load(std::memory_order_acquire);
+  s.drop_all_modify_info = g_drop_modi.load(std::memory_order_acquire);
   return s;
 }

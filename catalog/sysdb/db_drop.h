@@ -18,7 +18,8 @@
 
 // Filled by: catalog/obj/obj_ops.cpp `install_obj_ops` (close_other_objs,
 //  drop_obj); server/cata_doors.cpp `fill_catalog_doors` (drop_all_auths,
-//  drop_all_job).
+//  drop_all_job); server/modi_doors.cpp `fill_modi_doors`
+//  (drop_all_modify_info; without it the database had no modify log).
 struct DbDropIf {
   // Closes the cached objects of the database that are not tables.
   void (*close_other_objs)(int db_id);
@@ -28,6 +29,9 @@ struct DbDropIf {
   void (*drop_all_auths)(int db_id);
   // Deletes the database's jobs that are not system jobs.
   void (*drop_all_job)(int db_id);
+  // Deletes its modify-log rows (bounds, subscribers, positions), after
+  // its log's end item.
+  void (*drop_all_modify_info)(int db_id);
 };
 // Members left null keep what was set before.
 void set_db_drop_if(const DbDropIf &dif);

@@ -33,6 +33,7 @@ TabDdlIf defaults() {
   f.acl_chg_obj_owner = [](int32_t, int32_t, int, int32_t, int32_t) { not_ready(); };
   f.unreg_statis = [](int32_t, int32_t) { not_ready(); };
   f.modi_send_ddl = [](int, int32_t, int32_t, int, int32_t, const char *) { not_ready(); };
+  f.modi_send_tab_ddl = [](int, int32_t, int32_t, int, int32_t, const char *, Table *) { not_ready(); };
   f.build_btree_index = [](Index *, Table *, int, int, int) { not_ready(); };
   f.build_fullt_index = [](Index *, Table *, int, int, int) { not_ready(); };
   f.build_bitmap_index = [](Index *, Table *, int, int, int) { not_ready(); };
@@ -74,6 +75,7 @@ void set_tab_ddl_if(const TabDdlIf &f) {
   KEEP(acl_chg_obj_owner);
   KEEP(unreg_statis);
   KEEP(modi_send_ddl);
+  KEEP(modi_send_tab_ddl);
   KEEP(build_btree_index);
   KEEP(build_fullt_index);
   KEEP(build_bitmap_index);

@@ -23,9 +23,11 @@ struct ZMVar;
 //  remove_constraints, remove_fk_constraints, forget_key_constraint,
 //  drop_synonym_of, acl_chg_obj_owner, unreg_statis);
 //  stmt/ddl/idx_build.cpp `install_idx_builder` (build_btree_index);
+//  tools/modi/modi_start.cpp `init_modi_sender_doors` (modi_send_ddl,
+//  modi_send_tab_ddl);
 //  catalog/table/tab_row_ops.cpp `install_tab_row_ops` (btlet_gsto_no).
 //  Not filled, so at their defaults (their owners have not landed; the
-//  start-up check of server/door_check.cpp lists them): modi_send_ddl,
+//  start-up check of server/door_check.cpp lists them):
 //  build_fullt_index, build_bitmap_index, rfc_check_btlet,
 //  rfc_btlet_get_min_val, rfc_btlet_get_max_val.
 struct TabDdlIf {
@@ -56,6 +58,10 @@ struct TabDdlIf {
   void (*unreg_statis)(int32_t db, int32_t table_id);
   // The modify log: a DDL item of `kind` with the statement text.
   void (*modi_send_ddl)(int kind, int32_t db, int32_t schema_id, int obj_type, int32_t obj_id, const char *text);
+  // The same with the table's definition (its name and columns), for the
+  // statements that create or change it.
+  void (*modi_send_tab_ddl)(int kind, int32_t db, int32_t schema_id, int obj_type, int32_t obj_id,
+                            const char *text, Table *tab);
   // Index builders by kind (flag and the two integers passed unchanged).
   void (*build_btree_index)(Index *idx, Table *tab, int flag, int a, int b);
   void (*build_fullt_index)(Index *idx, Table *tab, int flag, int a, int b);

@@ -15,6 +15,7 @@
 #include "catalog/systab/sys_open.h"
 #include "catalog/table/bt_split.h"
 #include "catalog/table/idx_open_if.h"
+#include "catalog/table/modi_door.h"
 #include "catalog/table/tab_ddl_if.h"
 #include "catalog/table/tab_hash_cache.h"
 #include "catalog/table/tab_insert_ctl.h"
@@ -241,9 +242,10 @@ Store *major_local_store(uint32_t gsto_no) {
 // ---------------------------------------------------------------------------
 // Row operations.
 
-// Parts of a table whose layers are not built: refused, never skipped.
+// A captured table's change without the capture side: refused before
+// anything changes, never made uncaptured.
 void refuse_unbuilt(Table *tab) {
-  if (tab->reg_modify != 0 && tab->modify_key_num > 0) zm_raise(ERROR, ERR_NO_SUPPORT);
+  if (tab_captured(tab) && modi_row_if_now().insert == nullptr) zm_raise(ERROR, ERR_NO_SUPPORT);
 }
 
 // A large-object column with storage keeps its values in the column's
@@ -669,14 +671,17 @@ void row_insert(Table *tab, Record *rec, ROWID *rowid, int flags) {
   if (!(tab->acl_mask & ACL_INSERT)) zm_raise(ERROR, 371, tab->name ? tab->name : "");
   fire_triggers(tab, tab->triggers, TRIG_LEVEL_ROW, 1, TRIG_PHASE_BEFORE, rec, nullptr);
   store_insert(tab, rec, rowid, flags);
-  if (rowid->pos != ROWS_SKIPPED.pos)
-    fire_triggers(tab, tab->triggers, TRIG_LEVEL_ROW, 1, TRIG_PHASE_AFTER, rec, nullptr);
+  if (rowid->pos == ROWS_SKIPPED.pos) return;
+  if (tab_captured(tab)) modi_row_if_now().insert(tab, rowid, rec);
+  fire_triggers(tab, tab->triggers, TRIG_LEVEL_ROW, 1, TRIG_PHASE_AFTER, rec, nullptr);
 }
 
 void row_update(Table *tab, ROWID *rowid, Record *before, Record *rec, bool check, int flags) {
   if (!(tab->acl_mask & ACL_UPDATE)) zm_raise(ERROR, 374, tab->name ? tab->name : "");
   if (check) fire_triggers(tab, tab->triggers, TRIG_LEVEL_ROW, 2, TRIG_PHASE_BEFORE, rec, before, true);
+  const ROWID was = *rowid;
   store_update(tab, rowid, before, rec, check, flags);
+  if (tab_captured(tab)) modi_row_if_now().update(tab, &was, before, rec);
   fire_triggers(tab, tab->triggers, TRIG_LEVEL_ROW, 2, TRIG_PHASE_AFTER, rec, before, check);
 }
 
@@ -684,6 +689,7 @@ void row_delete(Table *tab, ROWID *rowid, Record *before, int flags) {
   if (!(tab->acl_mask & ACL_DELETE)) zm_raise(ERROR, 376, tab->name ? tab->name : "");
   fire_triggers(tab, tab->triggers, TRIG_LEVEL_ROW, 4, TRIG_PHASE_BEFORE, nullptr, before);
   store_delete(tab, rowid, before, flags);
+  if (tab_captured(tab)) modi_row_if_now().remove(tab, rowid, before);
   fire_triggers(tab, tab->triggers, TRIG_LEVEL_ROW, 4, TRIG_PHASE_AFTER, nullptr, before);
 }
 

@@ -29,6 +29,11 @@ struct TrigDoor {
   // null). 1 when an INSTEAD OF trigger took the change's place.
   int (*try_run_trigger)(Table *tab, int level, int event, int phase, Record *nw, Record *old, bool marks,
                          const uint8_t *set_cols);
+  // A stored view's enabled INSTEAD OF triggers: the events they take
+  // (1 insert, 2 update, 4 delete), and running those of one level and
+  // event with the row images (1 when one ran). Null: a view has none.
+  int (*view_instead_events)(int32_t db, int32_t view_id);
+  int (*run_view_triggers)(int32_t db, int32_t view_id, int level, int event, Record *nw, Record *old);
 };
 
 extern TrigDoor g_trig_door;

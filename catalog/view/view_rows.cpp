@@ -8,6 +8,7 @@
 #include "catalog/auth/audit.h"
 #include "catalog/auth/auth_check.h"
 #include "catalog/core/cache_db.h"
+#include "catalog/core/cache_obj.h"
 #include "catalog/cursor/cata_field.h"
 #include "catalog/cursor/cscan.h"
 #include "catalog/cursor/cscan_key.h"
@@ -156,6 +157,14 @@ std::vector<std::string> view_column_names(int db, int view_id) {
   return names;
 }
 
+void close_cached_view(int db, int view_id) {
+  auto *o = (ZMDBObj *)cache_get_obj(db, view_id);
+  if (o == nullptr || o->obj_type != OBJT_VIEW) return;
+  // A rollback must not leave a record built from this transaction's rows.
+  reg_undo_open_obj(db, view_id);
+  close_obj(o, 0);
+}
+
 void set_view_status(int db, int view_id, bool valid) { set_obj_valid(db, OBJT_VIEW, view_id, valid); }
 
 void drop_view(int db, const char *name, int mode, const char *stmt_text) {
@@ -185,6 +194,7 @@ void drop_view(int db, const ObjInfo &oi) {
   std::string name = oi.obj_name ? oi.obj_name : "";
   invalidate_depend_objs(db, OBJT_VIEW, id, ddl_timeout, true, true, true);
   ddl_notify(db, id, NT_DROPPED, 0, nullptr);
+  close_cached_view(db, id);
   {
     auto cs = by_name(db, (int)oi.schema_id, name.c_str(), true);
     if (!cs->begin() || !cs->next()) zm_raise(ERROR, kNoView, name.c_str());

@@ -49,6 +49,9 @@ void delete_view_column_infos(int db, int view_id);
 // The view's column names by position (COL_NO from 0).
 std::vector<std::string> view_column_names(int db, int view_id);
 void set_view_status(int db, int view_id, bool valid);
+// The cached record of the view (its triggers), closed; built again from
+// the rows on next use.
+void close_cached_view(int db, int view_id);
 
 // DROP VIEW by name in the current schema: mode 0 refuses a view others
 // depend on (207), mode 1 (CASCADE) invalidates them; both need the drop

@@ -42,9 +42,9 @@
 #include <cstdint>
 
 #include "cluster/msg/msg_buff.h"
+#include "storage/store/store.h"
 
 struct Block;
-struct Store;
 struct Thd;
 
 using MsgSync = MsgBuff;
@@ -115,6 +115,12 @@ void sync_put_bytes(MsgSync **w, const void *p, uint32_t n);
 // Seals the chain and posts it: a copy with targ_sto_no 0 to every node of
 // the store's duplicate mask, then one to each receiver. Takes the chain.
 void sync_post(const Store &sto, MsgSync *m, int n, const uint16_t nodes[2], const uint32_t stores[2]);
+// The local copy of a global store this node's global-store cache records
+// (a copy slot, else the duplicate of this node); 0 when none.
+uint32_t dsync_cache_copy(uint32_t gsto_no);
+// A u16 length and the bytes; the reader's answer is null for length 0.
+void sync_put_bytes16(MsgSync **w, const void *p, int len);
+const uint8_t *sync_get_bytes16(MsgSync *m, int &len);
 // Readers at the cursor, bounded by the length (570 at level 3).
 void sync_get(MsgSync *m, void *out, uint32_t n);
 const uint8_t *sync_get_bytes(MsgSync *m, uint32_t n);
@@ -131,6 +137,86 @@ void _sync_block_data(MsgSync *m);
 void _sync_set_seq_val(MsgSync *m);
 // Clears the transaction stamps of the rows of a block image in place.
 void reset_rows_trans(const Store *sto, int16_t blk, Block *image);
+
+// Transactional kinds (dsync_heap.cpp), shared by the heap, IOT and LOB
+// senders and receivers.
+// The targets of a change: the store's record as read, its receivers.
+struct SyncTargets {
+  Store s;
+  int n;
+  uint16_t nodes[2];
+  uint32_t stores[2];
+};
+// Chooses the targets and records them on the thread (with the duplicate
+// mask for a transactional kind). A transactional kind, unless the thread
+// serves another node's call (whose caller registers them from the
+// report), makes every target and mask node a participant and adds `ack`
+// to the acknowledgements awaited. False: nothing to send (no target, and
+// no mask node either unless `mask_alone_sends`).
+bool sync_pick(Store *sto, SyncTargets &tg, bool transactional, int ack, bool mask_alone_sends);
+// A message whose reply node and token are the transaction's root's.
+MsgSync *sync_new_trans_msg(const SyncTargets &tg, int kind, bool ack);
+// The 36-byte context block of the current transaction: u64 root id, u64
+// parent's root id, u16 root node, u16 savepoint level, u32 command, u16
+// isolation, u8 no_write, u8 cmd_read_only, u64 command clock.
+void sync_put_trans_ctx(MsgSync **w);
+struct SyncCtx {
+  uint64_t tid, parent, clock;
+  uint16_t root, sp, iso;
+  uint32_t cmd;
+  uint8_t no_write, cmd_ro;
+};
+// Reads the block and joins the transaction (its proxy, or this node's
+// own when it is the root).
+SyncCtx sync_join_sender(MsgSync *m);
+// The copy a message is for: its local store (847 at level 7 when that is
+// no store of the message's global store), or for target 0 the one the
+// global-store cache records; null when this node holds none.
+Store *sync_target_copy(MsgSync *m);
+// The thread back on its own transaction record; the acknowledgement when
+// asked.
+void sync_end_trans_msg(MsgSync *m);
+
+// The heap kinds (dsync_heap.cpp): receivers of 6-10, 16 and 17, and the
+// door's senders put into `hif` (the applier slots registered too).
+struct HeapSyncIf;
+void _sync_heap_insert(MsgSync *m);
+void _sync_heap_insert_ov(MsgSync *m);
+void _sync_heap_update(MsgSync *m);
+void _sync_heap_replace(MsgSync *m);
+void _sync_heap_delete(MsgSync *m);
+void _sync_heap_import(MsgSync *m);
+void _sync_heap_import_ov(MsgSync *m);
+void dsync_init_heap(HeapSyncIf &hif);
+
+// The btlet kinds (dsync_btlet.cpp): receivers of 19-25, the senders put
+// into `bif` and the delete door set.
+struct BtSyncIf;
+void _sync_btlet_init(MsgSync *m);
+void _sync_btlet_convert_format(MsgSync *m);
+void _sync_btlet_insert(MsgSync *m);
+void _sync_btlet_split_insert(MsgSync *m);
+void _sync_btlet_split1(MsgSync *m);
+void _sync_btlet_split2(MsgSync *m);
+void _sync_btlet_delete(MsgSync *m);
+void dsync_init_btlet(BtSyncIf &bif);
+
+// The index-organised kinds (dsync_iot.cpp, 45-51) and the large-object
+// kinds (dsync_lob.cpp, 52-56): receivers, and the doors' senders set.
+void _sync_iot_init(MsgSync *m);
+void _sync_iot_insert(MsgSync *m);
+void _sync_iot_split_insert(MsgSync *m);
+void _sync_iot_update(MsgSync *m);
+void _sync_iot_delete(MsgSync *m);
+void _sync_iot_import(MsgSync *m);
+void _sync_iot_split_import(MsgSync *m);
+void dsync_init_iot();
+void _sync_lob_alloc_info(MsgSync *m);
+void _sync_loblet_init_meta(MsgSync *m);
+void _sync_loblet_save_lob_ctl(MsgSync *m);
+void _sync_set_lob_idx(MsgSync *m);
+void _sync_write_lob_data(MsgSync *m);
+void dsync_init_lob();
 
 // Kind 61 (task side): sync kind 1 runs the cluster change it carries.
 void on_msg_sys_sync(MsgBuff *b);

@@ -9,6 +9,7 @@
 #include "base/thd.h"
 #include "cluster/call/rfc_msg.h"
 #include "cluster/dsync/dsync.h"
+#include "cluster/gstore/gstore.h"
 #include "cluster/msg/msg_dispatch.h"
 #include "cluster/msg/udp_post.h"
 #include "cluster/pe/rmc_state.h"
@@ -184,6 +185,29 @@ void sync_post(const Store &sto, MsgSync *m, int n, const uint16_t nodes[2], con
   set_targ(m, stores[0]);
   udp_post_msg(nodes[0], m);
   if (second) udp_post_msg(nodes[1], second);
+}
+
+uint32_t dsync_cache_copy(uint32_t gsto_no) {
+  GStore e{};
+  if (!cache_get_gstore(gsto_no, e)) return 0;
+  for (int i = 0; i < 3; ++i)
+    if (e.node_id[i] == (uint16_t)my_node_id && e.store_no[i]) return e.store_no[i];
+  if (my_node_id >= 1 && my_node_id <= 64 && (e.dup_mask >> (my_node_id - 1) & 1)) return e.dup_sto_no;
+  return 0;
+}
+
+void sync_put_bytes16(MsgSync **w, const void *p, int len) {
+  uint16_t n = (uint16_t)len;
+  sync_put(w, &n, 2);
+  sync_put_bytes(w, p, (uint32_t)len);
+}
+
+const uint8_t *sync_get_bytes16(MsgSync *m, int &len) {
+  uint16_t n;
+  sync_get(m, &n, 2);
+  len = n;
+  const uint8_t *p = sync_get_bytes(m, n);
+  return n ? p : nullptr;
 }
 
 void sync_get(MsgSync *m, void *out, uint32_t n) { memcpy(out, sync_get_bytes(m, n), n); }
@@ -374,9 +398,13 @@ void init_dsync() {
   BtSyncIf bif{};
   bif.block_data = dsync_send_block_data;
   bif.store_ctl = dsync_send_store_ctl;
+  dsync_init_btlet(bif);
   set_bt_sync_if(bif);
   HeapSyncIf hif{};
   hif.seq_val = dsync_send_seq_val;
+  dsync_init_heap(hif);
+  dsync_init_iot();
+  dsync_init_lob();
   set_heap_sync_if(hif);
   CluStateIf cif = clu_state_if_now();
   cif.sync_barrier = barrier_door;

@@ -221,7 +221,8 @@ void set_build_gstore_dup_fn(BuildGStoreDupFn fn);
 // Filled by: exec/settings/sys_setting.cpp `init_sys_settings` (fault_level);
 //  cluster/gstore/gstore_rbc.cpp `init_gstore_rbc` (sync_gstore,
 //  sync_gstore_end); cluster/gstore/gcopy.cpp `init_gcopy`
-//  (set_mirror_info). Not filled, so at their defaults: create_store,
+//  (set_mirror_info); cluster/gstore/store_rfc.cpp `init_store_rfc`
+//  (create_store). Not filled, so at their defaults:
 //  sync_create_gstore, sync_save_gstore, append_sys_space.
 struct GStoreRemoteIf {
   // Store creation on another node (single-node call 39): new store number,

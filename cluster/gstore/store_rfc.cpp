@@ -10,6 +10,7 @@
 #include "base/thd.h"
 #include "cluster/call/rfc.h"
 #include "cluster/gstore/gchain.h"
+#include "cluster/gstore/gstore.h"
 #include "cluster/pe/rmc_state.h"
 #include "cluster/rtrans/rtrans.h"
 #include "cluster/setup/clu_setup.h"
@@ -263,4 +264,7 @@ void init_store_rfc() {
   GChainRemoteIf rif = gchain_remote_if();
   rif.zero_store = rfc_zero_store;
   set_gchain_remote_if(rif);
+  GStoreRemoteIf gif = gstore_remote_if();
+  gif.create_store = rfc_create_store;
+  set_gstore_remote_if(gif);
 }

@@ -56,8 +56,8 @@ void init_rmc_state();
 // Filled by: cluster/member/clu_poll.cpp `init_clu_poll`
 //  (poll_cluster_config, through set_poll_cluster_config);
 //  cluster/dsync/dsync_msg.cpp `init_dsync` (sync_barrier: raises 1125
-//  when a line did not drain in time). Not filled, so at their defaults:
-//  pause_modi_send and resume_modi_send (the modify log).
+//  when a line did not drain in time); tools/modi/modi_start.cpp
+//  `init_modi_sender_doors` (pause_modi_send, resume_modi_send).
 struct CluStateIf {
   void (*sync_barrier)();               // replica-sync lines drained
   void (*pause_modi_send)(uint16_t node);

@@ -157,6 +157,8 @@ inline constexpr int RPC_CODE_MAX = 64;   // codes 1..64; 64 is the throughput s
 // The handler of a code 1..63, set by the subsystem that serves it when it
 // starts (null: none). A code without a handler is answered with 3/245.
 void set_rpc_code_fn(int code, RpcCodeFn fn);
+// The handler set for a code (null: none).
+RpcCodeFn rpc_code_fn_now(int code);
 void rpc_req_handler(RpcPipe *p);      // task 6, and the body of task 7
 void rpc_msg_handler(MsgBuff *b);      // task 7
 

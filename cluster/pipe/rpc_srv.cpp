@@ -86,6 +86,10 @@ void set_rpc_code_fn(int code, RpcCodeFn fn) {
   if (code >= 1 && code < RPC_CODE_MAX) code_fns[code].store(fn, std::memory_order_release);
 }
 
+RpcCodeFn rpc_code_fn_now(int code) {
+  return code >= 1 && code < RPC_CODE_MAX ? code_fns[code].load(std::memory_order_acquire) : nullptr;
+}
+
 void rpc_req_handler(RpcPipe *p) {
   Thd *thd = curr_thd;
   thd->busy.store(1);

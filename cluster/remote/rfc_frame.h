@@ -61,3 +61,6 @@ Store *rfc_get_store(MsgBuff *req);
 // merges it into the current transaction.
 void rfc_put_sync_report(MsgBuff **w);
 void rfc_merge_sync_report(MsgBuff *res);
+// The same from its fields (a pipe's sync report): n of the two nodes,
+// then every node of the mask.
+void rfc_merge_sync(int32_t n, const uint16_t nodes[2], uint64_t mask);

@@ -3,6 +3,7 @@
 
 #include "cluster/gstore/gcall.h"
 #include "cluster/remote/rfc_heap.h"
+#include "cluster/remote/rfc_heap_chk.h"
 #include "runtime/sys_state.h"
 #include "storage/btree/tab_row.h"
 
@@ -23,5 +24,7 @@ void init_rfc_tab_row() {
   rif.del = rfc_delete_heap_row;
   rif.copy_vi = rfc_copy_heap_vi;
   rif.copy_ai = rfc_copy_heap_ai;
+  rif.chk_uk = rfc_heap_chk_uk;
+  rif.chk_fk = rfc_heap_chk_fk;
   set_tab_row_remote_if(rif);
 }

@@ -120,7 +120,9 @@ bool settle_in_doubt_proxy(uint16_t root, uint64_t tid, bool committed);
 // Root side.
 void check_rtrans_alive(uint16_t node, uint64_t tid);
 void on_proxy_resp(uint16_t node, uint64_t tid, int arg);
-void on_modi_srv_resp(uint16_t node, uint64_t tid);
+// Argument 0: the items are written; otherwise the node could not keep
+// them (STUB_REFUSED), and the commit fails.
+void on_modi_srv_resp(uint16_t node, uint64_t tid, int arg);
 void on_dsync_resp(uint16_t node, uint64_t tid);
 void add_modi_srv_stub(uint16_t node);
 // Interrupts the threads working for the proxy of (root, tid), if any.

@@ -132,7 +132,7 @@ void rt_dispatch(MsgBuff *b, bool in_task) {
       report_xtrans_res((uint16_t)arg, msg_get<int32_t>(b, RT_THD_OFF), msg_get<uint16_t>(b, RT_SEQ_OFF), node, tid);
       break;
     case RT_DONE: on_proxy_resp(node, tid, arg); break;
-    case RT_MODI_DONE: on_modi_srv_resp(node, tid); break;
+    case RT_MODI_DONE: on_modi_srv_resp(node, tid, arg); break;
     default: break;
   }
   (void)in_task;

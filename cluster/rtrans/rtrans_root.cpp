@@ -136,7 +136,7 @@ void on_proxy_resp(uint16_t node, uint64_t tid, int arg) {
   rt_wake(w);
 }
 
-void on_modi_srv_resp(uint16_t node, uint64_t tid) {
+void on_modi_srv_resp(uint16_t node, uint64_t tid, int arg) {
   TransCtl *t = root_trans(tid);
   if (!t) return;
   Thd *w = nullptr;
@@ -145,7 +145,7 @@ void on_modi_srv_resp(uint16_t node, uint64_t tid) {
     TransStub *s = t->modi_stubs;
     while (s && s->node != node) s = s->next;
     if (!s || s->stub_state != 1) return;
-    s->stub_state = STUB_ANSWERED;
+    s->stub_state = arg == 0 ? STUB_ANSWERED : STUB_REFUSED;
     ++t->modi_done;
     if (t->modi_done >= t->modi_sent && t->modi_waiter) {
       w = t->modi_waiter;

@@ -63,6 +63,7 @@ inline constexpr int RPC_UIDX_SCAN = 19;
 inline constexpr int RPC_UISRC_SCAN = 22;
 inline constexpr int RPC_USROW_SCAN = 23;
 inline constexpr int RPC_USYNC_SCAN = 24;
+inline constexpr int RPC_UISYNC_SCAN = 25;
 inline constexpr int RPC_VTAB_USCAN = 36;
 inline constexpr int RPC_UIOT_SCAN = 20;
 inline constexpr int RPC_UIOT_ISCAN = 21;
@@ -120,11 +121,13 @@ RpcPipe *rpc_uidx_scan(char *frame, uint16_t node, uint32_t sto_no, int16_t tgt_
 // store), decompressed; code 24, the rows changed in a window of writer
 // ids (u32 charset id, u32 store, i16 n, n targets, u64 low, u64 high),
 // each row followed by the u64 writer id of the version sent and u8 1 for
-// a deletion.
+// a deletion; code 25, the same for an iotlet (isync_scan.h).
 RpcPipe *rpc_uisrc_scan(char *frame, uint16_t node, uint32_t sto_no, int16_t tgt_num, Eval **tgts);
 RpcPipe *rpc_usrow_scan(uint16_t node, uint32_t sto_no);
 RpcPipe *rpc_usync_scan(char *frame, uint16_t node, uint32_t sto_no, int16_t tgt_num, Eval **tgts, uint64_t low,
                         uint64_t high);
+RpcPipe *rpc_uisync_scan(char *frame, uint16_t node, uint32_t sto_no, int16_t tgt_num, Eval **tgts, uint64_t low,
+                         uint64_t high);
 // Code 36, a cluster-wide system table's rows made on `node`: u32 charset
 // id, i32 table id, i32 kind (0 virtual; 1 and 2, file tables, are
 // refused with 245), i16 n, n targets, the filter; rows as for 20, only
@@ -153,6 +156,7 @@ void _rpc_uidx_scan(RpcPipe *p);
 void _rpc_uisrc_scan(RpcPipe *p);
 void _rpc_usrow_scan(RpcPipe *p);
 void _rpc_usync_scan(RpcPipe *p);
+void _rpc_uisync_scan(RpcPipe *p);
 void _rpc_vtab_uscan(RpcPipe *p);
 void _rpc_get_bt_rowposs(RpcPipe *p);
 void _rpc_get_bt_rowposs1(RpcPipe *p);

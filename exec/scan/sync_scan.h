@@ -3,7 +3,8 @@
 // window, with `isdel` telling whether that state is a deletion; for the
 // incremental copy of a table (the table export and snapshot refreshes).
 // The store unit USyncScan (807) reads one local store; a store on another
-// node (pipe 24) is a door (245) until the remote pipes land.
+// node is read there over pipe 24 (scan_rpc.h). The index-organised form
+// is ISyncScan (isync_scan.h).
 //
 // Per row, w its stored writer:
 //   low <= w < high   returned as stored; deleted flag = the row's mark

@@ -250,6 +250,7 @@ void init_useq_rpc() {
   set_rpc_code_fn(RPC_UISRC_SCAN, _rpc_uisrc_scan);
   set_rpc_code_fn(RPC_USROW_SCAN, _rpc_usrow_scan);
   set_rpc_code_fn(RPC_USYNC_SCAN, _rpc_usync_scan);
+  set_rpc_code_fn(RPC_UISYNC_SCAN, _rpc_uisync_scan);
   set_rpc_code_fn(RPC_VTAB_USCAN, _rpc_vtab_uscan);
   set_cscan_remote_seq_fn(cscan_remote_seq);
 }

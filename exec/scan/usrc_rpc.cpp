@@ -1,6 +1,7 @@
 // The whole-store units' remote reads: codes 22 (index-build source, in
-// the caller's transaction), 23 (stored rows) and 24 (rows changed in a
-// window), both ends (scan_rpc.h), and the units' pipe sides.
+// the caller's transaction), 23 (stored rows), 24 and 25 (rows changed in
+// a window, of a heap store and of an iotlet), both ends (scan_rpc.h), and
+// the units' pipe sides.
 #include <vector>
 
 #include "base/err.h"
@@ -11,6 +12,7 @@
 #include "exec/expr/eval_pipe.h"
 #include "exec/scan.h"
 #include "exec/scan/scan_rpc.h"
+#include "exec/scan/isync_scan.h"
 #include "exec/scan/srow_scan.h"
 #include "exec/scan/sync_scan.h"
 #include "exec/scan/uisrc_scan.h"
@@ -138,6 +140,12 @@ RpcPipe *rpc_usync_scan(char *frame, uint16_t node, uint32_t sto_no, int16_t tgt
   return usrc_open(frame, RPC_USYNC_SCAN, node, sto_no, tgt_num, tgts, w);
 }
 
+RpcPipe *rpc_uisync_scan(char *frame, uint16_t node, uint32_t sto_no, int16_t tgt_num, Eval **tgts, uint64_t low,
+                         uint64_t high) {
+  const uint64_t w[2] = {low, high};
+  return usrc_open(frame, RPC_UISYNC_SCAN, node, sto_no, tgt_num, tgts, w);
+}
+
 void _rpc_uisrc_scan(RpcPipe *p) {
   ScanCallMem call_mem;
   scan_rpc_touch_trans(p);
@@ -186,6 +194,24 @@ void _rpc_usync_scan(RpcPipe *p) {
       p, u, sto_no,
       [&](char *frame, std::vector<char> &img) { scan_rpc_send_row(p, u->head(frame)->cells, t.num, img); },
       [&](USyncScan::State *s) {
+        rpc_send_val<uint64_t>(p, s->writer);
+        rpc_send_val<uint8_t>(p, s->deleted);
+      });
+}
+
+void _rpc_uisync_scan(RpcPipe *p) {
+  ScanCallMem call_mem;
+  scan_rpc_set_charset(rpc_read_val<uint32_t>(p));
+  uint32_t sto_no = rpc_read_val<uint32_t>(p);
+  FrameLen fl;
+  UsrcTargets t = usrc_read_targets(p);
+  uint64_t low = rpc_read_val<uint64_t>(p);
+  uint64_t high = rpc_read_val<uint64_t>(p);
+  UISyncScan *u = new (curr_mem()) UISyncScan(t.tgts, t.num, low, high);
+  usrc_stream(
+      p, u, sto_no,
+      [&](char *frame, std::vector<char> &img) { scan_rpc_send_row(p, u->head(frame)->cells, t.num, img); },
+      [&](UISyncScan::State *s) {
         rpc_send_val<uint64_t>(p, s->writer);
         rpc_send_val<uint8_t>(p, s->deleted);
       });
@@ -275,4 +301,32 @@ void USyncScan::end_pipe(char *frame) {
   if (!s->pipe) return;
   release_cells(frame);
   usrc_end_pipe(s->pipe, s->done);
+}
+
+bool UISyncScan::begin_remote(char *frame) {
+  State *s = st(frame);
+  end_pipe(frame);
+  s->pipe = rpc_uisync_scan(frame, s->node, s->store_no, (int16_t)target_num, targets, low, high);
+  return true;
+}
+
+bool UISyncScan::next_remote(char *frame) {
+  State *s = st(frame);
+  RpcPipe *p = s->pipe;
+  int n = 0;
+  if (!usrc_read_row(p, &s->row_cell, n)) return end(frame);
+  unpack_srow_cells(var_ptr(&s->row_cell), n, head(frame)->cells, target_num);
+  s->writer = rpc_read_val<uint64_t>(p);
+  s->deleted = rpc_read_val<uint8_t>(p) ? 1 : 0;
+  ++head(frame)->rows;
+  return true;
+}
+
+void UISyncScan::end_pipe(char *frame) {
+  State *s = st(frame);
+  if (!s->pipe) return;
+  release_cells(frame);
+  void *pp = s->pipe;
+  s->pipe = nullptr;
+  usrc_end_pipe(pp, s->done);
 }

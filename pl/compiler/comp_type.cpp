@@ -17,9 +17,11 @@
 #include "base/err.h"
 #include "base/mem_ctx.h"
 #include "base/thd.h"
+#include "catalog/auth/thd_identity.h"
 #include "pl/compiler/comp_int.h"
 #include "pl/objects/pack_obj.h"
 #include "pl/objects/udt_obj.h"
+#include "sql/analyze/analyze.h"
 #include "sql/analyze/prog_door.h"
 #include "sql/analyze/cata_door.h"
 #include "sql/nodes/copy.h"
@@ -205,10 +207,29 @@ TType *variable_row_type(Compiler *c, const char *name) {
   return nullptr;
 }
 
+// A view's columns take their types from its query, analysed as the
+// view's owner in its schema (the door gives only their names).
+void type_view_cols(CataTable *v, Node *sel) {
+  if (!sel) return;
+  ThdIdentity identity;
+  identity.act_as(v->db_id, v->schema_id, v->owner_id);
+  bool setop = is_a(sel, T_SelectStmt) && ((SelectStmt *)sel)->set_op;
+  Query *q = setop ? parse_setop(nullptr, sel, 3, nullptr) : parse_select(nullptr, sel, 3, nullptr);
+  int32_t i = 0;
+  for (List *l = q ? q->targets : nullptr; l && i < v->col_num; l = l->next, ++i) {
+    auto *e = (Expr *)lfirst(l);
+    v->cols[i].type = e->type;
+    v->cols[i].prec = e->prec;
+  }
+}
+
 CataTable *open_table_or_view(const char *name) {
   int32_t db = curr_thd->db_id;
   if (CataTable *t = g_cata_door.open_table(db, name, LK_IS, -1)) return t;
-  return g_cata_door.open_view(db, name, LK_IS, -1, nullptr);
+  Node *sel = nullptr;
+  CataTable *v = g_cata_door.open_view(db, name, LK_IS, -1, &sel);
+  if (v) type_view_cols(v, sel);
+  return v;
 }
 
 TType *rowtype_type(Compiler *c, Typenam *t) {

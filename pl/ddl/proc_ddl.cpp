@@ -32,6 +32,7 @@
 #include "pl/objects/proc_depends.h"
 #include "pl/objects/proc_obj.h"
 #include "pl/objects/trig_obj.h"
+#include "pl/objects/view_obj.h"
 #include "pl/runtime/disasm.h"
 #include "sql/analyze/an_door.h"
 #include "sql/nodes/list.h"
@@ -222,6 +223,7 @@ void ddl_disassemble(DisassembleStmt *stmt) {
       // The trigger as its table holds it: opening the table loads it.
       ObjInfo on = get_trig_obj_info(db, (int32_t)oi.obj_id);
       if (on.obj_type == OBJ_TYPE_TABLE) open_table(db, (int32_t)on.obj_id, LOCK_NONE);
+      if (on.obj_type == OBJT_VIEW) open_view_rec(db, (int32_t)on.obj_id);
       Trigger *t = open_trigger(db, (int32_t)oi.schema_id, oi.obj_name);
       if (t == nullptr) zm_raise(ERROR, ERR_TRIG_NO_EXIST, name);
       if (t->body == nullptr) zm_raise(ERROR, ERR_TRIG_INVALID, name);

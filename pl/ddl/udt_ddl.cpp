@@ -16,6 +16,7 @@
 #include "catalog/obj/obj_notice.h"
 #include "catalog/obj/obj_ops.h"
 #include "catalog/obj/obj_reg.h"
+#include "catalog/programs/proc_drop.h"
 #include "catalog/programs/udt_rows.h"
 #include "catalog/sysdb/schema.h"
 #include "catalog/systab/sys_defs.h"
@@ -100,6 +101,10 @@ void ddl_cre_udt_spec(UdtDecl *decl) {
     if (!(decl->replace & kUdReplace)) zm_raise(ERROR, kUdErrTaken, obj_type_name(OBJT_UDT), name);
     id = (int32_t)oi.obj_id;
     if (check_depend(db, id)) zm_raise(ERROR, kUdErrDepended, name);
+    // A kept plan calling a member holds the type: wait for it before the
+    // old declaration goes.
+    refuse_held_program(db, id, name);
+    lock_program_x(db, id, name);
     ddl_notify(db, id, NT_CHANGED, 0, nullptr);
     if (auto *o = (ZMDBObj *)cache_get_obj(db, id)) close_obj(o, 0);
     // Its declaration's dependencies are registered anew below.
@@ -173,6 +178,12 @@ void ddl_cre_udt_body(UdtBody *body) {
   check_ext_lang_list(body->methods);
   frame.lock_catalog();
   ddl_make_schema_row(db, schema);
+  // A kept plan calling a member holds the type: wait for it before the
+  // body's code is replaced.
+  if (ObjInfo held = get_obj_info(db, schema, bare.c_str()); held.obj_type == OBJT_UDT) {
+    refuse_held_program(db, (int)held.obj_id, bare.c_str());
+    lock_program_x(db, (int)held.obj_id, bare.c_str());
+  }
   TObject *t = udt_info(get_udt(db, schema, bare.c_str(), LOCK_X));
   if (!t) zm_raise(ERROR, kUdErrNotObject, body->type_name ? body->type_name : "");
   const int32_t id = t->type->obj_id;

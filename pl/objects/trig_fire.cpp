@@ -158,9 +158,14 @@ bool run_trigger(Trigger *t, Record *nw, Record *old, int event, int mode) {
 
 int try_run_trigger(Table *tab, int level, int event, int phase, Record *nw, Record *old, bool marks,
                     const uint8_t *set_cols) {
-  if (tab == nullptr || tab->triggers == nullptr) return 0;
+  if (tab == nullptr) return 0;
+  return try_run_triggers((List *)tab->triggers, level, event, phase, nw, old, marks, set_cols);
+}
+
+int try_run_triggers(List *triggers, int level, int event, int phase, Record *nw, Record *old, bool marks,
+                     const uint8_t *set_cols) {
   int ran = 0;
-  for (auto *l = (List *)tab->triggers; l; l = l->next) {
+  for (auto *l = triggers; l; l = l->next) {
     auto *t = (Trigger *)lfirst(l);
     if (!t->enabled || t->level != level || !(t->events & event)) continue;
     if (!t->valid) zm_raise(ERROR, kTfTrigInvalid, t->head.name);

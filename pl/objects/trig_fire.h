@@ -16,6 +16,10 @@ struct Trigger;
 // non-zero when the statement assigns it, or null.
 int try_run_trigger(Table *tab, int level, int event, int phase, Record *nw, Record *old, bool marks,
                     const uint8_t *set_cols);
+// The same over a trigger list (a view's).
+struct List;
+int try_run_triggers(List *triggers, int level, int event, int phase, Record *nw, Record *old, bool marks,
+                     const uint8_t *set_cols);
 // Whether the WHEN condition holds for the rows (NULL does not).
 bool check_trig_cond(Trigger *t, Record *nw, Record *old);
 // False when the nesting rule kept the body from running.

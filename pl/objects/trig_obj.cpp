@@ -34,6 +34,7 @@
 #include "pl/objects/proc_depends.h"
 #include "pl/objects/proc_obj.h"
 #include "pl/objects/trig_fire.h"
+#include "pl/objects/view_obj.h"
 #include "pl/runtime/proc_env.h"
 #include "pl/runtime/procedure.h"
 #include "runtime/event_center.h"
@@ -339,8 +340,10 @@ Trigger *open_trigger(int32_t db, int32_t schema, const char *name) {
   TrigRow r;
   if (!find_trig_row(db, schema, name, r)) return nullptr;
   auto *o = (ZMDBObj *)cache_get_obj(db, r.obj_id);
-  if (o == nullptr || o->obj_type != OBJ_TYPE_TABLE) return nullptr;
-  for (List *l = (List *)static_cast<Table *>(o)->triggers; l; l = l->next)
+  List *list = nullptr;
+  if (o != nullptr && o->obj_type == OBJ_TYPE_TABLE) list = (List *)static_cast<Table *>(o)->triggers;
+  if (o != nullptr && o->obj_type == OBJT_VIEW) list = static_cast<View *>(o)->triggers;
+  for (List *l = list; l; l = l->next)
     if (((Trigger *)lfirst(l))->head.obj_id == r.trig_id) return (Trigger *)lfirst(l);
   return nullptr;
 }
@@ -375,9 +378,13 @@ void free_trigger(Trigger *t) {
   mc_free(mc_owner(t), t);
 }
 
-void cata_cre_tab_trig(int32_t db, Table *tab, int32_t schema, int32_t owner, int32_t trig_id, const char *name,
-                       int32_t timing, int32_t events, int32_t level, const char *cond, const char *define,
-                       const char *comment, int32_t creator) {
+namespace {
+
+// A trigger of a table (kind 5) or a view (kind 9, `tab` its column
+// shape) compiled, checked, registered and appended to `list`.
+void cre_trig(int32_t db, Table *tab, int owner_kind, List **list, int32_t schema, int32_t owner, int32_t trig_id,
+              const char *name, int32_t timing, int32_t events, int32_t level, const char *cond, const char *define,
+              const char *comment, int32_t creator) {
   Trigger *t = new_trigger(db, trig_id, schema, owner, name);
   t->table_id = tab->obj_id;
   t->timing = timing;
@@ -415,12 +422,30 @@ void cata_cre_tab_trig(int32_t db, Table *tab, int32_t schema, int32_t owner, in
   try {
     reg_trigger(db, trig_id, d);
     reg_proc_depends(db, t->body->depends, owner, trig_id, OBJT_TRIGGER);
-    reg_depend(db, OBJ_TYPE_TABLE, tab->user_id, tab->obj_id, OBJT_TRIGGER, owner, trig_id);
+    reg_depend(db, owner_kind, tab->user_id, tab->obj_id, OBJT_TRIGGER, owner, trig_id);
   } catch (...) {
     free_trigger(t);
     throw;
   }
-  tab->triggers = mc_lappend(cata_mem, (List *)tab->triggers, t);
+  *list = mc_lappend(cata_mem, *list, t);
+}
+
+}  // namespace
+
+void cata_cre_tab_trig(int32_t db, Table *tab, int32_t schema, int32_t owner, int32_t trig_id, const char *name,
+                       int32_t timing, int32_t events, int32_t level, const char *cond, const char *define,
+                       const char *comment, int32_t creator) {
+  auto *list = (List *)tab->triggers;
+  cre_trig(db, tab, OBJ_TYPE_TABLE, &list, schema, owner, trig_id, name, timing, events, level, cond, define, comment,
+           creator);
+  tab->triggers = list;
+}
+
+void cata_cre_view_trig(int32_t db, View *v, int32_t schema, int32_t owner, int32_t trig_id, const char *name,
+                        int32_t timing, int32_t events, int32_t level, const char *define, const char *comment,
+                        int32_t creator) {
+  cre_trig(db, v->tab, OBJT_VIEW, &v->triggers, schema, owner, trig_id, name, timing, events, level, nullptr, define,
+           comment, creator);
 }
 
 bool check_trig_auth(int32_t user, int32_t db, const AuthChk *entry) {
@@ -478,6 +503,32 @@ void recompile_trigger(int32_t db, const char *name) {
   Table *tab = nullptr;
   if (!on_db) {
     if (glock(tab_lock_id(db, r.obj_id), LOCK_X, ddl_timeout) == 0) zm_raise(ERROR, kToLockBusy);
+    if (ObjInfo owner = get_obj_info(db, r.obj_id); owner.obj_type == OBJT_VIEW) {
+      if (!sys_check_auth(db, thd->user_id, id, r.schema_id, r.user_id, (int8_t)OBJT_TRIGGER, kToActAlter))
+        zm_raise(ERROR, ERR_NO_AUTH);
+      // The view's record is built again, its triggers compiled, on next use.
+      reg_undo_open_obj(db, r.obj_id);
+      if (View *v = open_view_rec(db, r.obj_id)) close_view(v);
+      View *v = open_view_rec(db, r.obj_id);
+      Trigger *t = nullptr;
+      for (List *l = v ? v->triggers : nullptr; l; l = l->next)
+        if (((Trigger *)lfirst(l))->head.obj_id == id) t = (Trigger *)lfirst(l);
+      // Loading keeps the row's VALID; a body that compiled makes it valid.
+      if (t && t->body) {
+        t->valid = 1;
+        remove_depend(db, id);
+        reg_proc_depends(db, t->body->depends, r.user_id, id, OBJT_TRIGGER);
+        reg_depend(db, OBJT_VIEW, v->user_id, v->obj_id, OBJT_TRIGGER, r.user_id, id);
+        if (thd->err_level > 1) clear_error();
+        if (!r.valid) set_trig_valid(db, id, true);
+        return;
+      }
+      clear_error();
+      invalidate_depend_objs(db, OBJT_TRIGGER, id, 0, false, false, false);
+      set_trig_valid(db, id, false);
+      set_error(NOTICE, kToCompileWarn, name);
+      zm_raise(ERROR, kToTrigInvalid, name);
+    }
     tab = open_table(db, r.obj_id, LOCK_NONE);
     if (tab == nullptr) return;
   }
@@ -540,15 +591,19 @@ void install_trig_objects() {
   g_trig_door.open_trigger = [](Table *tab, int32_t id) { open_trigger(tab, id); };
   g_trig_door.close_trigger = close_trigger;
   // Another node's changes: 23 created, 24 changed, 25 dropped.
+  // A view's record is built again on next use.
   set_obj_action(NT_CRE_TRIG, [](ZMDBObj *o, int id, const ZMVar *) {
+    if (o->obj_type == OBJT_VIEW) return close_view(static_cast<View *>(o));
     if (o->obj_type == OBJ_TYPE_TABLE) open_trigger(static_cast<Table *>(o), id);
   });
   set_obj_action(NT_REOPEN_TRIG, [](ZMDBObj *o, int id, const ZMVar *) {
+    if (o->obj_type == OBJT_VIEW) return close_view(static_cast<View *>(o));
     if (o->obj_type != OBJ_TYPE_TABLE) return;
     close_trigger(static_cast<Table *>(o), id);
     open_trigger(static_cast<Table *>(o), id);
   });
   set_obj_action(NT_DROP_TRIG, [](ZMDBObj *o, int id, const ZMVar *) {
+    if (o->obj_type == OBJT_VIEW) return close_view(static_cast<View *>(o));
     if (o->obj_type == OBJ_TYPE_TABLE) close_trigger(static_cast<Table *>(o), id);
   });
   g_trig_door.try_run_trigger = [](Table *tab, int level, int event, int phase, Record *nw, Record *old, bool marks,
@@ -557,6 +612,7 @@ void install_trig_objects() {
   };
   set_trig_reload([](void *owner, int trig_id) {
     auto *o = (ZMDBObj *)owner;
+    if (o->obj_type == OBJT_VIEW) return close_view(static_cast<View *>(o));
     if (o->obj_type != OBJ_TYPE_TABLE) return;
     close_trigger(static_cast<Table *>(o), trig_id);
     open_trigger(static_cast<Table *>(o), trig_id);

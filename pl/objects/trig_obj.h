@@ -64,6 +64,13 @@ void cata_cre_tab_trig(int32_t db, Table *tab, int32_t schema, int32_t owner, in
                        int32_t timing, int32_t events, int32_t level, const char *cond, const char *define,
                        const char *comment, int32_t creator);
 
+// The same for an INSTEAD OF trigger of a view: compiled over the view's
+// columns, registered, appended to the view record's list.
+struct View;
+void cata_cre_view_trig(int32_t db, View *v, int32_t schema, int32_t owner, int32_t trig_id, const char *name,
+                        int32_t timing, int32_t events, int32_t level, const char *define, const char *comment,
+                        int32_t creator);
+
 // One privilege-check tree of a trigger body for its creator: AND (57) and
 // OR (58) nodes, leaves by sys_check_auth; a failing leaf records 927
 // with the object's kind and name and answers false. Null is true.

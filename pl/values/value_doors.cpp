@@ -4,6 +4,7 @@
 #include "pl/values/value_doors.h"
 
 #include "base/err.h"
+#include "base/mem_ctx.h"
 #include "exec/exec_doors.h"
 #include "exec/expr/compute_expr.h"
 #include "exec/expr/eval.h"

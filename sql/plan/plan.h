@@ -98,6 +98,10 @@ void check_access_auth(Query *q);
 // for a table target): 168 unless the owner of every view on the way
 // holds `right` on what lies below it (plan_view.cpp).
 void check_view_owner_auth(Relation *target, CataTable *base, int right);
+// The plan's reference to a view target taken by its INSTEAD OF triggers
+// (`view_rel` the view's relation), in `ctx`.
+struct PlanView;
+PlanView *plan_view_ref(MemCtx *ctx, Relation *view_rel);
 // UPDATE and DELETE through a view: the view's sort is dropped before
 // the block is merged (drop_view_order), and after it 245 unless base, the
 // changed table, became one of the block's relations or the view, left a

@@ -28,12 +28,12 @@ Relation *resolve_target(Relation *r, ViewInfo *instead) {
     if (!r->is_view) zm_raise(ERROR, ERR_NO_MODI_VIEW, "SubQry");
     ViewInfo vi{};
     g_plan_door.view_info(sq, &vi);
-    if (!vi.updatable) zm_raise(ERROR, ERR_NO_MODI_VIEW, vi.name ? vi.name : rel_label(r));
-    if (vi.has_temp) zm_raise(ERROR, E_VIEW_HAS_TEMP, vi.name ? vi.name : rel_label(r));
     if (vi.instead_del) {
       *instead = vi;
       return r;
     }
+    if (!vi.updatable) zm_raise(ERROR, ERR_NO_MODI_VIEW, vi.name ? vi.name : rel_label(r));
+    if (vi.has_temp) zm_raise(ERROR, E_VIEW_HAS_TEMP, vi.name ? vi.name : rel_label(r));
     if (vi.is_join) {
       Relation *one = nullptr;
       int n = g_plan_door.view_key_tables(sq, &one);
@@ -98,7 +98,7 @@ DeleteNode *plan_delete(MemCtx *ctx, Query *q) {
   n->whole_row = all ? 1 : 0;
   n->mem = plan_new_mem(ctx);
   plan_set_table(n, t);
-  n->view = (View *)instead.view;
+  n->view = instead.view ? plan_view_ref(n->mem, r) : nullptr;
   n->root = path_and_plan(n->mem, q, false);
   if (instead.view) {
     int32_t num = length(q->targets);

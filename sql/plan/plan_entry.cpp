@@ -8,6 +8,7 @@
 #include "exec/expr/compute_expr.h"
 #include "exec/expr/eval.h"
 #include "exec/scan.h"
+#include "exec/scan/isync_scan.h"
 #include "exec/scan/sync_scan.h"
 #include "sql/analyze/an_door.h"
 #include "sql/opt/opt.h"
@@ -82,6 +83,7 @@ void plan_entry_seam_defaults(PlanDoor &d) {
   // table opened only by ids (temporary) has no record for it to walk.
   d.new_sync_scan = [](MemCtx *ctx, CataTable *t, const uint64_t *ctl) -> Scan * {
     if (!t || !t->handle) zm_raise(ERROR, ERR_NO_SUPPORT);
+    if (t->org == ORG_IOT) return new (ctx) ISyncScan(ctx, (Table *)t->handle, SyncCtl{ctl[0], ctl[1]});
     return new (ctx) SyncScan(ctx, (Table *)t->handle, SyncCtl{ctl[0], ctl[1]});
   };
   // The snapshot form's WHERE, simplified as a block's would be.

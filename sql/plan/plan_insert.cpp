@@ -188,10 +188,10 @@ InsertNode *plan_insert_table(MemCtx *ctx, Query *q, CataTable *t, List *names, 
 }
 
 // The INSTEAD OF INSERT form: value arrays over the view's own columns.
-InsertNode *plan_insert_instead(MemCtx *ctx, Query *q, Relation *view_rel, void *view) {
+InsertNode *plan_insert_instead(MemCtx *ctx, Query *q, Relation *view_rel) {
   InsertNode *n = new_insert_node(ctx, q);
   PlanFrame frame(n);
-  n->view = (View *)view;
+  n->view = plan_view_ref(n->mem, view_rel);
   n->col_num = view_rel->col_num;
   Cols cols = Cols::of_rel(view_rel);
   cols.positional.clear();
@@ -221,10 +221,10 @@ InsertNode *plan_insert(MemCtx *ctx, Query *q) {
   ViewInfo vi{};
   g_plan_door.view_info(sq, &vi);
   const char *vname = vi.name ? vi.name : (r->name ? r->name : "");
+  if (vi.instead_ins) return plan_insert_instead(ctx, q, r);
   if (!vi.updatable || vi.check_opt == 1) zm_raise(ERROR, ERR_NO_MODI_VIEW, vname);
   if (vi.is_join && vi.check_opt == 2) zm_raise(ERROR, E_CHECK_JOIN_VIEW, vname);
   if (vi.has_temp) zm_raise(ERROR, E_VIEW_HAS_TEMP, vname);
-  if (vi.instead_ins) return plan_insert_instead(ctx, q, r, vi.view);
   // Map the insert onto the one base table under the named view columns.
   Cols vcols = Cols::of_rel(r);
   std::vector<int32_t> view_cols;

@@ -29,7 +29,12 @@ struct MemCtx;
 struct List;      // sql/nodes/list.h: a chain of cells, `next` first
 struct Eval;
 struct Table;
-struct View;
+// A view target changed through its INSTEAD OF triggers, by id: the
+// executor finds the triggers at run time.
+struct PlanView {
+  int32_t db_id;
+  int32_t view_id;
+};
 struct Cursor;
 class Scan;
 
@@ -113,7 +118,7 @@ struct InsertNode : DMLNode {
   int32_t db_id;           // set with tab_id for a temporary table
   int32_t tab_id;
   Table *table;            // null: temporary table (by ids) or a view
-  View *view;              // INSTEAD OF INSERT view
+  PlanView *view;          // INSTEAD OF INSERT view
   List *rows;              // arrays of col_num Eval*; null slot: default
   Eval *check;             // WITH CHECK OPTION of the view mapped through
   int32_t col_num;
@@ -131,7 +136,7 @@ struct DeleteNode : DMLNode {
   int32_t db_id;
   int32_t tab_id;
   Table *table;
-  View *view;              // INSTEAD OF DELETE view
+  PlanView *view;          // INSTEAD OF DELETE view
   Eval *rowid;             // ROWID of the scan's current row
   Eval **old_vals;         // one per target column; null: not read
   Cursor *current_of;
@@ -144,7 +149,7 @@ struct UpdTarget {
   int32_t db_id;
   int32_t tab_id;
   Table *table;
-  View *view;
+  PlanView *view;
   Eval *rowid;
   Eval **new_vals;         // one per column; null keeps the old value
   Eval **old_vals;         // one per column; null: not read

@@ -131,8 +131,8 @@ List *split_update_items(Query *q, MemCtx *check_ctx, List **view_bases) {
       ViewInfo vi{};
       g_plan_door.view_info(sq, &vi);
       const char *vname = vi.name ? vi.name : label(r);
-      if (!vi.updatable || vi.check_opt == 1) zm_raise(ERROR, ERR_NO_MODI_VIEW, vname);
-      if (vi.has_temp) zm_raise(ERROR, E_VIEW_HAS_TEMP, vname);
+      if (!vi.instead_upd && (!vi.updatable || vi.check_opt == 1)) zm_raise(ERROR, ERR_NO_MODI_VIEW, vname);
+      if (!vi.instead_upd && vi.has_temp) zm_raise(ERROR, E_VIEW_HAS_TEMP, vname);
       if (vi.instead_upd) {
         r->is_target = 1;
         instead = sq;
@@ -263,7 +263,7 @@ Eval *supplied_value(MemCtx *ctx, CataTable *t, int32_t i) {
 UpdTarget *plan_update_group(MemCtx *ctx, UpdateInfo *g) {
   auto *u = (UpdTarget *)mc_alloc0(ctx, sizeof(UpdTarget));
   plan_set_table(u, g->table);
-  u->view = (View *)g->view;
+  u->view = g->view_rel ? plan_view_ref(ctx, g->view_rel) : nullptr;
   u->check = g->check;
   u->whole_row = g->whole_row ? 1 : 0;
   u->col_num = g->n;

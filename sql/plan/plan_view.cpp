@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "catalog/table/table.h"
+#include "catalog/table/trig_door.h"
 #include "exec/expr/eval.h"
 #include "sql/analyze/analyze.h"
 #include "sql/analyze/cata_door.h"
@@ -218,8 +219,16 @@ bool view_info(RSubQry *r, ViewInfo *out) {
   out->has_temp = view_has_temp(r);
   Shape s = shape_of(r);
   out->is_join = s.tables.size() > 1;
+  // A stored view's INSTEAD OF triggers take its changes, updatable or not.
+  if (v && !builtin && g_trig_door.view_instead_events) {
+    int ev = g_trig_door.view_instead_events(v->db_id, v->obj_id);
+    out->instead_ins = (ev & 1) ? r : nullptr;
+    out->instead_upd = (ev & 2) ? r : nullptr;
+    out->instead_del = (ev & 4) ? r : nullptr;
+  }
   return true;
 }
+
 
 // The columns of table relation `rel` that the view shows as they are.
 std::vector<int32_t> shown_cols(RSubQry *r, RTable *rel) {
@@ -524,4 +533,14 @@ void plan_view_seam_defaults(PlanDoor &d) {
   d.view_key_tables = view_key_tables;
   d.view_col_check = view_col_check;
   d.view_base_col = view_base_col;
+}
+
+PlanView *plan_view_ref(MemCtx *ctx, Relation *view_rel) {
+  CataTable *v = view_rel && view_rel->tag == T_RSubQry ? view_rec((RSubQry *)view_rel) : nullptr;
+  auto *pv = (PlanView *)mc_alloc0(ctx, sizeof(PlanView));
+  if (v) {
+    pv->db_id = v->db_id;
+    pv->view_id = v->obj_id;
+  }
+  return pv;
 }

@@ -469,7 +469,7 @@ bool ddl_modify_fields(AlterTableStmt *stmt) {
   }
   if (captured) {
     const char *text = curr_thd->stmt_text ? curr_thd->stmt_text : "";
-    tab_ddl_if().modi_send_ddl(MODI_ALTER_COLS, db, tab->schema_id, AC_OBJ_TABLE, id, text);
+    tab_ddl_if().modi_send_tab_ddl(MODI_ALTER_COLS, db, tab->schema_id, AC_OBJ_TABLE, id, text, tab);
   }
   stores.keep();
   return false;

@@ -198,7 +198,8 @@ void ddl_rename(RenameStmt *stmt) {
   alt_close_cached(db, id);
   if (captured) {
     const char *text = curr_thd->stmt_text ? curr_thd->stmt_text : "";
-    tab_ddl_if().modi_send_ddl(MODI_ALTER, db, schema, RN_OBJ_TABLE, id, text);
+    Table *now = open_table(db, id, LOCK_X);
+    tab_ddl_if().modi_send_tab_ddl(MODI_ALTER, db, schema, RN_OBJ_TABLE, id, text, now);
   }
   cache.done();
   frame.finish();

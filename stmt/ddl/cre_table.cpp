@@ -421,11 +421,11 @@ bool ddl_create_table_made(CreateTabStmt *stmt) {
   // sessions' instances: its definition is not kept open.
   open_new_table(db, id, tab_name, kind != TEMP_GLOBAL || stmt->on_commit == 1);
   if (indexes && kind == TEMP_NONE) ddl_notify(db, id, NOTICE_CREATE, 0, nullptr);
-  // Captured schemas and databases log the statement; the modify log
-  // refuses (245) until it exists rather than miss the table.
+  // Captured schemas and databases log the statement with the table's
+  // definition, which readers of its rows need.
   if (cache_get_schema_reg_modify(db, schema) || cache_get_db_reg_modify(db))
-    tab_ddl_if().modi_send_ddl(MODI_CREATE_TABLE, db, schema, OBJ_KIND_TABLE, id,
-                               curr_thd->stmt_text ? curr_thd->stmt_text : "");
+    tab_ddl_if().modi_send_tab_ddl(MODI_CREATE_TABLE, db, schema, OBJ_KIND_TABLE, id,
+                                   curr_thd->stmt_text ? curr_thd->stmt_text : "", open_table(db, id, LOCK_IS));
   stores.finish(frame);
   return true;
 }

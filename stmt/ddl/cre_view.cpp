@@ -282,6 +282,7 @@ void ddl_cre_view(ViewStmt *stmt) {
   if (replace) {
     id = replace_view_def(db, owner, schema, name, define, stmt->view_option, q != nullptr, stmt->comment);
     invalidate_depend_objs(db, OBJT_VIEW, id, ddl_timeout, true, true, true);
+    close_cached_view(db, id);
     remove_depend(db, id);
     delete_view_column_infos(db, id);
     tab_ddl_if().remove_acls(db, id, OBJT_VIEW);

@@ -89,9 +89,6 @@ void ddl_alter_schema(AlterSchemaStmt *stmt) {
   frame.lock_object(id, -1);
   int32_t owner = get_schema_owner(db, id);
   frame.check_right(id, id, owner, ADM_KIND_SCHEMA, ADM_ACT_ALTER);
-  // The modify-log item goes after the commit, where a failure could no
-  // longer undo the change: a captured schema is refused before it.
-  cata_refuse_captured(db, id);
   if (stmt->new_name) {
     if (get_schema_id(db, stmt->new_name) > 0) zm_raise(ERROR, 461, stmt->new_name);
     if (id == owner) zm_raise(ERROR, 930);
@@ -110,10 +107,9 @@ void ddl_alter_schema(AlterSchemaStmt *stmt) {
     load_schema(db, nullptr, id);
     ddl_notify(db, id, SCHEMA_NOTICE_CHANGED, to, nullptr);
   }
-  // The statement text outlives the frame: the modify log takes it after
-  // the commit.
-  frame.finish();
+  // Inside the statement's transaction, so the item commits with it.
   schema_modify_log(ADM_MODI_ALTER, db, id, curr_thd->stmt_text ? curr_thd->stmt_text : "");
+  frame.finish();
 }
 
 void ddl_make_schema_row(int32_t db, int32_t schema) {

@@ -6,6 +6,7 @@
 #include "stmt/dml/do_merge.h"
 #include "stmt/dml/do_select.h"
 #include "stmt/dml/do_update.h"
+#include "stmt/dml/do_view_dml.h"
 #include "exec/exec_doors.h"
 
 void exec_dml(DMLNode *plan, bool send) {
@@ -21,12 +22,12 @@ void exec_dml(DMLNode *plan, bool send) {
     case PLAN_INSERT: {
       auto *ins = static_cast<InsertNode *>(plan);
       if (ins->table || ins->tab_id) return do_insert_table(ins);
-      return exec_door_closed();  // INSTEAD OF views: no trigger runtime yet
+      return do_insert_view(ins);
     }
     case PLAN_DELETE: {
       auto *del = static_cast<DeleteNode *>(plan);
       if (del->table || del->tab_id) return do_table_delete(del);
-      return exec_door_closed();  // INSTEAD OF views: no trigger runtime yet
+      return do_view_delete(del);
     }
     case PLAN_UPDATE: return do_update(static_cast<UpdateNode *>(plan));
     case PLAN_MERGE: return do_merge_into(static_cast<MergeIntoNode *>(plan));

@@ -9,6 +9,7 @@
 #include "stmt/dml/dml_common.h"
 #include "sql/plan/plan_node.h"
 #include "stmt/dml/do_delete.h"
+#include "stmt/dml/do_view_dml.h"
 #include "exec/exec_doors.h"
 #include "exec/exec_thd.h"
 #include "exec/expr/compute_expr.h"
@@ -26,7 +27,12 @@ std::vector<Table *> tables_of(List *targets) {
   std::vector<Table *> tabs;
   for (PlanCell *c = plan_cells(targets); c; c = c->next) {
     auto *t = (UpdTarget *)c->ptr;
-    if (!t->table && !t->tab_id) exec_door_closed();  // a view: INSTEAD OF triggers
+    if (!t->table && !t->tab_id) {
+      // A view: its INSTEAD OF triggers take the rows.
+      if (!t->view) exec_door_closed();
+      tabs.push_back(nullptr);
+      continue;
+    }
     Table *tab = t->table ? t->table : open_table(t->db_id, t->tab_id, LOCK_NONE);
     if (!tab) zm_raise(ERROR, ERR_TAB_NO_EXIST, "");
     if (tab->is_sys || tab->table_type > TAB_IOT) zm_raise(ERROR, ERR_MODI_SYS_TAB, tab->name ? tab->name : "");
@@ -49,11 +55,15 @@ void set_row_version(Eval *row_ver, char *frame) {
 }  // namespace
 
 UpdRows::UpdRows(List *targets)
-    : targets_(targets), tabs_(tables_of(targets)), old_(widest(tabs_)), new_(widest(tabs_)) {}
+    : targets_(targets), tabs_(tables_of(targets)), old_(widest(targets, tabs_)), new_(widest(targets, tabs_)) {}
 
-int UpdRows::widest(const std::vector<Table *> &tabs) {
+int UpdRows::widest(List *targets, const std::vector<Table *> &tabs) {
   int n = 0;
-  for (Table *t : tabs) n = t->field_num > n ? t->field_num : n;
+  size_t k = 0;
+  for (PlanCell *c = plan_cells(targets); c; c = c->next, ++k) {
+    int w = tabs[k] ? tabs[k]->field_num : ((UpdTarget *)c->ptr)->col_num;
+    n = w > n ? w : n;
+  }
   return n;
 }
 
@@ -61,8 +71,13 @@ void UpdRows::fire_statement(int phase) {
   size_t k = 0;
   for (PlanCell *c = plan_cells(targets_); c; c = c->next, ++k) {
     Table *tab = tabs_[k];
-    if (tab->triggers == nullptr) continue;
     auto *t = (UpdTarget *)c->ptr;
+    if (!tab) {
+      // A view has only its INSTEAD OF statement trigger, run before the rows.
+      if (phase == TRIG_PHASE_BEFORE) t->instead_of = (uint8_t)run_view_instead(t->view, TRIG_LEVEL_STMT, 2, nullptr, nullptr);
+      continue;
+    }
+    if (tab->triggers == nullptr) continue;
     std::vector<uint8_t> set_cols((size_t)tab->field_num, 0);
     for (int i = 0; i < tab->field_num && t->new_vals; ++i) set_cols[(size_t)i] = t->new_vals[i] != nullptr;
     fire_triggers(tab, tab->triggers, TRIG_LEVEL_STMT, 2, phase, nullptr, nullptr, false, set_cols.data());
@@ -75,6 +90,15 @@ int UpdRows::apply(const DMLNode *plan, Eval *row_ver, char *frame, DmlReturning
   for (PlanCell *c = plan_cells(targets_); c; c = c->next, ++k) {
     auto *t = (UpdTarget *)c->ptr;
     Table *tab = tabs_[k];
+    if (!tab) {
+      if (t->instead_of) continue;
+      // Unchanged columns keep the old values; the view's rows are not counted.
+      eval_old_rec(t->old_vals, t->col_num, &old_.rec, frame);
+      dml_new_row(t->new_vals, t->col_num, &old_.rec, &new_.rec, frame);
+      run_view_instead(t->view, TRIG_LEVEL_ROW, 2, &new_.rec, &old_.rec);
+      new_.release();
+      continue;
+    }
     ROWID rid = dml_rowid(t->rowid, frame, ERR_UPD_ROW_NOT_LOCATED);
     set_row_version(row_ver, frame);
     eval_old_rec(t->old_vals, tab->field_num, &old_.rec, frame);

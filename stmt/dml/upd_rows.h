@@ -16,8 +16,8 @@ struct Table;
 class UpdRows {
  public:
   // Opens the targets' tables (191 when a temporary one is gone); 248 for
-  // a system or file table; views, view checks and object-typed
-  // new values are refused with 245 until their layers land.
+  // a system or file table; a view target goes to its INSTEAD OF
+  // triggers; object-typed new values are refused with 245.
   explicit UpdRows(List *targets);
   // Updates every target for the current source row and returns how many
   // were changed. `row_ver` (may be null) becomes the thread's row version;
@@ -27,7 +27,7 @@ class UpdRows {
   void fire_statement(int phase);
 
  private:
-  static int widest(const std::vector<Table *> &tabs);
+  static int widest(List *targets, const std::vector<Table *> &tabs);
   List *targets_;
   std::vector<Table *> tabs_;
   DmlRow old_, new_;

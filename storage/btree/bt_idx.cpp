@@ -18,6 +18,7 @@
 #include "runtime/sys_state.h"
 #include "storage/btree/btlet.h"
 #include "storage/btree/btlet_rowop.h"
+#include "storage/btree/heap_key_check.h"
 #include "storage/btree/tab_row.h"
 #include "storage/heap/heap.h"
 #include "storage/heap/heap_int.h"
@@ -39,11 +40,6 @@ BtPieceIf g_piece_if{};
 constexpr int MAX_SPLITS = 100;       // splits one row's insert may ask for
 constexpr int MAX_MOVES = 1000;       // choices after 1132 before giving up
 constexpr int MOVE_WAIT_US = 10000;
-
-// Waits for the writer of one candidate row before it counts as carrying
-// the key.
-constexpr int MAX_WRITER_WAITS = 100;
-constexpr int WRITER_WAIT_MS = 100;
 
 // The index row of one table row, built in the current memory context and
 // freed however the caller ends; null when the row has no entry.
@@ -199,53 +195,6 @@ void irow_key(const BtIdx *idx, const uint8_t *irow, std::vector<KeyEntry> &ents
   }
 }
 
-// Does the stored row's key under the index equal the key's leading
-// columns. Expression columns are computed from the stored row.
-bool row_has_key(const BtIdx *idx, Row *row, int64_t pos, const Key *key) {
-  TmpIrow tmp(idx, row, pos);
-  uint8_t *ir = tmp.get();
-  if (!ir) return false;  // leading column NULL: the row has no such key
-  bool eq = true;
-  int k = idx_k(idx);
-  for (int i = 0; i < key->count && i < k && eq; ++i) {
-    int len = 0;
-    const uint8_t *c = bt_key_col(bt_leaf_key(ir), i, k, &len);
-    const ZMVar &v = key->ent[i].val;
-    bool vn = var_is_null(&v);
-    if (!c || vn)
-      eq = !c && vn;
-    else
-      eq = bt_col_cmp((uint8_t)(key->ent[i].type_id & 0x7F), c, len, var_ptr(&v), (int)var_len(&v)) == 0;
-  }
-  return eq;
-}
-
-// 1 when the row at `pos` of the local store is visible and carries the
-// key. A row whose writer is still active is waited for; after the last
-// wait it counts as carrying the key.
-int heap_check_ukey(const BtIdx *idx, Store *sto, int64_t pos, const Key *key) {
-  int16_t blk = (int16_t)((uint64_t)pos >> 16), slot = (int16_t)pos;
-  TransCtl *me = own_trans();
-  ZMVar cell{};
-  struct Rel {
-    ZMVar *c;
-    ~Rel() { var_release(c); }
-  } rel{&cell};
-  for (int tries = 0;; ++tries) {
-    copy_ai_row(sto, blk, slot, &cell);
-    if (var_is_null(&cell)) return 0;
-    uint64_t writer = heap_row_writer((const uint8_t *)var_ptr(&cell));
-    if (writer == 0 || (me && writer == me->tid) || !trans_id_active(writer)) break;
-    if (tries >= MAX_WRITER_WAITS) return 1;
-    (void)wait_unlock(trans_own_lock_id(writer), WRITER_WAIT_MS);
-  }
-  copy_vi_row(sto, blk, slot, &cell);
-  if (var_is_null(&cell)) return 0;
-  Row *row = (Row *)var_ptr(&cell);
-  if (row_srow(row)[0] & ROW_DELETED) return 0;
-  return row_has_key(idx, row, pos, key) ? 1 : 0;
-}
-
 // The same for a row whose heap store's major copy is on another node:
 // its visible image (read there inside the caller's transaction) carries
 // the key, or its current image does while the visible one does not (a
@@ -263,7 +212,7 @@ int far_check_ukey(const BtIdx *idx, uint16_t node, uint32_t sto_no, int64_t pos
     if (var_is_null(&c)) return false;
     Row *row = (Row *)var_ptr(&c);
     if (row_srow(row)[0] & ROW_DELETED) return false;
-    return row_has_key(idx, row, pos, key);
+    return heap_row_key_equal(&idx->def, row, pos, key);
   };
   rif.copy_vi(node, sto_no, blk, slot, &cell);
   if (carries(cell)) return 1;
@@ -289,38 +238,55 @@ void collect_candidates(BtIdx *idx, const Key *key, int64_t own_pos, XVector1K &
   }
 }
 
-// Sum of the heap checks over the candidates, sorted and made distinct;
-// with `first` the sum stops at the first visible row.
+bool has_expr_col(const BtIdx *idx) {
+  for (int i = 0; i < idx_k(idx); ++i)
+    if (idx->def.cols[i].expr) return true;
+  return false;
+}
+
+// Sum of the heap checks over the candidates, sorted and made distinct,
+// run by run of one global store; with `first` the sum stops at the first
+// visible row. A run on another node is checked there in one call, which
+// waits for uncommitted writers as a local check does; an index with an
+// expression column cannot name its key by row columns and reads the rows
+// instead.
 uint32_t check_candidates(const BtIdx *idx, const Key *key, XVector1K &cand, bool first, XVector1K *keep) {
   std::vector<int64_t> v((size_t)cand.size());
   for (int64_t i = 0; i < cand.size(); ++i) v[(size_t)i] = cand[i];
   std::sort(v.begin(), v.end());
   v.erase(std::unique(v.begin(), v.end()), v.end());
+  XVector1K runs;
+  for (int64_t p : v) runs.push_back(p);
   if (keep) {
     keep->clear();
     for (int64_t p : v) keep->push_back(p);
   }
+  const TabRowRemoteIf &rif = tab_row_remote_if();
+  bool by_call = rif.chk_uk && rif.chk_fk && !has_expr_col(idx);
+  std::vector<int32_t> cols((size_t)idx_k(idx));
+  for (int i = 0; i < idx_k(idx); ++i) cols[(size_t)i] = idx->def.cols[i].col_no;
   uint32_t n = 0;
-  Store *sto = nullptr;
-  uint32_t sto_g = 0;
-  uint16_t far_node = 0;
-  uint32_t far_sto = 0;
-  for (int64_t p : v) {
-    uint32_t g = (uint32_t)((uint64_t)p >> 32);
-    if ((!sto && !far_node) || g != sto_g) {
-      sto = nullptr;
-      far_node = 0;
-      const TabRowRemoteIf &rif = tab_row_remote_if();
-      if (rif.elsewhere && rif.copy_vi && rif.copy_ai && rif.elsewhere(g, &far_node, &far_sto)) {
-        sto = nullptr;
+  int total = (int)v.size();
+  for (int from = 0; from < total && !(first && n);) {
+    uint32_t g = (uint32_t)((uint64_t)v[(size_t)from] >> 32);
+    int to = from + 1;
+    while (to < total && (uint32_t)((uint64_t)v[(size_t)to] >> 32) == g) ++to;
+    uint16_t far_node = 0;
+    uint32_t far_sto = 0;
+    if (rif.elsewhere && rif.copy_vi && rif.copy_ai && rif.elsewhere(g, &far_node, &far_sto)) {
+      if (by_call) {
+        int r = first ? rif.chk_fk(far_node, far_sto, runs, from, to, key, cols.data())
+                      : rif.chk_uk(far_node, far_sto, runs, from, to, key, cols.data());
+        n += first ? (r != 0 ? 1u : 0u) : (uint32_t)r;
       } else {
-        far_node = 0;
-        sto = major_store(g);
+        for (int i = from; i < to && !(first && n); ++i)
+          n += (uint32_t)far_check_ukey(idx, far_node, far_sto, v[(size_t)i], key);
       }
-      sto_g = g;
+    } else {
+      Store *sto = major_store(g);
+      for (int i = from; i < to && !(first && n); ++i) n += (uint32_t)heap_row_has_key(&idx->def, sto, v[(size_t)i], key);
     }
-    n += (uint32_t)(sto ? heap_check_ukey(idx, sto, p, key) : far_check_ukey(idx, far_node, far_sto, p, key));
-    if (first && n) break;
+    from = to;
   }
   return n;
 }

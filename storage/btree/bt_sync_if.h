@@ -20,9 +20,9 @@ struct Store;
 struct Block;
 struct VStack;
 
-// Filled by: cluster/dsync/dsync_msg.cpp `init_dsync` (block_data,
-//  store_ctl). Not filled, so at their defaults: init, insert,
-//  split_insert.
+// Filled by: cluster/dsync/dsync_msg.cpp `init_dsync` (every member; the
+//  btlet kinds' senders from cluster/dsync/dsync_btlet.cpp, which also
+//  sets the delete door, btlet_rowop.h).
 struct BtSyncIf {
   void (*init)(Store *sto);
   void (*insert)(Store *sto, int16_t blk, int16_t slot, const uint8_t *row, int len);

@@ -105,6 +105,13 @@ struct TabRowRemoteIf {
   int (*del)(uint16_t node, uint32_t sto_no, int16_t blk, int16_t slot, int flags);
   void (*copy_vi)(uint16_t node, uint32_t sto_no, int16_t blk, int16_t slot, ZMVar *cell);
   void (*copy_ai)(uint16_t node, uint32_t sto_no, int16_t blk, int16_t slot, ZMVar *cell);
+  // The key checks of a run of candidate positions [from, to) of one heap
+  // store there (heap_key_check.h: heap_check_ukey, heap_check_fkey),
+  // key field i compared with row column cols[i].
+  int (*chk_uk)(uint16_t node, uint32_t sto_no, const XVector1K &poss, int from, int to, const Key *key,
+                const int32_t *cols);
+  int (*chk_fk)(uint16_t node, uint32_t sto_no, const XVector1K &poss, int from, int to, const Key *key,
+                const int32_t *cols);
 };
 // Filled by: cluster/remote/rfc_tab_row.cpp `init_rfc_tab_row`.
 void set_tab_row_remote_if(const TabRowRemoteIf &rif);

@@ -18,10 +18,11 @@
 struct Store;
 struct Record;
 
-// Filled by: cluster/dsync/dsync_msg.cpp `init_dsync` (seq_val). Not
-//  filled, so at their defaults: insert, insert_ov, import, import_ov,
-//  del, update, replace.
+// Filled by: cluster/dsync/dsync_msg.cpp `init_dsync` (every member; the
+//  row kinds' senders from cluster/dsync/dsync_heap.cpp).
 struct HeapSyncIf {
+  // `whole`/`last`: the row's last message, whose acknowledgement the
+  // commit waits for.
   void (*insert)(Store *sto, int16_t blk, int16_t slot, const uint8_t *row, int len, int flags, bool whole);
   void (*insert_ov)(Store *sto, int16_t blk, int16_t slot, const uint8_t *piece, int len, bool last);
   void (*import)(Store *sto, int16_t blk, int16_t slot, const uint8_t *row, int len, int flags);

@@ -336,7 +336,7 @@ int iot_check_fkey(IotTab *tab, int list_no, const Key *key);
 // starts. A sender sends nothing while the store has no copy to serve
 // (btree/bt_sync_if.h: bt_has_copies) or the door is unset (this node is
 // alone). Senders run before the major applies its change.
-// Filled by: nothing yet; waits for the cluster's replica sync.
+// Filled by: cluster/dsync/dsync_iot.cpp `dsync_init_iot` (from init_dsync).
 struct IotSyncIf {
   void (*init)(Store *sto, uint64_t ver, int16_t blk);
   void (*insert)(Store *sto, int16_t blk, int16_t slot, const uint8_t *row, int len, int flags);

@@ -200,6 +200,7 @@ void lob_put_ctl(Store *s, const LobCtl &ctl, int flags, bool send) {
 }
 
 int loblet_save_lob_ctl(Store *s, const LobCtl &ctl, int flags) {
+  if (flags & LOB_GROW_UNDO) return loblet_save_grow_undo(s, ctl.direct[0]);
   heap_wait_barrier();
   check_major_store(s);
   HeapLock sl(LOCK_KIND_STORE | s->store_no, LOCK_IX, true);

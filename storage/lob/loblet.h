@@ -87,6 +87,9 @@ inline constexpr int LOB_TMP_STORE = 3;
 inline constexpr int LOB_NOT_MAJOR = 1132;
 inline constexpr int LOB_NO_UNDO = 2;   // flags bit 1: no undo item
 inline constexpr int LOB_ALLOC_UNDO = 4;  // alloc: the sections go back on rollback
+// save: nothing saved, only the undo item of loblet_save_grow_undo for the
+// record at ctl.direct[0] (the remote save carries it)
+inline constexpr int LOB_GROW_UNDO = 8;
 inline constexpr int LOB_HEAD_LEN = 16;
 inline constexpr int LOB_CTL_LEN = 120;
 inline constexpr int LOB_DIRECT = 8;
@@ -173,7 +176,7 @@ int64_t undo_lob_alloc(const uint8_t *item, uint32_t len);
 // The door to the cluster's replica sync, filled in when the cluster
 // starts. A sender sends nothing while the store has no copy to serve
 // (heap/heap_sync_if.h: heap_has_copies) or the door is unset.
-// Filled by: nothing yet; waits for the cluster's replica sync.
+// Filled by: cluster/dsync/dsync_lob.cpp `dsync_init_lob` (from init_dsync).
 struct LobSyncIf {
   void (*alloc_info)(Store *sto, int free_num, int byte_idx, uint8_t byte);                 // 52
   void (*init_meta)(Store *sto, uint64_t sec);                                              // 53
@@ -203,8 +206,8 @@ void on_sync_reg_lob_idx(Store *sto, uint64_t sec, int first, const uint64_t *en
 void on_sync_write_lob_data(Store *sto, uint64_t pos, const uint8_t *bytes, int len, int flags);
 
 // --- Pipe calls 32 (data write) and 33 (data read), lob_call.cpp ---------
-// The bodies of the two calls, run on the major's node after the pipe-call
-// layer has read the transaction context and bound the caller's proxy:
+// The bodies of the two calls, run on the major's node after the receivers
+// (cluster/remote/rfc_loblet.cpp) have bound the caller's proxy:
 // the request is read and the answer sent through `io` (the call's pipe).
 //   32 request: i32 flags, u32 local store, i32 n, n u64 positions, i32
 //      length L, then the L bytes. Answer: i32 status (0, 1132 not the

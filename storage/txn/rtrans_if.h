@@ -37,8 +37,8 @@ inline constexpr int16_t STUB_ANSWERED = 2;
 inline constexpr int16_t STUB_REFUSED = 3;
 
 // Filled by: cluster/rtrans/rtrans_root.cpp `init_trans_proxy`
-//  (send_rtrans_ctls, node_alive, sync_barrier). Not filled, so at its
-//  default: send_modify_ctls (waits for the modify log).
+//  (send_rtrans_ctls, node_alive, sync_barrier); tools/modi/modi_start.cpp
+//  `init_modi_sender_doors` (send_modify_ctls, after the former).
 struct RtransIf {
   // Sets rt_sent/rt_done to 0 and sends the action to every live
   // participant, counting each in rt_sent.

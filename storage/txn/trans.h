@@ -41,6 +41,9 @@ struct TransStub {
   TransStub *next;
   uint16_t node;
   int16_t stub_state;      // 0 nothing sent, 1 sent, 2 answered
+  // Modify-log stubs: items posted to the node, so that it can tell a
+  // transaction that sent nothing from one whose items it lost.
+  uint32_t modi_items;
 };
 
 inline constexpr int trans_hash_size = 4096;

@@ -66,6 +66,14 @@ bool prepare_refused(TransCtl *t) {
   return false;
 }
 
+// A modify-log node answered that it could not keep the items.
+bool modi_refused(TransCtl *t) {
+  MutexLock g(trans_op_mutex(t));
+  for (TransStub *s = t->modi_stubs; s; s = s->next)
+    if (s->stub_state == STUB_REFUSED) return true;
+  return false;
+}
+
 void free_stub_list(TransStub *s) {
   while (s) {
     TransStub *n = s->next;
@@ -169,7 +177,11 @@ int commit_trans(TransCtl *t) {
   sess_truncate_commit_tmps(thd);
   if (modi) {
     trans_answer_wait(t, ANS_MODIFY);
+    bool lost = modi_refused(t);
     trans_free_modi_stubs(t);
+    // The captured changes did not reach the log: the commit fails rather
+    // than succeed without them.
+    if (lost) zm_raise(ERROR, 1177, "modify log");
   }
   bool parts = trans_has_participants(t);
   if (parts) {

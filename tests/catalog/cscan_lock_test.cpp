@@ -5,7 +5,10 @@
 // never waits; a killed transaction leaves the wait at once, unretried.
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <cstring>
+#include <future>
 #include <memory>
 #include <string>
 #include <vector>
@@ -124,4 +127,53 @@ TEST(CScanLockTest, ModifyCursorWaitsForTheHolderAndTakesTheCurrentRow) {
   b.commit();
   c.commit();
   r.commit();
+}
+
+// A reading cursor walks the blocks while a writer appends more: every
+// pass finds at least the rounds committed before it and none begun after
+// it, and the last finds them all.
+TEST(CScanLockTest, ReaderWalksBlocksWhileWriterAppends) {
+  SysRowsEnv env({SYSTAB_SCHEMAS}, 770);
+  undo_delay_free = 600000;
+  Table *t = env.table(SYSTAB_SCHEMAS);
+  Store *st = env.store_of(t);
+  constexpr int ROUNDS = 6, PER_ROUND = 150;
+  std::atomic<int> committed{0};
+  Tx w;
+  auto writer = std::async(std::launch::async, [&] {
+    for (int k = 0; k < ROUNDS; ++k) {
+      w.begin();
+      w.w.run([&] {
+        for (int i = 0; i < PER_ROUND; ++i) {
+          Rec r(t);
+          set_field_i4(&r.rec, t, "DB_ID", SCAN_DB);
+          set_field_i4(&r.rec, t, "SCHEMA_ID", 100 + k * PER_ROUND + i);
+          std::string name = "S" + std::to_string(k * PER_ROUND + i) + std::string(60, 'x');
+          set_field_str(&r.rec, t, "SCHEMA_NAME", name.c_str());
+          env.insert(t, &r.rec);
+        }
+      });
+      w.commit();
+      committed.fetch_add(1, std::memory_order_release);
+    }
+  });
+  Tx r;
+  int passes = 0;
+  auto pass = [&] {
+    int before = committed.load(std::memory_order_acquire);
+    r.begin();
+    size_t n = r.w.run([&] { return names(t, nullptr, false).size(); });
+    r.commit();
+    int after = committed.load(std::memory_order_acquire);
+    EXPECT_GE(n, (size_t)before * PER_ROUND);
+    EXPECT_LE(n, (size_t)after * PER_ROUND);
+    ++passes;
+  };
+  while (writer.wait_for(std::chrono::milliseconds(0)) != std::future_status::ready) pass();
+  writer.get();
+  pass();
+  r.begin();
+  EXPECT_EQ(r.w.run([&] { return names(t, nullptr, false).size(); }), 0u + ROUNDS * PER_ROUND) << passes;
+  r.commit();
+  EXPECT_GE(st->hot_blk_no, 3) << "the rows fill several blocks";
 }

@@ -2,7 +2,8 @@
 // caller's transaction: insert (a row longer than one message's payload
 // arrives whole), the three copies, copy-and-delete, delete of a gone row
 // (802 as the result), update through the Record encoding, import, and a
-// missing store (847 at level 7).
+// missing store (847 at level 7); the key checks of candidate rows (codes
+// 70 and 71) with their key image and the refusal of a forged one.
 #include <gtest/gtest.h>
 
 #include <climits>
@@ -10,6 +11,9 @@
 #include <vector>
 
 #include "cluster/remote/rfc_heap.h"
+#include "cluster/remote/rfc_heap_chk.h"
+#include "cluster/call/rfc.h"
+#include "cluster/remote/rfc_frame.h"
 #include "cluster/rtrans/rtrans.h"
 #include "storage/heap/heap.h"
 #include "storage/heap/heap_read.h"
@@ -37,7 +41,8 @@ class RfcHeapTest : public ::testing::Test {
  protected:
   void SetUp() override {
     init_rfc_heap();
-    for (int c : {64, 65, 66, 74, 76, 78, 80, 82}) {
+    init_rfc_heap_chk();
+    for (int c : {64, 65, 66, 70, 71, 74, 76, 78, 80, 82}) {
       heap_real[c] = rfc_fn_now(c);
       set_rfc_fn(c, heap_wrapped);
     }
@@ -53,7 +58,7 @@ class RfcHeapTest : public ::testing::Test {
     destroy_undo_log(t_->undo_log);
     clean_trans(t_);
     undo_maint_pass(LLONG_MAX / 4);
-    for (int c : {64, 65, 66, 74, 76, 78, 80, 82}) set_rfc_fn(c, nullptr);
+    for (int c : {64, 65, 66, 70, 71, 74, 76, 78, 80, 82}) set_rfc_fn(c, nullptr);
   }
   // The current image of a row, read here.
   std::string local_ai(int64_t pos) {
@@ -137,4 +142,132 @@ TEST_F(RfcHeapTest, ImportAndMissingStore) {
   ZMVar v{};
   EXPECT_EQ(CALL_ERR(rfc_copy_heap_ai(1, 0x7FFE0001u, 0, 0, &v)), CallErr(SYSEX, 847));
   EXPECT_EQ(CALL_ERR(rfc_delete_heap_row(1, 0x7FFE0001u, 0, 0, 0)), CallErr(SYSEX, 847));
+}
+
+namespace {
+
+// A key of byte-string fields (NULL for a null Col), every value sent out
+// of line when `ool`, else inline where it fits in 8 bytes; out-of-line
+// values point into `cols`, which must outlive the key.
+struct TestKey {
+  std::vector<KeyEntry> ents;
+  Key key{0, nullptr};
+  TestKey(const std::vector<Col> &cols, bool ool) : ents(cols.size()) {
+    for (size_t i = 0; i < cols.size(); ++i) {
+      KeyEntry &e = ents[i];
+      e.type_id = 33;
+      if (cols[i].null) continue;
+      const std::string &v = cols[i].v;
+      if (ool || v.size() > 8) {
+        e.val.len = VF_NOT_NULL | VF_OUT_OF_LINE | (uint32_t)v.size();
+        e.val.data.ptr = (void *)v.data();
+      } else {
+        e.val.len = VF_NOT_NULL | (uint32_t)v.size();
+        memcpy(e.val.data.b, v.data(), v.size());
+      }
+    }
+    key = Key{(int32_t)ents.size(), ents.data()};
+  }
+};
+
+}  // namespace
+
+TEST_F(RfcHeapTest, KeyChecks_CountLiveRowsCarryingTheKey) {
+  // Rows (A, B), the key on (B, A): three carry ('k', "a long value over
+  // 8"), one ('k', NULL).
+  const std::string lv = "a long value over 8";
+  std::vector<int64_t> at;
+  for (const std::vector<Col> &r : std::vector<std::vector<Col>>{{Col{lv}, Col{"k"}},
+                                                                 {Col{lv}, Col{"k"}},
+                                                                 {Col{"other"}, Col{"k"}},
+                                                                 {null_col(), Col{"k"}},
+                                                                 {Col{lv}, Col{"k"}}})
+    at.push_back(put(store_, r));
+  // The last one is deleted (by this transaction: its delete is seen).
+  ASSERT_EQ(delete_heap_row(store_, heap_pos_blk(at[4]), heap_pos_slot(at[4]), 0), 0);
+  XVector1K poss;
+  for (int64_t p : at) poss.push_back(p);
+  const int32_t cols[2] = {1, 0};
+  struct Case {
+    const char *what;
+    std::vector<Col> key;
+    bool ool;
+    int from, to;
+    int uk, fk;
+  } cases[] = {
+      {"all five, values inline where they fit", {Col{"k"}, Col{lv}}, false, 0, 5, 2, 1},
+      {"all five, every value out of line", {Col{"k"}, Col{lv}}, true, 0, 5, 2, 1},
+      {"a run without a live match", {Col{"k"}, Col{lv}}, false, 2, 5, 0, 0},
+      {"an empty run", {Col{"k"}, Col{lv}}, false, 3, 3, 0, 0},
+      {"an empty out-of-line value", {Col{""}, Col{lv}}, true, 0, 5, 0, 0},
+      {"a NULL key field matches the NULL column", {Col{"k"}, null_col()}, false, 0, 5, 1, 1},
+      {"a NULL leading field: rows without an entry", {null_col(), Col{lv}}, false, 0, 5, 0, 0},
+      {"leading field only", {Col{"k"}}, false, 0, 5, 4, 1},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.what);
+    TestKey k(c.key, c.ool);
+    int uk = -1, fk = -1;
+    ASSERT_EQ(CALL_ERR(uk = rfc_heap_chk_uk(1, store_->store_no, poss, c.from, c.to, &k.key, cols)), CallErr(0, 0))
+        << curr_thd->err_msg;
+    ASSERT_EQ(CALL_ERR(fk = rfc_heap_chk_fk(1, store_->store_no, poss, c.from, c.to, &k.key, cols)), CallErr(0, 0));
+    EXPECT_EQ(uk, c.uk);
+    EXPECT_EQ(fk, c.fk);
+  }
+  // More positions than one chunk of the receiver's vector: the same rows
+  // named again and again count each time.
+  XVector1K many;
+  for (int i = 0; i < 2500; ++i) many.push_back(at[(size_t)(i % 2)]);
+  const std::vector<Col> full{Col{"k"}, Col{lv}};
+  TestKey k(full, false);
+  EXPECT_EQ(rfc_heap_chk_uk(1, store_->store_no, many, 0, 2500, &k.key, cols), 2500);
+  EXPECT_EQ(CALL_ERR(rfc_heap_chk_uk(1, 0x7FFE0001u, poss, 0, 5, &k.key, cols)), CallErr(SYSEX, 847))
+      << "a store not in use on the target";
+}
+
+TEST_F(RfcHeapTest, KeyChecks_ForgedKeyImageIsRefused) {
+  int64_t p = put(store_, {Col{"k"}});
+  // count, one position, then a key image of `n` fields in `len` bytes,
+  // one out-of-line value of `vlen` bytes announced as `wlen`, and columns.
+  auto call = [&](int32_t n, uint32_t len, uint32_t word, uint32_t vlen, uint32_t clen) {
+    MsgHold res(rfc_call_with(1, 70, [&](MsgBuff **w) {
+      rfc_put_trans_head(w);
+      msg_put_ui4(w, store_->store_no);
+      msg_put_i4(w, 1);
+      msg_put_i8(w, p);
+      std::vector<uint8_t> img(len, 0);
+      if (len >= 4) memcpy(img.data(), &n, 4);
+      if (len >= 8 + 32) {
+        int32_t tid = 33;
+        memcpy(img.data() + 8, &tid, 4);
+        memcpy(img.data() + 16, &word, 4);
+      }
+      msg_put_data(w, img.data(), len);
+      std::string v(vlen, 'k');
+      if (word & VF_OUT_OF_LINE) msg_put_data(w, v.data(), vlen);
+      std::vector<int32_t> cols(clen / 4 + 1, 0);
+      msg_put_data(w, cols.data(), clen);
+    }));
+    return msg_get_i4(res.b);
+  };
+  const uint32_t ool1 = VF_NOT_NULL | VF_OUT_OF_LINE | 1;
+  int r = -1;
+  ASSERT_EQ(CALL_ERR(r = call(1, 40, ool1, 1, 4)), CallErr(0, 0)) << "the well-formed call";
+  EXPECT_EQ(r, 1);
+  struct Case {
+    const char *what;
+    int32_t n;
+    uint32_t len, word, vlen, clen;
+  } bad[] = {
+      {"negative field count", -1, 40, ool1, 1, 4},
+      {"more fields than a key holds", 65, 8 + 32 * 65, 0, 0, 4 * 65},
+      {"image shorter than its fields", 1, 39, ool1, 1, 4},
+      {"inline value over 8 bytes", 1, 40, VF_NOT_NULL | 9, 0, 4},
+      {"out-of-line value not its slot's length", 1, 40, ool1, 2, 4},
+      {"column list not the key's length", 1, 40, ool1, 1, 8},
+  };
+  for (const Case &c : bad) {
+    SCOPED_TRACE(c.what);
+    EXPECT_EQ(CALL_ERR(call(c.n, c.len, c.word, c.vlen, c.clen)), CallErr(ERROR, ERR_CALL_MSG_SHORT));
+  }
 }

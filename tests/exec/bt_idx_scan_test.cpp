@@ -839,7 +839,10 @@ TEST(BtIdxScanTest, ProbeBatchHoldsTheListLockForGroupsOf64Picks_ErrorsReleaseTh
   Probes p(vals);
   RwLock &lk = bt_list_lock(&ie.parti);
   int between = 0;  // rounds where the writer landed inside the batch
-  for (int round = 0; round < 10 && between < 3; ++round) {
+  // On a loaded machine the writer may get no processor during a batch:
+  // rounds go on (up to 30 s) until it has landed inside a few.
+  auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  for (int round = 0; between < 3 && (round < 10 || std::chrono::steady_clock::now() < until); ++round) {
     std::atomic<bool> done{false};
     std::thread w([&] {
       bool empty = false;

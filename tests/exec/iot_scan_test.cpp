@@ -16,6 +16,7 @@
 
 #include "catalog/parti/parti_key.h"
 #include "exec/scan/iot_scan.h"
+#include "exec/scan/isync_scan.h"
 #include "exec/scan/parti_keys.h"
 #include "storage/btree/btlet.h"
 #include "storage/heap/row_hash.h"
@@ -135,6 +136,16 @@ struct IotWriter : Writer {
       EXPECT_EQ(insert_iot_row(e.piece_of(k), b, kIotsRaw, 1, id, 0), 0) << k;
       mc_free(curr_mem(), b);
       return id;
+    });
+  }
+  // Column 1 of the row of key k becomes v.
+  void upd(IotScanEnv &e, const std::string &k, const ROWID &id, const std::string &v) {
+    w.run([&] {
+      Rec r({Col{k}, Col{v}});
+      r.cells[1].cap |= CF_CHANGED;
+      EXPECT_EQ(update_iot_row(e.piece_of(k), iot_rowid_blk(id.pos), iot_rowid_slot(id.pos), (uint64_t)id.rec_id,
+                               &r.rec, 0),
+                0);
     });
   }
   void del(IotScanEnv &e, const std::string &k, const ROWID &id) {
@@ -801,4 +812,92 @@ TEST(IotPartiScanTest, PartitionsWalkedAndPruned) {
     EXPECT_EQ(e.rows(&key_ranges, c.pr, c.spr), want_ranged);
     EXPECT_EQ(curr_thd->latch_num, 0);
   }
+}
+
+// ISyncScan: the rows a window of writer ids changed, each in its state at
+// the window's end with its deleted flag, ROWPOS (the record id) first;
+// over both iotlets, here and recorded on node 2 (this node under a second
+// name, pipe 25): the same rows.
+TEST(ISyncScanTest, WindowOfWritersHereAndOverThePipe) {
+  scan_rpc_env::ScanRpcEnv rpc;
+  IotScanEnv e;
+  rpc.start();
+  FieldInfo cols[3] = {e.env.col, e.env.col, e.env.col};
+  cols[1].name = "V";
+  cols[2].name = "GONE";
+  cols[2].deleted = 1;
+  e.env.tab.fields = cols;
+  e.env.tab.field_num = 3;
+  ROWID later{}, both{}, doomed{}, fresh{}, high_fresh{};
+  {
+    IotWriter w0;  // before the window
+    w0.put(e, "before");
+    later = w0.put(e, "later");
+    w0.commit();
+  }
+  IotWriter w1;  // the window opens with w1
+  uint64_t low = w1.tid;
+  fresh = w1.put(e, "fresh");
+  both = w1.put(e, "both");
+  doomed = w1.put(e, "doomed");
+  high_fresh = w1.put(e, "x-fresh");
+  // Enough long rows to split the second piece's leaves.
+  std::vector<std::pair<std::string, ROWID>> many;
+  for (int i = 0; i < 300; ++i) {
+    char k[8];
+    snprintf(k, sizeof k, "y%03d", i);
+    many.emplace_back(k + std::string(60, '.'), w1.put(e, k, std::string(60, '.')));
+  }
+  w1.commit();
+  ASSERT_GT(e.hi->hot_blk_no, 2);
+  IotWriter w2;
+  w2.upd(e, "both", both, "v2");
+  w2.del(e, "doomed", doomed);
+  w2.commit();
+  IotWriter w3;  // the first writer after the window
+  uint64_t high = w3.tid;
+  w3.upd(e, "both", both, "v3");
+  w3.upd(e, "later", later, "v3");
+  w3.commit();
+  struct Got {
+    uint64_t rowpos;
+    std::string k, v;
+    bool del;
+    bool operator<(const Got &o) const { return k < o.k; }
+    bool operator==(const Got &o) const { return rowpos == o.rowpos && k == o.k && v == o.v && del == o.del; }
+  };
+  auto run = [&] {
+    exec_reset_planning(exec_thd());
+    ISyncScan *sc = new (e.env.plan) ISyncScan(e.env.plan, &e.env.tab, SyncCtl{low, high});
+    EXPECT_EQ(sc->target_num, 3);
+    std::set<Got> got;
+    EXPECT_TRUE(drive_scan(sc, [&](char *frame) {
+      ZMVar *c = scan_cells(sc, frame);
+      uint64_t pos = 0;
+      memcpy(&pos, var_ptr(&c[0]), 8);
+      EXPECT_TRUE(got.insert(Got{pos, bytes_of(c[1]), bytes_of(c[2]), sc->isdel(frame)}).second) << "a row twice";
+    }));
+    return got;
+  };
+  Reader r(1);
+  std::set<Got> want = {
+      {(uint64_t)both.rec_id, "both", "v2", false},  // its newest version inside the window
+      {(uint64_t)doomed.rec_id, "doomed", "v", true},
+      {(uint64_t)fresh.rec_id, "fresh", "v", false},
+      {(uint64_t)high_fresh.rec_id, "x-fresh", "v", false},
+  };
+  for (const auto &[k, id] : many) want.insert(Got{(uint64_t)id.rec_id, k, "v", false});
+  EXPECT_TRUE(run() == want) << "in place";
+  scan_rpc_env::LoopNode node2;
+  cache_one_copy({.gsto_no = 710, .store_no = e.lo->store_no, .node = 2, .obj_id = (uint64_t)1 << 32 | 4242,
+                  .head = true, .head_no = 711, .next_no = 711});
+  cache_one_copy({.gsto_no = 711, .store_no = e.hi->store_no, .node = 2, .obj_id = (uint64_t)1 << 32 | 4242,
+                  .head = false, .head_no = 710, .next_no = 0});
+  EXPECT_TRUE(run() == want) << "over pipe 25";
+  EXPECT_GT(node2.posted(), 0) << "the iotlets were read through node 2";
+  EXPECT_EQ(rpc.ends_left(), 0);
+  cache_one_copy({.gsto_no = 710, .store_no = e.lo->store_no, .node = 1, .obj_id = (uint64_t)1 << 32 | 4242,
+                  .head = true, .head_no = 711, .next_no = 711});
+  cache_one_copy({.gsto_no = 711, .store_no = e.hi->store_no, .node = 1, .obj_id = (uint64_t)1 << 32 | 4242,
+                  .head = false, .head_no = 710, .next_no = 0});
 }

@@ -48,12 +48,13 @@ struct ScanRpcEnv {
     set_rpc_code_fn(RPC_UISRC_SCAN, on_worker<_rpc_uisrc_scan>);
     set_rpc_code_fn(RPC_USROW_SCAN, on_worker<_rpc_usrow_scan>);
     set_rpc_code_fn(RPC_USYNC_SCAN, on_worker<_rpc_usync_scan>);
+    set_rpc_code_fn(RPC_UISYNC_SCAN, on_worker<_rpc_uisync_scan>);
     ends = rpc_pipe_num();
   }
   ~ScanRpcEnv() {
     for (int c : {RPC_GET_BT_ROWPOSS, RPC_GET_BT_ROWPOSS1, RPC_GET_BT_ROWPOSS2, RPC_GET_BT_ROWPOSS3, RPC_LOAD_BTLETS,
                   RPC_UIOT_SCAN, RPC_UIOT_ISCAN, RPC_USEQ_SCAN, RPC_UIDX_SCAN,
-                  RPC_UISRC_SCAN, RPC_USROW_SCAN, RPC_USYNC_SCAN})
+                  RPC_UISRC_SCAN, RPC_USROW_SCAN, RPC_USYNC_SCAN, RPC_UISYNC_SCAN})
       set_rpc_code_fn(c, nullptr);
   }
   // The called end releases its record after its end answer: wait a

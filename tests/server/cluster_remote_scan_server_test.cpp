@@ -640,3 +640,173 @@ TEST(ClusterRemoteScan, LongRowWrittenFromOneNodeReadFromAnother) {
     EXPECT_TRUE(got.text(0, 0) == b && got.text(0, 1) == c2) << "node " << k;
   }
 }
+
+// Unique and foreign-key checks of statements on nodes 2 and 3 against
+// rows node 1 stores: a duplicate is 12 and a missing parent 233, and the
+// failed statement leaves nothing behind. A key another transaction has
+// written but not committed is waited for: its commit makes it a
+// duplicate or a parent, its rollback takes it away.
+TEST(ClusterRemoteScan, KeyChecksAgainstNodeOnesRows) {
+  ClusterOpts o;
+  o.zamo = true;
+  o.roles = {"MSQW", "QW", "QW"};
+  Cluster c(o);
+  c.start_all();
+  ASSERT_TRUE(rs_started(c)) << rs_outs(c);
+  ZmClient cl[3];
+  for (int k = 1; k <= 3; ++k) {
+    cl[k - 1].set_timeout(60);
+    ASSERT_TRUE(cl[k - 1].connect(c.listen_port(k))) << "node " << k;
+    ASSERT_TRUE(sysdba_login(cl[k - 1], c.home(k), "SYSTEM", "RESULT=CHAR")) << cl[k - 1].refusal();
+  }
+  const std::string lv = "a value longer than eight bytes";
+  for (const std::string &sql :
+       {std::string("CREATE TABLE T_P(A INT PRIMARY KEY, B VARCHAR(40) UNIQUE)"),
+        std::string("CREATE TABLE T_C(A INT, P INT REFERENCES T_P(A))"), std::string("INSERT INTO T_P VALUES(1,'one')"),
+        "INSERT INTO T_P VALUES(2,'" + lv + "')", std::string("COMMIT")}) {
+    ZmResult r = cl[0].exec(sql);
+    ASSERT_TRUE(r.ok()) << sql << ": " << r.error;
+  }
+  const int dup = err_info_tab[12].code, no_parent = err_info_tab[233].code;
+  struct Step {
+    int node;
+    std::string sql;
+    int code;  // 0: succeeds
+  };
+  const Step steps[] = {
+      {2, "INSERT INTO T_P VALUES(1,'x')", dup},
+      {3, "INSERT INTO T_P VALUES(3,'" + lv + "')", dup},
+      {2, "UPDATE T_P SET A = 2 WHERE A = 1", dup},
+      {3, "INSERT INTO T_P SELECT A + 10, B || '+' FROM T_P UNION ALL SELECT 5, 'one' FROM DUAL", dup},
+      {2, "INSERT INTO T_C VALUES(1, 9)", no_parent},
+      {3, "INSERT INTO T_C VALUES(1, 2)", 0},
+      {2, "UPDATE T_C SET P = 7", no_parent},
+  };
+  for (const Step &s : steps) {
+    ZmResult r = cl[s.node - 1].exec(s.sql);
+    EXPECT_EQ(r.code, s.code) << "node " << s.node << " " << s.sql << ": " << r.error;
+  }
+  const std::string want_p = "1|one\n2|" + lv + "\n", want_c = "1|2\n";
+  for (int k = 1; k <= 3; ++k) {
+    ZmResult p = cl[k - 1].exec("SELECT A, B FROM T_P ORDER BY A"), ch = cl[k - 1].exec("SELECT A, P FROM T_C");
+    ASSERT_TRUE(p.ok() && ch.ok()) << "node " << k << ": " << p.error << ch.error;
+    EXPECT_EQ(rs_rows(p), want_p) << "node " << k;
+    EXPECT_EQ(rs_rows(ch), want_c) << "node " << k;
+  }
+
+  // Node 3 writes a key and holds it uncommitted; node 2's statement on
+  // the same key waits until node 3 ends its transaction.
+  struct Wait {
+    const char *what;
+    std::string write3, stmt2, end3;
+    int code;
+  };
+  const Wait waits[] = {
+      {"committed duplicate", "INSERT INTO T_P VALUES(10,'ten')", "INSERT INTO T_P VALUES(10,'ten again')", "COMMIT",
+       dup},
+      {"rolled back duplicate", "INSERT INTO T_P VALUES(11,'" + lv + "!')", "INSERT INTO T_P VALUES(12,'" + lv + "!')",
+       "ROLLBACK", 0},
+      {"committed parent", "INSERT INTO T_P VALUES(20,'twenty')", "INSERT INTO T_C VALUES(2, 20)", "COMMIT", 0},
+      {"rolled back parent", "INSERT INTO T_P VALUES(21,'twenty-one')", "INSERT INTO T_C VALUES(3, 21)", "ROLLBACK",
+       no_parent},
+  };
+  for (const Wait &w : waits) {
+    SCOPED_TRACE(w.what);
+    ZmClient three;
+    three.set_timeout(60);
+    ASSERT_TRUE(three.connect(c.listen_port(3)));
+    ASSERT_TRUE(sysdba_login(three, c.home(3), "SYSTEM", "RESULT=CHAR AUTO_COMMIT=OFF")) << three.refusal();
+    ZmResult wr = three.exec(w.write3);
+    ASSERT_TRUE(wr.ok()) << wr.error;
+    std::atomic<bool> done{false};
+    ZmResult r2;
+    std::jthread t2([&] {
+      r2 = cl[1].exec(w.stmt2);
+      done.store(true, std::memory_order_release);
+    });
+    std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+    EXPECT_FALSE(done.load(std::memory_order_acquire)) << "node 2 waits for node 3's key";
+    ZmResult end = three.exec(w.end3);
+    t2.join();
+    ASSERT_TRUE(end.ok()) << end.error;
+    EXPECT_EQ(r2.code, w.code) << r2.error;
+  }
+  ZmResult p = cl[0].exec("SELECT A FROM T_P ORDER BY A"), ch = cl[0].exec("SELECT A, P FROM T_C ORDER BY A");
+  ASSERT_TRUE(p.ok() && ch.ok()) << p.error << ch.error;
+  EXPECT_EQ(rs_rows(p), "1\n2\n10\n12\n20\n");
+  EXPECT_EQ(rs_rows(ch), "1|2\n2|20\n");
+}
+
+namespace {
+
+std::string lob_pattern(size_t n, unsigned seed) {
+  std::string s(n, '\0');
+  for (size_t i = 0; i < n; ++i) s[i] = (char)((i * 131 + seed * 7 + (i >> 9)) & 0xFF);
+  return s;
+}
+
+// One unnamed parameter of the first row: type, length, bytes.
+std::string lob_be16(uint16_t v) { return std::string{(char)(v >> 8), (char)(v & 0xFF)}; }
+
+std::string lob_param(uint16_t type, const std::string &bytes) {
+  return lob_be16(0) + lob_be16(1) + lob_be16(type) + ZmClient::be32((uint32_t)bytes.size()) + bytes;
+}
+
+}  // namespace
+
+// Large objects of a table node 1 stores, written from node 3 and read back
+// from every node byte for byte: a short BLOB, one of 10 MB, a CLOB; an
+// UPDATE from node 2 replaces one, a rolled-back insert leaves nothing.
+TEST(ClusterRemoteScan, LargeObjectsWrittenFromOneNodeReadFromAnother) {
+  ClusterOpts o;
+  o.zamo = true;
+  o.roles = {"MSQW", "QW", "QW"};
+  Cluster c(o);
+  c.start_all();
+  ASSERT_TRUE(rs_started(c)) << rs_outs(c);
+  ZmClient cl[3];
+  for (int k = 1; k <= 3; ++k) {
+    cl[k - 1].set_timeout(120);
+    ASSERT_TRUE(cl[k - 1].connect(c.listen_port(k))) << "node " << k;
+    ASSERT_TRUE(sysdba_login(cl[k - 1], c.home(k), "SYSTEM", "")) << cl[k - 1].refusal();
+  }
+  ASSERT_TRUE(cl[0].exec("CREATE TABLE T_B(K INT, B BLOB, C CLOB)").ok());
+  const std::string small = lob_pattern(70000, 1), big = lob_pattern(10 * 1024 * 1024, 2),
+                    text = std::string(30000, 'q') + "end";
+  struct Put {
+    int k;
+    const std::string *b;
+  } puts[] = {{1, &small}, {2, &big}};
+  for (const Put &p : puts) {
+    ZmResult r = cl[2].exec("INSERT INTO T_B VALUES(" + std::to_string(p.k) + ", ?, ?)",
+                            ZmClient::be32(2) + lob_param(34, *p.b) + lob_param(32, text));
+    ASSERT_TRUE(r.ok()) << p.k << ": " << r.error;
+  }
+  auto read_back = [&](const std::string &want_small) {
+    for (int k = 1; k <= 3; ++k) {
+      ZmResult r = cl[k - 1].exec("SELECT K, B, C, LENGTH(B) FROM T_B ORDER BY K");
+      ASSERT_TRUE(r.ok()) << "node " << k << ": " << r.error;
+      ASSERT_EQ(r.rows.size(), 2u) << "node " << k;
+      ASSERT_TRUE(r.rows[0][1] && r.rows[1][1] && r.rows[0][2]) << "node " << k;
+      EXPECT_TRUE(*r.rows[0][1] == want_small) << "node " << k << ": " << r.rows[0][1]->size();
+      EXPECT_TRUE(*r.rows[1][1] == big) << "node " << k << ": " << r.rows[1][1]->size();
+      EXPECT_TRUE(*r.rows[0][2] == text) << "node " << k;
+    }
+  };
+  read_back(small);
+  // Replaced from node 2, by a longer value.
+  const std::string small2 = lob_pattern(300000, 3);
+  ZmResult up = cl[1].exec("UPDATE T_B SET B = ? WHERE K = 1", ZmClient::be32(1) + lob_param(34, small2));
+  ASSERT_TRUE(up.ok()) << up.error;
+  EXPECT_EQ(up.count, 1);
+  read_back(small2);
+  // A rolled-back insert from node 2 leaves nothing on node 1.
+  ZmClient tx;
+  tx.set_timeout(120);
+  ASSERT_TRUE(tx.connect(c.listen_port(2)));
+  ASSERT_TRUE(sysdba_login(tx, c.home(2), "SYSTEM", "AUTO_COMMIT=OFF")) << tx.refusal();
+  ZmResult ins = tx.exec("INSERT INTO T_B VALUES(3, ?, NULL)", ZmClient::be32(1) + lob_param(34, small));
+  ASSERT_TRUE(ins.ok()) << ins.error;
+  ASSERT_TRUE(tx.exec("ROLLBACK").ok());
+  read_back(small2);
+}

@@ -23,6 +23,7 @@
 #include "net/sess_mgr.h"
 #include "net/tcp_pool.h"
 #include "runtime/sys_state.h"
+#include "runtime/thd_fault.h"
 #include "server/cmd_log.h"
 #include "server/req_handler.h"
 #include "sql/parser/keywords.h"
@@ -172,6 +173,28 @@ TEST_F(ReqHandlerTest, PeerGone_SessionClosed) {
   request_handler(s_);
   EXPECT_EQ(find_dbc(id).get(), nullptr);
   EXPECT_EQ(s_->mem, nullptr);
+}
+
+// A fault while a statement runs fails that request with error 2 and an
+// answer, and the session takes the next request; without the request's
+// own catch point the jump went past the handler and the client waited
+// for good.
+TEST_F(ReqHandlerTest, FaultInStatement_AnsweredSessionKept) {
+  TempDir dir;  // the fault's trace file
+  set_signal_handler();
+  req_run_command = [](Node *) {
+    volatile int *p = nullptr;
+    *p = 1;
+  };
+  std::string got = round(request("SELECT 1 FROM DUAL"));
+  ASSERT_FALSE(got.empty());
+  EXPECT_EQ(got[0], 'E');
+  EXPECT_NE(got.find("[E19002"), std::string::npos) << got;
+  EXPECT_EQ(got.back(), 'K');
+  EXPECT_EQ(s_->state, DBC_IDLE);
+  req_run_command = [](Node *) { zm_raise(ERROR, ERR_NO_SUPPORT); };
+  got = round(request("SELECT 1 FROM DUAL"));
+  EXPECT_NE(got.find("[E19084"), std::string::npos) << got;
 }
 
 TEST_F(ReqHandlerTest, CommandLog_Record) {

@@ -334,7 +334,7 @@ TEST_F(PlanViewTest, DeleteThroughViews) {
   iq->dml_target->scan = new (ctx_) StubScan(0);  // the view's operator
   view_.info.instead_del = &view_;
   auto *n = plan_delete(ctx_, iq);
-  EXPECT_EQ(n->view, (View *)&view_);
+  EXPECT_NE(n->view, nullptr);
   EXPECT_EQ(n->table, nullptr);
   EXPECT_EQ(n->rowid, nullptr);
   EXPECT_EQ(length(iq->targets), 2);

@@ -1,0 +1,273 @@
+// Three storage nodes of a `zamo` cluster with three copies of every
+// store: a first start gives every store a copy on each node, and after
+// each commit (rows with a key inserted from every node, deletes and
+// updates) every copy holds the same row count and change number on its
+// node, and every node reads the same rows; DROP TABLE takes the copies
+// off every node.
+#include <atomic>
+#include <chrono>
+#include <map>
+#include <set>
+#include <string>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "common/zm_client.h"
+#include "server/cluster_harness.h"
+#include "server/server_proc.h"
+#include "server/soak.h"
+
+namespace {
+
+constexpr int CP_WAIT_MS = 120000;
+
+std::string cp_outs(Cluster &c) {
+  std::string s;
+  for (int k = 1; k <= c.nodes(); ++k) s += "--- node " + std::to_string(k) + ":\n" + c.out(k) + "\n";
+  return s;
+}
+
+bool cp_started(Cluster &c) {
+  if (!c.wait_for(1, "Handshake ok,3 nodes detected", CP_WAIT_MS)) return false;
+  for (int k = 1; k <= 3; ++k)
+    if (!c.wait_for(k, "All service started.", CP_WAIT_MS)) return false;
+  for (int k = 1; k <= 3; ++k)
+    if (!c.wait_for(k, "Listening at port", CP_WAIT_MS)) return false;
+  return true;
+}
+
+// Node k's copies in service: global store -> "rows/lsn". A copy out of
+// step (state 3) is reported under its own key.
+std::map<std::string, std::string> cp_copies(ZmClient &cl) {
+  std::map<std::string, std::string> m;
+  ZmResult r = cl.exec("SELECT GSTO_NO, ROW_NUM, LSN, STORE_STA FROM SYS_STORES");
+  EXPECT_TRUE(r.ok()) << r.error;
+  for (size_t i = 0; i < r.rows.size(); ++i) {
+    if (r.text(i, 3) == "3") m["dropped " + r.text(i, 0)] = "";
+    else m[r.text(i, 0)] = r.text(i, 1) + "/" + r.text(i, 2);
+  }
+  return m;
+}
+
+
+// A table made by `one` (node 1's session) whose stores have no major copy
+// on node 3: made again under another name until one does; "" when none.
+std::string cp_table_off_3(Cluster &c, ZmClient &one, const std::string &prefix) {
+  for (int round = 0; round < 8; ++round) {
+    auto before = cp_copies(one);
+    std::string t = prefix + std::to_string(round);
+    if (!one.exec("CREATE TABLE " + t + "(A INT, B VARCHAR(100))").ok() || !one.exec("COMMIT").ok()) return "";
+    ZmClient three;
+    three.set_timeout(60);
+    if (!three.connect(c.listen_port(3)) || !sysdba_login(three, c.home(3), "SYSTEM", "RESULT=CHAR")) return "";
+    ZmResult r = three.exec("SELECT GSTO_NO FROM SYS_STORES WHERE STORE_STA = 1");
+    if (!r.ok()) return "";
+    bool on_3 = false;
+    for (size_t i = 0; i < r.rows.size(); ++i) on_3 = on_3 || !before.count(r.text(i, 0));
+    if (!on_3) return t;
+  }
+  return "";
+}
+
+}  // namespace
+
+TEST(ClusterCopies, ThreeCopiesKeptInStep) {
+  ClusterOpts o;
+  o.zamo = true;
+  o.roles = {"MSQW", "SQW", "SQW"};
+  Cluster c(o);
+  c.start_all();
+  ASSERT_TRUE(cp_started(c)) << cp_outs(c);
+  ZmClient cl[4];
+  for (int k = 1; k <= 3; ++k) {
+    cl[k].set_timeout(60);
+    ASSERT_TRUE(cl[k].connect(c.listen_port(k))) << k;
+    ASSERT_TRUE(sysdba_login(cl[k], c.home(k), "SYSTEM", "RESULT=CHAR")) << k << ": " << cl[k].refusal() << cp_outs(c);
+  }
+  ZmResult g = cl[1].exec("SELECT GSTO_NO, STORE_NUM, NODE_ID1, NODE_ID2, NODE_ID3 FROM SYS_GSTORES");
+  ASSERT_TRUE(g.ok()) << g.error;
+  ASSERT_FALSE(g.rows.empty());
+  for (size_t i = 0; i < g.rows.size(); ++i) {
+    EXPECT_EQ(g.text(i, 1), "3") << "gstore " << g.text(i, 0);
+    std::set<std::string> nodes{g.text(i, 2), g.text(i, 3), g.text(i, 4)};
+    EXPECT_EQ(nodes, (std::set<std::string>{"1", "2", "3"})) << "gstore " << g.text(i, 0);
+  }
+  const auto before = cp_copies(cl[1]);
+  for (const char *sql : {"CREATE TABLE T_C(A INT PRIMARY KEY, B VARCHAR(300))", "COMMIT"}) {
+    ZmResult r = cl[1].exec(sql);
+    ASSERT_TRUE(r.ok()) << sql << ": " << r.error << cp_outs(c);
+  }
+  // The table's stores, and the node that holds each one's major copy.
+  std::map<std::string, int> major_of;
+  for (int k = 1; k <= 3; ++k) {
+    ZmResult r = cl[k].exec("SELECT GSTO_NO FROM SYS_STORES WHERE STORE_STA = 1");
+    ASSERT_TRUE(r.ok()) << r.error;
+    for (size_t i = 0; i < r.rows.size(); ++i)
+      if (!before.count(r.text(i, 0))) major_of[r.text(i, 0)] = k;
+  }
+  ASSERT_GE(major_of.size(), 2u) << "the rows' store and the key's";
+  for (int k = 1; k <= 3; ++k) {
+    // Enough index entries of up to 300 bytes for the leaves to split.
+    for (int i = 0; i < 200; ++i) {
+      ZmResult r = cl[k].exec("INSERT INTO T_C VALUES(" + std::to_string(k * 1000 + i) + ", '" +
+                              std::to_string(i * 7919 % 1000) + std::string((size_t)(i * 13 % 290), 'v') + "')");
+      ASSERT_TRUE(r.ok()) << "node " << k << ": " << r.error << cp_outs(c);
+    }
+    ZmResult r = cl[k].exec("COMMIT");
+    ASSERT_TRUE(r.ok()) << "node " << k << ": " << r.error;
+    auto one = cp_copies(cl[1]);
+    for (int n = 2; n <= 3; ++n) {
+      auto other = cp_copies(cl[n]);
+      EXPECT_EQ(other, one) << "node " << n << " after node " << k << "'s commit";
+    }
+  }
+  // Deletes and updates from a node holding a major copy of the table's
+  // stores (a session elsewhere takes another path, not this test's).
+  std::set<int> homes;
+  for (auto &[g, k] : major_of) homes.insert(k);
+  bool changed = false;
+  for (int h : homes) {
+    ZmResult d = cl[h].exec("DELETE FROM T_C WHERE A < 1050");
+    if (!d.ok()) {
+      ASSERT_TRUE(cl[h].exec("ROLLBACK").ok());
+      continue;
+    }
+    for (const char *sql : {"UPDATE T_C SET B = 'changed' WHERE A > 3150", "COMMIT"}) {
+      ZmResult r = cl[h].exec(sql);
+      ASSERT_TRUE(r.ok()) << sql << ": " << r.error;
+    }
+    changed = true;
+    break;
+  }
+  EXPECT_TRUE(changed) << "the rows' major node deletes and updates";
+  auto one = cp_copies(cl[1]);
+  for (int n = 2; n <= 3; ++n) EXPECT_EQ(cp_copies(cl[n]), one) << "node " << n << " after the changes";
+  const std::string sum = "SELECT COUNT(*), SUM(A), SUM(LENGTH(B)) FROM T_C";
+  ZmResult want = cl[1].exec(sum);
+  ASSERT_TRUE(want.ok()) << want.error;
+  EXPECT_EQ(want.text(0, 0), changed ? "550" : "600");
+  for (int n = 2; n <= 3; ++n) {
+    ZmResult got = cl[n].exec(sum);
+    ASSERT_TRUE(got.ok()) << got.error;
+    EXPECT_EQ(got.text(0, 1), want.text(0, 1));
+    EXPECT_EQ(got.text(0, 2), want.text(0, 2));
+  }
+  // DROP removes the copies from every node.
+  ZmResult dr = cl[1].exec("DROP TABLE T_C");
+  ASSERT_TRUE(dr.ok()) << dr.error;
+  ASSERT_TRUE(cl[1].exec("COMMIT").ok());
+  for (int n = 1; n <= 3; ++n) {
+    auto left = cp_copies(cl[n]);
+    for (auto &[g, k] : major_of) EXPECT_EQ(left.count(g), 0u) << "gstore " << g << " still on node " << n;
+  }
+}
+
+// A commit waits for its copies' acknowledgements: with node 3 cut off, a
+// COMMIT on node 1 returns only once node 3 is taken for dead, with 1125,
+// and its change is on no node; the next commit goes on with two copies.
+TEST(ClusterCopies, CommitWaitsForACopyCutOff) {
+  ClusterOpts o;
+  o.zamo = true;
+  o.roles = {"MSQW", "SQW", "SQW"};
+  Cluster c(o);
+  c.start_all();
+  ASSERT_TRUE(cp_started(c)) << cp_outs(c);
+  ZmClient cl[3];
+  for (int k = 1; k <= 2; ++k) {
+    cl[k].set_timeout(120);
+    ASSERT_TRUE(cl[k].connect(c.listen_port(k))) << k;
+    ASSERT_TRUE(sysdba_login(cl[k], c.home(k), "SYSTEM", "RESULT=CHAR")) << k << ": " << cl[k].refusal();
+  }
+  std::string name = cp_table_off_3(c, cl[1], "T_W");
+  ASSERT_FALSE(name.empty()) << "no table placed off node 3";
+  c.partition({1, 2}, {3});
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));   // the transport reads its faults every 100 ms
+  // The statement's end waits for the copies already; its failure or the
+  // commit's is the 1125.
+  auto t0 = std::chrono::steady_clock::now();
+  ZmResult in = cl[1].exec("INSERT INTO " + name + " VALUES(1, 'lost')");
+  ZmResult cm = in.ok() ? cl[1].exec("COMMIT") : in;
+  double waited = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+  EXPECT_EQ(cm.code, 15002) << cm.error << cp_outs(c);
+  EXPECT_GE(waited, 1.0) << "returned before node 3 was taken for dead";
+  cl[1].exec("ROLLBACK");
+  for (int k = 1; k <= 2; ++k) {
+    ZmResult n = cl[k].exec("SELECT COUNT(*) FROM " + name);
+    ASSERT_TRUE(n.ok()) << k << ": " << n.error;
+    EXPECT_EQ(n.text(0, 0), "0") << "node " << k;
+  }
+  ASSERT_TRUE(cl[1].exec("INSERT INTO " + name + " VALUES(2, 'kept')").ok());
+  ZmResult ok = cl[1].exec("COMMIT");
+  EXPECT_TRUE(ok.ok()) << ok.error;
+  ZmResult n = cl[2].exec("SELECT COUNT(*) FROM " + name);
+  ASSERT_TRUE(n.ok()) << n.error;
+  EXPECT_EQ(n.text(0, 0), "1");
+}
+
+// Kill -9 of a copy's node under load from the other two: no session
+// hangs, and every acknowledged commit is on both survivors, whose copies
+// stay in step. ZAMO_CLUSTER_ROUNDS sets the rounds (default 5, 2 in the
+// sanitizer trees), each a fresh cluster.
+TEST(ClusterCopies, CopyNodeKilledUnderLoad) {
+  int rounds = (int)soak_rounds(5, 2);
+  if (const char *r = getenv("ZAMO_CLUSTER_ROUNDS")) rounds = atoi(r);
+  for (int round = 0; round < rounds; ++round) {
+    SCOPED_TRACE("round " + std::to_string(round));
+    ClusterOpts o;
+    o.zamo = true;
+    o.roles = {"MSQW", "SQW", "SQW"};
+    Cluster c(o);
+    c.start_all();
+    ASSERT_TRUE(cp_started(c)) << cp_outs(c);
+    ZmClient cl[3];
+    for (int k = 1; k <= 2; ++k) {
+      cl[k].set_timeout(90);
+      ASSERT_TRUE(cl[k].connect(c.listen_port(k))) << k;
+      ASSERT_TRUE(sysdba_login(cl[k], c.home(k), "SYSTEM", "RESULT=CHAR")) << k << ": " << cl[k].refusal();
+    }
+    // Majors off the killed node: a major's death is the recovery's.
+    const std::string t = cp_table_off_3(c, cl[1], "T_K");
+    ASSERT_FALSE(t.empty());
+    std::atomic<bool> stop{false}, hung{false};
+    std::vector<int> acked[3];
+    std::thread load[3];
+    for (int k = 1; k <= 2; ++k)
+      load[k] = std::thread([&, k] {
+        for (int i = 0; !stop.load(); ++i) {
+          int key = k * 1000000 + i;
+          ZmResult in = cl[k].exec("INSERT INTO " + t + " VALUES(" + std::to_string(key) + ", 'load')");
+          ZmResult cm = in.ok() ? cl[k].exec("COMMIT") : in;
+          if (cm.code < 0) {
+            hung = true;
+            return;
+          }
+          if (cm.ok())
+            acked[k].push_back(key);
+          else
+            cl[k].exec("ROLLBACK");
+        }
+      });
+    std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+    c.kill9(3);
+    std::this_thread::sleep_for(std::chrono::milliseconds(6000));   // past the death and its recovery
+    stop = true;
+    for (int k = 1; k <= 2; ++k) load[k].join();
+    ASSERT_FALSE(hung) << "a session hung" << cp_outs(c);
+    EXPECT_GT(acked[1].size() + acked[2].size(), 0u);
+    for (int k = 1; k <= 2; ++k) {
+      ZmResult r = cl[k].exec("SELECT A FROM " + t);
+      ASSERT_TRUE(r.ok()) << r.error;
+      std::set<std::string> have;
+      for (size_t i = 0; i < r.rows.size(); ++i) have.insert(r.text(i, 0));
+      for (int w = 1; w <= 2; ++w)
+        for (int key : acked[w]) ASSERT_TRUE(have.count(std::to_string(key))) << "key " << key << " not on node " << k;
+    }
+    auto one = cp_copies(cl[1]), two = cp_copies(cl[2]);
+    for (auto &[g, v] : one) {
+      if (two.count(g)) {
+        EXPECT_EQ(two[g], v) << "gstore " << g;
+      }
+    }
+  }
+}
