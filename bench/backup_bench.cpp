@@ -9,6 +9,13 @@
 //
 // The PostgreSQL side needs libpq and its programs (bench_pg.h); without
 // them it reports itself skipped.
+//
+// System backups (BM_Sys*): BACKUP SYSTEM full plain, full LZ4 and
+// incremental after 1 % of the rows changed, and RESTORE SYSTEM of the
+// plain file, in MB/s of the data files the backup copies; beside `cp`
+// plus `sync` of the same files (the disk's floor). BM_SysOnlineHold
+// reports the longest wait of a one-row transaction run in a loop while
+// an online backup holds back new transactions (hold_ms).
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <pwd.h>
@@ -16,9 +23,12 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "bench_pg.h"
@@ -121,6 +131,144 @@ void BM_CopyDataFiles(benchmark::State &state) {
   report(state, bytes);
 }
 
+// The files a system backup copies: the data, system and undo system
+// spaces' files under the data home.
+std::vector<std::string> sys_files() {
+  std::vector<std::string> out;
+  for (const char *sub : {"/XHOME/DATA", "/XHOME/CATA"})
+    for (const auto &e : std::filesystem::directory_iterator(srv().dir() + sub)) {
+      std::string n = e.path().filename().string();
+      if (e.is_regular_file() && (n.ends_with(".DBF") || n.ends_with(".SYS")) && n != "DBLWRT.SYS")
+        out.push_back(e.path().string());
+    }
+  return out;
+}
+
+int64_t sys_bytes() {
+  int64_t n = 0;
+  for (const std::string &f : sys_files()) n += file_size(f);
+  return n;
+}
+
+void sys_report(benchmark::State &state, int64_t file_bytes) {
+  state.SetBytesProcessed(state.iterations() * sys_bytes());
+  state.counters["file_mb"] = (double)file_bytes / 1e6;
+}
+
+const std::string kSysFile = "/BACKUP/sys.bak";
+
+void sys_backup(benchmark::State &state, const char *opts) {
+  ZmClient c;
+  if (!bench_connect(state, srv(), c) || !loaded(state, c)) return;
+  const std::string sql = "BACKUP SYSTEM TO '" + kSysFile + "' " + opts;
+  for (auto _ : state)
+    if (!bench_ok(state, c.exec(sql), "backup system")) return;
+  sys_report(state, file_size(srv().dir() + "/XHOME" + kSysFile));
+}
+
+void BM_SysBackup_Plain(benchmark::State &state) { sys_backup(state, "NOCOMPRESS"); }
+void BM_SysBackup_Lz4(benchmark::State &state) { sys_backup(state, "COMPRESS"); }
+
+// Each round: a full backup and 1 % of the rows changed (not timed), then
+// the increment.
+void BM_SysBackup_Incr1Pct(benchmark::State &state) {
+  ZmClient c;
+  if (!bench_connect(state, srv(), c) || !loaded(state, c)) return;
+  const int64_t step = 100;
+  int64_t round = 0;
+  for (auto _ : state) {
+    state.PauseTiming();
+    if (!bench_ok(state, c.exec("BACKUP SYSTEM TO '/BACKUP/base.bak' NOCOMPRESS"), "full")) return;
+    std::string upd = "UPDATE bb SET v = RPAD('u" + std::to_string(round++ % 10) + "', " +
+                      std::to_string(kTextLen) + ", 'z') WHERE MOD(id, " + std::to_string(step) + ") = 0";
+    if (!bench_ok(state, c.exec(upd), "update")) return;
+    state.ResumeTiming();
+    if (!bench_ok(state, c.exec("BACKUP SYSTEM INCREMENT TO '/BACKUP/incr.bak' NOCOMPRESS"), "increment")) return;
+  }
+  sys_report(state, file_size(srv().dir() + "/XHOME/BACKUP/incr.bak"));
+}
+
+// RESTORE SYSTEM ends the server process; the restart is not timed.
+void BM_SysRestore_Plain(benchmark::State &state) {
+  {
+    ZmClient c;
+    if (!bench_connect(state, srv(), c) || !loaded(state, c)) return;
+    if (!bench_ok(state, c.exec("BACKUP SYSTEM TO '/BACKUP/rs.bak' NOCOMPRESS"), "backup")) return;
+  }
+  for (auto _ : state) {
+    state.PauseTiming();
+    ZmClient c;
+    if (!bench_connect(state, srv(), c)) return;
+    state.ResumeTiming();
+    ZmResult r = c.exec("RESTORE SYSTEM FROM '/BACKUP/rs.bak'");
+    if (!r.ok() && r.code != -1) {
+      state.SkipWithError(("restore: " + r.error).c_str());
+      return;
+    }
+    state.PauseTiming();
+    c.close();
+    if (!srv().restart()) {
+      state.SkipWithError("the server did not start after the restore");
+      return;
+    }
+    state.ResumeTiming();
+  }
+  sys_report(state, file_size(srv().dir() + "/XHOME/BACKUP/rs.bak"));
+}
+
+// The floor: the same files copied and synced to the disk.
+void BM_SysCopySync(benchmark::State &state) {
+  ZmClient c;
+  if (!bench_connect(state, srv(), c) || !loaded(state, c)) return;
+  const std::string to = srv().dir() + "/cp_sys";
+  for (auto _ : state) {
+    std::filesystem::remove_all(to);
+    std::filesystem::create_directories(to);
+    std::vector<std::string> argv = {"cp"};
+    for (const std::string &f : sys_files()) argv.push_back(f);
+    argv.push_back(to);
+    if (run(argv) != 0 || run({"sync"}) != 0) {
+      state.SkipWithError("cp or sync failed");
+      return;
+    }
+  }
+  std::filesystem::remove_all(to);
+  sys_report(state, sys_bytes());
+}
+
+// A one-row transaction in a loop beside an online backup: its longest
+// wait is about the time new transactions are held.
+void BM_SysOnlineHold(benchmark::State &state) {
+  ZmClient c, w;
+  if (!bench_connect(state, srv(), c) || !loaded(state, c) || !bench_connect(state, srv(), w)) return;
+  c.exec("CREATE TABLE hb (a INT)");
+  double worst_ms = 0, typical_ms = 0;
+  for (auto _ : state) {
+    std::atomic<bool> stop{false};
+    double worst = 0, sum = 0;
+    int64_t n = 0;
+    std::thread t([&] {
+      while (!stop.load()) {
+        auto t0 = std::chrono::steady_clock::now();
+        if (!w.exec("INSERT INTO hb VALUES (1)").ok()) break;
+        double ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();
+        worst = std::max(worst, ms);
+        sum += ms;
+        ++n;
+      }
+    });
+    ZmResult r = c.exec("BACKUP SYSTEM TO '/BACKUP/online.bak' ONLINE NOCOMPRESS");
+    stop = true;
+    t.join();
+    if (!bench_ok(state, r, "online backup")) return;
+    worst_ms = std::max(worst_ms, worst);
+    typical_ms = n ? sum / (double)n : 0;
+  }
+  state.counters["hold_ms"] = worst_ms;
+  state.counters["txn_ms"] = typical_ms;
+  sys_report(state, file_size(srv().dir() + "/XHOME/BACKUP/online.bak"));
+}
+
 BenchPg &pg() {
   static BenchPg s("zamo_backup_pg");
   return s;
@@ -194,3 +342,9 @@ BENCHMARK(BM_Dump_Enciphered)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_Dump_Lz4Enciphered)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_CopyDataFiles)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_Pg_DumpFc)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_SysBackup_Plain)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_SysBackup_Lz4)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_SysBackup_Incr1Pct)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_SysOnlineHold)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_SysCopySync)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_SysRestore_Plain)->Unit(benchmark::kMillisecond)->UseRealTime();

@@ -32,6 +32,7 @@
 #include "sql/parser/sched_lex.h"
 #include "pl/pl_doors.h"
 #include "tools/tools_doors.h"
+#include "tools/backup/restore_sys.h"
 #include "pl/runtime/proc_env.h"
 #include "pl/runtime/tracer.h"
 #include "net/net_init.h"
@@ -255,6 +256,14 @@ void start_storage() {
   // 11. An existing control file: the logs at the checkpoint position, the
   // spaces and stores, and the roll-forward unless the last run closed
   // cleanly; else the logs and the initial tablespaces and store tables.
+  // A system restore killed after it began to replace the files: they are
+  // neither the old ones nor the backup's.
+  if (restore_unfinished()) {
+    printf("system restore did not finish, run RESTORE SYSTEM again\r\n");
+    fflush(stdout);
+    reg_sys_event("SYS_START", "SYSTEM", "", "system restore did not finish, run RESTORE SYSTEM again");
+    sys_exit(3);
+  }
   bool opened = load_ctl();
   if (opened) {
     end_db_create();

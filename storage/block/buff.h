@@ -108,6 +108,12 @@ int chg_buff_lock(Buffer *buf, int mode);
 void yield_buff(uint32_t space, uint32_t blk);
 void clr_buff_dirty(uint32_t space, uint32_t blk);
 void clr_buff_dirty(Buffer *buf);
+// Clears the changed-since-backup bit of a buffer the caller holds shared
+// and queues it for write-back (no redo: the bit is no logged state). Only
+// when the caller is its sole holder and no write is in progress (no one
+// else reads the byte meanwhile); false when the bit stays, which costs
+// the next increment one more block.
+bool clr_buff_backup_bit(Buffer *buf);
 void clr_undo_buff(uint32_t &space, uint32_t &blk);
 bool check_buff_ischg(uint32_t space, uint32_t blk, int mode, uint64_t version);
 void get_buffer_info(int64_t *owned, int64_t *free_blks, int64_t *dirty, int64_t *lru);

@@ -221,3 +221,14 @@ bool check_buff_ischg(uint32_t space, uint32_t blk, int, uint64_t version) {
   Buffer *b = find_buff(bucket_of_hash(g, h), space, blk);
   return b && b->data && blk_version(b->data) != version;
 }
+
+bool clr_buff_backup_bit(Buffer *buf) {
+  BuffGrp *g = buf->grp;
+  MutexLock lk(g->mutex);
+  if (buf->ref != 1 || (buf->state & (BUF_WB | BUF_WB_FREE))) return false;
+  blk_bytes(buf->data)[10] &= 0x7F;
+  // Written back like any change: a clear held only in the cache is lost
+  // when the block is evicted, and every later increment copies it again.
+  mark_dirty(g, buf);
+  return true;
+}

@@ -24,6 +24,7 @@
 #include "storage/txn/trans_life.h"
 #include "text/md5.h"
 #include "tools/backup/backup_exp.h"
+#include "tools/backup/backup_sys.h"
 #include "tools/backup/dump_errs.h"
 #include "tools/backup/dump_path.h"
 #include "tools/backup/export_rs.h"
@@ -184,11 +185,11 @@ void backup_table(BackupStmt *s) {
 
 void do_backup(BackupStmt *s) {
   if (!s->path || !*s->path) zm_raise(ERROR, ERR_NO_BACKUP_PATH);
-  if (s->target == 0) zm_raise(ERROR, ERR_NO_SUPPORT);
   check_dump_path(s->path);
   if (given(s->encryptor) && strlen(s->encryptor) < (size_t)PASSWORD_MIN) zm_raise(ERROR, ERR_PASS_SAMPLE);
   BackupTrans trans;
   switch (s->target) {
+    case 0: backup_system(s); break;
     case 1: backup_db(s); break;
     case 2: backup_owner(s, true); break;
     case 3: backup_owner(s, false); break;
@@ -200,7 +201,7 @@ void do_backup(BackupStmt *s) {
 
 void run_backup_stmt(BackupStmt *s) {
   if (s->target == 5) return;
-  if (s->target >= 1 && s->target <= 4) return do_backup(s);
+  if (s->target >= 0 && s->target <= 4) return do_backup(s);
   if (s->target == 6) return export_database((uint64_t)s->from_trans, (uint64_t)s->to_trans);
   if (s->target == 7) return export_table(s->name, (uint64_t)s->from_trans, (uint64_t)s->to_trans);
   zm_raise(ERROR, ERR_NO_SUPPORT);

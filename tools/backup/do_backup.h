@@ -1,5 +1,5 @@
-// The BACKUP statement's dump kinds (1 database, 2 user, 3 schema, 4
-// table) and the handler of its node.
+// The BACKUP statement's kinds (0 system, 1 database, 2 user, 3 schema,
+// 4 table) and the handler of its node.
 //
 //   do_backup(stmt)
 //     828 no path; 336 / 996 a path outside the mounts or naming a server
@@ -17,8 +17,8 @@
 // Each dump is written to a copy renamed into place at the end, so an
 // error or a crash leaves the path as it was.
 //
-// run_backup_stmt also sends the exports (6, 7: export_rs.h); the system
-// backup (0) answers 245.
+// Kind 0 is the system backup (backup_sys.h). run_backup_stmt also sends
+// the exports (6, 7: export_rs.h).
 #pragma once
 
 struct BackupStmt;

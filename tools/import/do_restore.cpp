@@ -8,6 +8,7 @@
 #include "sql/nodes/nodes.h"
 #include "stmt/dispatch/stmt_reg.h"
 #include "storage/txn/trans_life.h"
+#include "tools/backup/restore_sys.h"
 #include "tools/import/imp_load.h"
 #include "tools/import/imp_select.h"
 #include "tools/import/imp_stmt.h"
@@ -49,9 +50,11 @@ void do_restore(ImportStmt *n) {
       load_table_from_stream(n);
       own_transaction();
       return;
-    // The restores from backup and dump files (kinds 0-4) are not built
-    // yet: refused, not skipped.
     case IMP_KIND_SYSTEM:
+      restore_sys(n);
+      return;
+    // The restores from dump files (kinds 1-4) are not built yet:
+    // refused, not skipped.
     case IMP_KIND_DB:
     case IMP_KIND_USER:
     case IMP_KIND_SCHEMA:
