@@ -12,6 +12,7 @@
 #include "runtime/lwt.h"
 #include "runtime/thd_mgr.h"
 #include "tests/cluster/call_env.h"
+#include "tests/storage/storage_env.h"
 #include "tools/modi/modi_blob.h"
 #include "tools/modi/modi_join.h"
 #include "tools/modi/modi_msg.h"
@@ -31,9 +32,16 @@ class ModiSrvTest : public ModiDirTest {
  protected:
   static void SetUpTestSuite() {
     if (!g_mem->alloc) init_mem_mgr();
+    // The storage fixture's one-time set-up re-initialises the transaction
+    // pool: it must run before this suite's workers exist, not in a later
+    // suite of this process while they take records from it.
+    { StorageEnv once; }
     ensure_call_env();  // the message pools, and the pipe layer's tasks
     init_rpc_system(2047);
   }
+  // The writer and message threads read the node table that later suites
+  // of this process rebuild: they end with the suite.
+  static void TearDownTestSuite() { stop_modi_service(); }
   void SetUp() override {
     ModiDirTest::SetUp();
     static bool started = false;
