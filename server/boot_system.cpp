@@ -751,7 +751,31 @@ int boot_system(const char *install, const char *work) {
     // 24. A worker joining a running cluster has every node rebuild its
     // processing-element table.
     if (joining && (my_node_flags & NODE_WORKER)) rebuild_pe_tab();
-    // 25. The modify log has no node of its own yet: the barrier only.
+    // 25. A modify-log node (role G) opens its partitions: from its own
+    // files at a cluster start (each chain then in a new file); joining
+    // alone, the same with sending paused cluster-wide; joining beside a
+    // second modify-log node, aligned with it.
+    if (my_node_flags & NODE_GATHER) {
+      init_modi_log_hash_tab(8192);
+      try {
+        if (cluster_start() || modi_node_num >= 2) {
+          if (cluster_start()) {
+            open_modify_logs();
+            modi_inc_segment();
+          } else {
+            sync_modify_logs();
+          }
+        } else {
+          rmc_pause_modi_send();
+          open_modify_logs();
+          modi_inc_segment();
+          rmc_resume_modi_send();
+        }
+      } catch (ZMEx &e) {
+        printf("modify log not opened, error %d\r\n", e.no);
+        sys_exit(3);
+      }
+    }
     if (cluster_start()) cluster_barrier(0);
     // 26. The cluster runs once every node got here: later handshakes are
     // joins.

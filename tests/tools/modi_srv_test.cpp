@@ -12,7 +12,9 @@
 #include "runtime/lwt.h"
 #include "runtime/thd_mgr.h"
 #include "tests/cluster/call_env.h"
+#include "tests/storage/storage_env.h"
 #include "tools/modi/modi_blob.h"
+#include "tools/modi/modi_join.h"
 #include "tools/modi/modi_msg.h"
 #include "tools/modi/modi_srv.h"
 
@@ -30,9 +32,16 @@ class ModiSrvTest : public ModiDirTest {
  protected:
   static void SetUpTestSuite() {
     if (!g_mem->alloc) init_mem_mgr();
+    // The storage fixture's one-time set-up re-initialises the transaction
+    // pool: it must run before this suite's workers exist, not in a later
+    // suite of this process while they take records from it.
+    { StorageEnv once; }
     ensure_call_env();  // the message pools, and the pipe layer's tasks
     init_rpc_system(2047);
   }
+  // The writer and message threads read the node table that later suites
+  // of this process rebuild: they end with the suite.
+  static void TearDownTestSuite() { stop_modi_service(); }
   void SetUp() override {
     ModiDirTest::SetUp();
     static bool started = false;
@@ -53,7 +62,7 @@ class ModiSrvTest : public ModiDirTest {
     msg_set<uint16_t>(m.first, 6, kSrvRoot);
     msg_set<uint8_t>(m.first, MDAT_KIND, 1);
     msg_set<uint8_t>(m.first, MDAT_PARTI, parti);
-    msg_set<uint32_t>(m.first, MDAT_DB, kSrvDb);
+    msg_set<uint32_t>(m.first, MDAT_DB, (uint32_t)item_db);
     msg_set<uint64_t>(m.first, MDAT_TID, tid);
     msg_set<uint32_t>(m.first, MDAT_SP, (uint32_t)sp);
     msg_set<uint32_t>(m.first, MDAT_CMD, (uint32_t)cmd);
@@ -77,13 +86,16 @@ class ModiSrvTest : public ModiDirTest {
       msg_set<int32_t>(b, MCTL_VALUE, value);
     deliver_modi_msg(b);
   }
+  // The database of the items; a test that needs a chain of its own in
+  // the current directory takes one the others leave alone.
+  static inline int32_t item_db = kSrvDb;
   // (tid, value) of partition p's items, waiting for `n` of them.
   std::vector<std::pair<uint64_t, int32_t>> written(uint32_t p, size_t n) {
     std::vector<std::pair<uint64_t, int32_t>> out;
     for (int tries = 0; tries < 500 && out.size() < n; ++tries) {
       out.clear();
       flush_modi_msg_queue();
-      ModiReader r(kSrvDb, p, 0, 0);
+      ModiReader r(item_db, p, 0, 0);
       if (r.fd() >= 0) {
         while (ModiData *d = r.read_item(false)) {
           int32_t v;
@@ -200,4 +212,123 @@ TEST_F(ModiSrvTest, LobPipeToThisNode) {
   modi_srv_tab[0] = saved[0];
   modi_srv_tab[1] = saved[1];
   modi_node_num = saved_num;
+}
+
+// This node stands for both sides of a join. The length question (rfc
+// 149) answers a file's size and 0 for a missing one. The alignment pipe
+// (62) carries partition 0's pending items, savepoint and statement
+// included, flips the is-major flags the joiner holds, and answers each
+// chain of the list at its new file number; the items it carried,
+// registered again here, are the same items twice.
+TEST_F(ModiSrvTest, AlignmentPipesToThisNode) {
+  CallThdScope thd;
+  const ModiSrv saved[2] = {modi_srv_tab[0], modi_srv_tab[1]};
+  const int32_t saved_num = modi_node_num;
+  modi_srv_tab[0] = ModiSrv{(uint16_t)my_node_id, 1};
+  modi_srv_tab[1] = ModiSrv{0, 0};
+  modi_node_num = 1;
+  modi_reg_receivers();
+  item_db = 24;  // the earlier tests' chains write in their own directories
+  const int32_t saved_pause = modi_align_pause_ms;
+  modi_align_pause_ms = 1;
+  auto on_worker_align = [](RpcPipe *p) {
+    ensure_worker_sto();
+    _rpc_align_mlog_parti(p);
+  };
+  set_rpc_code_fn(RPC_MODI_ALIGN, on_worker_align);
+
+  // A chain of partition 0 with one written item.
+  item(300, 0, 5);
+  ctl(MSG_MODI_FIRST + 1, 300, MODI_COMMIT, 10);
+  ASSERT_EQ(written(0, 1).size(), 1u);
+  ModiFileInfo last = get_log_last_finfo(item_db, 0);
+  ASSERT_GE(last.file_no, 0);
+  EXPECT_EQ(rfc_check_modi_log_file((uint16_t)my_node_id, item_db, 0, last.file_no, 0), last.len);
+  EXPECT_EQ(rfc_check_modi_log_file((uint16_t)my_node_id, item_db, 0, last.file_no + 7, 0), 0);
+  EXPECT_EQ(CALL_ERR(rfc_check_modi_log_file((uint16_t)my_node_id, item_db, 300, 0, 0)).second, 570);
+
+  // Pending: two items of one transaction, the second under savepoint 1
+  // and statement 4.
+  item(301, 0, 11);
+  item(301, 0, 12, 1, 4);
+  flush_modi_msg_queue();
+  RpcPipe *p = rpc_begin((uint16_t)my_node_id, RPC_MODI_ALIGN);
+  rpc_send_val<int32_t>(p, 0);
+  rpc_send_val<uint8_t>(p, 1);  // the joiner holds partition 0 as major
+  rpc_flush(p);
+  recv_hash_modis(p, 0);
+  const uint32_t n = rpc_read_val<uint32_t>(p);
+  std::vector<std::pair<int32_t, int32_t>> chains;
+  for (uint32_t i = 0; i < n; ++i) {
+    int32_t db = rpc_read_val<int32_t>(p);
+    chains.emplace_back(db, rpc_read_val<int32_t>(p));
+  }
+  rpc_stop(p);
+  EXPECT_FALSE(modi_parti_is_major(0)) << "the peer's copy becomes the mirror";
+  bool found = false;
+  for (auto [db, fno] : chains)
+    if (db == item_db) {
+      found = true;
+      EXPECT_EQ(fno, last.file_no + 1);
+      EXPECT_EQ(get_log_last_finfo(item_db, 0).file_no, fno);
+    }
+  EXPECT_TRUE(found);
+
+  // Both copies of the entry are mirror ones now: the statement undo drops
+  // the second item of each, and only the major's copy-commit writes.
+  ctl(MSG_MODI_FIRST + 1, 301, MODI_ROLLBACK_CMD, 0, 4);
+  ctl(MSG_MODI_FIRST + 1, 301, MODI_COMMIT, 20);
+  flush_modi_msg_queue();
+  EXPECT_EQ(modi_pending_count(), 1);
+  ctl(MSG_MODI_LAST, 301, MODI_COPY_COMMIT, 19, 0, 0);
+  auto w = written(0, 3);
+  ASSERT_EQ(w.size(), 3u);
+  EXPECT_EQ(w[1], (std::pair<uint64_t, int32_t>{301, 11}));
+  EXPECT_EQ(w[2], (std::pair<uint64_t, int32_t>{301, 11}));
+  EXPECT_EQ(modi_pending_count(), 0);
+
+  modi_prepare_parti(0, true, 0);
+  set_rpc_code_fn(RPC_MODI_ALIGN, nullptr);
+  set_rpc_code_fn(RPC_MODI_BLOB, nullptr);
+  set_rfc_fn(RFC_CHECK_MODI_LOG_FILE, nullptr);
+  modi_align_pause_ms = saved_pause;
+  modi_srv_tab[0] = saved[0];
+  modi_srv_tab[1] = saved[1];
+  modi_node_num = saved_num;
+  item_db = kSrvDb;
+}
+
+// A stream whose size cannot hold the image, or whose header disagrees
+// with it, is refused before anything is registered.
+TEST_F(ModiSrvTest, AlignmentStreamChecked) {
+  CallThdScope thd;
+  static int32_t bad_kind;
+  auto bad_stream = [](RpcPipe *p) {
+    ensure_worker_sto();
+    (void)rpc_read_val<int32_t>(p);
+    if (bad_kind == 0) {
+      rpc_send_val<uint32_t>(p, 40);
+    } else {
+      std::vector<uint8_t> img(84 + 4);
+      ModiHead h{};
+      h.data_len = 9;  // the size says 4
+      memcpy(img.data() + 24, &h, sizeof h);
+      rpc_send_val<uint32_t>(p, (uint32_t)img.size());
+      rpc_send(p, img.data(), (int)img.size());
+    }
+    rpc_flush(p);
+  };
+  constexpr int kCode = 63;
+  set_rpc_code_fn(kCode, bad_stream);
+  for (int kind : {0, 1}) {
+    bad_kind = kind;
+    const int before = modi_pending_count();
+    RpcPipe *p = rpc_begin((uint16_t)my_node_id, kCode);
+    rpc_send_val<int32_t>(p, 0);
+    rpc_flush(p);
+    EXPECT_EQ(CALL_ERR(recv_hash_modis(p, 0)).second, 570) << kind;
+    rpc_abort(p);
+    EXPECT_EQ(modi_pending_count(), before);
+  }
+  set_rpc_code_fn(kCode, nullptr);
 }

@@ -15,6 +15,7 @@
 #include "cluster/member/member.h"
 #include "cluster/msg/msg_buff.h"
 #include "cluster/msg/udp_post.h"
+#include "cluster/pipe/rpc_pipe.h"
 #include "cluster/rtrans/rtrans.h"
 #include "cluster/setup/clu_setup.h"
 #include "runtime/log.h"
@@ -104,6 +105,9 @@ struct ModiService {
 };
 
 ModiService *srv = nullptr;
+
+constexpr uint32_t MODI_ALIGN_IMAGE = 84;  // ignored 16, savepoint, statement, header
+constexpr int kBadAlignStream = 570;       // malformed request from the pipe
 
 void chain_append(MLogParti &p, ModiLog *log) REQUIRES(p.chain_mu) {
   log->next = nullptr;
@@ -645,6 +649,74 @@ void stop_modi_service() {
   if (!srv) return;
   srv->stop.store(true, std::memory_order_release);
   while (srv->running.load() > 0) usleep(1000);
+}
+
+void send_hash_modis(RpcPipe *pipe, int parti, bool joiner_major) {
+  MutexLock g(srv->modi_hash_spin);
+  for (ModiTrans *t : srv->buckets)
+    for (; t; t = t->next)
+      for (ModiTransParti *e = t->parts; e; e = e->next) {
+        if (e->parti != parti) continue;
+        for (ModiData *d = e->head; d; d = d->next) {
+          const uint8_t zero[16] = {};
+          rpc_send_val<uint32_t>(pipe, (uint32_t)MODI_ALIGN_IMAGE + (uint32_t)d->head.data_len);
+          rpc_send(pipe, zero, (int)sizeof zero);
+          rpc_send_val<int32_t>(pipe, d->sp_no);
+          rpc_send_val<int32_t>(pipe, d->cmd_no);
+          rpc_send(pipe, &d->head, MODI_HEAD_SIZE);
+          rpc_send(pipe, d->data(), d->head.data_len);
+        }
+        if (e->is_major == joiner_major) e->is_major = !joiner_major;
+      }
+  rpc_send_val<uint32_t>(pipe, 0);
+  rpc_flush(pipe);
+}
+
+void recv_hash_modis(RpcPipe *pipe, int parti) {
+  for (;;) {
+    const uint32_t size = rpc_read_val<uint32_t>(pipe);
+    if (size == 0) return;
+    if (size < (uint32_t)MODI_ALIGN_IMAGE || size - MODI_ALIGN_IMAGE > (uint32_t)INT32_MAX)
+      zm_raise(ERROR, kBadAlignStream);
+    const int32_t n = (int32_t)(size - MODI_ALIGN_IMAGE);
+    uint8_t skip[16];
+    rpc_read(pipe, skip, (int)sizeof skip);
+    const int32_t sp = rpc_read_val<int32_t>(pipe), cmd = rpc_read_val<int32_t>(pipe);
+    ModiHead h;
+    rpc_read(pipe, &h, MODI_HEAD_SIZE);
+    if (h.data_len != n) zm_raise(ERROR, kBadAlignStream);
+    ModiData *d = alloc_modi_data(nullptr, n);
+    try {
+      rpc_read(pipe, d->data(), n);
+    } catch (ZMEx &) {
+      free_modi_data(d);
+      throw;
+    }
+    d->head = h;
+    d->head.parti = (uint8_t)parti;  // the entry it joins is the stream's partition
+    d->sp_no = sp;
+    d->cmd_no = cmd;
+    MutexLock g(srv->modi_hash_spin);
+    reg_modi_item(d);
+  }
+}
+
+void modi_wait_write_queue(int parti) {
+  MLogParti &p = srv->partis[parti];
+  for (;;) {
+    {
+      MutexLock g(p.wq_mu);
+      if (p.wq.empty()) return;
+    }
+    usleep(1000);
+  }
+}
+
+void modi_with_chains(int parti, bool major_after, const std::function<void(ModiLog *shared, ModiLog *list)> &fn) {
+  MLogParti &p = srv->partis[parti];
+  MutexLock g(p.chain_mu);
+  fn(p.shared, p.chains);
+  p.is_major.store(major_after, std::memory_order_relaxed);
 }
 
 int modi_pending_count() {

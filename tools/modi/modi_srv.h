@@ -32,8 +32,11 @@
 #include <atomic>
 #include <cstdint>
 
+#include <functional>
+
 struct MsgBuff;
 struct ModiData;
+struct RpcPipe;
 class ModiLog;
 
 inline constexpr int MCTL_TID = 24, MCTL_TIME = 32, MCTL_ACTION = 40, MCTL_ROOT = 42, MCTL_COUNT = 44,
@@ -67,6 +70,20 @@ void start_modi_service(int writers);
 bool modi_srv_started();
 // Ends the writer threads (shutdown, tests).
 void stop_modi_service();
+
+// Alignment with a joining peer. send_hash_modis: every item pending in
+// partition p, each as a u32 size (84 + data length), 16 ignored bytes,
+// savepoint (i32), statement (i32), the 60-byte header and the data, then
+// a u32 0 and a flush; an entry whose is-major flag equals the joiner's
+// takes the opposite. recv_hash_modis reads such a stream and registers
+// its items pending in partition p (with p's is-major flag).
+void send_hash_modis(RpcPipe *pipe, int parti, bool joiner_major);
+void recv_hash_modis(RpcPipe *pipe, int parti);
+// Returns once partition p's write queue is empty (1 ms steps).
+void modi_wait_write_queue(int parti);
+// Under p's chain-list mutex: `fn` with p's shared chain (null when none)
+// and the head of its list, then p's is-major flag set to `major_after`.
+void modi_with_chains(int parti, bool major_after, const std::function<void(ModiLog *shared, ModiLog *list)> &fn);
 
 // Node death: the pause taken for it lifted, its entries settled.
 void modi_on_node_dead(uint16_t d);

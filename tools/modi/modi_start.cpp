@@ -1,8 +1,5 @@
 #include "tools/modi/modi_start.h"
 
-#include "cluster/pipe/rpc_pipe.h"
-#include "tools/modi/modi_blob.h"
-
 #include <cstdio>
 #include <memory>
 
@@ -29,6 +26,7 @@
 #include "tools/modi/modi_capture.h"
 #include "tools/modi/modi_ctl.h"
 #include "tools/modi/modi_ddl.h"
+#include "tools/modi/modi_join.h"
 #include "tools/modi/modi_log.h"
 #include "tools/modi/modi_parti.h"
 #include "tools/modi/modi_srv.h"
@@ -104,7 +102,11 @@ void open_modi_parti_logs(int parti) {
   }
 }
 
-void open_modify_logs() {
+namespace {
+
+// The steps open_modify_logs and sync_modify_logs share: the partition
+// count checked, the cache, the piece length, "/MODI"; the thread count.
+int modi_common_prep(int *parts_out) {
   const int parts = modi_parti_count(modify_log_parti_num.load(std::memory_order_relaxed));
   const int nodes = modi_node_num > 0 ? modi_node_num : 1;
   if (parts % nodes != 0) {
@@ -118,7 +120,16 @@ void open_modify_logs() {
                       std::memory_order_relaxed);
   modi_record_max_fn = record_max_fn;
   mount_root();
-  const int threads = modi_thd_count(parts, nodes), k = my_index();
+  *parts_out = parts;
+  return modi_thd_count(parts, nodes);
+}
+
+}  // namespace
+
+void open_modify_logs() {
+  int parts;
+  const int threads = modi_common_prep(&parts), k = my_index();
+  const int nodes = modi_node_num > 0 ? modi_node_num : 1;
   for (int t = 0; t < threads; ++t) {
     ModiThdRole r = modi_thd_role(t, parts, nodes, k);
     uint16_t peer = r.peer_index >= 0 ? modi_srv_tab[r.peer_index].node : 0;
@@ -127,8 +138,29 @@ void open_modify_logs() {
     open_modi_parti_logs(r.parti);
     modi_set_held(r.parti);
   }
-  set_rpc_code_fn(RPC_MODI_BLOB, _modi_recv_blob);
+  modi_reg_receivers();
   start_modi_service(threads);
+}
+
+void sync_modify_logs() {
+  int parts;
+  const int threads = modi_common_prep(&parts), k = my_index();
+  const int nodes = modi_node_num > 0 ? modi_node_num : 1;
+  modi_reg_receivers();
+  rmc_pause_modi_send();
+  for (int t = 0; t < threads; ++t) {
+    ModiThdRole r = modi_thd_role(t, parts, nodes, k);
+    uint16_t peer = r.peer_index >= 0 ? modi_srv_tab[r.peer_index].node : 0;
+    const bool up = peer != 0 && modi_node_usable(peer);
+    modi_prepare_parti(r.parti, r.is_major || !up, up ? peer : 0);
+    if (up)
+      modi_align_parti(r.parti, peer);
+    else
+      open_modi_parti_logs(r.parti);
+    modi_set_held(r.parti);
+  }
+  start_modi_service(threads);
+  rmc_resume_modi_send();
 }
 
 void modi_inc_segment() {

@@ -9,6 +9,11 @@
 //                           partitions of this node opened from the chains
 //                           SYS_MODIFY_LOGS lists, the threads started
 //
+//   sync_modify_logs        joining a running cluster of two modify-log
+//                           nodes: each partition aligned with its peer
+//                           when that is up (modi_join.h), sending paused
+//                           cluster-wide meanwhile
+//
 // A partition count that is not a multiple of the modify-log node count
 // leaves partitions without a thread on a node their items go to: the
 // start refuses it (console line, exit status 3).
@@ -17,6 +22,7 @@
 void init_modi_sender_doors();
 void modi_single_node_setup();
 void open_modify_logs();
+void sync_modify_logs();
 // Opens the chains of partition p listed in SYS_MODIFY_LOGS (every row of
 // the partition, whatever its database).
 void open_modi_parti_logs(int parti);
