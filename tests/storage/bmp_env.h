@@ -52,6 +52,11 @@ inline int bmp_del(Store *s, int64_t pos, const std::string &key) {
   return bmplet_delete(s, r.data(), bt_test::kRaw, 1);
 }
 
+// A key whose byte order is numeric order, padded to `pad` more bytes.
+inline std::string bmp_pad_key_r(int v, int pad) {
+  return bt_test::be_key((uint64_t)v) + std::string((size_t)pad, 'p');
+}
+
 struct BmpLeafEntry {
   int blk;
   int slot;
