@@ -21,6 +21,8 @@
 #include "cluster/remote/rfc_btlet.h"
 #include "cluster/setup/clu_setup.h"
 #include "runtime/sys_state.h"
+#include "storage/bmp/bmp_idx.h"
+#include "storage/bmp/bmp_psplit.h"
 #include "storage/btree/bt_idx.h"
 #include "storage/btree/bt_list.h"
 #include "storage/btree/btlet.h"
@@ -142,10 +144,12 @@ class ListsLock {
 struct PieceKind {
   bool iot;
   const uint8_t *key_types;
+  bool bmp = false;  // a bitmap piece: halved here, no mirror registration or notice yet
 };
 
 // Attempts of the split routine and the pause between them.
 constexpr int SPLIT_TRIES = 100;
+constexpr int BMP_SPLIT_TRIES = 10;
 constexpr int SPLIT_RETRY_MS = 50;
 
 // Fresh copies for the piece (`n1`, its generation raised) and a new
@@ -170,6 +174,7 @@ void new_halves(const GStore &g, int32_t db, int32_t tab_id, uint32_t head, int 
 uint8_t *split_rows(const GStore &g, const GStore &n1, const GStore &n2, int32_t key_num, PieceKind kind) {
   int m = major_slot(g);
   if (m < 0) zm_raise(ERROR, 847);
+  if (kind.bmp) return split_bmplet(major_local(g), major_local(n1), major_local(n2), key_num);
   if (!kind.iot) {
     if (g.node_id[m] != (uint16_t)my_node_id)
       return rfc_split_btlet(g.node_id[m], g.store_no[m], n1, n2, key_num, kind.key_types);
@@ -212,7 +217,7 @@ void split_piece(int32_t db, int32_t tab_id, int32_t idx_id, int32_t list_no, ui
       // copies read anew, at most SPLIT_TRIES times.
       drop_copies(n1);
       drop_copies(n2);
-      if (e.level > ERROR || e.no == ERR_DISK_SPACE || attempt >= SPLIT_TRIES) throw;
+      if (e.level > ERROR || e.no == ERR_DISK_SPACE || attempt >= (kind.bmp ? BMP_SPLIT_TRIES : SPLIT_TRIES)) throw;
     } catch (...) {
       drop_copies(n1);
       drop_copies(n2);
@@ -230,7 +235,7 @@ void split_piece(int32_t db, int32_t tab_id, int32_t idx_id, int32_t list_no, ui
   // mirror in service).
   uint32_t op_id = 0;
   try {
-    if (!kind.iot) op_id = rfc_reg_split_btlet(db, tab_id, idx_id, list_no, gsto, desc, n1, n2);
+    if (!kind.iot && !kind.bmp) op_id = rfc_reg_split_btlet(db, tab_id, idx_id, list_no, gsto, desc, n1, n2);
   } catch (...) {
     // Not registered: nothing names the new stores yet.
     drop_copies(n1);
@@ -262,7 +267,7 @@ void split_piece(int32_t db, int32_t tab_id, int32_t idx_id, int32_t list_no, ui
   }
   // The other nodes that cache the table learn of the new piece before
   // the inserting node is answered.
-  if (!kind.iot) rnt_split_btlet(db, tab_id, idx_id, list_no, gsto, desc, n1, n2);
+  if (!kind.iot && !kind.bmp) rnt_split_btlet(db, tab_id, idx_id, list_no, gsto, desc, n1, n2);
   if (op_id != 0 && gchain_remote_if().unreg_sys_oper) gchain_remote_if().unreg_sys_oper(op_id);
   // Writers that chose the old copies meet 1132 and choose again.
   for (uint32_t s : local_copies(g)) delay_drop_store(s);
@@ -351,4 +356,29 @@ void split_btidx_piece(BtIdx *idx, int list_no, uint32_t gsto_no, uint32_t split
 void btidx_piece_major(uint32_t n, bool refresh, uint16_t *node, uint32_t *store_no, uint32_t *split) {
   if (refresh) reget_gstore(n);
   get_major_info(n, *node, *store_no, *split);
+}
+
+void sys_split_bmplet(int32_t db_id, int32_t tab_id, int32_t idx_id, int32_t list_no, uint32_t head_no,
+                      uint32_t gsto_no, uint32_t split_num, int32_t copy_num, int32_t key_num,
+                      const uint8_t *key_types) {
+  PieceKind kind{false, key_types};
+  kind.bmp = true;
+  split_piece(db_id, tab_id, idx_id, list_no, head_no, gsto_no, split_num, copy_num, key_num, nullptr, kind);
+}
+
+void split_bmpidx_piece(BmpIdx *b, int list_no, uint32_t gsto_no, uint32_t split_num) {
+  BtIdx *idx = &b->base;
+  // A temporary table's pieces are split on their own node without a
+  // master; that road is not built.
+  if (idx->temp || gsto_no > GSTO_MAX_NO) zm_raise(ERROR, ERR_DISK_SPACE);
+  if (list_no < 0 || list_no >= idx->list_num) zm_raise(ERROR, 1142);
+  // The call to another node's master and that node's halving are the
+  // cluster's remote calls, not built yet.
+  if (gstore_master_of(gsto_no) != my_node_id) zm_raise(ERROR, ERR_NO_SUPPORT);
+  BtParti *p = &idx->lists[list_no];
+  ListRef own{p, idx->mem};
+  PieceKind kind{false, idx->types};
+  kind.bmp = true;
+  split_piece(idx->db_id, idx->table_id, idx->index_id, list_no, p->head_gsto_no, gsto_no, split_num, idx->copy_num,
+              idx->def.field_num, &own, kind);
 }

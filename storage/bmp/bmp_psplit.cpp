@@ -90,7 +90,6 @@ int send_blocks(Store *from, int blk, int64_t limit, BmpLoader &out, int64_t *se
 }  // namespace
 
 uint8_t *split_bmplet(Store *from, Store *first, Store *second, int n) {
-  IpgStoreLock x(from->store_no, LOCK_X);
   int64_t half = (int64_t)bmplet_get_irow_num(from) / 2, sent = 0;
   BmpLoader lo(first, n, true);
   int at = send_blocks(from, 1, half, lo, &sent);

@@ -8,8 +8,9 @@
 // (bmplet_rebuild_nlblks). A full chunk raises 47 (level 3).
 // REQUIRES nobody else uses the store; one thread.
 //
-// split_bmplet(from, first, second, n): under `from`'s store lock X, the
-// leaf blocks of `from` in chain order, whole blocks into `first` until
+// split_bmplet(from, first, second, n): REQUIRES the caller holds
+// `from`'s store lock X (no insert or delete runs on it), and nobody uses
+// `first` or `second` yet. The leaf blocks of `from` in chain order, whole blocks into `first` until
 // half of its rows were sent, the rest into `second`; `from` is left as it
 // was. Returns the descriptor of `second` (its first row, in the current
 // memory context). 47 (level 3) when the piece has a single leaf.

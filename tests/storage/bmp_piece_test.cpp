@@ -9,6 +9,7 @@
 #include "bmp_env.h"
 #include "storage/bmp/bmp_list.h"
 #include "storage/bmp/bmp_psplit.h"
+#include "storage/txn/lock.h"
 
 using namespace bmp_test;
 using bt_test::BtEnv;
@@ -137,7 +138,10 @@ TEST(BmpPieces, SplitBmplet_HalvesHoldEveryRow) {
   ASSERT_TRUE(from->copy_flags & STO_C_FULL) << "filled to the full flag";
   const auto old = bmp_entries(from);
   uint8_t *d = nullptr;
-  ZM_OK(d = split_bmplet(from, lo, hi, 1));
+  {
+    IpgStoreLock x(from->store_no, LOCK_X);
+    ZM_OK(d = split_bmplet(from, lo, hi, 1));
+  }
   ASSERT_TRUE(d);
   auto a = bmp_entries(lo), b = bmp_entries(hi);
   EXPECT_EQ(a.size() + b.size(), old.size());
