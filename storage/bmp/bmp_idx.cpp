@@ -14,6 +14,8 @@
 #include "runtime/sys_state.h"
 #include "storage/bmp/bmp.h"
 #include "storage/bmp/bmp_list.h"
+#include "storage/heap/heap_read.h"
+#include "storage/heap/row_image.h"
 #include "storage/sto_thd.h"
 #include "storage/store/store.h"
 #include "storage/trans_ctl.h"
@@ -308,9 +310,38 @@ int bmpidx_del_irow(BmpIdx *b, int slot, const uint8_t *irow) {
   }
 }
 
+namespace {
+
+// Does the row at the index row's position still carry its key? A bit is
+// one per key and position, unlike a B-tree entry: a transaction that set
+// the key back (an UPDATE assigning the same value, or A to B to A) has
+// deferred the delete of a bit its own insert found already set. Read from
+// the row's current image where its heap store is here; false when it is
+// not, or when the row is gone.
+bool row_keeps_key(const BmpIdx *b, const uint8_t *irow) {
+  MajorStoreFn f = major_store_fn_now();
+  int64_t pos = bmp_row_pos(irow);
+  Store *heap = f ? f((uint32_t)((uint64_t)pos >> 32)) : nullptr;
+  if (!heap) return false;
+  ZMVar cell{};
+  struct Rel {
+    ZMVar *c;
+    ~Rel() { var_release(c); }
+  } rel{&cell};
+  copy_ai_row(heap, (int16_t)((uint64_t)pos >> 16), (int16_t)pos, &cell);
+  if (var_is_null(&cell)) return false;
+  Row *row = (Row *)var_ptr(&cell);
+  if (row_srow(row)[0] & ROW_DELETED) return false;
+  TmpIrow now(b, row, pos);
+  return now.get() && bmp_key_cmp(bmp_leaf_key(now.get()), bmp_leaf_key(irow), b->base.types, key_num(b)) == 0;
+}
+
+}  // namespace
+
 void delay_del_bmpidx(void *rec, bool) {
   auto *d = (DelayDel *)rec;
   if (!d || !d->idx || !d->irow) return;
+  if (row_keeps_key(d->idx, d->irow)) return;
   ListsHold hold(&d->idx->base);
   int32_t slot = delay_slot(d);
   if (slot >= 0) (void)bmpidx_del_irow(d->idx, slot, d->irow);
