@@ -22,7 +22,10 @@
 // a transaction, deletes at once. The delete clears the bit in every
 // candidate piece that has the key's row for the window (a key equal to a
 // piece's low key may have rows on both sides of the boundary); a delete
-// that finds no entry is traced ("BMPIDX", index id, row position).
+// that finds no entry is traced ("BMPIDX", index id, row position). A bit
+// is one per key and position: at commit a deferred delete whose row's
+// current image carries the key again (the same key assigned, or changed
+// and back) leaves the bit its own transaction's insert found set.
 //
 // Pieces whose major copy is on another node are reached through the
 // remote door (`set_bmp_remote_if`); until it is set they raise 245. A
