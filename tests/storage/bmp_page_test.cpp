@@ -167,6 +167,7 @@ TEST(BmpPage, SingleChanges_CaseTable) {
 }
 
 TEST(BmpPage, Separators_FromLeafAndNonLeafRows) {
+  BtEnv env(1);  // the descriptor's memory context
   std::string a = "abc", c = "z";
   auto leaf = bmp_row(640, {&a, nullptr, &c});
   // Offsets: 24 (a), -27 (NULL), 27 (z); total 28.
