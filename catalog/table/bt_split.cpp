@@ -382,3 +382,8 @@ void split_bmpidx_piece(BmpIdx *b, int list_no, uint32_t gsto_no, uint32_t split
   split_piece(idx->db_id, idx->table_id, idx->index_id, list_no, p->head_gsto_no, gsto_no, split_num, idx->copy_num,
               idx->def.field_num, &own, kind);
 }
+
+void sys_append_bmplet(int32_t db_id, int32_t tab_id, int32_t idx_id, int32_t list_no, uint32_t,
+                       const uint8_t *desc) {
+  (void)add_cached_append(db_id, tab_id, idx_id, list_no, desc);
+}

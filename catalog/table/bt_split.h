@@ -85,5 +85,10 @@ void sys_split_bmplet(int32_t db_id, int32_t tab_id, int32_t idx_id, int32_t lis
                       uint32_t gsto_no, uint32_t split_num, int32_t copy_num, int32_t key_num,
                       const uint8_t *key_types);
 void split_bmpidx_piece(BmpIdx *idx, int list_no, uint32_t gsto_no, uint32_t split_num);
+// The master-side end of a bitmap piece's append (a bulk build): the piece
+// at the end of every cached list of the index on this node; the global
+// store number is not used. The other nodes' notice is the cluster's.
+void sys_append_bmplet(int32_t db_id, int32_t tab_id, int32_t idx_id, int32_t list_no, uint32_t gsto_no,
+                       const uint8_t *desc);
 // The door's copy lookup: the major copy of gstore n, refreshed first.
 void btidx_piece_major(uint32_t n, bool refresh, uint16_t *node, uint32_t *store_no, uint32_t *split);

@@ -715,7 +715,10 @@ void open_btidx_list(Index *idx, int slot) {
       WriteLock g(bt_list_lock(&idx->idx_partis[slot]));
       free_btlet_list(&idx->idx_partis[slot]);
     }
-    reg_sys_trace("OpenIdxErr", "open btidx(%d) parti suffix(%d) call procedure failure err_no(%d)", idx->index_id,
+    reg_sys_trace("OpenIdxErr",
+                  idx->index_type == IDX_BITMAP ? "open bmpidx(%d) parti suffix(%d) call procedure failure err_no(%d)"
+                                                : "open btidx(%d) parti suffix(%d) call procedure failure err_no(%d)",
+                  idx->index_id,
                   slot, ex.no);
     throw;
   }

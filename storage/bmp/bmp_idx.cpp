@@ -286,6 +286,39 @@ void insert_bmpidx(BmpIdx *b, Row *row, int64_t pos) { insert_any(b, row, pos); 
 void delete_bmpidx(BmpIdx *b, Record *rec, int64_t pos) { delete_any(b, rec, pos); }
 void delete_bmpidx(BmpIdx *b, Row *row, int64_t pos) { delete_any(b, row, pos); }
 
+BmpTablet get_ins_bmplet(BmpIdx *b, int slot, const uint8_t *irow, uint32_t *gsto, uint32_t *version,
+                         bool refresh) {
+  Piece p = choose_ins(b, slot, irow, refresh);
+  if (gsto) *gsto = p.gsto;
+  if (version) *version = p.version;
+  return BmpTablet{p.node, p.store_no};
+}
+
+std::vector<BmpTablet> get_del_bmplets(BmpIdx *b, int slot, const uint8_t *irow, bool refresh) {
+  std::vector<BmpTablet> out;
+  for (const Piece &p : del_candidates(b, slot, irow, refresh)) out.push_back(BmpTablet{p.node, p.store_no});
+  return out;
+}
+
+std::vector<BmpTablet> pick_bmplets(BmpIdx *b, int slot, const Key *low, const Key *high) {
+  const BtIdx &x = b->base;
+  std::vector<BmpTablet> out;
+  if (!x.lists) {
+    if (!x.sto) zm_raise(SYSEX, 847);
+    out.push_back(BmpTablet{(uint16_t)my_node_id, x.sto->store_no});
+    return out;
+  }
+  BtParti *p = list_of(&x, slot);
+  ReadLock lk(bt_list_lock(p));
+  int start = 0, end = -1;
+  if (p->let_num > 0) bmp_key_pieces(p, low, high, x.types, key_num(b), &start, &end);
+  for (int i = start; i <= end; ++i) {
+    Piece pc = resolve(bmp_desc_gsto((const uint8_t *)p->lets[i]), false);
+    out.push_back(BmpTablet{pc.node, pc.store_no});
+  }
+  return out;
+}
+
 int bmpidx_del_irow(BmpIdx *b, int slot, const uint8_t *irow) {
   std::vector<Piece> ps = del_candidates(b, slot, irow, false);
   for (int moves = 0;;) {
@@ -318,10 +351,23 @@ namespace {
 // deferred the delete of a bit its own insert found already set. Read from
 // the row's current image where its heap store is here; false when it is
 // not, or when the row is gone.
+bool stored_row_keeps_key(const BmpIdx *b, const uint8_t *irow, Store *heap, int64_t pos);
 bool row_keeps_key(const BmpIdx *b, const uint8_t *irow) {
   MajorStoreFn f = major_store_fn_now();
   int64_t pos = bmp_row_pos(irow);
-  Store *heap = f ? f((uint32_t)((uint64_t)pos >> 32)) : nullptr;
+  uint32_t g = (uint32_t)((uint64_t)pos >> 32);
+  if (!f || g == 0) return false;
+  // A row that cannot be read here is not known to keep its key: the
+  // delete goes ahead.
+  try {
+    return stored_row_keeps_key(b, irow, f(g), pos);
+  } catch (ZMEx &) {
+    clear_error();
+    return false;
+  }
+}
+
+bool stored_row_keeps_key(const BmpIdx *b, const uint8_t *irow, Store *heap, int64_t pos) {
   if (!heap) return false;
   ZMVar cell{};
   struct Rel {

@@ -38,6 +38,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <vector>
 
 #include "storage/btree/bt_idx.h"
 
@@ -83,6 +84,21 @@ void insert_bmpidx(BmpIdx *idx, Record *rec, int64_t row_pos);
 void insert_bmpidx(BmpIdx *idx, Row *row, int64_t row_pos);
 void delete_bmpidx(BmpIdx *idx, Record *rec, int64_t row_pos);
 void delete_bmpidx(BmpIdx *idx, Row *row, int64_t row_pos);
+// The pieces of list `slot` by their major copies (node, local store),
+// chosen and looked up under the list's shared lock (a split changes the
+// list and the piece's entry under the exclusive one): the piece an index row
+// goes into (its global store and version too, `refresh` re-reading the
+// entry first), the candidates of a delete, and the pieces a key range
+// [low, high] touches (bmp_list.h), in list order.
+struct BmpTablet {
+  uint16_t node;
+  uint32_t store_no;
+};
+BmpTablet get_ins_bmplet(BmpIdx *idx, int slot, const uint8_t *irow, uint32_t *gsto, uint32_t *version,
+                         bool refresh);
+std::vector<BmpTablet> get_del_bmplets(BmpIdx *idx, int slot, const uint8_t *irow, bool refresh);
+std::vector<BmpTablet> pick_bmplets(BmpIdx *idx, int slot, const Key *low, const Key *high);
+
 // Clears the row's bit in every piece of list `slot` that can hold it: 0
 // when one had the entry, else 802 (traced).
 int bmpidx_del_irow(BmpIdx *idx, int slot, const uint8_t *irow);

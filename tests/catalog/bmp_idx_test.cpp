@@ -81,21 +81,17 @@ struct BmpIdxEnv {
     else
       delete_btidx_immediate(idx->bt_idx, &r.rec, pos);
   }
-  // The key's positions from every piece the list gives for it, sorted.
+  // The key's positions from every piece pick_bmplets gives for it, sorted.
   std::vector<int64_t> read(const std::string &key) {
     KeyEntry e{};
     e.val.len = (uint32_t)key.size() | VF_NOT_NULL | VF_OUT_OF_LINE;
     e.val.data.ptr = (void *)key.data();
     Key k{1, &e};
-    BtParti &p = idx->idx_partis[0];
-    int a = 0, b = -1;
-    {
-      ReadLock lk(bt_list_lock(&p));
-      bmp_key_pieces(&p, &k, &k, bt_test::kRaw, 1, &a, &b);
-    }
     XVector1K out;
-    for (int i = a; i <= b; ++i)
-      bmplet_get_rowposs(major_store_of(bmp_desc_gsto((const uint8_t *)p.lets[i])), &k, &k, 1, &out);
+    for (const BmpTablet &t : pick_bmplets(bmp_idx_of(idx->bt_idx), 0, &k, &k)) {
+      EXPECT_EQ(t.node, (uint16_t)my_node_id);
+      bmplet_get_rowposs(get_store(t.store_no), &k, &k, 1, &out);
+    }
     std::vector<int64_t> v;
     for (int64_t i = 0; i < out.size(); ++i) v.push_back(out[i]);
     std::sort(v.begin(), v.end());
