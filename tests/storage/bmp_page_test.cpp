@@ -4,8 +4,10 @@
 // random workload against a model (order, bits, row count, range reads).
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <functional>
 #include <random>
+#include <thread>
 
 #include "base/mem_ctx.h"
 #include "bmp_env.h"
@@ -319,4 +321,49 @@ TEST(BmpPage, RandomWorkload_MatchesModel) {
     EXPECT_EQ(got, want) << k;
   }
   EXPECT_EQ(bt_test::held_latches(), 0);
+}
+
+// Writers side by side on one piece: in-place changes under the store lock
+// IX, splits under X; every bit of every thread ends where it belongs.
+TEST(BmpPage, ConcurrentWriters_EveryBitWhereItBelongs) {
+  BtEnv env(8);
+  Store *s = env.new_store(123);
+  ZM_OK(get_bmplet_info(0, s->store_no, 1));
+  constexpr int kThreads = 4, kEach = 3000;
+  std::vector<BmpModel> models(kThreads);
+  std::atomic<int> errors{0};
+  std::vector<std::thread> ts;
+  for (int t = 0; t < kThreads; ++t)
+    ts.emplace_back([&, t] {
+      StoThdScope scope;
+      std::mt19937_64 rng((uint64_t)t + 1);
+      for (int i = 0; i < kEach; ++i) {
+        // Each thread owns the positions of its residue: no two clear or
+        // set the same bit.
+        int64_t pos = (int64_t)(rng() % 5000) * kThreads + t;
+        std::string key = bmp_pad_key(pos % 37, 150);
+        try {
+          if (i % 3 == 2) {
+            int r = bmp_del(s, pos, key);
+            if (r != 0 && r != 802) ++errors;
+            models[(size_t)t][key].erase(pos);
+          } else {
+            if (bmp_ins(s, pos, key) != 0) ++errors;
+            models[(size_t)t][key].insert(pos);
+          }
+        } catch (ZMEx &) {
+          ++errors;
+        }
+      }
+    });
+  for (auto &th : ts) th.join();
+  EXPECT_EQ(errors.load(), 0);
+  BmpModel all;
+  for (auto &m : models)
+    for (auto &[k, v] : m)
+      if (!v.empty()) all[k].insert(v.begin(), v.end());
+  EXPECT_EQ(bmp_chain_model(s), all);
+  std::vector<std::string> errs;
+  bmp_check_tree(s, errs);
+  EXPECT_TRUE(errs.empty()) << errs[0];
 }
