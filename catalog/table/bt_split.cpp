@@ -18,6 +18,7 @@
 #include "cluster/gstore/gcall.h"
 #include "cluster/gstore/gchain.h"
 #include "cluster/gstore/gstore.h"
+#include "cluster/gstore/gtmp.h"
 #include "cluster/remote/rfc_btlet.h"
 #include "cluster/setup/clu_setup.h"
 #include "runtime/sys_state.h"
@@ -29,6 +30,8 @@
 #include "storage/iot/iot.h"
 #include "storage/store/store.h"
 #include "storage/store/store_drop.h"
+#include "storage/store/tmp_store.h"
+#include "storage/svc_if.h"
 #include "storage/txn/glock_if.h"
 #include "storage/txn/lock.h"
 
@@ -366,12 +369,54 @@ void sys_split_bmplet(int32_t db_id, int32_t tab_id, int32_t idx_id, int32_t lis
   split_piece(db_id, tab_id, idx_id, list_no, head_no, gsto_no, split_num, copy_num, key_num, nullptr, kind);
 }
 
+namespace {
+
+// A temporary table's full piece: split here, without locks (its pieces
+// serve one session): the piece keeps its number with a new store, a new
+// temporary global store follows it in the chain, the rows are halved into
+// the two, the new piece goes into the list after it, the old store goes.
+void split_tmp_bmp_piece(BtIdx *idx, int list_no, uint32_t gsto_no) {
+  GStore *t = get_tmp_gstore(gsto_no);
+  if (!t) return;  // gone with its table
+  BtParti *p = &idx->lists[list_no];
+  Store *old = get_store(t->store_no[0]);
+  if (!old) zm_raise(SYSEX, 847);
+  GStore *n = create_tmp_gstore(t->obj_id, p->head_gsto_no, t->store_type(), t->encry_id);
+  if (!n) zm_raise(ERROR, ERR_DISK_SPACE);
+  Store *s = create_tmp_store(gsto_no, store_type(old), t->encry_id, 0, 0, old->space_id);
+  if (!s) {
+    drop_tmp_gstores(n->gsto_no);
+    zm_raise(ERROR, ERR_DISK_SPACE);
+  }
+  uint8_t *desc;
+  try {
+    desc = split_bmplet(old, s, get_store(n->store_no[0]), idx->def.field_num);
+  } catch (...) {
+    drop_tmp_store(s->store_no);
+    drop_tmp_gstores(n->gsto_no);
+    throw;
+  }
+  n->next_no = t->next_no;
+  t->next_no = n->gsto_no;
+  // The head names the chain's tail.
+  if (n->next_no == 0)
+    if (GStore *h = get_tmp_gstore(p->head_gsto_no)) h->head_no = n->gsto_no;
+  t->store_no[0] = s->store_no;
+  add_split_btlet_locked(p, idx->mem, gsto_no, desc);
+  mc_free(mc_owner(desc), desc);
+  drop_tmp_store(old->store_no);
+}
+
+}  // namespace
+
 void split_bmpidx_piece(BmpIdx *b, int list_no, uint32_t gsto_no, uint32_t split_num) {
   BtIdx *idx = &b->base;
-  // A temporary table's pieces are split on their own node without a
-  // master; that road is not built.
-  if (idx->temp || gsto_no > GSTO_MAX_NO) zm_raise(ERROR, ERR_DISK_SPACE);
   if (list_no < 0 || list_no >= idx->list_num) zm_raise(ERROR, 1142);
+  if (idx->temp) {
+    split_tmp_bmp_piece(idx, list_no, gsto_no);
+    return;
+  }
+  if (gsto_no > GSTO_MAX_NO) zm_raise(ERROR, ERR_DISK_SPACE);
   // The call to another node's master and that node's halving are the
   // cluster's remote calls, not built yet.
   if (gstore_master_of(gsto_no) != my_node_id) zm_raise(ERROR, ERR_NO_SUPPORT);

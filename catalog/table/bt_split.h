@@ -80,7 +80,9 @@ void split_btidx_piece(BtIdx *idx, int list_no, uint32_t gsto_no, uint32_t split
 // The same for a full bitmap piece (bmp_idx.h BmpPieceIf): halved on this
 // node (split_bmplet), retried at most 10 times 50 ms apart; the mirror
 // registration and the other nodes' notice are the cluster's, not built,
-// so a piece whose group master or major copy is elsewhere raises 245.
+// so a piece whose group master or major copy is elsewhere raises 245. A
+// temporary table's piece is split on this node without locks: it keeps its
+// number with a new store, a new temporary global store follows it.
 void sys_split_bmplet(int32_t db_id, int32_t tab_id, int32_t idx_id, int32_t list_no, uint32_t head_no,
                       uint32_t gsto_no, uint32_t split_num, int32_t copy_num, int32_t key_num,
                       const uint8_t *key_types);

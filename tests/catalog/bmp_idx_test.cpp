@@ -34,7 +34,7 @@
 
 namespace {
 
-Index *open_bmp_index(uint32_t head) {
+Index *open_bmp_index(uint32_t head, bool temp = false) {
   auto *m = (MemCtx *)create_link_mem(cata_mem, true);
   auto *x = (Index *)mc_alloc0(m, sizeof(Index));
   x->mem = m;
@@ -42,6 +42,7 @@ Index *open_bmp_index(uint32_t head) {
   x->table_id = 78;
   x->index_id = 4;
   x->index_type = IDX_BITMAP;
+  x->temp_type = temp ? 1 : TEMP_NONE;
   x->index_name = mc_strdup(m, "B");
   x->key_num = 1;
   x->key_cols = (int32_t *)mc_alloc0(m, sizeof(int32_t));
@@ -59,9 +60,10 @@ std::string bmp_ckey(int k) { return bt_test::be_key((uint64_t)k) + std::string(
 struct BmpIdxEnv {
   GcEnv gc;
   Index *idx = nullptr;
-  BmpIdxEnv() {
+  explicit BmpIdxEnv(bool temp = false) {
     install_tab_row_ops();
-    idx = open_bmp_index(create_gstore((uint64_t)5 << 32 | 78, 1, 0, 0, 0));
+    // Type 1: a temporary global store of this node.
+    idx = open_bmp_index(create_gstore((uint64_t)5 << 32 | 78, 1, temp ? 1 : 0, 0, 0), temp);
   }
   ~BmpIdxEnv() {
     set_bt_piece_if(BtPieceIf{});
@@ -194,4 +196,36 @@ TEST(BmpIndex, TwoSplitRequestsAtOneVersion_SplitOnce) {
   // Every row is still found, and the halves take rows again.
   for (int k = 0; k < 50; k += 7) EXPECT_FALSE(env.read(bmp_ckey(k)).empty()) << k;
   EXPECT_NO_THROW(env.insert(heap_test::Col{bmp_ckey(3)}, 64 * (i + 5)));
+}
+
+// A temporary table's index: full pieces split on this node without a
+// master, the list and the chain growing in step.
+TEST(BmpIndex, TemporaryTablePieces_SplitHere) {
+  BmpIdxEnv env(true);
+  std::map<std::string, std::set<int64_t>> model;
+  std::mt19937_64 rng(4);
+  try {
+    for (int i = 0; i < 60000; ++i) {
+      std::string k = bmp_ckey((int)(rng() % 20));
+      env.insert(heap_test::Col{k}, i);
+      model[k].insert(i);
+    }
+    for (int i = 0; i < 60000; i += 3)
+      for (auto &[k, s] : model)
+        if (s.erase(i)) {
+          env.del(k, i, true);  // a temporary table's delete is at once
+          break;
+        }
+  } catch (ZMEx &e) {
+    FAIL() << "error " << e.no << " level " << e.level;
+  }
+  BtParti &p = env.idx->idx_partis[0];
+  EXPECT_GT(p.let_num, 2) << "pieces split";
+  uint32_t g = p.head_gsto_no;
+  for (int i = 0; i < p.let_num; ++i, g = get_next_gstore(g)) ASSERT_EQ(g, bmp_desc_gsto((const uint8_t *)p.lets[i])) << i;
+  EXPECT_EQ(g, 0u);
+  for (auto &[k, s] : model) {
+    std::vector<int64_t> want(s.begin(), s.end());
+    ASSERT_EQ(env.read(k), want) << k.substr(0, 8);
+  }
 }
