@@ -18,15 +18,20 @@
 #include "cluster/gstore/gcall.h"
 #include "cluster/gstore/gchain.h"
 #include "cluster/gstore/gstore.h"
+#include "cluster/gstore/gtmp.h"
 #include "cluster/remote/rfc_btlet.h"
 #include "cluster/setup/clu_setup.h"
 #include "runtime/sys_state.h"
+#include "storage/bmp/bmp_idx.h"
+#include "storage/bmp/bmp_psplit.h"
 #include "storage/btree/bt_idx.h"
 #include "storage/btree/bt_list.h"
 #include "storage/btree/btlet.h"
 #include "storage/iot/iot.h"
 #include "storage/store/store.h"
 #include "storage/store/store_drop.h"
+#include "storage/store/tmp_store.h"
+#include "storage/svc_if.h"
 #include "storage/txn/glock_if.h"
 #include "storage/txn/lock.h"
 
@@ -142,10 +147,12 @@ class ListsLock {
 struct PieceKind {
   bool iot;
   const uint8_t *key_types;
+  bool bmp = false;  // a bitmap piece: halved here, no mirror registration or notice yet
 };
 
 // Attempts of the split routine and the pause between them.
 constexpr int SPLIT_TRIES = 100;
+constexpr int BMP_SPLIT_TRIES = 10;
 constexpr int SPLIT_RETRY_MS = 50;
 
 // Fresh copies for the piece (`n1`, its generation raised) and a new
@@ -170,6 +177,7 @@ void new_halves(const GStore &g, int32_t db, int32_t tab_id, uint32_t head, int 
 uint8_t *split_rows(const GStore &g, const GStore &n1, const GStore &n2, int32_t key_num, PieceKind kind) {
   int m = major_slot(g);
   if (m < 0) zm_raise(ERROR, 847);
+  if (kind.bmp) return split_bmplet(major_local(g), major_local(n1), major_local(n2), key_num);
   if (!kind.iot) {
     if (g.node_id[m] != (uint16_t)my_node_id)
       return rfc_split_btlet(g.node_id[m], g.store_no[m], n1, n2, key_num, kind.key_types);
@@ -212,7 +220,7 @@ void split_piece(int32_t db, int32_t tab_id, int32_t idx_id, int32_t list_no, ui
       // copies read anew, at most SPLIT_TRIES times.
       drop_copies(n1);
       drop_copies(n2);
-      if (e.level > ERROR || e.no == ERR_DISK_SPACE || attempt >= SPLIT_TRIES) throw;
+      if (e.level > ERROR || e.no == ERR_DISK_SPACE || attempt >= (kind.bmp ? BMP_SPLIT_TRIES : SPLIT_TRIES)) throw;
     } catch (...) {
       drop_copies(n1);
       drop_copies(n2);
@@ -230,7 +238,7 @@ void split_piece(int32_t db, int32_t tab_id, int32_t idx_id, int32_t list_no, ui
   // mirror in service).
   uint32_t op_id = 0;
   try {
-    if (!kind.iot) op_id = rfc_reg_split_btlet(db, tab_id, idx_id, list_no, gsto, desc, n1, n2);
+    if (!kind.iot && !kind.bmp) op_id = rfc_reg_split_btlet(db, tab_id, idx_id, list_no, gsto, desc, n1, n2);
   } catch (...) {
     // Not registered: nothing names the new stores yet.
     drop_copies(n1);
@@ -262,7 +270,7 @@ void split_piece(int32_t db, int32_t tab_id, int32_t idx_id, int32_t list_no, ui
   }
   // The other nodes that cache the table learn of the new piece before
   // the inserting node is answered.
-  if (!kind.iot) rnt_split_btlet(db, tab_id, idx_id, list_no, gsto, desc, n1, n2);
+  if (!kind.iot && !kind.bmp) rnt_split_btlet(db, tab_id, idx_id, list_no, gsto, desc, n1, n2);
   if (op_id != 0 && gchain_remote_if().unreg_sys_oper) gchain_remote_if().unreg_sys_oper(op_id);
   // Writers that chose the old copies meet 1132 and choose again.
   for (uint32_t s : local_copies(g)) delay_drop_store(s);
@@ -351,4 +359,76 @@ void split_btidx_piece(BtIdx *idx, int list_no, uint32_t gsto_no, uint32_t split
 void btidx_piece_major(uint32_t n, bool refresh, uint16_t *node, uint32_t *store_no, uint32_t *split) {
   if (refresh) reget_gstore(n);
   get_major_info(n, *node, *store_no, *split);
+}
+
+void sys_split_bmplet(int32_t db_id, int32_t tab_id, int32_t idx_id, int32_t list_no, uint32_t head_no,
+                      uint32_t gsto_no, uint32_t split_num, int32_t copy_num, int32_t key_num,
+                      const uint8_t *key_types) {
+  PieceKind kind{false, key_types};
+  kind.bmp = true;
+  split_piece(db_id, tab_id, idx_id, list_no, head_no, gsto_no, split_num, copy_num, key_num, nullptr, kind);
+}
+
+namespace {
+
+// A temporary table's full piece: split here, without locks (its pieces
+// serve one session): the piece keeps its number with a new store, a new
+// temporary global store follows it in the chain, the rows are halved into
+// the two, the new piece goes into the list after it, the old store goes.
+void split_tmp_bmp_piece(BtIdx *idx, int list_no, uint32_t gsto_no) {
+  GStore *t = get_tmp_gstore(gsto_no);
+  if (!t) return;  // gone with its table
+  BtParti *p = &idx->lists[list_no];
+  Store *old = get_store(t->store_no[0]);
+  if (!old) zm_raise(SYSEX, 847);
+  GStore *n = create_tmp_gstore(t->obj_id, p->head_gsto_no, t->store_type(), t->encry_id);
+  if (!n) zm_raise(ERROR, ERR_DISK_SPACE);
+  Store *s = create_tmp_store(gsto_no, store_type(old), t->encry_id, 0, 0, old->space_id);
+  if (!s) {
+    drop_tmp_gstores(n->gsto_no);
+    zm_raise(ERROR, ERR_DISK_SPACE);
+  }
+  uint8_t *desc;
+  try {
+    desc = split_bmplet(old, s, get_store(n->store_no[0]), idx->def.field_num);
+  } catch (...) {
+    drop_tmp_store(s->store_no);
+    drop_tmp_gstores(n->gsto_no);
+    throw;
+  }
+  n->next_no = t->next_no;
+  t->next_no = n->gsto_no;
+  // The head names the chain's tail.
+  if (n->next_no == 0)
+    if (GStore *h = get_tmp_gstore(p->head_gsto_no)) h->head_no = n->gsto_no;
+  t->store_no[0] = s->store_no;
+  add_split_btlet_locked(p, idx->mem, gsto_no, desc);
+  mc_free(mc_owner(desc), desc);
+  drop_tmp_store(old->store_no);
+}
+
+}  // namespace
+
+void split_bmpidx_piece(BmpIdx *b, int list_no, uint32_t gsto_no, uint32_t split_num) {
+  BtIdx *idx = &b->base;
+  if (list_no < 0 || list_no >= idx->list_num) zm_raise(ERROR, 1142);
+  if (idx->temp) {
+    split_tmp_bmp_piece(idx, list_no, gsto_no);
+    return;
+  }
+  if (gsto_no > GSTO_MAX_NO) zm_raise(ERROR, ERR_DISK_SPACE);
+  // The call to another node's master and that node's halving are the
+  // cluster's remote calls, not built yet.
+  if (gstore_master_of(gsto_no) != my_node_id) zm_raise(ERROR, ERR_NO_SUPPORT);
+  BtParti *p = &idx->lists[list_no];
+  ListRef own{p, idx->mem};
+  PieceKind kind{false, idx->types};
+  kind.bmp = true;
+  split_piece(idx->db_id, idx->table_id, idx->index_id, list_no, p->head_gsto_no, gsto_no, split_num, idx->copy_num,
+              idx->def.field_num, &own, kind);
+}
+
+void sys_append_bmplet(int32_t db_id, int32_t tab_id, int32_t idx_id, int32_t list_no, uint32_t,
+                       const uint8_t *desc) {
+  (void)add_cached_append(db_id, tab_id, idx_id, list_no, desc);
 }

@@ -43,6 +43,7 @@
 #include <cstdint>
 
 struct BtIdx;
+struct BmpIdx;
 struct IotTab;
 struct Store;
 
@@ -76,5 +77,20 @@ bool add_cached_append(int32_t db, int32_t tab_id, int32_t idx_id, int32_t list_
 // The index layer's door (bt_idx.h BtPieceIf): the split of idx's piece,
 // which also puts the new piece into idx's own list.
 void split_btidx_piece(BtIdx *idx, int list_no, uint32_t gsto_no, uint32_t split_num);
+// The same for a full bitmap piece (bmp_idx.h BmpPieceIf): halved on this
+// node (split_bmplet), retried at most 10 times 50 ms apart; the mirror
+// registration and the other nodes' notice are the cluster's, not built,
+// so a piece whose group master or major copy is elsewhere raises 245. A
+// temporary table's piece is split on this node without locks: it keeps its
+// number with a new store, a new temporary global store follows it.
+void sys_split_bmplet(int32_t db_id, int32_t tab_id, int32_t idx_id, int32_t list_no, uint32_t head_no,
+                      uint32_t gsto_no, uint32_t split_num, int32_t copy_num, int32_t key_num,
+                      const uint8_t *key_types);
+void split_bmpidx_piece(BmpIdx *idx, int list_no, uint32_t gsto_no, uint32_t split_num);
+// The master-side end of a bitmap piece's append (a bulk build): the piece
+// at the end of every cached list of the index on this node; the global
+// store number is not used. The other nodes' notice is the cluster's.
+void sys_append_bmplet(int32_t db_id, int32_t tab_id, int32_t idx_id, int32_t list_no, uint32_t gsto_no,
+                       const uint8_t *desc);
 // The door's copy lookup: the major copy of gstore n, refreshed first.
 void btidx_piece_major(uint32_t n, bool refresh, uint16_t *node, uint32_t *store_no, uint32_t *split);

@@ -30,6 +30,8 @@
 #include "cluster/gstore/gstore.h"
 #include "runtime/log.h"
 #include "runtime/sys_state.h"
+#include "storage/bmp/bmp.h"
+#include "storage/bmp/bmp_idx.h"
 #include "storage/btree/bt_idx.h"
 #include "storage/btree/bt_list.h"
 #include "storage/btree/bt_undo.h"
@@ -103,7 +105,17 @@ void unhold_ext_lists(const BtIdx *bt) { gunlock(tab_parti_lock_id(bt->db_id, bt
 
 // The index layer's description of an index over its piece lists.
 BtIdx *make_bt_idx(Index *idx) {
-  auto *bt = (BtIdx *)mc_alloc0(idx->mem, sizeof(BtIdx));
+  // A bitmap index's view starts with the B-tree view, its upkeep handed
+  // on through `ops`.
+  const bool bmp = idx->index_type == IDX_BITMAP;
+  BtIdx *bt;
+  if (bmp) {
+    auto *b = new (mc_alloc0(idx->mem, sizeof(BmpIdx))) BmpIdx{};
+    bt = &b->base;
+    bt->ops = &bmp_idx_ops;
+  } else {
+    bt = new (mc_alloc0(idx->mem, sizeof(BtIdx))) BtIdx{};
+  }
   auto *cols = (IdxKeyCol *)mc_alloc0(idx->mem, (uint32_t)(sizeof(IdxKeyCol) * (size_t)(idx->key_num + 1)));
   auto *types = (uint8_t *)mc_alloc0(idx->mem, (uint32_t)(idx->key_num + 1));
   BtKeyRefs *refs = nullptr;
@@ -121,7 +133,8 @@ BtIdx *make_bt_idx(Index *idx) {
     cols[i].col_no = k ? k->field_no : idx->key_cols[i];
     cols[i].expr = k && k->expr ? k->eval : nullptr;
     types[i] = (uint8_t)((k ? k->type_id : idx->key_types[i]) & 0x7F);
-    if (k && k->is_desc) types[i] |= 0x80;
+    // Bitmap pieces order by the plain type ids.
+    if (k && k->is_desc && !bmp) types[i] |= 0x80;
   }
   bt->name = idx->index_name;
   bt->def.field_num = idx->key_num;
@@ -182,8 +195,9 @@ void load_list(Index *idx, int slot) {
       get_gstore(chain[i], e);
       major_copy(chain[i], e, nodes[i], stores[i]);
       if (nodes[i] == (uint16_t)my_node_id) continue;
-      // Iotlets held by another node: their read call is not built.
-      if (iot) zm_raise(ERROR, ERR_NO_SUPPORT);
+      // Iotlets and bitmap pieces held by another node: their read calls
+      // are not built.
+      if (iot || idx->index_type == IDX_BITMAP) zm_raise(ERROR, ERR_NO_SUPPORT);
       far_nodes.push_back(nodes[i]);
       far_stores.push_back(stores[i]);
     }
@@ -205,7 +219,9 @@ void load_list(Index *idx, int slot) {
       MemCtx *mc = curr_mem();
       // An index-organised table's pieces are iotlets: their descriptor
       // comes from the iotlet's minimum row.
-      uint8_t *d = iot ? get_iotlet_info(node, store_no, idx->key_num) : get_btlet_info(node, store_no, idx->key_num);
+      uint8_t *d = iot                                ? get_iotlet_info(node, store_no, idx->key_num)
+                   : idx->index_type == IDX_BITMAP ? get_bmplet_info(node, store_no, idx->key_num)
+                                                   : get_btlet_info(node, store_no, idx->key_num);
       int len = bt_desc_len(d);
       auto *copy = (uint8_t *)mc_alloc(idx->mem, (uint32_t)len);
       memcpy(copy, d, (size_t)len);
@@ -390,8 +406,10 @@ struct RowsOf {
     for (int i = 0; i < tab->idx_num; ++i) {
       Index *x = tab->indexes[i];
       if (x == nullptr || !x->usable) continue;
-      // The upkeep of the other index kinds is not built.
-      if (x->index_type != IDX_BTREE || x->bt_idx == nullptr) zm_raise(ERROR, ERR_NO_SUPPORT);
+      // The upkeep of the full-text and R-tree kinds is not built; a
+      // bitmap index's goes through its view's ops.
+      if ((x->index_type != IDX_BTREE && x->index_type != IDX_BITMAP) || x->bt_idx == nullptr)
+        zm_raise(ERROR, ERR_NO_SUPPORT);
       idxs.push_back(x->bt_idx);
     }
     r.name = tab->name;
@@ -703,7 +721,10 @@ void open_btidx_list(Index *idx, int slot) {
       WriteLock g(bt_list_lock(&idx->idx_partis[slot]));
       free_btlet_list(&idx->idx_partis[slot]);
     }
-    reg_sys_trace("OpenIdxErr", "open btidx(%d) parti suffix(%d) call procedure failure err_no(%d)", idx->index_id,
+    reg_sys_trace("OpenIdxErr",
+                  idx->index_type == IDX_BITMAP ? "open bmpidx(%d) parti suffix(%d) call procedure failure err_no(%d)"
+                                                : "open btidx(%d) parti suffix(%d) call procedure failure err_no(%d)",
+                  idx->index_id,
                   slot, ex.no);
     throw;
   }
@@ -716,6 +737,7 @@ void install_tab_row_ops() {
   pif.major = btidx_piece_major;
   pif.split = split_btidx_piece;
   set_bt_piece_if(pif);
+  set_bmp_piece_if(BmpPieceIf{split_bmpidx_piece});
   set_iot_split_fn(split_iot_piece);
   // The roll-back of changes made before a split finds the rows and
   // index entries by it.

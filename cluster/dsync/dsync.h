@@ -226,3 +226,6 @@ void on_msg_sys_sync(MsgBuff *b);
 // store_ctl, the heap's seq_val) and the barrier's. At
 // start-up with the call families.
 void init_dsync();
+// The index page stores' kinds 26-44 (dsync_idx.cpp): their sender door and
+// applier; called by init_dsync.
+void init_dsync_idx();

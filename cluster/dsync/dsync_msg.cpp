@@ -395,6 +395,7 @@ void init_dsync() {
   set_sync_fn(SYNC_STORE_CTL, _sync_store_ctl);
   set_sync_fn(SYNC_BLOCK_DATA, _sync_block_data);
   set_sync_fn(SYNC_SEQ_VAL, _sync_set_seq_val);
+  init_dsync_idx();
   BtSyncIf bif{};
   bif.block_data = dsync_send_block_data;
   bif.store_ctl = dsync_send_store_ctl;

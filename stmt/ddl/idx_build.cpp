@@ -107,8 +107,13 @@ void build_btree_index_parti(Index *idx, Table *tab, int slot) {
   build_from(idx, tab, slot);
 }
 
+// A bitmap index row by row, through the same upkeep as the table's later
+// changes (the index's view hands each row to the bitmap upkeep).
+void build_bitmap_index(Index *idx, Table *tab, int, int, int) { build_from(idx, tab, -1); }
+
 void install_idx_builder() {
   TabDdlIf f = tab_ddl_if();
   f.build_btree_index = build_btree_index;
+  f.build_bitmap_index = build_bitmap_index;
   set_tab_ddl_if(f);
 }

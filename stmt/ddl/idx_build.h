@@ -19,6 +19,8 @@ void build_btree_index(Index *idx, Table *tab, int flag, int parallel, int sourc
 // One partition of a local index, from the rows of the table's partition
 // `slot` (245 for an index that is not local).
 void build_btree_index_parti(Index *idx, Table *tab, int slot);
+// A bitmap index built row by row through its upkeep.
+void build_bitmap_index(Index *idx, Table *tab, int flag, int parallel, int sources);
 
 // Sets the builder in the table DDL door.
 void install_idx_builder();

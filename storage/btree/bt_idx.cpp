@@ -362,10 +362,14 @@ static void insert_irow(BtIdx *idx, Src *src, int64_t row_pos, bool check, const
 }
 
 void insert_btidx(BtIdx *idx, Record *rec, int64_t row_pos) {
+  if (idx->ops) return idx->ops->insert_rec(idx, rec, row_pos);
   insert_irow(idx, rec, row_pos, true, "insert_btidx err_no=%d\r\n");
 }
 
-void insert_btidx(BtIdx *idx, Row *row, int64_t row_pos) { insert_irow(idx, row, row_pos, false, "ERR_NO=%d\r\n"); }
+void insert_btidx(BtIdx *idx, Row *row, int64_t row_pos) {
+  if (idx->ops) return idx->ops->insert_row(idx, row, row_pos);
+  insert_irow(idx, row, row_pos, false, "ERR_NO=%d\r\n");
+}
 
 int btidx_del_irow(BtIdx *idx, int list_no, const uint8_t *irow, TransCtl *undo) {
   int k = idx_k(idx);
@@ -394,6 +398,7 @@ int btidx_del_irow(BtIdx *idx, int list_no, const uint8_t *irow, TransCtl *undo)
 }
 
 void delete_btidx_immediate(BtIdx *idx, Record *rec, int64_t row_pos) {
+  if (idx->ops) return idx->ops->delete_now(idx, rec, row_pos);
   ListsHold hold(idx);
   TmpIrow tmp(idx, rec, row_pos);
   uint8_t *irow = tmp.get();
@@ -427,8 +432,14 @@ static void delay_delete(BtIdx *idx, Src *src, int64_t row_pos) {
   on_cmd_idx_delay(delay_del_btidx, d);
 }
 
-void delete_btidx(BtIdx *idx, Record *rec, int64_t row_pos) { delay_delete(idx, rec, row_pos); }
-void delete_btidx(BtIdx *idx, Row *row, int64_t row_pos) { delay_delete(idx, row, row_pos); }
+void delete_btidx(BtIdx *idx, Record *rec, int64_t row_pos) {
+  if (idx->ops) return idx->ops->delete_rec(idx, rec, row_pos);
+  delay_delete(idx, rec, row_pos);
+}
+void delete_btidx(BtIdx *idx, Row *row, int64_t row_pos) {
+  if (idx->ops) return idx->ops->delete_row(idx, row, row_pos);
+  delay_delete(idx, row, row_pos);
+}
 
 // The recorded list, or the one now headed by its store when partitions
 // were renumbered since (an interval partition added before it); -1 when

@@ -52,10 +52,23 @@ struct Record;
 struct Row;
 struct MemCtx;
 struct TransCtl;
+struct BtIdx;
 
 struct BtKeyRefs {
   uint8_t num;
   int16_t cols[8];
+};
+
+// The upkeep of an index kind whose entries are not B-tree rows (a bitmap
+// index): when an index's `ops` is set, the upkeep entry points below hand
+// the row to it instead. Filled by: catalog/table/tab_row_ops.cpp
+// `make_bt_idx` (bitmap indexes, storage/bmp/bmp_idx.h).
+struct BtIdxOps {
+  void (*insert_rec)(BtIdx *idx, Record *rec, int64_t row_pos);
+  void (*insert_row)(BtIdx *idx, Row *row, int64_t row_pos);
+  void (*delete_rec)(BtIdx *idx, Record *rec, int64_t row_pos);
+  void (*delete_row)(BtIdx *idx, Row *row, int64_t row_pos);
+  void (*delete_now)(BtIdx *idx, Record *rec, int64_t row_pos);
 };
 
 struct BtIdx {
@@ -86,6 +99,8 @@ struct BtIdx {
   // for a plain one); null: an update counts as changing every
   // expression column.
   const BtKeyRefs *refs = nullptr;
+  // Another kind's upkeep (above); null for a B-tree index.
+  const BtIdxOps *ops = nullptr;
 };
 
 // A piece's global store: its major copy and the split of a full piece.

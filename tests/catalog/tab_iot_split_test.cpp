@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "catalog/cursor/row_op_if.h"
 #include "catalog/table/bt_split.h"
 #include "catalog/table/idx_open_if.h"
 #include "catalog/table/tab_row_num.h"
