@@ -153,6 +153,27 @@ TEST(ClusterCopies, ThreeCopiesKeptInStep) {
     EXPECT_EQ(got.text(0, 1), want.text(0, 1));
     EXPECT_EQ(got.text(0, 2), want.text(0, 2));
   }
+  // TRUNCATE empties every copy on every node, from any node's session.
+  for (int k = 1; k <= 3; ++k) {
+    if (k > 1) {
+      for (int i = 0; i < 20; ++i)
+        ASSERT_TRUE(cl[k].exec("INSERT INTO T_C VALUES(" + std::to_string(9000 + k * 100 + i) + ", 'again')").ok());
+      ASSERT_TRUE(cl[k].exec("COMMIT").ok());
+    }
+    ZmResult t = cl[k].exec("TRUNCATE TABLE T_C");
+    ASSERT_TRUE(t.ok()) << "node " << k << ": " << t.error << cp_outs(c);
+    ASSERT_TRUE(cl[k].exec("COMMIT").ok());
+    for (int n = 1; n <= 3; ++n) {
+      ZmResult cnt = cl[n].exec("SELECT COUNT(*) FROM T_C");
+      ASSERT_TRUE(cnt.ok()) << cnt.error;
+      EXPECT_EQ(cnt.text(0, 0), "0") << "node " << n << " after node " << k << "'s TRUNCATE";
+      auto copies = cp_copies(cl[n]);
+      for (auto &[g, h] : major_of) {
+        ASSERT_EQ(copies.count(g), 1u) << "gstore " << g << " on node " << n;
+        EXPECT_EQ(copies[g].substr(0, 2), "0/") << "gstore " << g << " on node " << n;
+      }
+    }
+  }
   // DROP removes the copies from every node.
   ZmResult dr = cl[1].exec("DROP TABLE T_C");
   ASSERT_TRUE(dr.ok()) << dr.error;
