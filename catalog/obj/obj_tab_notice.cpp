@@ -15,6 +15,7 @@
 #include "catalog/statis/statis_reload.h"
 #include "catalog/sysdb/db_info.h"
 #include "catalog/table/idx_open.h"
+#include "catalog/table/tab_insert_ctl.h"
 #include "catalog/table/tab_modify_key.h"
 #include "catalog/table/tab_open.h"
 #include "catalog/table/table.h"
@@ -123,6 +124,11 @@ void slow_modify(ZMDBObj *o, int arg, const ZMVar *v) {
 
 // 36: the columns' statistics; 37: the table's analysis settings (argument
 // 0) or its columns' analysis flags (1). Other arguments mean nothing.
+// Another node emptied the table: its chains were cut back to their heads.
+void truncated(ZMDBObj *o, int, const ZMVar *) {
+  if (Table *t = as_table(o)) reopen_table_stores(t);
+}
+
 void stats(ZMDBObj *o, int, const ZMVar *) {
   if (Table *t = as_table(o)) reget_table_stats(t);
 }
@@ -153,6 +159,7 @@ void install_tab_notices() {
   set_obj_action(NT_CHANGED, changed);
   set_obj_action(NT_DROP_FKEY, drop_fkey);
   set_obj_action(NT_RENAME_COL, rename_col);
+  set_obj_action(NT_TRUNCATE, truncated);
   set_obj_action(NT_STATS, stats);
   set_obj_action(NT_STAT_CFG, stat_cfg);
   set_obj_action(NT_SLOW_MODIFY, slow_modify);

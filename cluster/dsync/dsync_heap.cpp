@@ -158,6 +158,12 @@ void hsync_put_pos(MsgSync **w, int16_t blk, int16_t slot) {
   sync_put(w, &slot, 2);
 }
 
+// Image lengths travel as u16: a longer one would arrive cut short on the
+// copy, so it is refused before any target is picked or counted on.
+void hsync_check_len(int len) {
+  if (len < 0 || len > UINT16_MAX) zm_raise(ERROR, ERR_REC_LEN);
+}
+
 void hsync_put_image(MsgSync **w, const uint8_t *p, int len) {
   uint16_t n = (uint16_t)len;
   sync_put(w, &n, 2);
@@ -165,6 +171,7 @@ void hsync_put_image(MsgSync **w, const uint8_t *p, int len) {
 }
 
 void hsync_send_insert(Store *sto, int16_t blk, int16_t slot, const uint8_t *row, int len, int flags, bool ack) {
+  hsync_check_len(len);
   SyncTargets tg;
   if (!sync_pick(sto, tg, true, ack ? 1 : 0, true)) return;
   MsgSync *m = sync_new_trans_msg(tg, 6, ack);
@@ -178,6 +185,7 @@ void hsync_send_insert(Store *sto, int16_t blk, int16_t slot, const uint8_t *row
 }
 
 void hsync_send_insert_ov(Store *sto, int16_t blk, int16_t slot, const uint8_t *piece, int len, bool ack) {
+  hsync_check_len(len);
   SyncTargets tg;
   if (!sync_pick(sto, tg, true, ack ? 1 : 0, true)) return;
   MsgSync *m = sync_new_trans_msg(tg, 7, ack);
@@ -189,6 +197,10 @@ void hsync_send_insert_ov(Store *sto, int16_t blk, int16_t slot, const uint8_t *
 }
 
 void hsync_send_update(Store *sto, int16_t blk, int16_t slot, Record *rec, int flags) {
+  for (int i = 0; i < rec->col_num; ++i) {
+    const ZMVar *v = var_deref(&rec->vals[i]);
+    if ((rec->vals[i].cap & CF_CHANGED) && !var_is_null(v)) hsync_check_len((int)var_len(v));
+  }
   SyncTargets tg;
   if (!sync_pick(sto, tg, true, 1, true)) return;
   MsgSync *m = sync_new_trans_msg(tg, 8, true);
@@ -218,6 +230,8 @@ void hsync_send_update(Store *sto, int16_t blk, int16_t slot, Record *rec, int f
 }
 
 void hsync_send_replace(Store *sto, int16_t blk, int16_t slot, const uint8_t *row, int len, int flags) {
+  // The 8 bytes past the image travel with it under the same u16.
+  hsync_check_len(len + 8);
   SyncTargets tg;
   if (!sync_pick(sto, tg, true, 1, true)) return;
   MsgSync *m = sync_new_trans_msg(tg, 9, true);
@@ -243,6 +257,7 @@ void hsync_send_delete(Store *sto, int16_t blk, int16_t slot, int flags) {
 }
 
 void hsync_send_import(Store *sto, int16_t blk, int16_t slot, const uint8_t *p, int len, int arg, int kind) {
+  hsync_check_len(len);
   SyncTargets tg;
   if (!sync_pick(sto, tg, false, 0, false)) return;
   MsgSync *m = sync_new_msg(tg.s, kind, false, 0);

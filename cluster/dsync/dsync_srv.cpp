@@ -3,6 +3,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <semaphore.h>
 #include <thread>
 
@@ -117,6 +118,17 @@ void apply_failed(Thd *thd, MsgSync *m, int kind, const ZMEx &ex) {
   if (sync_ack_wanted(m)) dsync_ack(m);
 }
 
+// Tests of the failure path across processes: ZAMO_SYNC_FAIL_KIND=k in a
+// node's environment makes every applier of sync kind k there fail as on
+// a copy out of step (no row in the slot).
+int sync_fail_kind() {
+  static const int k = [] {
+    const char *v = getenv("ZAMO_SYNC_FAIL_KIND");
+    return v ? atoi(v) : 0;
+  }();
+  return k;
+}
+
 void apply_one(Thd *thd, MsgSync *m) {
   const int kind = sync_kind_of(m);
   SyncFn fn = kind >= 1 && kind <= SYNC_KIND_MAX ? sync_fns[kind].load(std::memory_order_acquire) : nullptr;
@@ -133,6 +145,7 @@ void apply_one(Thd *thd, MsgSync *m) {
   }
   msg_set<int32_t>(m, SYNC_CURSOR_OFF, SYNC_HEAD_SIZE);
   try {
+    if (kind == sync_fail_kind()) zm_raise(SYSEX, ERR_EMP_TUP);
     fn(m);
   } catch (ZMEx &ex) {
     apply_failed(thd, m, kind, ex);

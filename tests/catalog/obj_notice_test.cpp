@@ -14,6 +14,7 @@
 #include "catalog/core/cache_db.h"
 #include "catalog/core/cache_obj.h"
 #include "catalog/obj/obj_notice.h"
+#include "catalog/table/tab_statis.h"
 #include "catalog/obj/obj_ops.h"
 #include "catalog/syn/synonym.h"
 #include "catalog/sysdb/sys_db.h"
@@ -164,7 +165,6 @@ TEST(ObjNoticeTest, Codes_ReopenIdentityUnbuiltOwnersAndNoOps) {
   } cases[] = {
       {"analyze settings, other argument", NT_STAT_CFG, 2, 0},
       {"analyze settings of a table without its row: kept", NT_STAT_CFG, 0, 0},
-      {"truncate: stores reload not built", NT_TRUNCATE, 0, ERR_NO_SUPPORT},
       {"statistics of a table without column rows: kept", NT_STATS, 0, 0},
       {"trigger created", NT_CRE_TRIG, 5, ERR_NO_SUPPORT},
       {"a job dropped", 22, 0, 0},
@@ -176,6 +176,11 @@ TEST(ObjNoticeTest, Codes_ReopenIdentityUnbuiltOwnersAndNoOps) {
   };
   for (const Case &c : cases)
     EXPECT_EQ(err_of([&] { on_ddl_notify(kObjDb, q->obj_id, c.code, c.arg, nullptr); }), c.err) << c.what;
+
+  // Truncated on another node: the stores are reloaded and the count gone.
+  set_table_rows(q, 42);
+  EXPECT_EQ(err_of([&] { on_ddl_notify(kObjDb, q->obj_id, NT_TRUNCATE, 0, nullptr); }), 0);
+  EXPECT_EQ(table_rows(q), 0);
 
   // An index the table already has is not opened a second time (its row
   // would add a second copy).

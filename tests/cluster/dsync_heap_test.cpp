@@ -17,6 +17,7 @@
 #include "cluster/rtrans/rtrans.h"
 #include "storage/block/block.h"
 #include "storage/heap/heap.h"
+#include "storage/heap/heap_sync_if.h"
 #include "storage/store/store.h"
 #include "storage/txn/trans.h"
 #include "tests/cluster/call_env.h"
@@ -198,5 +199,76 @@ TEST_F(DsyncHeap, Receivers_CopyInStepAcknowledgedAndRolledBackWithTheProxy) {
   row = slot_bytes(copy_, pos_blk(pos[0]), pos_slot(pos[0]));
   ASSERT_FALSE(row.empty());
   EXPECT_TRUE(row[ROW_HEAD_LEN] & ROW_DELETED);
+  t_->sync_want = t_->sync_done = 0;
+}
+
+// Image lengths travel as u16 (kind 9's with the 8 bytes past the image):
+// a longer one is refused before any copy is counted on, rather than
+// arriving cut short; the longest that fits goes whole.
+TEST_F(DsyncHeap, Senders_ImageLengthsBeyondTheU16FieldAreRefused) {
+  std::vector<uint8_t> img(70000, 0x5A);
+  std::vector<uint8_t> big_val(65536, 'v');
+  struct Case {
+    const char *what;
+    int kind, len;
+    bool sent;
+  } cases[] = {
+      {"replace of 65527 bytes", 9, 65527, true},
+      {"replace of 65528 bytes", 9, 65528, false},
+      {"update with a 65535-byte value", 8, 65535, true},
+      {"update with a 65536-byte value", 8, 65536, false},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.what);
+    const size_t before = sent_of(MSG_DSYNC).size();
+    const int want = t_->sync_want;
+    ZMVar cell{};
+    cell.cap |= CF_CHANGED;
+    cell.data.ptr = big_val.data();
+    cell.len = VF_NOT_NULL | VF_OUT_OF_LINE | (uint32_t)c.len;
+    Record rec(1, &cell);
+    int err = 0;
+    try {
+      if (c.kind == 9) sync_heap_replace(major_, 1, 0, img.data(), c.len, 0);
+      else sync_heap_update(major_, 1, 0, &rec, 0);
+    } catch (ZMEx &e) {
+      err = e.no;
+    }
+    auto msgs = sent_of(MSG_DSYNC);
+    if (!c.sent) {
+      EXPECT_EQ(err, ERR_REC_LEN);
+      EXPECT_EQ(msgs.size(), before);
+      EXPECT_EQ(t_->sync_want, want) << "no acknowledgement awaited for a message never sent";
+      continue;
+    }
+    ASSERT_EQ(err, 0);
+    ASSERT_GT(msgs.size(), before);
+    const MsgBuff *first = msgs[before];
+    MsgBuff *whole = merge_udp_buffs(first);
+    ASSERT_NE(whole, nullptr);
+    MsgSync *m = (MsgSync *)whole;
+    msg_set<int32_t>(m, SYNC_CURSOR_OFF, SYNC_HEAD_SIZE);
+    uint8_t skip[36];
+    sync_get(m, skip, 36);  // the transaction context
+    int16_t pos[2], f;
+    sync_get(m, pos, 4);
+    sync_get(m, &f, 2);
+    uint16_t n = 0;
+    if (c.kind == 9) {
+      sync_get(m, &n, 2);
+      EXPECT_EQ(n, (uint16_t)(c.len + 8));
+    } else {
+      int16_t cols, changed, col;
+      uint8_t tag;
+      sync_get(m, &cols, 2);
+      sync_get(m, &changed, 2);
+      sync_get(m, &col, 2);
+      sync_get(m, &tag, 1);
+      sync_get(m, &n, 2);
+      EXPECT_EQ(n, (uint16_t)c.len);
+    }
+    free_udp_buff(whole);
+    EXPECT_EQ(t_->sync_want, want + 1);
+  }
   t_->sync_want = t_->sync_done = 0;
 }

@@ -1,11 +1,13 @@
 // Three storage nodes of a `zamo` cluster with three copies of every
 // store: a first start gives every store a copy on each node, and after
 // each commit (rows with a key inserted from every node, deletes and
-// updates) every copy holds the same row count and change number on its
-// node, and every node reads the same rows; DROP TABLE takes the copies
-// off every node.
+// updates from a node holding no major copy) every copy holds the same row
+// count and change number on its node, and every node reads the same
+// rows; TRUNCATE from any node empties every copy and DROP TABLE takes
+// them off every node.
 #include <atomic>
 #include <chrono>
+#include <cstdlib>
 #include <map>
 #include <set>
 #include <string>
@@ -85,13 +87,34 @@ TEST(ClusterCopies, ThreeCopiesKeptInStep) {
     ASSERT_TRUE(cl[k].connect(c.listen_port(k))) << k;
     ASSERT_TRUE(sysdba_login(cl[k], c.home(k), "SYSTEM", "RESULT=CHAR")) << k << ": " << cl[k].refusal() << cp_outs(c);
   }
-  ZmResult g = cl[1].exec("SELECT GSTO_NO, STORE_NUM, NODE_ID1, NODE_ID2, NODE_ID3 FROM SYS_GSTORES");
+  ZmResult g = cl[1].exec(
+      "SELECT GSTO_NO, STORE_NUM, NODE_ID1, NODE_ID2, NODE_ID3, STORE_NO1, STORE_NO2, STORE_NO3 FROM SYS_GSTORES");
   ASSERT_TRUE(g.ok()) << g.error;
   ASSERT_FALSE(g.rows.empty());
+  // Each node's local stores: global store -> (store, its mirror pairs).
+  std::map<std::string, std::pair<std::string, std::set<std::string>>> local[4];
+  for (int k = 1; k <= 3; ++k) {
+    ZmResult r = cl[k].exec("SELECT GSTO_NO, STORE_NO, MIRROR_NID1, MIRROR_STO1, MIRROR_NID2, MIRROR_STO2 FROM SYS_STORES");
+    ASSERT_TRUE(r.ok()) << r.error;
+    for (size_t i = 0; i < r.rows.size(); ++i)
+      local[k][r.text(i, 0)] = {r.text(i, 1), {r.text(i, 2) + ":" + r.text(i, 3), r.text(i, 4) + ":" + r.text(i, 5)}};
+  }
   for (size_t i = 0; i < g.rows.size(); ++i) {
-    EXPECT_EQ(g.text(i, 1), "3") << "gstore " << g.text(i, 0);
+    const std::string gs = g.text(i, 0);
+    EXPECT_EQ(g.text(i, 1), "3") << "gstore " << gs;
     std::set<std::string> nodes{g.text(i, 2), g.text(i, 3), g.text(i, 4)};
-    EXPECT_EQ(nodes, (std::set<std::string>{"1", "2", "3"})) << "gstore " << g.text(i, 0);
+    EXPECT_EQ(nodes, (std::set<std::string>{"1", "2", "3"})) << "gstore " << gs;
+    // Every copy knows the other two as its mirrors.
+    for (int j = 0; j < 3; ++j) {
+      const int k = atoi(g.text(i, 2 + j).c_str());
+      if (k < 1 || k > 3) continue;
+      ASSERT_TRUE(local[k].count(gs)) << "gstore " << gs << " has no store on node " << k;
+      EXPECT_EQ(local[k][gs].first, g.text(i, 5 + j)) << "gstore " << gs << " on node " << k;
+      std::set<std::string> others;
+      for (int o = 0; o < 3; ++o)
+        if (o != j) others.insert(g.text(i, 2 + o) + ":" + g.text(i, 5 + o));
+      EXPECT_EQ(local[k][gs].second, others) << "mirror list of gstore " << gs << " on node " << k;
+    }
   }
   const auto before = cp_copies(cl[1]);
   for (const char *sql : {"CREATE TABLE T_C(A INT PRIMARY KEY, B VARCHAR(300))", "COMMIT"}) {
@@ -122,36 +145,51 @@ TEST(ClusterCopies, ThreeCopiesKeptInStep) {
       EXPECT_EQ(other, one) << "node " << n << " after node " << k << "'s commit";
     }
   }
-  // Deletes and updates from a node holding a major copy of the table's
-  // stores (a session elsewhere takes another path, not this test's).
+  // Deletes and updates from a node holding no major copy of the table's
+  // stores (two stores, three nodes): its rows change through the majors'
+  // nodes.
   std::set<int> homes;
   for (auto &[g, k] : major_of) homes.insert(k);
-  bool changed = false;
-  for (int h : homes) {
-    ZmResult d = cl[h].exec("DELETE FROM T_C WHERE A < 1050");
-    if (!d.ok()) {
-      ASSERT_TRUE(cl[h].exec("ROLLBACK").ok());
-      continue;
-    }
-    for (const char *sql : {"UPDATE T_C SET B = 'changed' WHERE A > 3150", "COMMIT"}) {
-      ZmResult r = cl[h].exec(sql);
-      ASSERT_TRUE(r.ok()) << sql << ": " << r.error;
-    }
-    changed = true;
-    break;
+  int away = 0;
+  for (int k = 3; k >= 1; --k)
+    if (!homes.count(k)) away = k;
+  ASSERT_NE(away, 0) << "every node holds a major copy";
+  for (const char *sql : {"DELETE FROM T_C WHERE A < 1050", "UPDATE T_C SET B = 'changed' WHERE A > 3150", "COMMIT"}) {
+    ZmResult r = cl[away].exec(sql);
+    ASSERT_TRUE(r.ok()) << "node " << away << ": " << sql << ": " << r.error << cp_outs(c);
   }
-  EXPECT_TRUE(changed) << "the rows' major node deletes and updates";
   auto one = cp_copies(cl[1]);
   for (int n = 2; n <= 3; ++n) EXPECT_EQ(cp_copies(cl[n]), one) << "node " << n << " after the changes";
   const std::string sum = "SELECT COUNT(*), SUM(A), SUM(LENGTH(B)) FROM T_C";
   ZmResult want = cl[1].exec(sum);
   ASSERT_TRUE(want.ok()) << want.error;
-  EXPECT_EQ(want.text(0, 0), changed ? "550" : "600");
+  EXPECT_EQ(want.text(0, 0), "550");
   for (int n = 2; n <= 3; ++n) {
     ZmResult got = cl[n].exec(sum);
     ASSERT_TRUE(got.ok()) << got.error;
     EXPECT_EQ(got.text(0, 1), want.text(0, 1));
     EXPECT_EQ(got.text(0, 2), want.text(0, 2));
+  }
+  // TRUNCATE empties every copy on every node, from any node's session.
+  for (int k = 1; k <= 3; ++k) {
+    if (k > 1) {
+      for (int i = 0; i < 20; ++i)
+        ASSERT_TRUE(cl[k].exec("INSERT INTO T_C VALUES(" + std::to_string(9000 + k * 100 + i) + ", 'again')").ok());
+      ASSERT_TRUE(cl[k].exec("COMMIT").ok());
+    }
+    ZmResult t = cl[k].exec("TRUNCATE TABLE T_C");
+    ASSERT_TRUE(t.ok()) << "node " << k << ": " << t.error << cp_outs(c);
+    ASSERT_TRUE(cl[k].exec("COMMIT").ok());
+    for (int n = 1; n <= 3; ++n) {
+      ZmResult cnt = cl[n].exec("SELECT COUNT(*) FROM T_C");
+      ASSERT_TRUE(cnt.ok()) << cnt.error;
+      EXPECT_EQ(cnt.text(0, 0), "0") << "node " << n << " after node " << k << "'s TRUNCATE";
+      auto copies = cp_copies(cl[n]);
+      for (auto &[g, h] : major_of) {
+        ASSERT_EQ(copies.count(g), 1u) << "gstore " << g << " on node " << n;
+        EXPECT_EQ(copies[g].substr(0, 2), "0/") << "gstore " << g << " on node " << n;
+      }
+    }
   }
   // DROP removes the copies from every node.
   ZmResult dr = cl[1].exec("DROP TABLE T_C");
@@ -160,6 +198,65 @@ TEST(ClusterCopies, ThreeCopiesKeptInStep) {
   for (int n = 1; n <= 3; ++n) {
     auto left = cp_copies(cl[n]);
     for (auto &[g, k] : major_of) EXPECT_EQ(left.count(g), 0u) << "gstore " << g << " still on node " << n;
+  }
+}
+
+// A copy whose applier fails (node 3 started with ZAMO_SYNC_FAIL_KIND=10:
+// every row delete applied there fails) drops out of step on its node
+// alone: the commits from node 1 are acknowledged all the same, the other
+// two copies stay in step, and node 3 still reads the committed rows.
+TEST(ClusterCopies, FailingApplierDropsOnlyThatCopy) {
+  ClusterOpts o;
+  o.zamo = true;
+  o.roles = {"MSQW", "SQW", "SQW"};
+  Cluster c(o);
+  c.start(1);
+  c.start(2);
+  setenv("ZAMO_SYNC_FAIL_KIND", "10", 1);
+  c.start(3);
+  unsetenv("ZAMO_SYNC_FAIL_KIND");
+  ASSERT_TRUE(cp_started(c)) << cp_outs(c);
+  ZmClient cl[4];
+  for (int k = 1; k <= 3; ++k) {
+    cl[k].set_timeout(60);
+    ASSERT_TRUE(cl[k].connect(c.listen_port(k))) << k;
+    ASSERT_TRUE(sysdba_login(cl[k], c.home(k), "SYSTEM", "RESULT=CHAR")) << k << ": " << cl[k].refusal() << cp_outs(c);
+  }
+  const auto before = cp_copies(cl[1]);
+  const std::string t = cp_table_off_3(c, cl[1], "T_F");
+  ASSERT_FALSE(t.empty()) << "no table whose major copy is off node 3" << cp_outs(c);
+  // Its store: the new one whose major is not on node 3 (the tables made
+  // before it have theirs there).
+  ZmResult maj3 = cl[3].exec("SELECT GSTO_NO FROM SYS_STORES WHERE STORE_STA = 1");
+  ASSERT_TRUE(maj3.ok()) << maj3.error;
+  std::set<std::string> on_3;
+  for (size_t i = 0; i < maj3.rows.size(); ++i) on_3.insert(maj3.text(i, 0));
+  std::string gs;
+  for (auto &[g, v] : cp_copies(cl[1]))
+    if (!before.count(g) && !on_3.count(g)) gs = g;
+  ASSERT_FALSE(gs.empty()) << "the table's store";
+  for (int i = 0; i < 40; ++i)
+    ASSERT_TRUE(cl[1].exec("INSERT INTO " + t + " VALUES(" + std::to_string(i) + ", 'f')").ok());
+  ASSERT_TRUE(cl[1].exec("COMMIT").ok());
+  EXPECT_EQ(cp_copies(cl[3]).count(gs), 1u) << "inserts applied on node 3";
+  // Two deletes, each committed: the first fails on node 3's copy, the
+  // second finds it out of step.
+  for (std::string sql : {"DELETE FROM " + t + " WHERE A < 5", std::string("COMMIT"), "DELETE FROM " + t + " WHERE A >= 35",
+                          std::string("COMMIT")}) {
+    ZmResult r = cl[1].exec(sql);
+    ASSERT_TRUE(r.ok()) << sql << ": " << r.error << cp_outs(c);
+  }
+  auto one = cp_copies(cl[1]), two = cp_copies(cl[2]), three = cp_copies(cl[3]);
+  ASSERT_TRUE(one.count(gs));
+  EXPECT_EQ(one[gs].substr(0, 3), "30/");
+  EXPECT_EQ(two[gs], one[gs]) << "node 2's copy in step";
+  EXPECT_EQ(three.count(gs), 0u) << "node 3's copy is not in service";
+  EXPECT_EQ(three.count("dropped " + gs), 1u) << "node 3's copy dropped out of step";
+  for (int k = 1; k <= 3; ++k) {
+    ZmResult r = cl[k].exec("SELECT COUNT(*), SUM(A) FROM " + t);
+    ASSERT_TRUE(r.ok()) << "node " << k << ": " << r.error;
+    EXPECT_EQ(r.text(0, 0), "30") << "node " << k;
+    EXPECT_EQ(r.text(0, 1), "585") << "node " << k;
   }
 }
 
