@@ -11,6 +11,7 @@
 #include "storage/heap/heap_int.h"
 #include "storage/heap/heap_sync_if.h"
 #include "storage/heap/ov_store.h"
+#include "storage/store/import_mark.h"
 #include "storage/store/row_num_watch.h"
 #include "storage/trans_ctl.h"
 #include "storage/txn/lock.h"
@@ -138,6 +139,8 @@ int insert_heap_row(Store *s, Row *row, int pctfree, ROWID &rowid, int flags) {
   rowid.rec_id = 0;
   HeapLock store_lock(LOCK_KIND_STORE | s->store_no, LOCK_IX, true);
   if (heap_store_state(s) != STO_MAJOR) return HEAP_NOT_MAJOR;
+  // Passed by like a full store: no logged row behind unlogged imported ones.
+  if (!heap_is_temp(s) && store_importing(s->gsto_no)) return HEAP_FULL;
   HeapLock ins_lock(LOCK_KIND_STORE_INS | s->store_no, LOCK_X, false);
   int U = 0;
   int16_t b = -1;

@@ -4,11 +4,13 @@
 // each restart the table holds exactly the first IMPORT_POS lines of the
 // stream (no partial row, no duplicate: count, extremes and distinct keys
 // agree with the position), and an index path answers as a scan does.
-// A last import completes the stream.
+// A last import completes the stream. Ordinary inserts committed beside a
+// killed import all come back after the restart.
 //
 // ZAMO_IMPORT_KILL_ROUNDS sets the rounds (default 3; 2 in the sanitizer
 // builds), ZAMO_IMPORT_KILL_WINDOW_MS the span the kill falls in after the
 // cut import starts (default 1000), ZAMO_IMPORT_KILL_SEED replays a run.
+#include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <cstdlib>
@@ -105,6 +107,55 @@ TEST(ImportKillTest, KilledStreamImport_LeavesAPrefixTheResumeAgreesWith) {
   ASSERT_TRUE(st.result.ok()) << st.result.error;
   EXPECT_EQ(st.position, pos);
   EXPECT_EQ(node.check_prefix(), kTotal);
+}
+
+// Inserts committed while an import writes the table, then SIGKILL before
+// the import's checkpoint: the imported rows carry no redo and are lost
+// with the unwritten blocks, so an insert placed behind them in one block
+// could not be replayed at its position. Every acknowledged insert must
+// come back (the one in flight may or may not).
+TEST(ImportKillTest, InsertsBesideAKilledImport_EveryCommittedOneComesBack) {
+  TempDir dir(false);
+  std::filesystem::create_directories(dir.path() + "/SETUP");
+  write_file(dir.path() + "/SETUP/zamo.ini", "enable_stream_import = TRUE;\r\n");
+  ImportKill node(dir.path());
+  ASSERT_TRUE(node.start());
+  ASSERT_TRUE(node.client().exec("CREATE TABLE ik (a INTEGER, b VARCHAR(20))").ok());
+  std::mt19937_64 rng(soak_seed("ZAMO_IMPORT_KILL_SEED"));
+  std::vector<std::string> lines;
+  for (int k = 0; k < kTotal; ++k) lines.push_back(line_of(k));
+  std::atomic<int> acked{0};
+  std::atomic<bool> started{false};
+  std::thread feeder([&] {
+    ZmClient c;
+    if (!c.connect(listen_port_of(dir.path())) || !sysdba_login(c, dir.path())) return;
+    started = true;
+    c.stream_import(kImport, kNo, lines);
+  });
+  std::thread inserter([&] {
+    ZmClient c;
+    if (!c.connect(listen_port_of(dir.path())) || !sysdba_login(c, dir.path())) return;
+    while (!started.load()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    for (int i = 1;; ++i) {
+      if (!c.exec("INSERT INTO ik VALUES (" + std::to_string(-i) + ", 'kept')").ok()) return;
+      acked = i;
+    }
+  });
+  node.kill_after(300 + (int)(rng() % kKillWindowMs));
+  feeder.join();
+  inserter.join();
+  ASSERT_TRUE(node.start());
+  const int n = acked.load();
+  ZmResult t = node.client().exec("SELECT /*+ FULL(ik) */ COUNT(*), COUNT(DISTINCT a), MIN(a) FROM ik WHERE a < 0");
+  ASSERT_TRUE(t.ok()) << t.error;
+  const int got = atoi(t.text(0, 0).c_str());
+  EXPECT_GE(got, n) << "an acknowledged insert lost";
+  EXPECT_LE(got, n + 1);
+  EXPECT_EQ(t.text(0, 1), t.text(0, 0)) << "no insert twice";
+  if (got > 0) {
+    EXPECT_EQ(t.text(0, 2), std::to_string(-got));
+  }
+  EXPECT_GT(n, 0) << "no insert ran beside the import";
 }
 
 }  // namespace import_kill_test

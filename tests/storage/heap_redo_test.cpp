@@ -6,6 +6,7 @@
 // rules of single kinds (block type, m = 0, undel, vacuum bound).
 #include <gtest/gtest.h>
 
+#include "storage/store/import_mark.h"
 #include "tests/storage/heap_env.h"
 
 using namespace heap_test;
@@ -245,21 +246,39 @@ TEST(HeapRedo, RulesOfSingleKinds) {
   (void)mark;
 }
 
-// Rows imported (no row redo) between two logged inserts into one block,
-// and a crash before the block reached disk: the replayed logged rows must
-// be found where their positions say (indexes hold those positions).
-// Disabled while open: the replay stops at the second insert (329), as an
-// import beside concurrent inserts into one store leaves it.
-TEST(HeapRedo, DISABLED_LoggedRowsAfterImportedOnesReplayAtTheirPositions) {
+// Rows imported (no row redo) behind a logged insert, and a crash before
+// the block reached disk: a logged insert placed behind the imported rows
+// would replay at another slot than its position names (329). So while the
+// store is marked as imported into, an ordinary insert is refused as by a
+// full store, leaving block and log alone, and the replay finds the
+// logged row where its position says.
+TEST(HeapRedo, LoggedInsertsKeepOutOfAStoreBeingImportedInto) {
   HeapEnv env;
   Store *s = env.new_store();
   int64_t a = put_len(s, 40);
-  ROWID id{};
-  for (int i = 0; i < 3; ++i) ASSERT_EQ(import_heap_row(s, row_of_len(60 + i), 0, id, 0), 0);
-  int64_t b = put_len(s, 80);
-  ASSERT_EQ(pos_blk(a), pos_blk(b));
   auto want_a = whole_row(s, pos_blk(a), pos_slot(a));
-  auto want_b = whole_row(s, pos_blk(b), pos_slot(b));
+  ROWID id{};
+  {
+    ImportMarks marks;
+    marks.add(s->gsto_no);
+    for (int i = 0; i < 3; ++i) ASSERT_EQ(import_heap_row(s, row_of_len(60 + i), 0, id, 0), 0);
+    auto before = blk_image(s, pos_blk(a));
+    size_t logged = redo_log().size();
+    EXPECT_EQ(insert_heap_row(s, row_of_len(80), 0, id, 0), HEAP_FULL);
+    EXPECT_EQ(curr_thd->latch_num, 0);
+    EXPECT_EQ(blk_image(s, pos_blk(a)), before);
+    EXPECT_EQ(redo_log().size(), logged) << "nothing logged";
+    // Another store is not held up.
+    Store *other = env.new_store(STO_MAJOR, 501);
+    EXPECT_EQ(insert_heap_row(other, row_of_len(80), 0, id, 0), 0);
+    // A second import's marks on the same store outlive the first's end.
+    ImportMarks second;
+    second.add(s->gsto_no);
+    marks.clear();
+    EXPECT_TRUE(store_importing(s->gsto_no));
+  }
+  EXPECT_FALSE(store_importing(s->gsto_no)) << "the marks end with their guards";
+  // The crash lost the block with the imported rows: the logged one comes back.
   lose_blocks(s, s->hot_blk_no + 1);
   try {
     env.replay();
@@ -267,5 +286,5 @@ TEST(HeapRedo, DISABLED_LoggedRowsAfterImportedOnesReplayAtTheirPositions) {
     FAIL() << "replay raised " << e.no << ": " << curr_thd->err_msg;
   }
   EXPECT_EQ(whole_row(s, pos_blk(a), pos_slot(a)), want_a);
-  EXPECT_EQ(whole_row(s, pos_blk(b), pos_slot(b)), want_b) << "the later logged row at its own slot";
+  EXPECT_EQ(insert_heap_row(s, row_of_len(80), 0, id, 0), 0) << "unmarked: inserts go in again";
 }

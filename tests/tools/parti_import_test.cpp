@@ -20,6 +20,7 @@
 #include "storage/block/buff.h"
 #include "storage/file/space_tab.h"
 #include "storage/heap/stream_sync.h"
+#include "storage/store/import_mark.h"
 #include "storage/store/store.h"
 #include "tests/runtime/thd_env.h"
 #include "tests/cluster/gchain_env.h"
@@ -96,6 +97,38 @@ TEST_F(PartiImportTest, FullStore_TakesAPrefixAndTheRestGoesToANewImportStore) {
   EXPECT_GT(g_exchanges.load(), 1);
 }
 
+// Every store a writer takes stays marked as imported into (ordinary
+// inserts refused there, as by a full store) while its rows may not be on
+// disk. The writer's own marks end with it; marks the caller gives end
+// only when the caller clears them (after its checkpoint).
+TEST_F(PartiImportTest, TakenStores_MarkedUntilTheMarksEnd) {
+  {
+    PartiImport1 w(head_, 0, true);
+    w.insert(heap_test::row_of_len(8));
+    w.flush();
+    EXPECT_TRUE(store_importing(head_)) << "with the lock: the tail it appends to";
+  }
+  EXPECT_FALSE(store_importing(head_));
+  ImportMarks marks;
+  std::vector<uint32_t> taken;
+  {
+    PartiImport1 w(head_, 0, false, &marks);
+    taken.push_back(w.current_store());
+    // More than one store holds: the stores switched to are marked too.
+    for (int i = 0; i < 200; ++i) {
+      w.insert(heap_test::row_of_len(20000));
+      if (w.current_store() != taken.back()) taken.push_back(w.current_store());
+    }
+    w.flush();
+    if (w.current_store() != taken.back()) taken.push_back(w.current_store());
+  }
+  ASSERT_GT(taken.size(), 1u);
+  for (uint32_t g : taken) EXPECT_TRUE(store_importing(g)) << g << ": the caller's marks outlive the writer";
+  EXPECT_FALSE(store_importing(head_)) << "a store the import did not take";
+  marks.clear();
+  for (uint32_t g : taken) EXPECT_FALSE(store_importing(g)) << g;
+}
+
 // --- chunk writer -------------------------------------------------------
 
 std::atomic<int> g_syncs{0};
@@ -162,6 +195,7 @@ TEST_F(PartiImport3Test, Chunks_ReachFreshStoresWholeAndReadBackFromDisk) {
   {
     PartiImport3 w(head_, 0, 0);
     EXPECT_NE(w.current_store(), head_) << "chunks never go into the chain's existing store";
+    EXPECT_TRUE(store_importing(w.current_store())) << "ordinary inserts keep out of the chunk's store";
     for (int i = 0; i < rows; ++i) {
       std::string m = marker(i);
       want.insert(m);

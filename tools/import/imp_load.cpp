@@ -51,8 +51,9 @@ void load_table_from_stream(ImportStmt *n) {
   if (s == nullptr) zm_raise(ERROR, ERR_NO_SUPPORT);
   int sev_level = 0, sev_no = 0;
   int64_t skipped = 0;
+  ImportMarks marks;
   {
-    auto loader = std::make_unique<TableLoader>(tab, import_delim(n), n->parallel);
+    auto loader = std::make_unique<TableLoader>(tab, import_delim(n), n->parallel, &marks);
     glock(tab_storage_lock_id(tab->db_id, tab->obj_id), LOCK_IX, -1);
     stream_send(s, "<");
     int64_t import_no = (int64_t)stream_read_be(s, 8);
@@ -91,6 +92,7 @@ void load_table_from_stream(ImportStmt *n) {
   commit_trans();
   begin_trans(false);
   import_refresh_stats(tab);
+  marks.clear();
   idx.rebuild(1);
   commit_trans();
   begin_trans(false);

@@ -118,7 +118,8 @@ int64_t import_table_from_select(const char *name, int mode, List *cols, Node *q
   std::vector<int> map = map_columns(tab, cols, sp->target_num);
 
   DetachedIdx idx;
-  TableImport *imp = import_choose(tab, IMPORTER_AUTO, mode, rebuild, idx);
+  ImportMarks marks;
+  TableImport *imp = import_choose(tab, IMPORTER_AUTO, mode, rebuild, idx, marks);
   int64_t rows = 0;
   char *frame = exec_new_frame(curr_mem(), (uint32_t)sp->frame_len + 8);
   DmlRow buf(tab->field_num);
@@ -153,6 +154,7 @@ int64_t import_table_from_select(const char *name, int mode, List *cols, Node *q
   }
   delete imp;
   import_refresh_stats(tab);
+  marks.clear();
   begin_trans(false);
   idx.rebuild(1);
   commit_trans();

@@ -116,7 +116,8 @@ int64_t import_from_stream(const char *name, int mode, int choice, char delim, b
   Table *tab = import_open_table(name, mode);
   import_check_rights(tab, mode);
   DetachedIdx idx;
-  TableImport *imp = import_choose(tab, choice, mode, rebuild, idx);
+  ImportMarks marks;
+  TableImport *imp = import_choose(tab, choice, mode, rebuild, idx, marks);
   StreamRun r{tab, imp, delim};
   int64_t import_no = 0, recorded = 0;
   try {
@@ -139,6 +140,7 @@ int64_t import_from_stream(const char *name, int mode, int choice, char delim, b
   // The rows carry no redo: they are on disk before the position that
   // counts them commits, so a crash never leaves a position past them.
   sys_checkpoint();
+  marks.clear();
   if (r.pieces > 0 && import_no > 0) import_log_put(tab, import_no, recorded, r.pieces);
   commit_trans();
   import_refresh_stats(tab);

@@ -108,7 +108,7 @@ void DetachedIdx::rebuild(int build_flag) {
   }
 }
 
-TableImport *import_choose(Table *tab, int choice, int mode, bool rebuild, DetachedIdx &idx) {
+TableImport *import_choose(Table *tab, int choice, int mode, bool rebuild, DetachedIdx &idx, ImportMarks &marks) {
   (void)choice;
   (void)rebuild;
   // The queue importer that keeps indexes row by row, and the chunk
@@ -119,7 +119,7 @@ TableImport *import_choose(Table *tab, int choice, int mode, bool rebuild, Detac
   // The batch importer maintains no index: every index is rebuilt after
   // the load, whatever the choice, so none is left stale.
   idx.detach(tab);
-  return new TableImport1(tab);
+  return new TableImport1(tab, &marks);
 }
 
 void import_refresh_stats(Table *tab) {

@@ -12,6 +12,8 @@
 // marked not valid and unusable until a completing import rebuilds them.
 #pragma once
 
+class ImportMarks;
+
 #include <cstdint>
 
 struct Table;
@@ -52,8 +54,9 @@ class DetachedIdx {
 
 // The importer for a stream or query import of `tab` by the choice
 // (imp_stmt.h), load mode and rebuild flag; empties the table for mode 2
-// and detaches the indexes the importer leaves to a rebuild.
-TableImport *import_choose(Table *tab, int choice, int mode, bool rebuild, DetachedIdx &idx);
+// and detaches the indexes the importer leaves to a rebuild. The stores it
+// takes are marked in `marks`, which the caller ends after its checkpoint.
+TableImport *import_choose(Table *tab, int choice, int mode, bool rebuild, DetachedIdx &idx, ImportMarks &marks);
 
 // After the load: checkpoint, the table's row count and repeat estimates
 // (errors up to level 3 ignored).

@@ -26,6 +26,10 @@
 // fails the import too (its pipes aborted): a copy may hold part of the
 // batch already, and sending the batch again would double those rows.
 //
+// Stores taken: every store a writer takes is marked (import_mark.h) in
+// `marks` when given, which the caller ends after the checkpoint that puts
+// the rows on disk; without it the writer's own marks end with it.
+//
 // Errors: 1142 / 1143 a record no partition takes (nothing queued); 64 no
 // memory; 47 a store that cannot be appended or copies that disagree.
 #pragma once
@@ -34,6 +38,7 @@
 #include <vector>
 
 #include "storage/heap/stream_sync.h"
+#include "storage/store/import_mark.h"
 #include "tools/import/imp_defs.h"
 
 struct Table;
@@ -65,7 +70,7 @@ class TableImport {
 
 class PartiImport1 {
  public:
-  PartiImport1(uint32_t first, int32_t pctfree, bool lock_held);
+  PartiImport1(uint32_t first, int32_t pctfree, bool lock_held, ImportMarks *marks = nullptr);
   ~PartiImport1();
   PartiImport1(const PartiImport1 &) = delete;
   PartiImport1 &operator=(const PartiImport1 &) = delete;
@@ -77,6 +82,10 @@ class PartiImport1 {
   uint32_t current_store() const { return curr_; }
 
  private:
+  void take(uint32_t gsto_no);
+
+  ImportMarks own_;
+  ImportMarks *marks_;
   uint32_t first_;
   uint32_t curr_;
   Row **ring_;
@@ -95,7 +104,7 @@ uint32_t import_chain(const Table *tab, int slot);
 
 class TableImport1 final : public TableImport {
  public:
-  explicit TableImport1(Table *tab);
+  explicit TableImport1(Table *tab, ImportMarks *marks = nullptr);
   ~TableImport1() override;
   void insert(Record *rec) override;
   void insert(Row *row);
@@ -128,7 +137,7 @@ inline constexpr int CHUNK_BUFS = 3;
 
 class PartiImport3 {
  public:
-  PartiImport3(uint32_t first, int32_t ordinal, int32_t pctfree);
+  PartiImport3(uint32_t first, int32_t ordinal, int32_t pctfree, ImportMarks *marks = nullptr);
   ~PartiImport3();
   PartiImport3(const PartiImport3 &) = delete;
   PartiImport3 &operator=(const PartiImport3 &) = delete;
@@ -144,7 +153,10 @@ class PartiImport3 {
   // Polls b's writes within *polls of a budget; 47 as above.
   void await(SyncBuf &b, int *polls);
   void release();
+  void take(uint32_t gsto_no);
 
+  ImportMarks own_;
+  ImportMarks *marks_;
   uint32_t first_;
   uint32_t curr_;
   int32_t ordinal_;
@@ -156,7 +168,7 @@ class PartiImport3 {
 
 class TableImport3 final : public TableImport {
  public:
-  explicit TableImport3(Table *tab);
+  explicit TableImport3(Table *tab, ImportMarks *marks = nullptr);
   ~TableImport3() override;
   void insert(Record *rec) override;
   void insert(Row *row);

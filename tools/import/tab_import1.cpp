@@ -72,8 +72,9 @@ int import_ordinal(Table *tab, const Row *row) {
 
 // --- PartiImport1 -----------------------------------------------------------
 
-PartiImport1::PartiImport1(uint32_t first, int32_t pctfree, bool lock_held) : first_(first), pctfree_(pctfree) {
-  curr_ = lock_held ? get_tail_gstore(first) : append_imp_gstore(first);
+PartiImport1::PartiImport1(uint32_t first, int32_t pctfree, bool lock_held, ImportMarks *marks)
+    : marks_(marks != nullptr ? marks : &own_), first_(first), pctfree_(pctfree) {
+  take(lock_held ? get_tail_gstore(first) : append_imp_gstore(first));
   ring_ = (Row **)mc_alloc0(curr_mem(), (uint32_t)(sizeof(Row *) * IMPORT_RING));
 }
 
@@ -146,9 +147,14 @@ void PartiImport1::batch_insert() {
     queued_ -= taken;
     if (queued_ == 0) return;
     // The store is full: the rest goes to a new import store of the chain.
-    curr_ = append_imp_gstore(first_);
+    take(append_imp_gstore(first_));
     if (taken > 0 || queued_ < IMPORT_RING) return;
   }
+}
+
+void PartiImport1::take(uint32_t gsto_no) {
+  marks_->add(gsto_no);
+  curr_ = gsto_no;
 }
 
 void PartiImport1::flush() {
@@ -157,12 +163,12 @@ void PartiImport1::flush() {
 
 // --- TableImport1 -----------------------------------------------------------
 
-TableImport1::TableImport1(Table *tab) : tab_(tab), defs_(tab) {
+TableImport1::TableImport1(Table *tab, ImportMarks *marks) : tab_(tab), defs_(tab) {
   locked_ = glock(tab_import_lock_id(tab->db_id, tab->obj_id), LOCK_X, IMPORT_LOCK_WAIT_MS) != 0;
   try {
     int n = import_slots(tab);
     parts_.reserve((size_t)n);
-    for (int s = 0; s < n; ++s) parts_.push_back(new PartiImport1(import_chain(tab, s), (int32_t)tab->pctfree, locked_));
+    for (int s = 0; s < n; ++s) parts_.push_back(new PartiImport1(import_chain(tab, s), (int32_t)tab->pctfree, locked_, marks));
   } catch (...) {
     for (PartiImport1 *p : parts_) delete p;
     parts_.clear();

@@ -27,8 +27,8 @@ constexpr int COPY_LIVE_COPY = 2;
 
 // --- PartiImport3 -----------------------------------------------------------
 
-PartiImport3::PartiImport3(uint32_t first, int32_t ordinal, int32_t pctfree)
-    : first_(first), ordinal_(ordinal), pctfree_(pctfree) {
+PartiImport3::PartiImport3(uint32_t first, int32_t ordinal, int32_t pctfree, ImportMarks *marks)
+    : marks_(marks != nullptr ? marks : &own_), first_(first), ordinal_(ordinal), pctfree_(pctfree) {
   const size_t chunk = (size_t)blks_per_chunk() * (size_t)g_blk_size;
   for (SyncBuf &b : bufs_) {
     b.mstore.last_blk = -1;
@@ -39,8 +39,7 @@ PartiImport3::PartiImport3(uint32_t first, int32_t ordinal, int32_t pctfree)
     }
   }
   try {
-    curr_ = append_imp_gstore(first_);
-    if (curr_ == 0) zm_raise(ERROR, ERR_DISK_SPACE);
+    take(append_imp_gstore(first_));
   } catch (...) {
     release();
     throw;
@@ -64,6 +63,12 @@ void PartiImport3::release() {
     free(b.mstore.blks);
     b.mstore.blks = nullptr;
   }
+}
+
+void PartiImport3::take(uint32_t gsto_no) {
+  if (gsto_no == 0) zm_raise(ERROR, ERR_DISK_SPACE);
+  marks_->add(gsto_no);
+  curr_ = gsto_no;
 }
 
 void PartiImport3::reset(SyncBuf &b) {
@@ -97,8 +102,7 @@ void PartiImport3::insert(Row *row) {
     // A row an empty chunk cannot take would loop for ever.
     if (b.mstore.last_blk < 0) zm_raise(ERROR, ERR_DISK_SPACE);
     flush_stream_data();
-    curr_ = append_imp_gstore(first_);
-    if (curr_ == 0) zm_raise(ERROR, ERR_DISK_SPACE);
+    take(append_imp_gstore(first_));
     ++switches_;
     SyncBuf &next = filling();
     int polls = 0;
@@ -143,11 +147,11 @@ void PartiImport3::flush() {
 
 // --- TableImport3 -----------------------------------------------------------
 
-TableImport3::TableImport3(Table *tab) : tab_(tab), defs_(tab) {
+TableImport3::TableImport3(Table *tab, ImportMarks *marks) : tab_(tab), defs_(tab) {
   try {
     int n = import_slots(tab);
     parts_.reserve((size_t)n);
-    for (int s = 0; s < n; ++s) parts_.push_back(new PartiImport3(import_chain(tab, s), s, (int32_t)tab->pctfree));
+    for (int s = 0; s < n; ++s) parts_.push_back(new PartiImport3(import_chain(tab, s), s, (int32_t)tab->pctfree, marks));
   } catch (...) {
     for (PartiImport3 *p : parts_) delete p;
     parts_.clear();

@@ -64,12 +64,12 @@ static_assert(sizeof(Thd::dt_fmt) == LOAD_FMT_LEN);
 
 // --- LoadInsert -------------------------------------------------------------
 
-LoadInsert::LoadInsert(Table *tab, bool lock_held, TableLoader *loader) : loader_(loader), tab_(tab) {
+LoadInsert::LoadInsert(Table *tab, bool lock_held, TableLoader *loader, ImportMarks *marks) : loader_(loader), tab_(tab) {
   sem_init(&free_, 0, LOAD_LIST_SLOTS);
   sem_init(&queued_, 0, 0);
   int n = import_slots(tab);
   for (int s = 0; s < n; ++s)
-    writers_.push_back(new PartiImport1(import_chain(tab, s), (int32_t)tab->pctfree, lock_held));
+    writers_.push_back(new PartiImport1(import_chain(tab, s), (int32_t)tab->pctfree, lock_held, marks));
 }
 
 LoadInsert::~LoadInsert() {
@@ -146,7 +146,7 @@ void LoadInsert::do_insert() {
 
 // --- TableLoader ------------------------------------------------------------
 
-TableLoader::TableLoader(Table *tab, char delim, int32_t word)
+TableLoader::TableLoader(Table *tab, char delim, int32_t word, ImportMarks *marks)
     : delim_(delim), tab_(tab), parse_num_(load_parse_tasks(word)), insert_num_(load_insert_tasks(word)) {
   Thd *t = curr_thd;
   db_cs_ = t->db_cs;
@@ -161,7 +161,7 @@ TableLoader::TableLoader(Table *tab, char delim, int32_t word)
   init_bin_mem(&piece_pool_, PIECE_POOL_BLOCK, true, nullptr);
   for (int i = 0; i < parse_num_; ++i) init_bin_mem(&row_pools_[i], ROW_POOL_BLOCK, true, nullptr);
   locked_ = glock(tab_import_lock_id(tab->db_id, tab->obj_id), LOCK_X, LOADER_LOCK_WAIT_MS) != 0;
-  for (int i = 0; i < insert_num_; ++i) inserters_.push_back(new LoadInsert(tab, locked_, this));
+  for (int i = 0; i < insert_num_; ++i) inserters_.push_back(new LoadInsert(tab, locked_, this, marks));
   for (int i = 0; i < parse_num_; ++i) add_task(TASK_LOAD_PARSE, this, 2, (uint32_t)i);
   for (int i = 0; i < insert_num_; ++i) add_task(TASK_LOAD_INSERT, this, 2, (uint32_t)i);
 }

@@ -34,6 +34,7 @@
 #include "base/mem_ctx.h"
 #include "base/mutex.h"
 
+class ImportMarks;
 struct Table;
 struct CharSet;
 struct Row;
@@ -57,7 +58,7 @@ using RowList = std::vector<Row *>;
 
 class LoadInsert {
  public:
-  LoadInsert(Table *tab, bool lock_held, TableLoader *loader);
+  LoadInsert(Table *tab, bool lock_held, TableLoader *loader, ImportMarks *marks);
   ~LoadInsert();
   LoadInsert(const LoadInsert &) = delete;
   LoadInsert &operator=(const LoadInsert &) = delete;
@@ -79,7 +80,7 @@ class LoadInsert {
 
 class TableLoader {
  public:
-  TableLoader(Table *tab, char delim, int32_t word);
+  TableLoader(Table *tab, char delim, int32_t word, ImportMarks *marks = nullptr);
   ~TableLoader();
   TableLoader(const TableLoader &) = delete;
   TableLoader &operator=(const TableLoader &) = delete;
