@@ -7,6 +7,7 @@
 #include "base/err.h"
 #include "base/mem_ctx.h"
 #include "catalog/auth/label_policy.h"
+#include "catalog/table/row_defs.h"
 #include "catalog/cons/cons_check.h"
 #include "catalog/cursor/row_op_if.h"
 #include "catalog/parti/parti_route.h"
@@ -55,7 +56,6 @@ namespace {
 constexpr int ACL_UPDATE = 2;
 constexpr int ACL_INSERT = 4;
 constexpr int ACL_DELETE = 8;
-constexpr int TYPE_CHAR = 30;
 // Stores an insert moves on from before it gives up (47).
 constexpr int MAX_FULL_TRIES = 8;
 constexpr int ERR_PARTI_OFFLINE = 429;
@@ -359,31 +359,6 @@ void iot_row_insert(Table *tab, Record *rec, ROWID *rowid, int flags) {
   add_table_rows(tab, 1);
   cons_after_insert(tab, *rowid);
 }
-
-struct RowDefs {
-  std::vector<RowColDef> cols;
-  RowTabDef def{};
-  explicit RowDefs(const Table *tab) : cols((size_t)tab->field_num) {
-    for (int i = 0; i < tab->field_num; ++i) {
-      const FieldInfo &f = tab->fields[i];
-      RowColDef &c = cols[(size_t)i];
-      c.name = f.name;
-      c.type_id = f.type_id;
-      c.varying = f.varying;
-      c.not_null = f.not_null;
-      c.is_serial = f.is_serial;
-      c.deleted = f.deleted;
-      // System tables give a text column its declared length in `len`.
-      c.scale = f.scale != 0 || f.type_id != TYPE_CHAR ? f.scale : (f.len > 0 ? f.len : 0);
-      c.preset_len = f.preset_len;
-      c.is_label = f.xls_pid != 0;
-    }
-    def.col_num = tab->field_num;
-    def.cols = cols.data();
-    def.row_transfer = tab->transferring != 0;
-    if (tab->xls_pid != 0) def.sess_label = session_label();
-  }
-};
 
 // A row of a policy-bound table is deleted only under its own label (375).
 void check_delete_label(const Table *tab, const Record *before) {

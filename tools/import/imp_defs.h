@@ -1,19 +1,10 @@
-// The column descriptions the row checks and the heap row builder read
-// (storage/heap/row_image.h RowTabDef), made from an open table for the
-// length of one import.
+// The column descriptions of an imported table: the row operations' own
+// (catalog/table/row_defs.h), held for the length of one import.
 #pragma once
 
-#include <vector>
-
-#include "storage/heap/row_image.h"
-
-struct Table;
+#include "catalog/table/row_defs.h"
 
 // Flags of try_insert_blob for imported rows.
 inline constexpr int FLAG_LOB_IMPORT = 2;
 
-struct ImportDefs {
-  std::vector<RowColDef> cols;
-  RowTabDef def{};
-  explicit ImportDefs(const Table *tab);
-};
+using ImportDefs = RowDefs;

@@ -1,11 +1,11 @@
-// ImportDefs (imp_defs.h): as the table's own row operations describe it.
-#include "tools/import/imp_defs.h"
+// RowDefs (row_defs.h): as the table's own row operations describe it.
+#include "catalog/table/row_defs.h"
 
 #include "catalog/auth/label_policy.h"
 #include "catalog/table/table.h"
 #include "types/ttype.h"
 
-ImportDefs::ImportDefs(const Table *tab) : cols((size_t)tab->field_num) {
+RowDefs::RowDefs(const Table *tab) : cols((size_t)tab->field_num) {
   for (int i = 0; i < tab->field_num; ++i) {
     const FieldInfo &f = tab->fields[i];
     RowColDef &c = cols[(size_t)i];
