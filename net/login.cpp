@@ -20,8 +20,10 @@
 #include "net/sess_mgr.h"
 #include "net/tcp_pool.h"
 #include "net/trust.h"
+#include "runtime/held_res.h"
 #include "runtime/log.h"
 #include "runtime/sys_state.h"
+#include "runtime/thd_fault.h"
 #include "storage/sto_thd.h"
 #include "storage/trans_ctl.h"
 #include "storage/txn/lock.h"
@@ -163,6 +165,12 @@ bool split_login(char *text, int len, SessionParam *p) {
 }
 
 namespace {
+
+// Latches and resources taken by frames a fault abandoned.
+void release_after_fault(Thd *thd) {
+  FreeAllRs(thd);
+  run_held_res(thd);
+}
 
 // The password's check proper, the slow part of a login (an iterated hash
 // of the stored verifier): it reads and writes no field of the session,
@@ -367,7 +375,10 @@ bool build_tcp_dbc(DBC *s, char *text, int len, bool lock_held) {
     s->encry_id = login_usr_encry_id(info.db_id, s->curr_user_name);
     s->logged_on = 1;
     if (thd) thd->dbc = s;
-    login_run_logon_trigger(info.db_id);
+    // The trigger runs users' code: a fault in it fails this login here,
+    // where the session's registration and the held mutex are undone,
+    // instead of past this frame with both left behind.
+    run_fault_guarded([](void *db) { login_run_logon_trigger(*(int32_t *)db); }, &info.db_id);
     if (thd) thd->dbc = nullptr;
     s->set_state(s, DBC_IDLE);
     if (s->client_version == 301) {
@@ -377,8 +388,9 @@ bool build_tcp_dbc(DBC *s, char *text, int len, bool lock_held) {
       s->send(s, "K", 1);
     }
     s->flush(s);
-  } catch (ZMEx &) {
+  } catch (ZMEx &e) {
     if (thd) thd->dbc = nullptr;
+    if (thd && e.level == SYSEX) release_after_fault(thd);
     clear_error();
     give_quota();
     s->logged_on = 0;
@@ -391,6 +403,47 @@ bool build_tcp_dbc(DBC *s, char *text, int len, bool lock_held) {
   free_locks();
   return true;
 }
+
+namespace {
+
+struct LoginStep {
+  DBC *s;
+  uint8_t *buf;
+  int len;
+  bool alive;
+};
+
+// The key exchange or the login proper, on the message copied to buf.
+void login_step(void *arg) {
+  auto *st = (LoginStep *)arg;
+  DBC *s = st->s;
+  auto *t = static_cast<TcpDBC *>(s);
+  if (s->encrypted) {
+    st->len = unpack_ssl_login(s, st->buf, st->len);
+    st->alive = build_tcp_dbc(s, (char *)st->buf, st->len, false);
+    return;
+  }
+  if (st->len == 5 && strncasecmp((const char *)st->buf, "~ssl~", 5) == 0) {
+    uint8_t e[32], n[32];
+    bool sent = make_session_rsa(s, e, n) && send(t->sock, e, 32, MSG_NOSIGNAL) == 32 &&
+                send(t->sock, n, 32, MSG_NOSIGNAL) == 32;
+    MutexLock g(net_mutex[s->recv_thread]);
+    if (!sent) {
+      unreg_dbc0(s);
+      free_tcp_dbc(s);
+      st->alive = false;
+      return;
+    }
+    // Back to the receive thread, which waits for the encrypted login.
+    s->encrypted = 1;
+    s->set_state(s, DBC_NEW);
+    st->alive = true;
+    return;
+  }
+  st->alive = build_tcp_dbc(s, (char *)st->buf, st->len, false);
+}
+
+}  // namespace
 
 bool run_tcp_login(DBC *s) {
   auto *t = static_cast<TcpDBC *>(s);
@@ -407,30 +460,17 @@ bool run_tcp_login(DBC *s) {
   explicit_bzero(t->io_buf, (size_t)len);
   t->in_pos = t->in_end = 0;
   try {
-    if (s->encrypted) {
-      len = unpack_ssl_login(s, buf, len);
-      return build_tcp_dbc(s, (char *)buf, len, false);
-    }
-    if (len == 5 && strncasecmp((const char *)buf, "~ssl~", 5) == 0) {
-      uint8_t e[32], n[32];
-      bool sent = make_session_rsa(s, e, n) && send(t->sock, e, 32, MSG_NOSIGNAL) == 32 &&
-                  send(t->sock, n, 32, MSG_NOSIGNAL) == 32;
-      MutexLock g(net_mutex[s->recv_thread]);
-      if (!sent) {
-        unreg_dbc0(s);
-        free_tcp_dbc(s);
-        return false;
-      }
-      // Back to the receive thread, which waits for the encrypted login.
-      s->encrypted = 1;
-      s->set_state(s, DBC_NEW);
-      return true;
-    }
-    return build_tcp_dbc(s, (char *)buf, len, false);
-  } catch (ZMEx &) {
+    // The login's own catch point: a fault while it runs closes this
+    // session below instead of jumping past to the task runner, which left
+    // the session logging in for good and its client waiting.
+    LoginStep st{s, buf, len, false};
+    run_fault_guarded(login_step, &st);
+    return st.alive;
+  } catch (ZMEx &e) {
     // One session's failure closes that session only (as on the receive
     // thread).
     Thd *thd = curr_thd;
+    if (thd && e.level == SYSEX) release_after_fault(thd);
     reg_sys_trace("TCP_LISTEN_ERR", "Error(Err_level=%d, Err_no=%d, Err_message=%s)", thd ? thd->err_level : 0,
                   thd ? thd->err_no : 0, thd ? thd->err_msg : "");
     clear_error();

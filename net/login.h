@@ -67,7 +67,8 @@ bool build_tcp_dbc(DBC *s, char *text, int len, bool lock_held);
 // receive thread read into its buffer (state 1): the "~ssl~" key
 // exchange, after which the receive thread waits for the encrypted login,
 // or the login itself. Run by the client-request task on a worker,
-// holding no lock; true while the connection lives.
+// holding no lock; true while the connection lives. A fault in the step
+// closes the connection as any failure does.
 bool run_tcp_login(DBC *s);
 
 // The password check: the user's id, or 0 when refused. The _digest form

@@ -146,6 +146,7 @@ void pl_fill_doors() {
   set_ddl_doors(d);
   DispatchDoors dd = dispatch_doors();
   dd.in_proc = pl_running;
+  dd.in_func = []() { return pl_running() && pl_executor()->in_func != 0; };
   dd.in_trigger = []() { return trig_depth() > 0; };
   dd.run_proc = pl_run_proc;
   dd.close_dyn_stmts = close_dyn_stmts;

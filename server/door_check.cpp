@@ -127,6 +127,7 @@ std::vector<DoorTableCheck> start_door_tables() {
                                 NOT_LANDED(ExecDoors, coll_elem, kPl), NOT_LANDED(ExecDoors, object_members, kPl)}));
   v.push_back(door_table_check("DispatchDoors", dispatch_doors(), DispatchDoors{},
                                {NOT_LANDED(DispatchDoors, in_trigger, kPl), NOT_LANDED(DispatchDoors, in_proc, kPl),
+                                NOT_LANDED(DispatchDoors, in_func, kPl),
                                 NOT_LANDED(DispatchDoors, run_proc, kPl),
                                 NOT_LANDED(DispatchDoors, halt_cluster, "the cluster-wide stop")}));
   v.push_back(door_table_check("NoticeIf", notice_if_now(), NoticeIf{}, {}));

@@ -14,7 +14,8 @@
 // which release_proc_sql empties when the compiled form goes.
 //
 // A statement that does not plan (no DML, a query whose plan depends on
-// its parameters, a missing table) is marked unplannable and served as a
+// its parameters or on a row policy's predicate, a missing table) is
+// marked unplannable and served as a
 // statement-text node (tag 878), planned again at every use. So is every
 // statement of a procedure running with its caller's rights for a user
 // other than the one whose plan is cached: names, privileges and row

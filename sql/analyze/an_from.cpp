@@ -519,6 +519,10 @@ void parse_from_clause(Query *q, List *items, int kind) {
 
 void take_pending_filter(Query *q, Relation *r) {
   if (!r->pending_filter) return;
+  // The predicate is the policy function's answer for this session (its
+  // user, its package state): a plan kept for other runs or sessions would
+  // filter them by this one's.
+  set_no_reuse(q);
   // The predicate names its own table's columns: beside the relation's
   // neighbours they would be ambiguous, or taken as a neighbour's.
   struct FromBack {

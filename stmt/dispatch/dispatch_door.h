@@ -2,7 +2,7 @@
 // have not landed: the procedural runtime (pl/) and the cluster-wide stop.
 // The analyser, planner, grammar and session record are called directly.
 //
-// Filled by: pl/pl_doors.cpp `pl_fill_doors` (in_trigger, in_proc,
+// Filled by: pl/pl_doors.cpp `pl_fill_doors` (in_trigger, in_proc, in_func,
 // run_proc, close_dyn_stmts) when the procedural language lands; halt_cluster by nothing
 // yet (the cluster's stop of the other nodes is not built: 245). An empty
 // entry answers as documented below, so a statement whose runner has not
@@ -21,6 +21,9 @@ struct DispatchDoors {
   // Whether the thread runs procedural code (nesting level above 0); null:
   // no procedural runtime, so never.
   bool (*in_proc)();
+  // Whether the thread runs inside a stored function (a view's INSTEAD OF
+  // changes are refused there: 984); null: no procedural runtime, never.
+  bool (*in_func)();
   // Compiles the anonymous block `def` with the statement text and runs
   // it (597 when it does not compile), closing the cursors its calls
   // opened; on error restores the procedural nesting and re-raises.

@@ -47,6 +47,11 @@ bool dml_in_proc() {
   return fn && fn();
 }
 
+bool dml_in_func() {
+  auto fn = dispatch_doors().in_func;
+  return fn && fn();
+}
+
 void ParamGroups::select(int32_t g) {
   thd_->params = (ParamEntry *)first_ + (size_t)g * (size_t)thd_->param_num;
 }

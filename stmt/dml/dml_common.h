@@ -27,6 +27,8 @@ void dml_set_row_count(int32_t rows);
 int32_t dml_client_version();
 // True while the thread runs procedural code (nothing is sent then).
 bool dml_in_proc();
+// True while the thread runs inside a stored function.
+bool dml_in_func();
 void dml_send_count(char marker, int32_t rows);
 // DELETE and UPDATE: the count only to clients of protocol version 200
 // or later.

@@ -7,6 +7,7 @@
 #include <semaphore.h>
 
 #include <atomic>
+#include <ctime>
 #include <chrono>
 #include <cstring>
 #include <thread>
@@ -22,6 +23,7 @@
 #include "net_env.h"
 #include "runtime/lwt.h"
 #include "runtime/task_pool.h"
+#include "runtime/thd_fault.h"
 #include "runtime/thd_mgr.h"
 #include "text/md5.h"
 #include "text/turing.h"
@@ -234,6 +236,55 @@ TEST_F(FrontTest, FailedLogins_Bar) {
   EXPECT_FALSE(test_forbid(ip));
   cache_add_forbid(ip);
   EXPECT_FALSE(test_forbid(ip));   // the count restarted at 0
+}
+
+// A fault while a login runs closes that connection and frees what the
+// login held: the worker's fault went past the login to the task runner,
+// which left the session logging in for good and its client waiting. A
+// fault in the logon trigger strikes under the receive thread's mutex,
+// which must not stay taken.
+// Read at run time, so the compiler cannot drop the store as unreachable.
+int *volatile fault_at = nullptr;
+void login_fault() { *fault_at = 1; }
+
+TEST_F(FrontTest, Login_FaultClosesSession) {
+  TempDir here;   // the fault's trace file
+  set_signal_handler();
+  LoginIf faulty = test_if;
+  faulty.sys_check_login = [](int32_t, const char *user, const uint8_t *digest, uint64_t, int32_t *uid,
+                              int8_t *flag, QuotaCtl *) {
+    if (strcasecmp(user, "checkfault") == 0) login_fault();
+    *uid = 7;
+    *flag = 0;
+    return front_pass_ok(digest);
+  };
+  faulty.run_logon_trigger = [](int32_t) {
+    if (strcasecmp(curr_thd->dbc->user_name, "trigfault") == 0) login_fault();
+  };
+  set_login_if(&faulty);
+  for (const char *user : {"checkfault", "trigfault"}) {
+    PairSession ps(0x0E000001u);
+    ps.put(std::string("LOGIN USER=") + user + " PASSWORD=pw");
+    {
+      MutexLock g(net_mutex[0]);
+      handle_ready_dbc(ps.get(), 0);
+    }
+    timespec until;
+    clock_gettime(CLOCK_REALTIME, &until);
+    until.tv_sec += 10;
+    ASSERT_EQ(sem_timedwait(&login_ended, &until), 0) << user << ": the login step never ended";
+    EXPECT_FALSE(ps.alive_record()) << user;
+    EXPECT_EQ(ps.take(), "") << user;
+    ASSERT_TRUE(net_mutex[0].try_lock()) << user << ": the receive thread's mutex stayed taken";
+    net_mutex[0].unlock();
+  }
+  // The worker takes the next login.
+  PairSession ok(0x0E000002u);
+  ok.put("LOGIN USER=u PASSWORD=pw");
+  ready(ok);
+  EXPECT_EQ(ok->state, DBC_IDLE);
+  EXPECT_EQ(ok.take(1), "K");
+  set_login_if(&test_if);
 }
 
 TEST_F(FrontTest, Trust_RefusalClosesSilently) {

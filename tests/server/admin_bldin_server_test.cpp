@@ -385,6 +385,49 @@ TEST(AdminBldinServer, Policies_FilterQueriesAndChanges) {
   EXPECT_EQ(s.rows("SELECT COUNT(*) FROM t"), "4;");
 }
 
+
+// A procedure's statements are planned once and shared by every session;
+// a policy's predicate is its function's answer for one session. Two
+// users whose package state gives them different predicates each read
+// through their own when they call the same procedure, in either order and
+// again after the other. (The first caller's predicate stayed in the kept
+// plan and filtered the other user's reads and changes.)
+TEST(AdminBldinServer, Policies_ProcedurePlansFollowTheCaller) {
+  TempDir dir(false);
+  SqlServer s(dir.path());
+  ASSERT_TRUE(s.open());
+  s.ok("CREATE TABLE t (a INT, b INT, c INT)");
+  s.ok("INSERT INTO t VALUES (1, 1, 0), (2, 3, 0), (3, 3, 0), (4, 3, 0)");
+  s.ok("CREATE PACKAGE ctx IS lim INT := 0; END ctx");
+  // A session that set nothing (the checks below) reads every row.
+  s.ok("CREATE FUNCTION pf RETURN VARCHAR IS BEGIN IF ctx.lim = 0 THEN RETURN '1 = 1'; END IF; "
+       "RETURN 'b = ' || ctx.lim; END");
+  s.ok(block("ZM_RLS.ADD_POLICY('SYSDBA', 'T', 'PP', 'SYSDBA', 'PF', 'SELECT,UPDATE')"));
+  s.ok("CREATE FUNCTION cnt RETURN INT IS n INT; BEGIN SELECT COUNT(*) INTO n FROM t; RETURN n; END");
+  s.ok("CREATE FUNCTION bump RETURN INT IS BEGIN UPDATE t SET c = c + 1; RETURN SQL%ROWCOUNT; END");
+  s.ok("CREATE USER u_r IDENTIFIED BY \"Abc_12345\"");
+  s.ok("GRANT EXECUTE ON cnt TO u_r");
+  s.ok("GRANT EXECUTE ON bump TO u_r");
+  s.ok("GRANT EXECUTE ON ctx TO u_r");
+  ZmClient a, u;
+  ASSERT_TRUE(a.connect(listen_port_of(dir.path())));
+  ASSERT_TRUE(sysdba_login(a, dir.path(), "SYSTEM")) << a.refusal();
+  ASSERT_TRUE(u.connect(listen_port_of(dir.path())));
+  ASSERT_TRUE(u.login("U_R", "Abc_12345")) << u.refusal();
+  ASSERT_TRUE(a.exec(block("SYSDBA.ctx.lim := 1")).ok());
+  ASSERT_TRUE(u.exec(block("SYSDBA.ctx.lim := 3")).ok());
+  for (int round = 0; round < 2; ++round) {
+    EXPECT_EQ(sql_text(a, "SELECT SYSDBA.cnt()"), "1") << round;
+    EXPECT_EQ(sql_text(u, "SELECT SYSDBA.cnt()"), "3") << round;
+  }
+  EXPECT_EQ(sql_text(u, "SELECT SYSDBA.bump()"), "3");
+  EXPECT_EQ(sql_text(a, "SELECT SYSDBA.bump()"), "1");
+  EXPECT_EQ(s.rows("SELECT a, c FROM t ORDER BY a"), "1 1;2 1;3 1;4 1;");
+  // A session whose state changes reads through its new predicate.
+  ASSERT_TRUE(u.exec(block("SYSDBA.ctx.lim := 1")).ok());
+  EXPECT_EQ(sql_text(u, "SELECT SYSDBA.cnt()"), "1");
+}
+
 }  // namespace admin_bldin_server_test
 namespace admin_bldin_server_test {
 
