@@ -185,7 +185,13 @@ TEST(ClusterIndex, IndexDdlAndKeyChecksFromOtherNodes) {
   ZmResult none = s.on(1).exec("SELECT COUNT(*) FROM T_P WHERE A >= 1000");
   ASSERT_TRUE(none.ok()) << none.error;
   EXPECT_EQ(none.text(0, 0), "0") << "the failed statements left rows";
-  expect_index_reads_equal_scan(s, "T_P", {{"T_P_C", "C"}, {"T_P_D", "D"}});
+  // Built from node 3 over the rows node 1 stores.
+  ZmResult built = s.on(3).exec("CREATE INDEX T_P_CA ON T_P(C, A)");
+  ASSERT_TRUE(built.ok()) << built.error;
+  ZmResult by_ca = s.on(3).exec("SELECT /*+ INDEX(T_P T_P_CA) */ COUNT(*) FROM T_P WHERE C = 5 AND A >= 200");
+  ASSERT_TRUE(by_ca.ok()) << by_ca.error;
+  EXPECT_EQ(by_ca.text(0, 0), "16");  // 200 <= A < 400 with A % 13 == 5
+  expect_index_reads_equal_scan(s, "T_P", {{"T_P_C", "C"}, {"T_P_D", "D"}, {"T_P_CA", "C"}});
   expect_index_reads_equal_scan(s, "T_C", {{"T_C_P", "P"}});
   // Point reads by each key from every node.
   for (int k = 1; k <= 3; ++k) {
