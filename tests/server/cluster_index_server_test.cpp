@@ -315,3 +315,40 @@ TEST(ClusterIndex, DISABLED_AlterSeenByANodeThatCachesTheTable) {
     EXPECT_TRUE(r.ok()) << "node " << st.node << " " << st.sql << ": " << r.error;
   }
 }
+
+// A partition added by a row inserted from node 2 reaches the nodes that
+// cache the table: node 3 sees the row, the new partition and its piece
+// of the local index.
+TEST(ClusterIndex, PartitionAddedFromOneNodeSeenByTheOthers) {
+  Cluster c(one_master());
+  c.start_all();
+  ASSERT_TRUE(started(c)) << idx_outs(c);
+  for (int k = 2; k <= 3; ++k) ASSERT_TRUE(c.wait_for(k, "Listening at port", IDX_WAIT_MS)) << idx_outs(c);
+  Sessions s;
+  ASSERT_TRUE(s.login(c));
+  for (const char *sql : {"CREATE TABLE IE(D DATE, N INT) PARTITION BY RANGE (D) INTERVAL 1 MONTH PARTITIONS "
+                          "(('2024-01-01'))",
+                          "CREATE INDEX IE_N ON IE(N)", "INSERT INTO IE VALUES('2023-12-01', 1)"}) {
+    ZmResult r = s.on(1).exec(sql);
+    ASSERT_TRUE(r.ok()) << sql << ": " << r.error;
+  }
+  for (int k = 2; k <= 3; ++k) ASSERT_TRUE(s.on(k).exec("SELECT COUNT(*) FROM IE").ok()) << "node " << k;
+  const struct {
+    int node;
+    const char *day;
+  } rows[] = {{2, "2024-03-05"}, {3, "2024-03-20"}, {3, "2024-05-05"}, {2, "2024-05-06"}};
+  int n = 1;
+  for (const auto &r : rows) {
+    ZmResult ins = s.on(r.node).exec(std::string("INSERT INTO IE VALUES('") + r.day + "', " + std::to_string(++n) + ")");
+    ASSERT_TRUE(ins.ok()) << "node " << r.node << " " << r.day << ": " << ins.error;
+  }
+  for (int k = 1; k <= 3; ++k) {
+    ZmResult all = s.on(k).exec("SELECT COUNT(*) FROM IE WHERE D >= '2024-03-01'");
+    ZmResult part = s.on(k).exec("SELECT COUNT(*) FROM IE PARTITION (EXT_PART_19875)");
+    ZmResult by_n = s.on(k).exec("SELECT /*+ INDEX(IE IE_N) */ D FROM IE WHERE N = 4");
+    ASSERT_TRUE(all.ok() && part.ok() && by_n.ok()) << "node " << k << ": " << all.error << part.error << by_n.error;
+    EXPECT_EQ(all.text(0, 0), "4") << "node " << k;
+    EXPECT_EQ(part.text(0, 0), "2") << "node " << k;
+    ASSERT_EQ(by_n.rows.size(), 1u) << "node " << k;
+  }
+}
