@@ -89,6 +89,7 @@
 #include "cluster/pipe/rpc_pipe.h"
 #include "cluster/remote/rfc_btlet.h"
 #include "catalog/table/bt_split_call.h"
+#include "catalog/parti/parti_notice.h"
 #include "catalog/table/idx_notice_call.h"
 #include "cluster/remote/rfc_heap.h"
 #include "cluster/remote/rfc_heap_chk.h"
@@ -629,6 +630,7 @@ int boot_system(const char *install, const char *work) {
   init_rfc_btlet();
   init_bt_split_calls();
   init_idx_notice_calls();
+  init_parti_notice();
   // The table row routines reach rows whose major copy is elsewhere.
   init_rfc_tab_row();
   // Streaming pipes (kinds 42-45, tasks 6 and 7), the cluster-state

@@ -98,6 +98,16 @@ void rfc_get_listen_tab(int node, int db_id, int obj_id, std::vector<uint16_t> &
   for (int32_t i = 0; i < n; ++i) out.push_back((uint16_t)msg_get_i4(res.b));
 }
 
+void other_listeners(int db_id, int obj_id, std::vector<uint16_t> &out) {
+  int first = 0, second = 0;
+  listen_masters(db_id, obj_id, first, second);
+  if (first == 0 || first == my_node_id) {
+    get_listen_tab((uint16_t)my_node_id, db_id, obj_id, out);
+    return;
+  }
+  rfc_get_listen_tab(first, db_id, obj_id, out);
+}
+
 void sync_all_listener(uint16_t node) {
   // The caller's end sits on this thread's held resources: an error aborts
   // it when they are released.

@@ -41,6 +41,9 @@ void rfc_unreg_listener(int node, int db_id, int obj_id);
 // The listeners of the key that `node` (a master) holds, the calling node
 // left out, appended to `out`.
 void rfc_get_listen_tab(int node, int db_id, int obj_id, std::vector<uint16_t> &out);
+// The nodes but this one that cache the key, from its acting master (here
+// or by call 124).
+void other_listeners(int db_id, int obj_id, std::vector<uint16_t> &out);
 
 // Copies the listener table of master `node` into this one (duplicates
 // skipped).

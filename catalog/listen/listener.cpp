@@ -89,6 +89,8 @@ void init_listener_mgr(int size) NO_THREAD_SAFETY_ANALYSIS {
   init_listen_calls();
 }
 
+void listen_masters(int db_id, int obj_id, int &first, int &second) { key_masters(db_id, obj_id, first, second); }
+
 void reg_listener(int db_id, int obj_id) { reg_both(db_id, obj_id, true); }
 void unreg_listener(int db_id, int obj_id) { reg_both(db_id, obj_id, false); }
 

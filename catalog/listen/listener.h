@@ -42,6 +42,9 @@ void sys_reg_listener(uint16_t node, int db_id, int obj_id);
 void sys_unreg_listener(uint16_t node, int db_id, int obj_id);
 // Appends the node of every entry of the key except `skip`.
 void get_listen_tab(uint16_t skip, int db_id, int obj_id, std::vector<uint16_t> &out);
+// The masters of the key's group, the acting one first (0 where none;
+// this node alone without a cluster).
+void listen_masters(int db_id, int obj_id, int &first, int &second);
 // Removes every entry of the dead node.
 void rnt_on_node_dead(uint16_t node);
 // Appends every live node but this one (and node 0) registered on the

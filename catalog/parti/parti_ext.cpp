@@ -1,5 +1,6 @@
 // chk_ext_part, extend_table_parti, on_extend_parti (parti_ext.h).
 #include "catalog/parti/parti_ext.h"
+#include "catalog/parti/parti_notice.h"
 
 #include <cstdio>
 #include <cstring>
@@ -274,7 +275,9 @@ int32_t extend_table_parti(Table *tab, int32_t p, const Key *key) {
   std::string name, val;
   ext_texts(type, b, name, val);
   uint32_t g = ext_catalog(tab, pos, name, val);
-  on_extend_parti(tab, pos, tab->parti_num, name.c_str(), b, g);
+  int32_t old_num = tab->parti_num;
+  on_extend_parti(tab, pos, old_num, name.c_str(), b, g);
+  rmc_extend_parti(tab, pos, old_num, name.c_str(), val.c_str(), g);
   reg_sys_trace("EXT_PARTI", "table %s partition %s (%d) added, %d partitions", tab->name ? tab->name : "",
                 name.c_str(), pos, tab->parti_num);
   return pos;

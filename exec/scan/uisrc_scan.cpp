@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "base/err.h"
+#include "exec/exec_thd.h"
 #include "runtime/sys_state.h"
 #include "storage/heap/heap.h"
 
@@ -57,6 +58,8 @@ bool UISrcScan::next_local(char *frame) {
     heap_row_publish(c);
     if (!filter_passes(frame)) continue;
     eval_targets(frame);
+    // A pipe to a builder on another node sends the position with the row.
+    s->row_word = exec_thd()->row_pos;
     ++head(frame)->rows;
     return true;
   }

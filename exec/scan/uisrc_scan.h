@@ -5,7 +5,8 @@
 // block's slot count is read when the walk reaches it, so rows added to a
 // block before the walk passes it are read. A before image that left undo
 // raises 565, so that an index build fails instead of missing a key. A
-// store on another node (pipe 22) is a door until the pipes land.
+// store on another node is read over pipe 22: the targets' cells, then
+// the row's position (`row_word`, as `row_pos` of a local walk).
 #pragma once
 
 #include <cstdint>
@@ -21,7 +22,7 @@ class UISrcScan : public Scan {
     uint32_t store_no;
     void *pipe;
     int16_t last_blk;
-    uint64_t row_word;      // what a remote stream sends after each row
+    uint64_t row_word;      // the row's position, sent after each row
     uint8_t row_byte;
     HeapRowCtx r;
     ZMVar pipe_row;         // the last remote row; cells point into it

@@ -10,6 +10,7 @@
 #include "cluster/gstore/gstore.h"
 #include "stmt/ddl/row_walk.h"
 #include "exec/exec_thd.h"
+#include "exec/expr/eval.h"
 #include "exec/scan/uisrc_scan.h"
 #include "runtime/sys_state.h"
 #include "storage/btree/bt_idx.h"
@@ -50,17 +51,32 @@ std::vector<Tablet> table_tablets(Table *tab, int slot = -1) {
   return out;
 }
 
-void build_store(BtIdx *bt, const Tablet &t, Record &rec) {
+// A store on another node comes over the pipe as every column's cell and
+// the row's position.
+Eval **every_column(Table *tab, MemCtx *mem) {
+  auto **t = (Eval **)mc_alloc0(mem, sizeof(Eval *) * (size_t)(tab->field_num + 1));
+  for (int i = 0; i < tab->field_num; ++i) t[i] = make_row_img_col(mem, 0, i, tab->fields[i].type_id);
+  return t;
+}
+
+void build_store(BtIdx *bt, Table *tab, const Tablet &t, Record &rec) {
   ExecThd *ex = exec_thd();
   DdlOwnCounters own(ex);
   MemCtx *mem = curr_mem();
-  auto *u = new (mem) UISrcScan(nullptr, 0, nullptr);
+  const bool remote = t.node != (uint16_t)my_node_id;
+  auto *u = remote ? new (mem) UISrcScan(every_column(tab, mem), tab->field_num, nullptr)
+                   : new (mem) UISrcScan(nullptr, 0, nullptr);
   char *frame = exec_new_frame(mem, ex->frame_len);
   u->init(frame);
   u->set_store(frame, t.node, t.store_no);
   try {
     if (u->begin(frame)) {
       while (u->next(frame)) {
+        if (remote) {
+          Record got{(uint16_t)tab->field_num, scan_cells(u, frame)};
+          insert_btidx(bt, &got, (int64_t)u->st(frame)->row_word);
+          continue;
+        }
         // Let go of the block; the row is copied out and published again.
         u->pause(frame);
         // The cells point into the row image: the record is read by the
@@ -90,11 +106,9 @@ void build_from(Index *idx, Table *tab, int slot) {
   // routes it), so one pass over every store builds every list.
   if (idx->bt_idx == nullptr) zm_raise(ERROR, ERR_NO_SUPPORT);
   std::vector<Tablet> tablets = table_tablets(tab, slot);
-  for (const Tablet &t : tablets)
-    if (t.node != (uint16_t)my_node_id) zm_raise(ERROR, ERR_NO_SUPPORT);
   std::vector<ZMVar> cells((size_t)tab->field_num, ZMVar{});
   Record rec{(uint16_t)tab->field_num, cells.data()};
-  for (const Tablet &t : tablets) build_store((BtIdx *)idx->bt_idx, t, rec);
+  for (const Tablet &t : tablets) build_store((BtIdx *)idx->bt_idx, tab, t, rec);
 }
 
 }  // namespace

@@ -88,10 +88,10 @@ TEST(WholeStoreRemoteTest, PipesGiveWhatTheUnitsGiveInPlace) {
   rpc.start();
   Store *s = env.store;
   std::string packed(300, 'z');
-  int64_t gone = 0, both = 0;
+  int64_t kept = 0, gone = 0, both = 0;
   {
     Writer w;
-    w.insert(s, "kept");
+    kept = w.insert(s, "kept");
     gone = w.insert(s, "gone");
     w.insert_packed(s, packed);
     for (int i = 0; i < 1500; ++i) w.insert(s, std::to_string(i) + std::string(300, '.'));
@@ -118,12 +118,13 @@ TEST(WholeStoreRemoteTest, PipesGiveWhatTheUnitsGiveInPlace) {
     EXPECT_EQ(rpc.ends_left(), 0) << "kind " << (int)k;
   }
   EXPECT_GT(node2.posted(), 0);
-  // The source stamps are zeros; the stored rows include the open writer's
-  // and the expanded packed one; the window's rows carry their writer and
-  // the deletion mark.
+  // A source row carries its position (what an index build on another
+  // node enters); the stored rows include the open writer's and the
+  // expanded packed one; the window's rows carry their writer and the
+  // deletion mark.
   UnitGot src = run_unit(env, Kind::Src, 2);
-  EXPECT_EQ(src.rows.count("kept|0|0"), 1u);
-  EXPECT_EQ(src.rows.count("dirty|0|0"), 0u);
+  EXPECT_EQ(src.rows.count("kept|" + std::to_string(kept) + "|0"), 1u);
+  for (const std::string &row : src.rows) EXPECT_EQ(row.rfind("dirty|", 0), std::string::npos) << row;
   UnitGot rows = run_unit(env, Kind::SRow, 2);
   EXPECT_EQ(rows.rows.count("dirty"), 1u);
   EXPECT_EQ(rows.rows.count(packed), 1u);

@@ -1,11 +1,18 @@
 // Indexes from every node of a three-node `zamo` cluster whose node 1 is
 // the only master and the only storage node.
+#include <algorithm>
+#include <atomic>
 #include <chrono>
+#include <map>
+#include <random>
 #include <string>
 #include <thread>
+#include <utility>
+#include <vector>
 
 #include <gtest/gtest.h>
 
+#include "base/err.h"
 #include "common/zm_client.h"
 #include "server/cluster_harness.h"
 #include "server/server_proc.h"
@@ -63,4 +70,285 @@ TEST(ClusterIndex, OtherNodesOpenTheCatalogIndexesOfNodeOne) {
   ASSERT_TRUE(r.ok()) << r.error;
   ASSERT_EQ(r.rows.size(), 1u);
   EXPECT_EQ(r.text(0, 0), "2");
+}
+
+namespace {
+
+std::string idx_rows(const ZmResult &r) {
+  std::string s;
+  for (size_t i = 0; i < r.rows.size(); ++i) {
+    for (size_t j = 0; j < r.rows[i].size(); ++j) s += (j ? "|" : "") + r.text(i, j);
+    s += "\n";
+  }
+  return s;
+}
+
+struct Sessions {
+  ZmClient cl[3];
+  bool login(Cluster &c, const char *opts = "RESULT=CHAR") {
+    for (int k = 1; k <= 3; ++k) {
+      cl[k - 1].set_timeout(300);
+      if (!cl[k - 1].connect(c.listen_port(k))) return false;
+      if (!sysdba_login(cl[k - 1], c.home(k), "SYSTEM", opts)) {
+        ADD_FAILURE() << "node " << k << ": " << cl[k - 1].refusal();
+        return false;
+      }
+    }
+    return true;
+  }
+  ZmClient &on(int k) { return cl[k - 1]; }
+};
+
+// Each named index read (a range over its first column) equals the same
+// range read by a full scan, on every node.
+void expect_index_reads_equal_scan(Sessions &s, const std::string &tab,
+                                   const std::vector<std::pair<std::string, std::string>> &idx_cols) {
+  for (const auto &[idx, col] : idx_cols) {
+    std::string want;
+    for (int k = 1; k <= 3; ++k) {
+      ZmResult full = s.on(k).exec("SELECT /*+ FULL(" + tab + ") */ " + col + " FROM " + tab + " WHERE " + col +
+                                   " IS NOT NULL ORDER BY 1");
+      ZmResult by = s.on(k).exec("SELECT /*+ INDEX(" + tab + " " + idx + ") */ " + col + " FROM " + tab + " WHERE " +
+                                 col + " IS NOT NULL ORDER BY 1");
+      ASSERT_TRUE(full.ok() && by.ok()) << "node " << k << " " << idx << ": " << full.error << by.error;
+      EXPECT_EQ(idx_rows(by), idx_rows(full)) << "node " << k << " index " << idx;
+      if (k == 1) want = idx_rows(full);
+      EXPECT_EQ(idx_rows(full), want) << "node " << k << " index " << idx;
+    }
+  }
+}
+
+}  // namespace
+
+// Tables with keys and indexes made, changed and dropped from nodes 2 and
+// 3; every node's reads through each index equal its full scan; a unique
+// violation and a missing parent from one node against another's keys;
+// an IN-list of 1,000 keys from node 3.
+TEST(ClusterIndex, IndexDdlAndKeyChecksFromOtherNodes) {
+  Cluster c(one_master());
+  c.start_all();
+  ASSERT_TRUE(started(c)) << idx_outs(c);
+  for (int k = 2; k <= 3; ++k) ASSERT_TRUE(c.wait_for(k, "Listening at port", IDX_WAIT_MS)) << idx_outs(c);
+  Sessions s;
+  ASSERT_TRUE(s.login(c));
+  struct Step {
+    int node;
+    std::string sql;
+  };
+  // Each table is changed before another node caches it: a node that
+  // caches a table another node alters keeps the old definition (see
+  // DISABLED_AlterSeenByANodeThatCachesTheTable).
+  const Step ddl[] = {
+      {2, "CREATE TABLE T_P(A INT PRIMARY KEY, B VARCHAR(40) UNIQUE, C INT)"},
+      {2, "CREATE INDEX T_P_C ON T_P(C)"},           // on an empty table
+      {2, "CREATE INDEX T_P_GONE ON T_P(C, B)"},
+      {2, "DROP INDEX T_P.T_P_GONE"},
+      {2, "ALTER TABLE T_P ADD D VARCHAR(20)"},
+      {2, "CREATE UNIQUE INDEX T_P_D ON T_P(D)"},
+      {3, "CREATE TABLE T_C(A INT, P INT REFERENCES T_P(A))"},
+      {3, "ALTER TABLE T_C ADD N INT"},
+      {3, "CREATE INDEX T_C_P ON T_C(P)"},
+  };
+  for (const Step &st : ddl) {
+    ZmResult r = s.on(st.node).exec(st.sql);
+    ASSERT_TRUE(r.ok()) << "node " << st.node << " " << st.sql << ": " << r.error;
+  }
+  // Rows from nodes 2 and 3 in turn.
+  for (int i = 0; i < 400; i += 50) {
+    int k = 2 + (i / 50) % 2;
+    std::string sql = "INSERT INTO T_P VALUES";
+    for (int j = i; j < i + 50; ++j)
+      sql += std::string(j > i ? "," : "") + "(" + std::to_string(j) + ",'b" + std::to_string(j * 7 % 400) + "'," +
+             std::to_string(j % 13) + "," + (j % 3 ? "'d" + std::to_string(j) + "'" : std::string("NULL")) + ")";
+    ZmResult r = s.on(k).exec(sql);
+    ASSERT_TRUE(r.ok()) << "node " << k << ": " << r.error;
+    ZmResult rc = s.on(5 - k).exec("INSERT INTO T_C(A, P) VALUES(" + std::to_string(i) + "," + std::to_string(i + 1) + ")");
+    ASSERT_TRUE(rc.ok()) << rc.error;
+  }
+  const int dup = err_info_tab[12].code, no_parent = err_info_tab[233].code;
+  const struct {
+    int node;
+    std::string sql;
+    int code;
+  } checks[] = {
+      // The second row repeats a key node 3 inserted.
+      {2, "INSERT INTO T_P VALUES(1000,'new',1,NULL),(51,'other',1,NULL)", dup},
+      {3, "INSERT INTO T_P VALUES(1001,'b7',1,NULL)", dup},
+      {2, "INSERT INTO T_P VALUES(1002,'x2',1,'d1')", dup},
+      {3, "INSERT INTO T_C(A, P) VALUES(1,5000)", no_parent},
+      {2, "UPDATE T_C SET P = 9999 WHERE A = 50", no_parent},
+  };
+  for (const auto &ck : checks) {
+    ZmResult r = s.on(ck.node).exec(ck.sql);
+    EXPECT_EQ(r.code, ck.code) << "node " << ck.node << " " << ck.sql << ": " << r.error;
+  }
+  ZmResult none = s.on(1).exec("SELECT COUNT(*) FROM T_P WHERE A >= 1000");
+  ASSERT_TRUE(none.ok()) << none.error;
+  EXPECT_EQ(none.text(0, 0), "0") << "the failed statements left rows";
+  // Built from node 3 over the rows node 1 stores.
+  ZmResult built = s.on(3).exec("CREATE INDEX T_P_CA ON T_P(C, A)");
+  ASSERT_TRUE(built.ok()) << built.error;
+  ZmResult by_ca = s.on(3).exec("SELECT /*+ INDEX(T_P T_P_CA) */ COUNT(*) FROM T_P WHERE C = 5 AND A >= 200");
+  ASSERT_TRUE(by_ca.ok()) << by_ca.error;
+  EXPECT_EQ(by_ca.text(0, 0), "16");  // 200 <= A < 400 with A % 13 == 5
+  expect_index_reads_equal_scan(s, "T_P", {{"T_P_C", "C"}, {"T_P_D", "D"}, {"T_P_CA", "C"}});
+  expect_index_reads_equal_scan(s, "T_C", {{"T_C_P", "P"}});
+  // Point reads by each key from every node.
+  for (int k = 1; k <= 3; ++k) {
+    ZmResult a = s.on(k).exec("SELECT B, D FROM T_P WHERE A = 301");
+    ZmResult b = s.on(k).exec("SELECT A FROM T_P WHERE B = 'b7'");
+    ZmResult d = s.on(k).exec("SELECT A FROM T_P WHERE D = 'd302'");
+    ASSERT_TRUE(a.ok() && b.ok() && d.ok()) << a.error << b.error << d.error;
+    EXPECT_EQ(idx_rows(a), "b" + std::to_string(301 * 7 % 400) + "|d301\n") << "node " << k;
+    EXPECT_EQ(idx_rows(b), "1\n") << "node " << k;
+    EXPECT_EQ(idx_rows(d), "302\n") << "node " << k;
+  }
+  // An IN-list of 1,000 keys from node 3, 400 of them present.
+  std::string in = "SELECT COUNT(*), SUM(A) FROM T_P WHERE A IN (";
+  for (int j = 0; j < 1000; ++j) in += std::string(j ? "," : "") + std::to_string(j * 2);
+  ZmResult inr = s.on(3).exec(in + ")");
+  ASSERT_TRUE(inr.ok()) << inr.error;
+  EXPECT_EQ(idx_rows(inr), "200|39800\n");  // 0, 2, ..., 398
+  // Dropped from node 3: gone on every node.
+  ASSERT_TRUE(s.on(3).exec("DROP TABLE T_C").ok());
+  for (int k = 1; k <= 3; ++k) EXPECT_FALSE(s.on(k).exec("SELECT COUNT(*) FROM T_C").ok()) << "node " << k;
+}
+
+// 200,000 keys in random order from nodes 2 and 3 together into a table
+// whose key index outgrows several chunks: its tablets split through the
+// master, and every key is found by point and range reads from every
+// node, so the nodes that cache the table learnt of each split.
+TEST(ClusterIndex, KeysFromTwoNodesSplitTabletsThroughTheMaster) {
+  Cluster c(one_master());
+  c.start_all();
+  ASSERT_TRUE(started(c)) << idx_outs(c);
+  for (int k = 2; k <= 3; ++k) ASSERT_TRUE(c.wait_for(k, "Listening at port", IDX_WAIT_MS)) << idx_outs(c);
+  Sessions s;
+  ASSERT_TRUE(s.login(c));
+  ASSERT_TRUE(s.on(2).exec("CREATE TABLE T_BIG(A INT PRIMARY KEY, B INT)").ok());
+  ASSERT_TRUE(s.on(3).exec("SELECT COUNT(*) FROM T_BIG").ok());  // node 3 caches it too
+  constexpr int N = 200000, PER = 500;
+  std::vector<int> keys(N);
+  for (int i = 0; i < N; ++i) keys[(size_t)i] = i * 3;
+  std::shuffle(keys.begin(), keys.end(), std::mt19937(117));
+  std::atomic<int> next{0};
+  std::string fail[2];
+  auto load = [&](int k) {
+    for (;;) {
+      int at = next.fetch_add(PER, std::memory_order_relaxed);
+      if (at >= N) return;
+      std::string sql = "INSERT INTO T_BIG VALUES";
+      for (int j = at; j < std::min(N, at + PER); ++j)
+        sql += std::string(j > at ? "," : "") + "(" + std::to_string(keys[(size_t)j]) + "," + std::to_string(j) + ")";
+      ZmResult r = s.on(k).exec(sql);
+      if (!r.ok()) {
+        fail[k - 2] = "node " + std::to_string(k) + " at " + std::to_string(at) + ": " + r.error;
+        return;
+      }
+    }
+  };
+  {
+    std::jthread t2(load, 2), t3(load, 3);
+  }
+  ASSERT_EQ(fail[0] + fail[1], "") << idx_outs(c);
+  // The index's chain of global stores: one head with several members,
+  // linked from the head in one line.
+  ZmResult gs = s.on(2).exec("SELECT GSTO_NO, HEAD_NO, NEXT_NO FROM SYS_GSTORES");
+  ASSERT_TRUE(gs.ok()) << gs.error;
+  std::map<long, std::vector<std::pair<long, long>>> chains;
+  for (size_t i = 0; i < gs.rows.size(); ++i)
+    chains[std::stol(gs.text(i, 1))].push_back({std::stol(gs.text(i, 0)), std::stol(gs.text(i, 2))});
+  size_t longest = 0;
+  for (auto &[head, members] : chains) {
+    if (members.size() <= longest) continue;
+    std::map<long, long> nxt(members.begin(), members.end());
+    size_t walked = 0;
+    for (long g = head; g != 0 && walked <= members.size(); g = nxt.count(g) ? nxt[g] : 0) ++walked;
+    if (walked == members.size()) longest = members.size();
+  }
+  EXPECT_GE(longest, 3u) << "no chain of split tablets\n" << idx_rows(gs);
+  std::mt19937 pick(3);
+  for (int k = 1; k <= 3; ++k) {
+    ZmResult all = s.on(k).exec("SELECT COUNT(*), SUM(A) FROM T_BIG");
+    ASSERT_TRUE(all.ok()) << all.error;
+    EXPECT_EQ(idx_rows(all), std::to_string(N) + "|" + std::to_string(3LL * N * (N - 1) / 2) + "\n") << "node " << k;
+    for (int q = 0; q < 200; ++q) {
+      int key = (int)(pick() % N) * 3;
+      ZmResult hit = s.on(k).exec("SELECT A FROM T_BIG WHERE A = " + std::to_string(key));
+      ZmResult miss = s.on(k).exec("SELECT A FROM T_BIG WHERE A = " + std::to_string(key + 1));
+      ASSERT_TRUE(hit.ok() && miss.ok()) << hit.error << miss.error;
+      ASSERT_EQ(idx_rows(hit), std::to_string(key) + "\n") << "node " << k;
+      ASSERT_EQ(miss.rows.size(), 0u) << "node " << k;
+    }
+    for (int lo : {0, 99999, 300000, 599000}) {
+      ZmResult r = s.on(k).exec("SELECT COUNT(*) FROM T_BIG WHERE A >= " + std::to_string(lo) + " AND A < " +
+                                std::to_string(lo + 30000));
+      ASSERT_TRUE(r.ok()) << r.error;
+      int want = 0;
+      for (int v = lo; v < lo + 30000; ++v) want += v % 3 == 0 && v < 3 * N;
+      EXPECT_EQ(r.text(0, 0), std::to_string(want)) << "node " << k << " from " << lo;
+    }
+  }
+}
+
+
+// A table altered from node 2 while node 3 caches it: node 3's next
+// statement sees the new column. Fails now: the notice makes node 3 read
+// the definition again at once, before node 2's change is committed.
+TEST(ClusterIndex, DISABLED_AlterSeenByANodeThatCachesTheTable) {
+  Cluster c(one_master());
+  c.start_all();
+  ASSERT_TRUE(started(c)) << idx_outs(c);
+  for (int k = 2; k <= 3; ++k) ASSERT_TRUE(c.wait_for(k, "Listening at port", IDX_WAIT_MS)) << idx_outs(c);
+  Sessions s;
+  ASSERT_TRUE(s.login(c));
+  const struct {
+    int node;
+    const char *sql;
+  } steps[] = {
+      {2, "CREATE TABLE T_X(A INT PRIMARY KEY, C INT)"}, {3, "SELECT * FROM T_X"}, {1, "SELECT * FROM T_X"},
+      {2, "ALTER TABLE T_X ADD D INT"},                  {3, "SELECT D FROM T_X"}, {1, "SELECT D FROM T_X"},
+      {1, "ALTER TABLE T_X ADD E INT"},                  {2, "SELECT E FROM T_X"}, {3, "SELECT E FROM T_X"},
+  };
+  for (const auto &st : steps) {
+    ZmResult r = s.on(st.node).exec(st.sql);
+    EXPECT_TRUE(r.ok()) << "node " << st.node << " " << st.sql << ": " << r.error;
+  }
+}
+
+// A partition added by a row inserted from node 2 reaches the nodes that
+// cache the table: node 3 sees the row, the new partition and its piece
+// of the local index.
+TEST(ClusterIndex, PartitionAddedFromOneNodeSeenByTheOthers) {
+  Cluster c(one_master());
+  c.start_all();
+  ASSERT_TRUE(started(c)) << idx_outs(c);
+  for (int k = 2; k <= 3; ++k) ASSERT_TRUE(c.wait_for(k, "Listening at port", IDX_WAIT_MS)) << idx_outs(c);
+  Sessions s;
+  ASSERT_TRUE(s.login(c));
+  for (const char *sql : {"CREATE TABLE IE(D DATE, N INT) PARTITION BY RANGE (D) INTERVAL 1 MONTH PARTITIONS "
+                          "(('2024-01-01'))",
+                          "CREATE INDEX IE_N ON IE(N)", "INSERT INTO IE VALUES('2023-12-01', 1)"}) {
+    ZmResult r = s.on(1).exec(sql);
+    ASSERT_TRUE(r.ok()) << sql << ": " << r.error;
+  }
+  for (int k = 2; k <= 3; ++k) ASSERT_TRUE(s.on(k).exec("SELECT COUNT(*) FROM IE").ok()) << "node " << k;
+  const struct {
+    int node;
+    const char *day;
+  } rows[] = {{2, "2024-03-05"}, {3, "2024-03-20"}, {3, "2024-05-05"}, {2, "2024-05-06"}};
+  int n = 1;
+  for (const auto &r : rows) {
+    ZmResult ins = s.on(r.node).exec(std::string("INSERT INTO IE VALUES('") + r.day + "', " + std::to_string(++n) + ")");
+    ASSERT_TRUE(ins.ok()) << "node " << r.node << " " << r.day << ": " << ins.error;
+  }
+  for (int k = 1; k <= 3; ++k) {
+    ZmResult all = s.on(k).exec("SELECT COUNT(*) FROM IE WHERE D >= '2024-03-01'");
+    ZmResult part = s.on(k).exec("SELECT COUNT(*) FROM IE PARTITION (EXT_PART_19875)");
+    ZmResult by_n = s.on(k).exec("SELECT /*+ INDEX(IE IE_N) */ D FROM IE WHERE N = 4");
+    ASSERT_TRUE(all.ok() && part.ok() && by_n.ok()) << "node " << k << ": " << all.error << part.error << by_n.error;
+    EXPECT_EQ(all.text(0, 0), "4") << "node " << k;
+    EXPECT_EQ(part.text(0, 0), "2") << "node " << k;
+    ASSERT_EQ(by_n.rows.size(), 1u) << "node " << k;
+  }
 }
