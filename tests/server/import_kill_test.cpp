@@ -109,8 +109,8 @@ TEST(ImportKillTest, KilledStreamImport_LeavesAPrefixTheResumeAgreesWith) {
   EXPECT_EQ(node.check_prefix(), kTotal);
 }
 
-// Inserts committed while an import writes the table, then SIGKILL before
-// the import's checkpoint: the imported rows carry no redo and are lost
+// Inserts committed while an import writes an indexed table, then SIGKILL
+// before the import's checkpoint: the imported rows carry no redo and are lost
 // with the unwritten blocks, so an insert placed behind them in one block
 // could not be replayed at its position. Every acknowledged insert must
 // come back (the one in flight may or may not).
@@ -121,6 +121,7 @@ TEST(ImportKillTest, InsertsBesideAKilledImport_EveryCommittedOneComesBack) {
   ImportKill node(dir.path());
   ASSERT_TRUE(node.start());
   ASSERT_TRUE(node.client().exec("CREATE TABLE ik (a INTEGER, b VARCHAR(20))").ok());
+  ASSERT_TRUE(node.client().exec("CREATE INDEX ik_a ON ik (a)").ok());
   std::mt19937_64 rng(soak_seed("ZAMO_IMPORT_KILL_SEED"));
   std::vector<std::string> lines;
   for (int k = 0; k < kTotal; ++k) lines.push_back(line_of(k));
@@ -156,6 +157,21 @@ TEST(ImportKillTest, InsertsBesideAKilledImport_EveryCommittedOneComesBack) {
     EXPECT_EQ(t.text(0, 2), std::to_string(-got));
   }
   EXPECT_GT(n, 0) << "no insert ran beside the import";
+  // The import took the index aside, so the inserts did not reach it: it
+  // either answers as the scan or is not valid and left unused.
+  const char kByIndex[] = "SELECT /*+ INDEX(ik ik_a) */ COUNT(*) FROM ik WHERE a < 0";
+  ZmResult x = node.client().exec(kByIndex);
+  ASSERT_TRUE(x.ok()) << x.error;
+  EXPECT_EQ(x.text(0, 0), t.text(0, 0)) << "the index path answers as the scan";
+  ZmResult v = node.client().exec("SELECT COUNT(*) FROM SYS_INDEXES WHERE INDEX_NAME = 'IK_A' AND VALID = FALSE");
+  ASSERT_TRUE(v.ok() && v.rows.size() == 1) << v.error;
+  ZmResult e = node.client().exec(std::string("EXPLAIN ") + kByIndex);
+  ASSERT_TRUE(e.ok()) << e.error;
+  std::string plan;
+  for (size_t r = 0; r < e.rows.size(); ++r) plan += e.text(r, 0) + "\n";
+  if (v.text(0, 0) == "1") {
+    EXPECT_EQ(plan.find("index=IK_A"), std::string::npos) << "a not valid index planned:\n" << plan;
+  }
 }
 
 }  // namespace import_kill_test

@@ -65,6 +65,16 @@ DetachedIdx::~DetachedIdx() {
 
 void DetachedIdx::detach(Table *tab) {
   if (tab->idx_num == 0) return;
+  // Committed on its own before the first row, and whatever the caller's
+  // transaction does: inserts beside the import miss an index taken
+  // aside, so after a crash before the rebuild it must not be used.
+  run_autonomous_trans(
+      [](void *ctx) {
+        auto *t = (Table *)ctx;
+        for (int i = 0; i < t->idx_num; ++i) set_index_valid(t->db_id, t->indexes[i]->index_id, false);
+      },
+      tab);
+  for (int i = 0; i < tab->idx_num; ++i) tab->indexes[i]->usable = 0;
   tab_ = tab;
   list_ = tab->indexes;
   num_ = tab->idx_num;

@@ -5,11 +5,12 @@
 // statistics refresh and the rebuild itself.
 //
 // Detached indexes: the table's index list is taken aside so that no
-// importer maintains any index, and given back afterwards. Before a
-// rebuild each index is marked not valid (committed), so that a crash
-// in the middle leaves an index the planner does not use; after a
-// cut-short import that the client is to resume, the indexes come back
-// marked not valid and unusable until a completing import rebuilds them.
+// importer maintains any index, and given back afterwards. Before it is
+// taken aside each index is marked not valid (committed at once), so that
+// a crash before the rebuild ends leaves an index the planner and the row
+// operations do not use. After a cut-short import that the client is to
+// resume, the indexes come back not valid and unusable until a completing
+// import rebuilds them.
 #pragma once
 
 class ImportMarks;
@@ -37,7 +38,8 @@ class DetachedIdx {
   ~DetachedIdx();
   DetachedIdx(const DetachedIdx &) = delete;
   DetachedIdx &operator=(const DetachedIdx &) = delete;
-  // Takes the table's index list aside (nothing when it has none).
+  // Marks the table's indexes not valid in a transaction of its own, then
+  // takes the list aside (nothing when it has none).
   void detach(Table *tab);
   bool detached() const { return tab_ != nullptr; }
   // Gives the list back as it was (no rebuild): every index marked not
