@@ -54,21 +54,42 @@ std::map<std::string, std::string> cp_copies(ZmClient &cl) {
 
 
 // A table made by `one` (node 1's session) whose stores have no major copy
-// on node 3: made again under another name until one does; "" when none.
+// on node 3: made again under another name until one does; "" (with the
+// reason as a failure) when none. Node 3's majors are compared before and
+// after each CREATE on node 3 itself, so stores node 1 holds no copy of
+// cannot pass for new ones.
 std::string cp_table_off_3(Cluster &c, ZmClient &one, const std::string &prefix) {
-  for (int round = 0; round < 8; ++round) {
-    auto before = cp_copies(one);
-    std::string t = prefix + std::to_string(round);
-    if (!one.exec("CREATE TABLE " + t + "(A INT, B VARCHAR(100))").ok() || !one.exec("COMMIT").ok()) return "";
-    ZmClient three;
-    three.set_timeout(60);
-    if (!three.connect(c.listen_port(3)) || !sysdba_login(three, c.home(3), "SYSTEM", "RESULT=CHAR")) return "";
+  ZmClient three;
+  three.set_timeout(60);
+  if (!three.connect(c.listen_port(3)) || !sysdba_login(three, c.home(3), "SYSTEM", "RESULT=CHAR")) {
+    ADD_FAILURE() << "no session on node 3: " << three.refusal();
+    return "";
+  }
+  auto majors_on_3 = [&](std::set<std::string> *out) {
     ZmResult r = three.exec("SELECT GSTO_NO FROM SYS_STORES WHERE STORE_STA = 1");
-    if (!r.ok()) return "";
+    if (!r.ok()) {
+      ADD_FAILURE() << "node 3's stores: " << r.error;
+      return false;
+    }
+    for (size_t i = 0; i < r.rows.size(); ++i) out->insert(r.text(i, 0));
+    return true;
+  };
+  for (int round = 0; round < 8; ++round) {
+    std::set<std::string> before, after;
+    if (!majors_on_3(&before)) return "";
+    std::string t = prefix + std::to_string(round);
+    ZmResult cr = one.exec("CREATE TABLE " + t + "(A INT, B VARCHAR(100))");
+    ZmResult cm = cr.ok() ? one.exec("COMMIT") : cr;
+    if (!cm.ok()) {
+      ADD_FAILURE() << "CREATE TABLE " << t << ": " << cm.error;
+      return "";
+    }
+    if (!majors_on_3(&after)) return "";
     bool on_3 = false;
-    for (size_t i = 0; i < r.rows.size(); ++i) on_3 = on_3 || !before.count(r.text(i, 0));
+    for (const std::string &g : after) on_3 = on_3 || !before.count(g);
     if (!on_3) return t;
   }
+  ADD_FAILURE() << "eight tables in a row had a major copy on node 3";
   return "";
 }
 
