@@ -275,8 +275,10 @@ TEST_F(FrontTest, Login_FaultClosesSession) {
     ASSERT_EQ(sem_timedwait(&login_ended, &until), 0) << user << ": the login step never ended";
     EXPECT_FALSE(ps.alive_record()) << user;
     EXPECT_EQ(ps.take(), "") << user;
-    ASSERT_TRUE(net_mutex[0].try_lock()) << user << ": the receive thread's mutex stayed taken";
-    net_mutex[0].unlock();
+    if (net_mutex[0].try_lock())
+      net_mutex[0].unlock();
+    else
+      FAIL() << user << ": the receive thread's mutex stayed taken";
   }
   // The worker takes the next login.
   PairSession ok(0x0E000002u);
