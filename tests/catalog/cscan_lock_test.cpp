@@ -138,10 +138,13 @@ TEST(CScanLockTest, ReaderWalksBlocksWhileWriterAppends) {
   Table *t = env.table(SYSTAB_SCHEMAS);
   Store *st = env.store_of(t);
   constexpr int ROUNDS = 6, PER_ROUND = 150;
-  std::atomic<int> committed{0};
+  // begun counts a round before its transaction starts, committed after
+  // its commit returns: a pass may see a round whose count is not yet up.
+  std::atomic<int> committed{0}, begun{0};
   Tx w;
   auto writer = std::async(std::launch::async, [&] {
     for (int k = 0; k < ROUNDS; ++k) {
+      begun.fetch_add(1, std::memory_order_release);
       w.begin();
       w.w.run([&] {
         for (int i = 0; i < PER_ROUND; ++i) {
@@ -164,7 +167,7 @@ TEST(CScanLockTest, ReaderWalksBlocksWhileWriterAppends) {
     r.begin();
     size_t n = r.w.run([&] { return names(t, nullptr, false).size(); });
     r.commit();
-    int after = committed.load(std::memory_order_acquire);
+    int after = begun.load(std::memory_order_acquire);
     EXPECT_GE(n, (size_t)before * PER_ROUND);
     EXPECT_LE(n, (size_t)after * PER_ROUND);
     ++passes;
