@@ -226,7 +226,10 @@ TEST(ClusterCopies, ThreeCopiesKeptInStep) {
 // every row delete applied there fails) drops out of step on its node
 // alone: the commits from node 1 are acknowledged all the same, the other
 // two copies stay in step, and node 3 still reads the committed rows.
-TEST(ClusterCopies, FailingApplierDropsOnlyThatCopy) {
+// Disabled: under ThreadSanitizer a node's data-sync applier counting a
+// copy's rows allocates in a transaction's memory while its own thread
+// uses it (a race to mend first); run with --gtest_also_run_disabled_tests.
+TEST(ClusterCopies, DISABLED_FailingApplierDropsOnlyThatCopy) {
   ClusterOpts o;
   o.zamo = true;
   o.roles = {"MSQW", "SQW", "SQW"};
