@@ -283,8 +283,7 @@ PlsTab *column_descs(const DMLNode *plan, bool global) {
 }
 
 // The OUT variable takes the table (null: NULL); what it held is freed.
-void store_desc(ZMVar *target, PlsTab *t) {
-  bool global = target->cap & CF_GLOBAL;
+void store_desc(ZMVar *target, PlsTab *t, bool global) {
   bldin_empty(target);
   if (t) set_obj_cell(target, t, global);
 }
@@ -351,8 +350,8 @@ void dbms_parse(ZMVar *args, ZMVar *res) {
   ZMVar *pv = bldin_out_target(&args[2]), *cv = bldin_out_target(&args[3]);
   PlsTab *pdesc = nullptr, *cdesc = nullptr;
   try {
-    if (pv && n > 0) pdesc = param_descs(d, q, pv->cap & CF_GLOBAL);
-    if (cv && kind == kSelect) cdesc = column_descs(plan, cv->cap & CF_GLOBAL);
+    if (pv && n > 0) pdesc = param_descs(d, q, bldin_out_global(&args[2]));
+    if (cv && kind == kSelect) cdesc = column_descs(plan, bldin_out_global(&args[3]));
   } catch (ZMEx &) {
     free_obj(pdesc);
     free_ctx(smem);
@@ -360,12 +359,14 @@ void dbms_parse(ZMVar *args, ZMVar *res) {
   }
   plan->ref_count.store(1, std::memory_order_relaxed);
   inc_lock_ref(plan);
-  if (pv) store_desc(pv, pdesc);
-  if (cv) store_desc(cv, cdesc);
+  if (pv) store_desc(pv, pdesc, bldin_out_global(&args[2]));
+  if (cv) store_desc(cv, cdesc, bldin_out_global(&args[3]));
   new_handle(s, d);
   if (ZMVar *hv = bldin_out_target(&args[1])) {
+    bool global = bldin_out_global(&args[1]);
     bldin_empty(hv);
-    mcSetStr(saved, hv, d->handle, kHandleLen);
+    mcSetStr(global ? proc_gmem() : saved, hv, d->handle, kHandleLen);
+    if (global) hv->cap |= CF_GLOBAL;
   }
   d->next = stmt_head(s);
   stmt_head(s) = d;

@@ -80,6 +80,11 @@ ZMVar *bldin_out_target(ZMVar *arg) {
   return var_deref(arg);
 }
 
+bool bldin_out_global(const ZMVar *arg) {
+  if (arg->cap & CF_GLOBAL) return true;
+  return (arg->len & VF_REF) && arg->data.ref && (arg->data.ref->cap & CF_GLOBAL);
+}
+
 void bldin_empty(ZMVar *target) {
   if ((target->cap & CF_OWNS_OBJECT) && (target->len & VF_NOT_NULL) && target->data.ptr) {
     free_obj(target->data.ptr);

@@ -43,6 +43,10 @@ void bldin_set_bytes(ZMVar *res, const void *p, uint32_t n);
 // The target of an OUT argument: the referred cell, or null when the
 // argument is no reference.
 ZMVar *bldin_out_target(ZMVar *arg);
+// Whether an OUT argument's target lives in the global PL memory (a package
+// variable): what is stored into it must be allocated there, as it outlives
+// the statement. The reference carries the mark before the first store.
+bool bldin_out_global(const ZMVar *arg);
 // Empties a target: an owned object freed, length and data zeroed (NULL);
 // the own buffer stays with its size for reuse.
 void bldin_empty(ZMVar *target);

@@ -243,9 +243,11 @@ TEST_F(FrontTest, FailedLogins_Bar) {
 // which left the session logging in for good and its client waiting. A
 // fault in the logon trigger strikes under the receive thread's mutex,
 // which must not stay taken.
-// Read at run time, so the compiler cannot drop the store as unreachable.
+// Read at run time, so the compiler cannot drop the store as unreachable;
+// the processor's signal is what the test needs, so the undefined-behaviour
+// sanitizer must not stop it first.
 int *volatile fault_at = nullptr;
-void login_fault() { *fault_at = 1; }
+__attribute__((noinline, no_sanitize("undefined"))) void login_fault() { *fault_at = 1; }
 
 TEST_F(FrontTest, Login_FaultClosesSession) {
   TempDir here;   // the fault's trace file

@@ -98,6 +98,18 @@ TEST(BldinServer, LobRead_OfStoredValues) {
             "0809 NULL 0001 0001 bc 10 6;");
   EXPECT_EQ(s.rows("SELECT ZM_LOB.SUBSTR(c, 2, 3), ZM_LOB.INSTR(c, 'cd'), ZM_LOB.RTRIM(c, 'fe') FROM t"),
             "bcd 3 abcd;");
+  // A package variable as the target keeps what was read past the statement
+  // (the bytes in the statement's memory were freed under it), read after
+  // other statements have reused that memory.
+  s.ok("CREATE PACKAGE lp IS x VARCHAR(20); FUNCTION rd(n INT) RETURN INT; FUNCTION gx RETURN VARCHAR; END");
+  s.ok("CREATE PACKAGE BODY lp IS FUNCTION rd(n INT) RETURN INT IS ok BOOLEAN; l CLOB; BEGIN "
+       "SELECT c INTO l FROM t; ok := ZM_LOB.READ(l, n, 1, x); RETURN 1; END; "
+       "FUNCTION gx RETURN VARCHAR IS BEGIN RETURN x; END; END");
+  EXPECT_EQ(s.rows("SELECT lp.rd(5)"), "1;");
+  EXPECT_EQ(s.rows("SELECT ZM_LOB.SUBSTR(c, 1, 6), rc(c, 6, 1) FROM t"), "abcdef abcdef;");
+  EXPECT_EQ(s.rows("SELECT lp.gx()"), "abcde;");
+  EXPECT_EQ(s.rows("SELECT lp.rd(6)"), "1;");
+  EXPECT_EQ(s.rows("SELECT lp.gx()"), "abcdef;");
 }
 
 }  // namespace bldin_server_test

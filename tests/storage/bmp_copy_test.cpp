@@ -92,7 +92,9 @@ TEST(BmpCopy, CopyFedTheMessagesEndsIdentical) {
   int32_t depth;
   memcpy(&depth, cp_bmp_last28.data(), 4);
   EXPECT_EQ(bmp_rd16(cp_bmp_last28.data(), 4), 4 * depth);
-  EXPECT_EQ(*(const int32_t *)(cp_bmp_last28.data() + 6), -1) << "the path starts with (-1, -1)";
+  int32_t path0;
+  memcpy(&path0, cp_bmp_last28.data() + 6, 4);
+  EXPECT_EQ(path0, -1) << "the path starts with (-1, -1)";
   int row_len = bmp_rd16(cp_bmp_last28.data(), 6 + 4 * depth + 4);
   EXPECT_EQ((int)cp_bmp_last28.size(), 6 + 4 * depth + 6 + row_len + 2);
 

@@ -73,7 +73,7 @@ void load_table_from_stream(ImportStmt *n) {
         }
         LPice *p = loader->new_pice(count, len);
         try {
-          stream_read(s, p->bytes, len);
+          stream_read(s, p->body(), len);
         } catch (...) {
           mc_free(mc_owner(p), p);
           throw;

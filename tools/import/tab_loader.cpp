@@ -253,10 +253,10 @@ void TableLoader::do_parse() {
     for (; done < p->count && !failed(); ++done) {
       // A record whose length runs past the piece ends the piece.
       if (p->len - off < 4) break;
-      uint32_t n = be32_at(p->bytes + off);
+      uint32_t n = be32_at(p->body() + off);
       off += 4;
       if (n > (uint32_t)(p->len - off)) break;
-      char *text = p->bytes + off;
+      char *text = p->body() + off;
       off += (int32_t)n;
       char saved = text[n];
       text[n] = 0;

@@ -24,6 +24,7 @@
 // tasks.
 #pragma once
 
+#include <cstddef>
 #include <semaphore.h>
 
 #include <atomic>
@@ -52,6 +53,9 @@ struct LPice {
   int32_t count;
   int32_t len;
   char bytes[8];
+  // The bytes run past the declared array: reach them through the object's
+  // address, not by indexing the array out of its bounds.
+  char *body() { return reinterpret_cast<char *>(this) + offsetof(LPice, bytes); }
 };
 
 using RowList = std::vector<Row *>;
