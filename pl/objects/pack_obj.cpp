@@ -26,6 +26,7 @@
 #include "catalog/programs/proc_drop.h"
 #include "catalog/sysdb/schema.h"
 #include "pl/compiler/comp_pack.h"
+#include "pl/objects/load_state.h"
 #include "pl/objects/pack_match.h"
 #include "pl/objects/proc_depends.h"
 #include "pl/runtime/pkg_inst.h"
@@ -52,36 +53,6 @@ PackObj *cached_pack(void *o) {
   return h != nullptr && h->obj_type == OBJT_PACKAGE ? reinterpret_cast<PackObj *>(h) : nullptr;
 }
 
-// The thread's compile errors for one load, kept apart from the caller's
-// and dropped after; the caller's list comes back on every exit.
-class PackLoadErrors {
- public:
-  PackLoadErrors() : t_(curr_thd), errs_(t_->parse_errors), mark_(t_->parse_err_mark) {
-    t_->parse_errors = t_->parse_err_mark = nullptr;
-  }
-  ~PackLoadErrors() {
-    drop();
-    t_->parse_errors = errs_;
-    t_->parse_err_mark = mark_;
-  }
-  void drop() {
-    for (ParseErr *e = t_->parse_errors; e;) {
-      ParseErr *next = e->next;
-      if (e->text) mc_free(mc_owner(e->text), e->text);
-      mc_free(mc_owner(e), e);
-      e = next;
-    }
-    t_->parse_errors = t_->parse_err_mark = nullptr;
-  }
-  bool any() const { return t_->parse_errors != nullptr; }
-  PackLoadErrors(const PackLoadErrors &) = delete;
-  PackLoadErrors &operator=(const PackLoadErrors &) = delete;
-
- private:
-  Thd *t_;
-  ParseErr *errs_, *mark_;
-};
-
 enum class Load { ok, spec_failed };
 
 // Declaration, then the body tolerantly with the package on the opening
@@ -89,14 +60,14 @@ enum class Load { ok, spec_failed };
 // package freed.
 Load compile_both(PackObj *po, const PackRow &row, bool *all_ok) {
   PLPackage *p = &po->pack;
-  PackLoadErrors errs;
+  LoadState errs;
   try {
     load_user_auth_by_id(p->db_id, (int32_t)p->user_id);
     if (!compile_pack_spec(p, row.spec.c_str(), nullptr)) {
       clear_error();
       return Load::spec_failed;
     }
-    errs.drop();
+    errs.drop_errors();
     cata_open_push(&po->head);
     try {
       *all_ok = compile_pack_body(p, row.body.c_str(), nullptr, true);
@@ -328,7 +299,7 @@ void recompile_package(int db, const char *name) {
   PackObj *po = new_pack_obj(db, row.schema_id, row.user_id, row.pack_id, row.name.c_str(), row.is_sys, row.rowid);
   bool all_ok = false, spec_ok = false, listed = false;
   try {
-    PackLoadErrors errs;
+    LoadState errs;
     load_user_auth_by_id(db, row.user_id);
     spec_ok = compile_pack_spec(&po->pack, row.spec.c_str(), nullptr);
     if (spec_ok) {
@@ -340,7 +311,7 @@ void recompile_package(int db, const char *name) {
         throw;
       }
       cata_open_pop(&po->head);
-      listed = errs.any();
+      listed = errs.any_errors();
       if (listed) all_ok = false;
     }
     clear_error();

@@ -19,6 +19,7 @@
 #include "catalog/obj/obj_reg.h"
 #include "catalog/programs/proc_rows.h"
 #include "pl/compiler/compiler.h"
+#include "pl/objects/load_state.h"
 #include "pl/runtime/pl_sql.h"
 #include "runtime/event_center.h"
 #include "runtime/log.h"
@@ -50,42 +51,6 @@ class CompilingMark {
 
  private:
   int saved_;
-};
-
-// The thread's compile errors and current memory for a load; both back on
-// every exit.
-class LoadState {
- public:
-  explicit LoadState(MemCtx *mem) : t_(curr_thd) {
-    errs_ = t_->parse_errors;
-    mark_ = t_->parse_err_mark;
-    mem_ = t_->curr_mem;
-    t_->parse_errors = t_->parse_err_mark = nullptr;
-    t_->curr_mem = mem;
-  }
-  ~LoadState() {
-    drop_errors();
-    t_->parse_errors = errs_;
-    t_->parse_err_mark = mark_;
-    t_->curr_mem = mem_;
-  }
-  // The load's own compile errors, freed.
-  void drop_errors() {
-    for (ParseErr *e = t_->parse_errors; e;) {
-      ParseErr *next = e->next;
-      if (e->text) mc_free(mc_owner(e->text), e->text);
-      mc_free(mc_owner(e), e);
-      e = next;
-    }
-    t_->parse_errors = t_->parse_err_mark = nullptr;
-  }
-  LoadState(const LoadState &) = delete;
-  LoadState &operator=(const LoadState &) = delete;
-
- private:
-  Thd *t_;
-  ParseErr *errs_, *mark_;
-  MemCtx *mem_;
 };
 
 template <class T>

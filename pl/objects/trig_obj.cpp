@@ -31,6 +31,7 @@
 #include "catalog/table/table_mgr.h"
 #include "catalog/table/trig_door.h"
 #include "pl/compiler/compiler.h"
+#include "pl/objects/load_state.h"
 #include "pl/objects/proc_depends.h"
 #include "pl/objects/proc_obj.h"
 #include "pl/objects/trig_fire.h"
@@ -61,38 +62,6 @@ void free_ctx(MemCtx *m) {
   m->clear(m);
   mc_free(mc_owner(m), m);
 }
-
-// The thread's compile errors and current memory for one compilation;
-// both put back on every exit, the compilation's own errors dropped
-// unless `keep` is called.
-class TrigCompileState {
- public:
-  explicit TrigCompileState(MemCtx *mem) : t_(curr_thd) {
-    errs_ = t_->parse_errors;
-    mark_ = t_->parse_err_mark;
-    mem_ = t_->curr_mem;
-    t_->parse_errors = t_->parse_err_mark = nullptr;
-    t_->curr_mem = mem;
-  }
-  ~TrigCompileState() {
-    for (ParseErr *e = t_->parse_errors; e;) {
-      ParseErr *next = e->next;
-      if (e->text) mc_free(mc_owner(e->text), e->text);
-      mc_free(mc_owner(e), e);
-      e = next;
-    }
-    t_->parse_errors = errs_;
-    t_->parse_err_mark = mark_;
-    t_->curr_mem = mem_;
-  }
-  TrigCompileState(const TrigCompileState &) = delete;
-  TrigCompileState &operator=(const TrigCompileState &) = delete;
-
- private:
-  Thd *t_;
-  ParseErr *errs_, *mark_;
-  MemCtx *mem_;
-};
 
 Trigger *new_trigger(int32_t db, int32_t trig_id, int32_t schema, int32_t owner, const char *name) {
   auto *t = new (mc_alloc0(cata_mem, sizeof(Trigger))) Trigger();
@@ -231,7 +200,7 @@ List *door_load(Table *tab) { return load_table_triggers(tab); }
 bool compile_trigger(int32_t db, Table *tab, Trigger *trig, const char *cond, const char *define) {
   ThdIdentity identity;
   identity.act_as(db, trig->head.schema_id, trig->head.user_id);
-  TrigCompileState state(curr_mem());
+  LoadState state(curr_mem());
   List *stmts = parse_str(define, false, trig->is_tsql);
   auto *n = stmts ? (CreateTrigStmt *)lfirst(stmts) : nullptr;
   if (n == nullptr || !is_a((Node *)n, T_CreateTrigStmt)) {

@@ -24,6 +24,7 @@
 #include "catalog/programs/udt_rows.h"
 #include "pl/compiler/comp_pack.h"
 #include "pl/compiler/compiler.h"
+#include "pl/objects/load_state.h"
 #include "pl/objects/pack_match.h"
 #include "pl/objects/proc_depends.h"
 #include "sql/analyze/analyze.h"
@@ -190,36 +191,12 @@ void free_parts(UdtObj *u) {
   mc_free(mc_owner(u), u);
 }
 
-// The thread's compile errors of a load, kept apart and dropped after.
-class UdtLoadErrors {
- public:
-  UdtLoadErrors() : t_(curr_thd), errs_(t_->parse_errors), mark_(t_->parse_err_mark) {
-    t_->parse_errors = t_->parse_err_mark = nullptr;
-  }
-  ~UdtLoadErrors() {
-    for (ParseErr *e = t_->parse_errors; e;) {
-      ParseErr *next = e->next;
-      if (e->text) mc_free(mc_owner(e->text), e->text);
-      mc_free(mc_owner(e), e);
-      e = next;
-    }
-    t_->parse_errors = errs_;
-    t_->parse_err_mark = mark_;
-  }
-  UdtLoadErrors(const UdtLoadErrors &) = delete;
-  UdtLoadErrors &operator=(const UdtLoadErrors &) = delete;
-
- private:
-  Thd *t_;
-  ParseErr *errs_, *mark_;
-};
-
 // The descriptor of a row, not cached; 898 for an object type that no
 // longer builds.
 UdtObj *build_row(int db, const UdtRow &row) {
   if (row.udt_type == TID_OBJECT) {
     UdtObj *u = nullptr;
-    UdtLoadErrors errs;
+    LoadState errs;
     try {
       u = make_udt_obj(db, row.schema_id, row.user_id, row.type_id, row.name.c_str(), row.spec.c_str(), nullptr, false);
       if (!u) zm_raise(ERROR, kUdtInvalid, row.name.c_str());
