@@ -240,6 +240,41 @@ TEST(AdminBldinServer, ImportRefusedWhileStreamImportIsOff) {
   EXPECT_EQ(s.c.stream_load("LOAD TABLE imp_off FROM STREAM", 0, {"1"}, 1).result.code, code_of(ERR_NO_SUPPORT));
 }
 
+// With enable_stream_import on, both forms import what the client streams
+// over the session's own connection, a record a piece, and answer the rows
+// received: the TXT form splits fields at its delimiter. A user without the restore right is refused (168) before
+// any row is read, and a NULL argument or a mode past 2 answers 0.
+TEST(AdminBldinServer, ImportBuiltIns_LoadWhatTheClientStreams) {
+  TempDir dir(false);
+  std::filesystem::create_directories(dir.path() + "/SETUP");
+  write_file(dir.path() + "/SETUP/zamo.ini", "enable_stream_import = TRUE;\r\n");
+  SqlServer s(dir.path());
+  ASSERT_TRUE(s.open());
+  s.ok("CREATE TABLE imp_t (a INTEGER, b VARCHAR(10))");
+  s.ok("CREATE INDEX imp_t_a ON imp_t (a)");
+  s.ok("CREATE TABLE imp_n (n BIGINT)");
+  // From a block, whose reply begins only when it ends: the stream comes
+  // first on the connection.
+  ZmStream st = s.c.stream_import("DECLARE n BIGINT; BEGIN n := ZM_ADMIN.IMPORT_TABLE_FROM_TXT('IMP_T', 0, ';', FALSE); "
+                                  "INSERT INTO imp_n VALUES (n); END",
+                                  0, {"1;one", "2;two", "3;three"});
+  ASSERT_TRUE(st.result.ok()) << st.result.error;
+  EXPECT_EQ(s.rows("SELECT n FROM imp_n"), "3;");
+  EXPECT_EQ(s.rows("SELECT a, b FROM imp_t ORDER BY a"), "1 one;2 two;3 three;");
+  EXPECT_EQ(s.rows("SELECT b FROM imp_t WHERE a = 2"), "two;");
+  EXPECT_EQ(s.rows("SELECT ZM_ADMIN.IMPORT_TABLE_FROM_TXT('IMP_T', 3, ';', FALSE), "
+                   "ZM_ADMIN.IMPORT_TABLE_FROM_NET(NULL, 0, FALSE)"),
+            "0 0;");
+  s.ok("CREATE USER u_imp IDENTIFIED BY \"Imp_1234x\"");
+  s.ok("GRANT SELECT ON imp_t TO u_imp");
+  ZmClient u;
+  u.set_timeout(60);
+  ASSERT_TRUE(u.connect(listen_port_of(dir.path())));
+  ASSERT_TRUE(u.login("U_IMP", "Imp_1234x")) << u.refusal();
+  EXPECT_EQ(u.exec("SELECT ZM_ADMIN.IMPORT_TABLE_FROM_TXT('SYSDBA.IMP_T', 0, ';', FALSE)").code, code_of(ERR_NO_AUTH));
+  EXPECT_EQ(s.rows("SELECT COUNT(*) FROM imp_t"), "3;");
+}
+
 // Whether the listing of each path holds something: "Y", or "N" for NULL.
 // (The entries themselves are the handler tests'.)
 std::string listed(ZmClient &c, const std::vector<std::string> &paths) {
