@@ -181,7 +181,12 @@ void _rpc_usrow_scan(RpcPipe *p) {
       [](USRowScan::State *) {});
 }
 
-void _rpc_usync_scan(RpcPipe *p) {
+namespace {
+
+// The two sync scans read and answer alike: the targets, the key range
+// [low, high], then per row its cells, writer and deleted mark.
+template <class SyncScan>
+void rpc_sync_scan(RpcPipe *p) {
   ScanCallMem call_mem;
   scan_rpc_set_charset(rpc_read_val<uint32_t>(p));
   uint32_t sto_no = rpc_read_val<uint32_t>(p);
@@ -189,33 +194,20 @@ void _rpc_usync_scan(RpcPipe *p) {
   UsrcTargets t = usrc_read_targets(p);
   uint64_t low = rpc_read_val<uint64_t>(p);
   uint64_t high = rpc_read_val<uint64_t>(p);
-  USyncScan *u = new (curr_mem()) USyncScan(t.tgts, t.num, low, high);
+  auto *u = new (curr_mem()) SyncScan(t.tgts, t.num, low, high);
   usrc_stream(
       p, u, sto_no,
       [&](char *frame, std::vector<char> &img) { scan_rpc_send_row(p, u->head(frame)->cells, t.num, img); },
-      [&](USyncScan::State *s) {
+      [&](typename SyncScan::State *s) {
         rpc_send_val<uint64_t>(p, s->writer);
         rpc_send_val<uint8_t>(p, s->deleted);
       });
 }
 
-void _rpc_uisync_scan(RpcPipe *p) {
-  ScanCallMem call_mem;
-  scan_rpc_set_charset(rpc_read_val<uint32_t>(p));
-  uint32_t sto_no = rpc_read_val<uint32_t>(p);
-  FrameLen fl;
-  UsrcTargets t = usrc_read_targets(p);
-  uint64_t low = rpc_read_val<uint64_t>(p);
-  uint64_t high = rpc_read_val<uint64_t>(p);
-  UISyncScan *u = new (curr_mem()) UISyncScan(t.tgts, t.num, low, high);
-  usrc_stream(
-      p, u, sto_no,
-      [&](char *frame, std::vector<char> &img) { scan_rpc_send_row(p, u->head(frame)->cells, t.num, img); },
-      [&](UISyncScan::State *s) {
-        rpc_send_val<uint64_t>(p, s->writer);
-        rpc_send_val<uint8_t>(p, s->deleted);
-      });
-}
+}  // namespace
+
+void _rpc_usync_scan(RpcPipe *p) { rpc_sync_scan<USyncScan>(p); }
+void _rpc_uisync_scan(RpcPipe *p) { rpc_sync_scan<UISyncScan>(p); }
 
 bool UISrcScan::begin_remote(char *frame) {
   State *s = st(frame);
