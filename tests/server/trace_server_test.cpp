@@ -236,6 +236,38 @@ TEST_F(Trace, PackageMemberBreak) {
   EXPECT_TRUE(done.ok()) << done.error;
 }
 
+// A line of a trigger's body finds the trigger's procedure, and one of an
+// object type's method its method: the traced session's INSERT stops in
+// the trigger, its call of the method in the method.
+TEST_F(Trace, TriggerAndMethodBreaks) {
+  s_->ok("CREATE TABLE TT (a INT)");
+  s_->ok("CREATE OR REPLACE TRIGGER TRG BEFORE INSERT ON TT FOR EACH ROW\n"
+         "BEGIN\n"
+         "  NEW.a := NEW.a + 1;\n"
+         "END;");
+  s_->ok("CREATE OR REPLACE TYPE OT AS OBJECT (v INT, MEMBER FUNCTION twice RETURN INT);");
+  s_->ok("CREATE OR REPLACE TYPE BODY OT AS\n"
+         "  MEMBER FUNCTION twice RETURN INT AS BEGIN\n"
+         "    RETURN v * 2;\n"
+         "  END;\n"
+         "END;");
+  s_->ok("TRACE BEGIN");
+  ZmResult r = s_->c.exec("TRACE ADD BREAK 3 OF TRG");
+  ASSERT_EQ(pos(r), "3:3-3:22 8") << r.error;
+  r = s_->c.exec("TRACE ADD BREAK 3 OF OT");
+  ASSERT_EQ(pos(r), "3:5-3:18 8") << r.error;
+  s_->ok("TRACE SESSION " + traced_id_);
+  start_traced("DECLARE o OT := OT(4); n INT; BEGIN INSERT INTO TT VALUES (1); n := o.twice(); "
+               "INSERT INTO TT VALUES (n); END;");
+  EXPECT_EQ(step("CONTINUE"), "3:3-3:22 4");
+  EXPECT_EQ(step("CONTINUE"), "3:5-3:18 4");
+  EXPECT_EQ(step("CONTINUE"), "3:3-3:22 4");
+  EXPECT_TRUE(s_->c.exec("TRACE RUN").ok());
+  ZmResult done = traced_.read_reply();
+  EXPECT_TRUE(done.ok()) << done.error;
+  EXPECT_EQ(s_->rows("SELECT a FROM TT ORDER BY a"), "2;9;");
+}
+
 // GET computes expressions in the tracing session while the traced one
 // is paused; one the analysis refuses gives two empty texts.
 TEST_F(Trace, GetWatchesExpressions) {
