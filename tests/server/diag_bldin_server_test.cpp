@@ -109,6 +109,20 @@ TEST(DiagBldinServer, BacktraceClockAndLocalTests) {
                         "BEGIN ZM_DIAG.INVALID_SPACE(1025); END;", "BEGIN ZM_DIAG.INVALID_STORE(40, 0); END;"})
     EXPECT_EQ(u.exec(q).code, code_of(ERR_NO_AUTH)) << q;
   EXPECT_EQ(one(u, "SELECT ZM_DIAG.TEST_ANY('a', 'b') FROM DUAL"), "NULL");
+
+  // Mode 1 lowers a store's log sequence number by one, mode 2 marks it in
+  // error; both saved in its record, as the store list shows.
+  s.ok("CREATE TABLE t_inv (a INT)");
+  std::string inv = one(s.c, "SELECT MAX(STORE_NO) FROM SYS_STORES");
+  auto rec = [&] { return s.rows("SELECT LSN, MEDIA_ERROR FROM SYS_STORES WHERE STORE_NO = " + inv); };
+  std::string before = rec();
+  ASSERT_NE(before.find(" F;"), std::string::npos) << before;
+  int64_t lsn = std::stoll(before);
+  s.ok("BEGIN ZM_DIAG.INVALID_STORE(" + inv + ", 1); END;");
+  EXPECT_EQ(rec(), std::to_string(lsn - 1) + " F;");
+  s.ok("BEGIN ZM_DIAG.INVALID_STORE(" + inv + ", 2); END;");
+  EXPECT_EQ(rec(), std::to_string(lsn - 1) + " T;");
+  EXPECT_NE(trace_tail(dir.path()).find("lsn=" + std::to_string(lsn - 1) + ") mode=2"), std::string::npos);
 }
 
 // A media error of a data tablespace on a node alone ends the server
