@@ -7,6 +7,7 @@
 #include "base/err.h"
 #include "common/test_dir.h"
 #include "common/zm_client.h"
+#include "server/cluster_harness.h"
 #include "server/server_proc.h"
 #include "server/sql_session.h"
 
@@ -37,6 +38,64 @@ TEST(TrigServer, CreatorRights_OnWhatTheBodyUses) {
   ASSERT_NO_FATAL_FAILURE(sql_ok(u, reads));
   ASSERT_NO_FATAL_FAILURE(sql_ok(u, "INSERT INTO mine VALUES (2)"));
   EXPECT_EQ(s.rows("SELECT COUNT(*) FROM SYS_TRIGGERS WHERE TRIG_NAME = 'MINE_R'"), "1;");
+}
+
+// Two nodes: a trigger created on node 1 fires for DML that node 2 runs
+// (node 2 learns of it by the create's notice), ALTER ... DISABLE on node 1
+// stops it there and ENABLE brings it back, DROP removes it; an INSTEAD OF
+// trigger of a view created on node 1 takes node 2's INSERT into the view,
+// and its DROP leaves node 2 refusing the view's change again (249).
+// Disabled: node 2, which cached the table before the trigger existed, does
+// not fire it, and its INSERT after node 1's ALTER TRIGGER waits past the
+// client's time-out (compare ClusterIndex.DISABLED_AlterSeenByANodeThatCaches
+// TheTable: the notice's reload may come before the sender's commit).
+TEST(TrigCluster, DISABLED_NoticesReachTheOtherNode) {
+  constexpr int kWaitMs = 180000;
+  ClusterOpts o;
+  o.zamo = true;
+  o.nodes = 2;
+  o.roles = {"MSQW", "QW"};
+  Cluster c(o);
+  c.start_all();
+  for (int k = 1; k <= 2; ++k) ASSERT_TRUE(c.wait_for(k, "All service started.", kWaitMs)) << c.out(k);
+  for (int k = 1; k <= 2; ++k) ASSERT_TRUE(c.wait_for(k, "Listening at port", kWaitMs)) << c.out(k);
+  ZmClient one, two;
+  one.set_timeout(60);
+  two.set_timeout(60);
+  ASSERT_TRUE(one.connect(c.listen_port(1)));
+  ASSERT_TRUE(sysdba_login(one, c.home(1))) << one.refusal();
+  ASSERT_TRUE(two.connect(c.listen_port(2)));
+  ASSERT_TRUE(sysdba_login(two, c.home(2))) << two.refusal() << c.out(2);
+  auto ok = [](ZmClient &cl, const std::string &sql) {
+    ZmResult r = cl.exec(sql);
+    EXPECT_TRUE(r.ok()) << sql << ": " << r.error;
+  };
+  ok(one, "CREATE TABLE tn (a INT)");
+  ok(one, "CREATE TABLE tn_log (a INT)");
+  // Node 2 caches the table before the trigger exists.
+  ok(two, "INSERT INTO tn VALUES (1)");
+  ok(one, "CREATE TRIGGER tn_r AFTER INSERT ON tn FOR EACH ROW BEGIN INSERT INTO tn_log VALUES (NEW.a); END");
+  ok(two, "INSERT INTO tn VALUES (2)");
+  EXPECT_EQ(sql_text(one, "SELECT COUNT(*) || ':' || MAX(a) FROM tn_log"), "1:2");
+  ok(one, "ALTER TRIGGER tn_r DISABLE");
+  ok(two, "INSERT INTO tn VALUES (3)");
+  EXPECT_EQ(sql_text(one, "SELECT COUNT(*) FROM tn_log"), "1");
+  ok(one, "ALTER TRIGGER tn_r ENABLE");
+  ok(two, "INSERT INTO tn VALUES (4)");
+  EXPECT_EQ(sql_text(one, "SELECT COUNT(*) || ':' || MAX(a) FROM tn_log"), "2:4");
+  ok(one, "DROP TRIGGER tn_r");
+  ok(two, "INSERT INTO tn VALUES (5)");
+  EXPECT_EQ(sql_text(one, "SELECT COUNT(*) FROM tn_log"), "2");
+  EXPECT_EQ(sql_text(two, "SELECT COUNT(*) FROM tn"), "5");
+
+  ok(one, "CREATE VIEW tn_v AS SELECT a, COUNT(*) AS n FROM tn GROUP BY a");
+  EXPECT_EQ(two.exec("INSERT INTO tn_v VALUES (6, 1)").code, trig_code_of(249));
+  ok(one, "CREATE TRIGGER tn_v_i INSTEAD OF INSERT ON tn_v FOR EACH ROW BEGIN INSERT INTO tn VALUES (NEW.a); END");
+  ok(two, "INSERT INTO tn_v VALUES (6, 1)");
+  EXPECT_EQ(sql_text(one, "SELECT COUNT(*) FROM tn WHERE a = 6"), "1");
+  ok(one, "DROP TRIGGER tn_v_i");
+  EXPECT_EQ(two.exec("INSERT INTO tn_v VALUES (7, 1)").code, trig_code_of(249));
+  EXPECT_EQ(sql_text(one, "SELECT COUNT(*) FROM tn"), "6");
 }
 
 }  // namespace
