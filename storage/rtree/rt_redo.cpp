@@ -60,9 +60,10 @@ void rt_report_skip(const Store *s, int blk, int kind) {
 int rt_capacity(int type) { return (g_blk_size - RT_HEAD) / rt_entry_size(type); }
 
 // A versioned record: applies `fn` to the block when it is older than the
-// record and of `type`, then takes the record's change number.
+// record (or, with `same`, as old) and of `type`, then takes the record's
+// change number.
 template <typename Fn>
-int rt_replay_versioned(const uint8_t *rec, int kind, int type, Fn fn) {
+int rt_replay_versioned(const uint8_t *rec, int kind, int type, Fn fn, bool same = false) {
   int res = 0;
   Store *s = rt_rec_store(rec, &res);
   if (!s) return res;
@@ -71,7 +72,7 @@ int rt_replay_versioned(const uint8_t *rec, int kind, int type, Fn fn) {
   {
     BuffHandle b(ipg_lock_blk(s, blk, 2), 1, true);
     Block *d = b->data;
-    if (blk_version(d) < v) {
+    if (blk_version(d) < v || (same && blk_version(d) == v)) {
       if (blk_type(d) == type && rt_blk_ok(d) && fn(d))
         set_blk_version(d, v);
       else
@@ -179,13 +180,17 @@ int redo_rtree_root(const uint8_t *rec) {
   return 1;
 }
 
+// A split writes a bound and an insert into one parent under one change
+// number, after the descent may have widened the same parent: 57 and 58
+// therefore also apply to a block of their own version. Both write fixed
+// bytes at a given slot, so applying one again changes nothing.
 int redo_rtree_set_bound(const uint8_t *rec) {
   int slot = rt_rec_slot(rec);
   return rt_replay_versioned(rec, XK_RT_BOUND, RT_NLEAF, [&](Block *d) {
     if (slot < 0 || slot >= blk_slot_num(d)) return false;
     memcpy(rt_entry(d, slot, RT_NLROW), rec + 24, sizeof(Rect));
     return true;
-  });
+  }, true);
 }
 
 int redo_rtree_prow_insert(const uint8_t *rec) {
@@ -194,7 +199,7 @@ int redo_rtree_prow_insert(const uint8_t *rec) {
     if (slot < 0 || slot >= rt_capacity(RT_NLEAF)) return false;
     rt_put_at(d, slot, rec + 24);
     return true;
-  });
+  }, true);
 }
 
 int redo_rtree_insert(const uint8_t *rec) {
