@@ -2,6 +2,8 @@
 // copies (rtree.h).
 #include <cstring>
 
+#include "base/err.h"
+#include "base/mem_ctx.h"
 #include "storage/block/block.h"
 #include "storage/rtree/rtree.h"
 #include "storage/store/store.h"
@@ -46,4 +48,13 @@ bool rt_blk_ok(const Block *b) {
   int t = blk_type(b);
   if (t != RT_LEAF && t != RT_NLEAF) return false;
   return (int)blk_free_size(b) == g_blk_size - RT_HEAD - (int)blk_slot_num(b) * rt_entry_size(t);
+}
+
+uint8_t *get_rtlet_info(uint16_t, uint32_t store_no) {
+  Store *s = get_store(store_no);
+  if (!s) zm_raise(SYSEX, 847);
+  auto *d = (uint8_t *)mc_alloc0(curr_mem(), RTLET_DESC_LEN);
+  uint32_t g = s->gsto_no;
+  memcpy(d, &g, 4);
+  return d;
 }

@@ -116,8 +116,17 @@ void collect_blknos(Store *sto, int16_t blk, std::vector<int16_t> &out, int leve
 void rtlet_get_rowposs(Store *sto, int n, const Rect *rects, XVector1K *out);
 void rtree_coll_rowposs(Store *sto, int16_t blk, int n, const Rect *rects, XVector1K *out, int depth = 0);
 
-// The 40-byte piece descriptor: the global store number, then zeros.
+// The 40-byte piece descriptor (`Rtlet`): the global store number, then
+// zeros.
 inline constexpr int RTLET_DESC_LEN = 40;
+inline uint32_t rtlet_gsto(const uint8_t *d) {
+  uint32_t g;
+  memcpy(&g, d, 4);
+  return g;
+}
+// The descriptor of the rtlet in local store `store_no`, in the current
+// memory context; 847 (level 7) when the store is not here.
+uint8_t *get_rtlet_info(uint16_t node, uint32_t store_no);
 // Replay of kinds 55-61 and the appliers of sync kinds 41-44 registered
 // (start-up, before any roll-forward).
 void init_rtlet();
