@@ -1,6 +1,7 @@
 // R-tree index piece lists and the empty entry points (rt_idx.h).
 #include "catalog/table/rt_idx.h"
 
+#include <atomic>
 #include <cstring>
 #include <vector>
 
@@ -15,6 +16,8 @@
 #include "storage/rtree/rtree.h"
 
 namespace {
+
+std::atomic<RtPickFn> rt_pick_fn{nullptr};
 
 uint8_t *rt_copy(MemCtx *mem, const uint8_t *d) {
   auto *c = (uint8_t *)mc_alloc(mem, RTLET_DESC_LEN);
@@ -105,4 +108,9 @@ bool add_new_split_rtlet(Index *idx, int slot, uint32_t split_gsto, const uint8_
 
 void build_rtree_index(Index *, Table *, int, int, int) {}
 
-const uint8_t *pick_rtlets(Index *, int, int, const void *, int *) { return nullptr; }
+void set_rtlet_pick_fn(RtPickFn fn) { rt_pick_fn.store(fn, std::memory_order_release); }
+
+const uint8_t *pick_rtlets(Index *idx, int slot, int n, const void *rects, int *count) {
+  RtPickFn fn = rt_pick_fn.load(std::memory_order_acquire);
+  return fn ? fn(idx, slot, n, rects, count) : nullptr;
+}

@@ -28,6 +28,11 @@ bool add_new_split_rtlet(Index *idx, int slot, uint32_t split_gsto, const uint8_
 
 // The build of an R-tree index: nothing (the index stays empty).
 void build_rtree_index(Index *idx, Table *tab, int flag, int a, int b);
-// The pieces of slot `slot` that may meet the rectangles: none (null,
-// the count left as it was).
+// The pieces of slot `slot` that may meet the rectangles, as (u16 node,
+// u16 zero, u32 local store) pairs with their count added to *count: none
+// (null, the count left as it was) while no picker is set.
 const uint8_t *pick_rtlets(Index *idx, int slot, int n, const void *rects, int *count);
+// Filled by: nothing in the product (no piece picker is built); the scan
+// tests set one to name the pieces they filled.
+using RtPickFn = const uint8_t *(*)(Index *idx, int slot, int n, const void *rects, int *count);
+void set_rtlet_pick_fn(RtPickFn fn);
