@@ -161,6 +161,10 @@ void collect_blknos(Store *sto, int16_t blk, std::vector<int16_t> &out, int leve
 
 void rtlet_split_blks(Store *sto, std::vector<int16_t> &first, std::vector<int16_t> &second) {
   IpgStoreLock sl(sto->store_no, LOCK_S);
+  rt_divide_leaves(sto, first, second);
+}
+
+void rt_divide_leaves(Store *sto, std::vector<int16_t> &first, std::vector<int16_t> &second) {
   int16_t root = rt_root(sto);
   if (root < 0) return;
   std::vector<RtNLRow> cand;

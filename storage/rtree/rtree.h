@@ -106,8 +106,20 @@ int rtlet_insert(Store *sto, const RtLRow &e);
 void rtree_split(Store *sto, int16_t blk, Buffer *buf, VStack *path, const RtLRow &e);
 // Builds the non-leaf levels over leaves 0 .. leaves - 1 and sets the root.
 void rtlet_rebuild_nlblks(Store *sto, int leaves, bool copy_log);
-// Divides the rtlet's leaves into two lists for a tablet split.
+// Divides the rtlet's leaves into two lists for a tablet split, under the
+// store lock S; rt_divide_leaves is the same for a caller that holds the
+// store lock (X for a split). A single-leaf rtlet gives its leaf in the
+// first list alone.
 void rtlet_split_blks(Store *sto, std::vector<int16_t> &first, std::vector<int16_t> &second);
+void rt_divide_leaves(Store *sto, std::vector<int16_t> &first, std::vector<int16_t> &second);
+// The split of a full rtlet into two new local stores: its leaves divided
+// (rt_divide_leaves), each list's non-empty leaves written as blocks 0, 1,
+// ... of its store (sent to the copies and logged whole), the non-leaf
+// levels rebuilt over them. Returns the descriptor of `second` in the
+// current memory context; `from` is not changed. 47 (level 3) when the
+// leaves cannot be divided in two. REQUIRES the caller holds `from`'s
+// store lock X and nobody uses `first` or `second` yet.
+uint8_t *split_rtlet(Store *from, Store *first, Store *second);
 // Appends the blocks `levels` levels below block `blk` (the block itself
 // at 0).
 void collect_blknos(Store *sto, int16_t blk, std::vector<int16_t> &out, int levels);

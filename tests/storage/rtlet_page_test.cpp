@@ -314,3 +314,46 @@ TEST(RtletPage, RebuildOverBulkLeaves) {
   }
   EXPECT_EQ(bt_test::held_latches(), 0);
 }
+
+TEST(RtletPage, SplitIntoTwoStores) {
+  BtEnv env(8);
+  Store *from = env.new_store(340);
+  std::multiset<int64_t> in;
+  for (int64_t p = 1; p <= 30000; ++p) {
+    ASSERT_EQ(rtlet_insert(from, {rt_rect_of(p), p}), 0);
+    in.insert(p);
+  }
+  auto before = rt_img(from, from->root_blk_no);
+  Store *a = env.new_store(341), *b = env.new_store(342);
+  uint8_t *desc = nullptr;
+  {
+    IpgStoreLock x(from->store_no, LOCK_X);
+    desc = split_rtlet(from, a, b);
+  }
+  EXPECT_EQ(rtlet_gsto(desc), 342u);
+  mc_free(curr_mem(), desc);
+  std::vector<std::string> errs;
+  auto ia = rt_walk(a, errs), ib = rt_walk(b, errs);
+  EXPECT_TRUE(errs.empty()) << errs[0];
+  EXPECT_FALSE(ia.empty());
+  EXPECT_FALSE(ib.empty());
+  std::multiset<int64_t> both(ia);
+  both.insert(ib.begin(), ib.end());
+  EXPECT_EQ(both, in) << "every entry in one half";
+  EXPECT_EQ(rt_img(from, from->root_blk_no), before) << "the full piece is left as it was";
+  // Each half takes inserts and answers searches.
+  ASSERT_EQ(rtlet_insert(a, rt_row(-9, -9, -8, -8, 1234567)), 0);
+  EXPECT_EQ(rt_search(a, {{-9, -9, -9, -9}}), std::vector<int64_t>{1234567});
+  // A piece of one leaf cannot be halved: 47.
+  Store *one = env.new_store(343), *c = env.new_store(344), *d = env.new_store(345);
+  ASSERT_EQ(rtlet_insert(one, rt_row(0, 0, 1, 1, 5)), 0);
+  try {
+    IpgStoreLock x(one->store_no, LOCK_X);
+    split_rtlet(one, c, d);
+    ADD_FAILURE() << "47 expected";
+  } catch (ZMEx &e) {
+    EXPECT_EQ(e.no, 47);
+    clear_error();
+  }
+  EXPECT_EQ(bt_test::held_latches(), 0);
+}
