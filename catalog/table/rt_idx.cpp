@@ -78,28 +78,33 @@ void open_rtidx_parti(Index *idx, int slot) {
   std::swap(p, fresh);
 }
 
+bool add_split_rtlet_locked(IdxParti *p, MemCtx *mem, uint32_t split_gsto, const uint8_t *rtlet) {
+  int at = -1;
+  for (int i = 0; i < p->let_num && at < 0; ++i)
+    if (rtlet_gsto((const uint8_t *)p->lets[i]) == split_gsto) at = i;
+  if (at < 0) return false;
+  if (at + 1 < p->let_num && rtlet_gsto((const uint8_t *)p->lets[at + 1]) == rtlet_gsto(rtlet)) return false;
+  if (p->let_num % BT_LIST_STEP == 0) {
+    auto **grown = (void **)mc_alloc0(mem, (uint32_t)(sizeof(void *) * (size_t)(p->let_num + BT_LIST_STEP)));
+    if (p->lets) {
+      memcpy(grown, p->lets, sizeof(void *) * (size_t)p->let_num);
+      mc_free(mc_owner(p->lets), p->lets);
+    }
+    p->lets = grown;
+  }
+  memmove(p->lets + at + 2, p->lets + at + 1, sizeof(void *) * (size_t)(p->let_num - at - 1));
+  p->lets[at + 1] = rt_copy(mem, rtlet);
+  ++p->let_num;
+  return true;
+}
+
 bool add_new_split_rtlet(Index *idx, int slot, uint32_t split_gsto, const uint8_t *rtlet, const GStore *first,
                          const GStore *second) {
   if (idx->idx_partis == nullptr || slot < 0) return false;
   IdxParti *p = &idx->idx_partis[slot];
   {
     WriteLock g(bt_list_lock(p));
-    int at = -1;
-    for (int i = 0; i < p->let_num && at < 0; ++i)
-      if (rtlet_gsto((const uint8_t *)p->lets[i]) == split_gsto) at = i;
-    if (at < 0) return false;
-    if (at + 1 < p->let_num && rtlet_gsto((const uint8_t *)p->lets[at + 1]) == rtlet_gsto(rtlet)) return false;
-    if (p->let_num % BT_LIST_STEP == 0) {
-      auto **grown = (void **)mc_alloc0(idx->mem, (uint32_t)(sizeof(void *) * (size_t)(p->let_num + BT_LIST_STEP)));
-      if (p->lets) {
-        memcpy(grown, p->lets, sizeof(void *) * (size_t)p->let_num);
-        mc_free(mc_owner(p->lets), p->lets);
-      }
-      p->lets = grown;
-    }
-    memmove(p->lets + at + 2, p->lets + at + 1, sizeof(void *) * (size_t)(p->let_num - at - 1));
-    p->lets[at + 1] = rt_copy(idx->mem, rtlet);
-    ++p->let_num;
+    if (!add_split_rtlet_locked(p, idx->mem, split_gsto, rtlet)) return false;
   }
   if (first) cache_renew_gstore(*first);
   if (second) cache_renew_gstore(*second);

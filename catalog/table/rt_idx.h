@@ -9,9 +9,13 @@
 
 #include <cstdint>
 
+#include "storage/btree/bt_list.h"
+
 struct Index;
 struct Table;
 struct GStore;
+struct MemCtx;
+using IdxParti = BtParti;
 
 // Loads slot `slot`'s list from its head global store (read anew along
 // the chain). A piece whose major copy is here is described by
@@ -25,6 +29,9 @@ void open_rtidx_parti(Index *idx, int slot);
 // when the list changed.
 bool add_new_split_rtlet(Index *idx, int slot, uint32_t split_gsto, const uint8_t *rtlet, const GStore *first,
                          const GStore *second);
+// The list change alone, under the list's exclusive lock held by the
+// caller (a split changing several lists at one moment); copies in `mem`.
+bool add_split_rtlet_locked(IdxParti *p, MemCtx *mem, uint32_t split_gsto, const uint8_t *rtlet);
 
 // The build of an R-tree index: nothing (the index stays empty).
 void build_rtree_index(Index *idx, Table *tab, int flag, int a, int b);

@@ -30,7 +30,8 @@ RKey *plan_rtscan_key(MemCtx *ctx, const RtPathKey *k) {
 Scan *plan_rtree_scan(MemCtx *ctx, Query *q, ScanPath *p, uint16_t &step, uint8_t input) {
   RTable *rel = p->rel;
   auto *ix = (Index *)p->index;
-  if (!ix || rel->table->org != ORG_HEAP) zm_raise(ERROR, ERR_NO_SUPPORT);
+  // The path's key is an R-tree key only over an R-tree index.
+  if (!ix || ix->index_type != IDX_RTREE || rel->table->org != ORG_HEAP) zm_raise(ERROR, ERR_NO_SUPPORT);
   PartiRanges pr = plan_index_parti_ranges(ctx, rel, p->filter, ix);
   PartiRanges spr = plan_index_subparti_ranges(ctx, rel, p->filter, ix);
   IdxScanCols c = plan_idx_scan_cols(ctx, q, p);
