@@ -26,6 +26,20 @@ bool rt_meets_any(const Rect &r, int n, const Rect *q) {
   return false;
 }
 
+// A candidate of the division, aligned (RtNLRow is packed: its rectangle
+// cannot be bound to a reference).
+struct RtDivCand {
+  Rect r;
+  int16_t child;
+};
+
+RtDivCand rt_div_cand(const Block *b, int i) {
+  RtDivCand c;
+  memcpy(&c.r, rt_entry(b, i, RT_NLROW), sizeof c.r);
+  memcpy(&c.child, rt_entry(b, i, RT_NLROW) + sizeof(Rect), 2);
+  return c;
+}
+
 int16_t rt_child(const Block *b, int i) {
   int16_t c;
   memcpy(&c, rt_entry(b, i, RT_NLROW) + sizeof(Rect), 2);
@@ -167,7 +181,7 @@ void rtlet_split_blks(Store *sto, std::vector<int16_t> &first, std::vector<int16
 void rt_divide_leaves(Store *sto, std::vector<int16_t> &first, std::vector<int16_t> &second) {
   int16_t root = rt_root(sto);
   if (root < 0) return;
-  std::vector<RtNLRow> cand;
+  std::vector<RtDivCand> cand;
   {
     BuffHandle h = rt_read_blk(sto, root);
     const Block *b = h->data;
@@ -177,15 +191,11 @@ void rt_divide_leaves(Store *sto, std::vector<int16_t> &first, std::vector<int16
       return;
     }
     int n = blk_slot_num(b);
-    for (int i = 0; i < n; ++i) {
-      RtNLRow e;
-      memcpy(&e, rt_entry(b, i, RT_NLROW), RT_NLROW);
-      cand.push_back(e);
-    }
+    for (int i = 0; i < n; ++i) cand.push_back(rt_div_cand(b, i));
     if (n <= 3) {
       // Few root entries: the children's entries divide more evenly, when
       // the children are non-leaf blocks.
-      std::vector<RtNLRow> below;
+      std::vector<RtDivCand> below;
       bool leaves = false;
       for (int i = 0; i < n && !leaves; ++i) {
         BuffHandle c = rt_read_blk(sto, cand[(size_t)i].child);
@@ -193,11 +203,7 @@ void rt_divide_leaves(Store *sto, std::vector<int16_t> &first, std::vector<int16
           leaves = true;
           break;
         }
-        for (int k = 0, m = blk_slot_num(c->data); k < m; ++k) {
-          RtNLRow e;
-          memcpy(&e, rt_entry(c->data, k, RT_NLROW), RT_NLROW);
-          below.push_back(e);
-        }
+        for (int k = 0, m = blk_slot_num(c->data); k < m; ++k) below.push_back(rt_div_cand(c->data, k));
       }
       if (!leaves) cand.swap(below);
     }

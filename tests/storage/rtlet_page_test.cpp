@@ -234,7 +234,8 @@ TEST(RtletPage, DivisionForATabletSplit) {
         rt_write<RtLRow>(s, leaf, RT_LEAF, {{r, leaf}});
         kids.push_back({r, (int16_t)leaf});
       }
-      Rect cover = rect_cover(kids[0].r, kids[1].r);
+      Rect k0 = kids[0].r, k1 = kids[1].r;  // packed entries: copied out
+      Rect cover = rect_cover(k0, k1);
       rt_write(s, c + 1, RT_NLEAF, kids);
       root.push_back({cover, (int16_t)(c + 1)});
     }

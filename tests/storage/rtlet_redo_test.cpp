@@ -252,7 +252,8 @@ TEST_F(RtletRedoRecords, WholeBlockKindsAndSizes) {
   uint8_t *nl = make_xrt_nlinsert(1, s_->store_no, 1, 0, a);
   EXPECT_EQ(get_xsize(nl), XRT_NLINSERT_LEN);
   mc_free(curr_mem(), nl);
-  uint8_t *bd = make_xrt_bound(1, s_->store_no, 1, 0, a.r);
+  Rect ar = a.r;  // a packed entry's rectangle, copied out
+  uint8_t *bd = make_xrt_bound(1, s_->store_no, 1, 0, ar);
   EXPECT_EQ(get_xsize(bd), XRT_BOUND_LEN);
   mc_free(curr_mem(), bd);
   // A store not here: 0.
