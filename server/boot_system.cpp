@@ -120,6 +120,7 @@
 #include "storage/heap/ov_store.h"
 #include "storage/iot/iot.h"
 #include "storage/bmp/bmp_sync.h"
+#include "storage/rtree/rtree.h"
 #include "storage/lob/loblet.h"
 #include "storage/log/xlog.h"
 #include "storage/recover/xrepair.h"
@@ -531,6 +532,7 @@ int boot_system(const char *install, const char *work) {
   fill_ftidx_doors();  // full-text pages: replay of kinds 62-69; the dictionary statements and loader
   set_iot_rec_id_fn(alloc_rec_id);
   init_bmplet();       // bitmap index pages: replay of kinds 70-76, copies' sync kinds 26-32
+  init_rtlet();        // R-tree index pages: replay of kinds 55-61, copies' sync kinds 41-44
   init_checkpoint();
   if (!init_proc_env()) config_fail("proc_gmem");
   init_trace_mgr();

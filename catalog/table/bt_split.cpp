@@ -13,6 +13,7 @@
 #include "base/mem_ctx.h"
 #include "base/mutex.h"
 #include "catalog/table/bt_split_call.h"
+#include "catalog/table/rt_idx.h"
 #include "catalog/table/table.h"
 #include "catalog/table/table_mgr.h"
 #include "cluster/gstore/gcall.h"
@@ -28,6 +29,7 @@
 #include "storage/btree/bt_list.h"
 #include "storage/btree/btlet.h"
 #include "storage/iot/iot.h"
+#include "storage/rtree/rtree.h"
 #include "storage/store/store.h"
 #include "storage/store/store_drop.h"
 #include "storage/store/tmp_store.h"
@@ -148,6 +150,7 @@ struct PieceKind {
   bool iot;
   const uint8_t *key_types;
   bool bmp = false;  // a bitmap piece: halved here, no mirror registration or notice yet
+  bool rt = false;   // an R-tree piece: likewise, its list holding 40-byte descriptors
 };
 
 // Attempts of the split routine and the pause between them.
@@ -178,6 +181,7 @@ uint8_t *split_rows(const GStore &g, const GStore &n1, const GStore &n2, int32_t
   int m = major_slot(g);
   if (m < 0) zm_raise(ERROR, 847);
   if (kind.bmp) return split_bmplet(major_local(g), major_local(n1), major_local(n2), key_num);
+  if (kind.rt) return split_rtlet(major_local(g), major_local(n1), major_local(n2));
   if (!kind.iot) {
     if (g.node_id[m] != (uint16_t)my_node_id)
       return rfc_split_btlet(g.node_id[m], g.store_no[m], n1, n2, key_num, kind.key_types);
@@ -220,7 +224,7 @@ void split_piece(int32_t db, int32_t tab_id, int32_t idx_id, int32_t list_no, ui
       // copies read anew, at most SPLIT_TRIES times.
       drop_copies(n1);
       drop_copies(n2);
-      if (e.level > ERROR || e.no == ERR_DISK_SPACE || attempt >= (kind.bmp ? BMP_SPLIT_TRIES : SPLIT_TRIES)) throw;
+      if (e.level > ERROR || e.no == ERR_DISK_SPACE || attempt >= (kind.bmp || kind.rt ? BMP_SPLIT_TRIES : SPLIT_TRIES)) throw;
     } catch (...) {
       drop_copies(n1);
       drop_copies(n2);
@@ -238,7 +242,7 @@ void split_piece(int32_t db, int32_t tab_id, int32_t idx_id, int32_t list_no, ui
   // mirror in service).
   uint32_t op_id = 0;
   try {
-    if (!kind.iot && !kind.bmp) op_id = rfc_reg_split_btlet(db, tab_id, idx_id, list_no, gsto, desc, n1, n2);
+    if (!kind.iot && !kind.bmp && !kind.rt) op_id = rfc_reg_split_btlet(db, tab_id, idx_id, list_no, gsto, desc, n1, n2);
   } catch (...) {
     // Not registered: nothing names the new stores yet.
     drop_copies(n1);
@@ -266,11 +270,15 @@ void split_piece(int32_t db, int32_t tab_id, int32_t idx_id, int32_t list_no, ui
       }
     }
     sys_save_gstore(n1, false);
-    for (const ListRef &r : lists) add_split_btlet_locked(r.list, r.mem, gsto, desc);
+    for (const ListRef &r : lists)
+      if (kind.rt)
+        add_split_rtlet_locked(r.list, r.mem, gsto, desc);
+      else
+        add_split_btlet_locked(r.list, r.mem, gsto, desc);
   }
   // The other nodes that cache the table learn of the new piece before
   // the inserting node is answered.
-  if (!kind.iot && !kind.bmp) rnt_split_btlet(db, tab_id, idx_id, list_no, gsto, desc, n1, n2);
+  if (!kind.iot && !kind.bmp && !kind.rt) rnt_split_btlet(db, tab_id, idx_id, list_no, gsto, desc, n1, n2);
   if (op_id != 0 && gchain_remote_if().unreg_sys_oper) gchain_remote_if().unreg_sys_oper(op_id);
   // Writers that chose the old copies meet 1132 and choose again.
   for (uint32_t s : local_copies(g)) delay_drop_store(s);
@@ -367,6 +375,13 @@ void sys_split_bmplet(int32_t db_id, int32_t tab_id, int32_t idx_id, int32_t lis
   PieceKind kind{false, key_types};
   kind.bmp = true;
   split_piece(db_id, tab_id, idx_id, list_no, head_no, gsto_no, split_num, copy_num, key_num, nullptr, kind);
+}
+
+void sys_split_rtlet(int32_t db_id, int32_t tab_id, int32_t idx_id, int32_t list_no, uint32_t head_no,
+                     uint32_t gsto_no, uint32_t split_num, int32_t copy_num) {
+  PieceKind kind{false, nullptr};
+  kind.rt = true;
+  split_piece(db_id, tab_id, idx_id, list_no, head_no, gsto_no, split_num, copy_num, 0, nullptr, kind);
 }
 
 namespace {

@@ -12,6 +12,7 @@
 #include "catalog/systab/sys_open.h"
 #include "catalog/table/idx_def.h"
 #include "catalog/table/idx_open_if.h"
+#include "catalog/table/rt_idx.h"
 #include "catalog/table/tab_open_if.h"
 #include "catalog/table/table.h"
 #include "cluster/gstore/gcall.h"
@@ -171,11 +172,14 @@ bool open_index_parti(Index *idx, int slot, uint32_t head) {
   bool ok = true;
   try {
     idx->idx_partis[slot].head_gsto_no = head;
-    // The full-text and R-tree openers are not built; a bitmap index's
-    // list loads as a B-tree index's does, its pieces described by
-    // get_bmplet_info.
-    if (idx->index_type != IDX_BTREE && idx->index_type != IDX_BITMAP) zm_raise(3, 245);
-    open_btidx_parti(idx, slot);
+    // The full-text opener is not built; a bitmap index's list loads as a
+    // B-tree index's does, its pieces described by get_bmplet_info.
+    if (idx->index_type == IDX_RTREE) {
+      open_rtidx_parti(idx, slot);
+    } else {
+      if (idx->index_type != IDX_BTREE && idx->index_type != IDX_BITMAP) zm_raise(3, 245);
+      open_btidx_parti(idx, slot);
+    }
   } catch (ZMEx &) {
     clear_error();
     ok = false;

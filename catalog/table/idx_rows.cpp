@@ -11,6 +11,7 @@
 #include "catalog/cursor/cata_field.h"
 #include "catalog/cursor/row_op_if.h"
 #include "catalog/table/cata_row_int.h"
+#include "catalog/table/rt_idx.h"
 #include "catalog/table/idx_def.h"
 #include "catalog/table/tab_ddl_if.h"
 #include "catalog/table/tab_open.h"
@@ -156,6 +157,7 @@ void build_index(Index *idx, Table *tab, int flag, int a, int b) {
   switch (idx->index_type) {
     case IDX_BTREE: d.build_btree_index(idx, idx->table, flag, a, b); return;
     case IDX_FULLTEXT: d.build_fullt_index(idx, idx->table, flag, a, b); return;
+    case IDX_RTREE: build_rtree_index(idx, idx->table, flag, a, b); return;
     case IDX_BITMAP:
       if (tab->table_type == TAB_HEAP) {
         d.build_bitmap_index(idx, idx->table, flag, a, b);

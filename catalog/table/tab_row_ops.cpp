@@ -381,8 +381,11 @@ struct RowsOf {
     for (int i = 0; i < tab->idx_num; ++i) {
       Index *x = tab->indexes[i];
       if (x == nullptr || !x->usable) continue;
-      // The upkeep of the full-text and R-tree kinds is not built; a
-      // bitmap index's goes through its view's ops.
+      // An R-tree index's row upkeep does nothing (rt_idx.h): rows never
+      // enter it.
+      if (x->index_type == IDX_RTREE) continue;
+      // The upkeep of the full-text kind is not built; a bitmap index's
+      // goes through its view's ops.
       if ((x->index_type != IDX_BTREE && x->index_type != IDX_BITMAP) || x->bt_idx == nullptr)
         zm_raise(ERROR, ERR_NO_SUPPORT);
       idxs.push_back(x->bt_idx);

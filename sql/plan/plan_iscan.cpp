@@ -20,6 +20,7 @@
 #include "sql/plan/plan_build.h"
 #include "sql/plan/plan_int.h"
 #include "sql/plan/plan_parti.h"
+#include "sql/plan/plan_rtscan.h"
 
 namespace {
 
@@ -231,7 +232,7 @@ Scan *plan_index_scan(MemCtx *ctx, Query *q, ScanPath *p, uint16_t &step, uint8_
   switch (p->method) {
     case SCAN_PLAIN: break;
     case SCAN_BT_UNION: return plan_union_scan(ctx, q, p, step, input);
-    case SCAN_RTREE:
+    case SCAN_RTREE: return plan_rtree_scan(ctx, q, p, step, input);
     case SCAN_FULLTEXT:
     case SCAN_BITMAP: zm_raise(ERROR, ERR_NO_SUPPORT); return nullptr;
     default: zm_raise(ERROR, E_UNKNOWN_INDEX, ix ? ix->index_type : -1); return nullptr;

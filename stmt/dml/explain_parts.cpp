@@ -26,6 +26,7 @@
 #include "exec/scan.h"
 #include "exec/scan/bt_idx_scan.h"
 #include "exec/scan/remote_scan.h"
+#include "exec/scan/rt_idx_scan.h"
 #include "exec/scan/text_scan.h"
 
 namespace {
@@ -45,6 +46,14 @@ void bt_idx_parts(const Scan *op, ExplainParts *p) {
   p->has_index = b->index != nullptr;
   p->index = b->index ? b->index->index_name : nullptr;
   p->idx_id = b->idx_id;
+}
+
+void rt_idx_parts(const Scan *op, ExplainParts *p) {
+  tab_parts(op, p);
+  auto *r = static_cast<const RtIdxScan *>(op);
+  p->has_index = r->index != nullptr;
+  p->index = r->index ? r->index->index_name : nullptr;
+  p->idx_id = r->idx_id;
 }
 
 void nest_join_parts(const Scan *op, ExplainParts *p) {
@@ -140,6 +149,7 @@ const struct {
     {T_SeqScan, tab_parts},
     {T_BtIdxScan, bt_idx_parts},
     {T_BtUniScan, tab_parts},
+    {T_RtIdxScan, rt_idx_parts},
     {T_TidScan, tab_parts},
     {T_IotSeqScan, tab_parts},
     {T_IotIdxScan, tab_parts},

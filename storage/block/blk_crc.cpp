@@ -29,7 +29,8 @@ inline uint32_t crc_step(uint32_t c, const uint8_t *p, int n) {
   return c;
 }
 
-int entry_size(int t) { return t == 14 ? 34 : 40; }
+// R-tree leaves (14) hold 40-byte entries, branches (16) 34-byte ones.
+int entry_size(int t) { return t == 16 ? 34 : 40; }
 
 // The checksum over the covered bytes; false when the header makes the
 // covered area impossible (a damaged block).

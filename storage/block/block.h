@@ -24,7 +24,7 @@
 //   (deleted with the slot kept; length 0, offset kept).
 // Rows occupy 24 .. used_end = g_blk_size - 4 slot_num - free_size; the
 // free space between is zero. Fixed-entry blocks (14-16) pack slot_num
-// entries of 34 (type 14) or 40 bytes from offset 24.
+// entries of 40 (types 14, 15) or 34 bytes (type 16) from offset 24.
 //
 // Types: 0 free-chunk bitmaps, store control blocks; 1 heap and overflow
 // blocks; 2-4 B-tree leaf, branch, header; 5-7 index-organised leaf and

@@ -256,9 +256,9 @@ TEST(IdxRowsTest, BuildByKind) {
   struct {
     int type;
     Table *tab;
-    const char *want;  // null: refused with 235
+    const char *want;  // null: refused with 235; "": built by nothing
   } cases[] = {{IDX_BTREE, &heap, "btree 1 6"}, {IDX_FULLTEXT, &heap, "fullt"}, {IDX_BITMAP, &heap, "bitmap"},
-               {IDX_BITMAP, &iot, nullptr},     {IDX_RTREE, &heap, nullptr}};
+               {IDX_BITMAP, &iot, nullptr},     {IDX_RTREE, &heap, ""}};
   for (const auto &c : cases) {
     built.clear();
     idx.index_type = c.type;
@@ -266,7 +266,8 @@ TEST(IdxRowsTest, BuildByKind) {
     int err = err_of([&] { build_index(&idx, c.tab, 1, 2, 3); });
     if (c.want) {
       EXPECT_EQ(err, 0) << c.type;
-      EXPECT_EQ(built, std::vector<std::string>{c.want});
+      // An R-tree index stays empty: its build does nothing.
+      EXPECT_EQ(built, *c.want ? std::vector<std::string>{c.want} : std::vector<std::string>{}) << c.type;
     } else {
       EXPECT_EQ(err, ERR_NO_SUPPORT_IDX) << c.type;
       EXPECT_TRUE(built.empty());

@@ -8,8 +8,10 @@
 #include "exec/scan/bt_idx_scan.h"
 #include "exec/scan/bt_uni_scan.h"
 #include "exec/scan/parti_keys.h"
+#include "exec/scan/rt_idx_scan.h"
 #include "plan_env.h"
 #include "sql/opt/bkey.h"
+#include "sql/opt/rt_scan_key.h"
 #include "sql/opt/path.h"
 #include "sql/plan/plan_build.h"
 #include "sql/plan/plan_iscan.h"
@@ -199,7 +201,7 @@ TEST_F(PlanIscanTest, MethodsWithoutAnOperatorAreRefused) {
   struct Case {
     int method;
     int err;
-  } cases[] = {{SCAN_RTREE, ERR_NO_SUPPORT}, {SCAN_BITMAP, ERR_NO_SUPPORT}, {9, 26}};
+  } cases[] = {{SCAN_RTREE, ERR_NO_SUPPORT} /* over a B-tree index */, {SCAN_BITMAP, ERR_NO_SUPPORT}, {9, 26}};
   for (const Case &c : cases) {
     ScanPath *p = index_path(q, key_on_a(right_of(w[0]), true));
     p->method = c.method;
@@ -214,6 +216,32 @@ TEST_F(PlanIscanTest, MethodsWithoutAnOperatorAreRefused) {
 }
 
 }  // namespace
+
+// Method 1 over an R-tree index: an RtIdxScan of the next step with the
+// planned key, the whole filter left to the scan.
+TEST_F(PlanIscanTest, RtreeMethodBuildsTheRtreeScan) {
+  Query *q = select("SELECT c FROM ixt WHERE a = 5");
+  Index rx = *ix;
+  rx.index_type = IDX_RTREE;
+  rx.index_name = (char *)"IXT_R";
+  rx.key_num = 1;
+  RtPathKey leaf{5, nullptr, nullptr, right_of(conjuncts(q->where)[0])};
+  ScanPath *p = index_path(q, &leaf);
+  p->index = &rx;
+  p->method = SCAN_RTREE;
+  uint16_t step = 4;
+  Scan *s = nullptr;
+  s = plan_table_scan(ctx_, q, p, step, 1);
+  ASSERT_NE(s, nullptr);
+  ASSERT_EQ(s->tag, T_RtIdxScan);
+  auto *r = (RtIdxScan *)s;
+  EXPECT_EQ(r->step_no, 5);
+  EXPECT_EQ(step, 5);
+  EXPECT_EQ(r->index, &rx);
+  ASSERT_NE(r->key, nullptr);
+  EXPECT_EQ(r->key->type, 5);
+  EXPECT_NE(r->key->expr, nullptr);
+}
 
 // A local index of a table partitioned by A gets the partition ranges of
 // the filter; an unpartitioned or a global index gets none and reads

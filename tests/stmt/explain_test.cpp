@@ -20,6 +20,7 @@
 #include "exec/ops/sub_qry.h"
 #include "exec/ops/with_qry.h"
 #include "exec/ops/with_ref.h"
+#include "exec/scan/rt_idx_scan.h"
 #include "exec/scan/seq_scan.h"
 
 namespace {
@@ -135,6 +136,26 @@ TEST_F(ExplainTest, IotScans_NameTheirTable) {
   EXPECT_EQ(tree_of(s), "1   IotSeqScan[(1 1) cost=2,result_num=3](table=T9)");
   s->tag = T_IotIdxScan;
   EXPECT_EQ(tree_of(s), "1   IotIdxScan[(1 1) cost=2,result_num=3](table=T9)");
+}
+
+// An R-tree scan names its table and index (with its own spelling), or
+// their ids for a temporary table's.
+TEST_F(ExplainTest, RtIdxScan_TableAndIndexOrIds) {
+  Index ix{};
+  ix.db_id = 1;
+  ix.table_id = 51;
+  ix.index_id = 52;
+  ix.index_name = (char *)"RX";
+  ix.table = table("G", 51);
+  auto *r = new (plan_) RtIdxScan(plan_, &ix, nullptr, 0, nullptr, nullptr, 0, nullptr, nullptr, 0, nullptr, nullptr,
+                                  nullptr, false, 3, 1);
+  r->est_cost = 4;
+  r->est_rows = 5;
+  EXPECT_EQ(tree_of(r), "1   RtdxScan[(3 1) cost=4,result_num=5](table=G,index=RX)");
+  ix.temp_type = TEMP_LOCAL;
+  auto *t = new (plan_) RtIdxScan(plan_, &ix, nullptr, 0, nullptr, nullptr, 0, nullptr, nullptr, 0, nullptr, nullptr,
+                                  nullptr, false, 3, 1);
+  EXPECT_EQ(tree_of(t), "1   RtIdxScan[(3 1) cost=0,result_num=0](tab_id=51,idx_id=52)");
 }
 
 // Hierarchies and sub-query links show their inputs: a link's outer input

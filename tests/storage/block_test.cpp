@@ -245,17 +245,22 @@ TEST(BlockCrc, CoveredBytesByType) {
   EXPECT_TRUE(check_blk(t0.b()));
   EXPECT_FALSE(check_blk(t0c.b()));
 
-  // Fixed entries: slot_num * 34 must equal 8192 - 24 - free_size.
+  // Fixed entries: slot_num * entry size (40 in an R-tree leaf, 34 in an
+  // R-tree branch) must equal 8192 - 24 - free_size.
   struct Case {
+    int type;
     int free_size;
     bool ok;
-  } cases[] = {{8066, true}, {8065, false}};
+  } cases[] = {{BLK_T_RTREE_LEAF, 8048, true},
+               {BLK_T_RTREE_LEAF, 8066, false},
+               {BLK_T_RTREE_BRANCH, 8066, true},
+               {BLK_T_RTREE_BRANCH, 8048, false}};
   for (const Case &c : cases) {
-    Blk r = fresh(BLK_T_RTREE_LEAF);
+    Blk r = fresh(c.type);
     set_blk_slot_num(r.b(), 3);
     set_blk_free_size(r.b(), (uint16_t)c.free_size);
     block_crc(r.b());
-    EXPECT_EQ(check_blk(r.b()), c.ok) << c.free_size;
+    EXPECT_EQ(check_blk(r.b()), c.ok) << c.type << " " << c.free_size;
   }
   // A slotted block whose rows would end inside the header fails at once.
   Blk bad = fresh();
