@@ -1,0 +1,124 @@
+// Database links between two real servers on loopback: A reaches B's
+// tables through CREATE DATABASE LINK and t@link, logging in with the
+// "~ssl~" exchange; the statement's refusals; the password never stored
+// or logged in the clear.
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "common/test_dir.h"
+#include "common/zm_client.h"
+#include "server/logic_run.h"
+#include "server/server_proc.h"
+#include "server/sql_session.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr const char *kSecret = "Qz7_lnkPw_91x";
+
+// Every file under `dir` holding `needle`.
+std::string files_holding(const std::string &dir, const std::string &needle) {
+  std::string hits;
+  for (const auto &e : fs::recursive_directory_iterator(dir)) {
+    if (!e.is_regular_file()) continue;
+    std::ifstream in(e.path(), std::ios::binary);
+    std::stringstream ss;
+    ss << in.rdbuf();
+    if (ss.str().find(needle) != std::string::npos) hits += e.path().string() + " ";
+  }
+  return hits;
+}
+
+struct TwoServers : testing::Test {
+  TempDir da{false}, db{false};
+  SqlServer a{da.path()}, b{db.path()};
+  int port_b = 0;
+  bool b_stopped = false;
+
+  void SetUp() override {
+    ASSERT_TRUE(a.open());
+    ASSERT_TRUE(b.open());
+    port_b = listen_port_of(db.path());
+    b.ok("CREATE TABLE RT (ID INTEGER, NAME VARCHAR(40), BIG BIGINT, SM SMALLINT, TI TINYINT, "
+         "NUM NUMERIC(20,4), DBL DOUBLE, FL FLOAT, D DATE, DT DATETIME, B BOOLEAN)");
+    b.ok("INSERT INTO RT VALUES (1, 'one', 10000000000, 7, 3, 12.5, 1.25, 2.5, '2024-05-06', "
+         "'2024-05-06 07:08:09.123', TRUE)");
+    b.ok("INSERT INTO RT VALUES (2, NULL, NULL, NULL, NULL, NULL, NULL, NULL, NULL, NULL, NULL)");
+    b.ok(std::string("ALTER USER SYSDBA IDENTIFIED BY '") + kSecret + "'");
+    a.ok("CREATE TABLE LT (ID INTEGER, TAG VARCHAR(10))");
+    a.ok("INSERT INTO LT VALUES (1, 'a1'), (2, 'a2'), (3, 'a3')");
+  }
+  void TearDown() override {
+    EXPECT_TRUE(a.stop());
+    if (!b_stopped) EXPECT_TRUE(b.stop());
+  }
+  std::string target(int port) { return "'SYSTEM@127.0.0.1:" + std::to_string(port) + "'"; }
+  std::string create(const std::string &name, int port, const std::string &pw) {
+    return "CREATE DATABASE LINK " + name + " CONNECT TO " + target(port) + " USER SYSDBA IDENTIFIED BY '" + pw +
+           "'";
+  }
+};
+
+TEST_F(TwoServers, RemoteRowsJoinsAndSecrets) {
+  a.ok(create("LB", port_b, kSecret));
+  std::string want = b.rows("SELECT ID, NAME, BIG, SM, TI, NUM, DBL, FL, D, DT, B FROM RT ORDER BY ID");
+  EXPECT_NE(want.find("one"), std::string::npos) << want;
+  EXPECT_EQ(a.rows("SELECT ID, NAME, BIG, SM, TI, NUM, DBL, FL, D, DT, B FROM RT@LB ORDER BY ID"),
+            b.rows("SELECT ID, NAME, BIG, SM, TI, NUM, DBL, FL, D, DT, B FROM RT ORDER BY ID"));
+  EXPECT_EQ(a.rows("SELECT L.TAG, R.NAME FROM LT L, RT@LB R WHERE L.ID = R.ID ORDER BY L.TAG"), "a1 one;a2 NULL;");
+  // The stored password is sealed, never the clear text.
+  std::string stored = a.rows("SELECT PASSWORD FROM SYS_DBLINKS WHERE DBLK_NAME = 'LB'");
+  EXPECT_EQ(stored.find(kSecret), std::string::npos);
+  EXPECT_GT(stored.size(), 20u);
+  a.ok("EXPLAIN SELECT * FROM RT@LB");
+  EXPECT_EQ(a.rows("EXPLAIN SELECT * FROM RT@LB").find(kSecret), std::string::npos);
+
+  a.ok(create("BADPW", port_b, "wrong_pw"));
+  EXPECT_EQ(a.err("SELECT * FROM RT@BADPW"), slt_code_of_err(1167));
+  a.ok("DROP DATABASE LINK LB");
+  EXPECT_EQ(a.err("SELECT * FROM RT@LB"), slt_code_of_err(331));
+
+  EXPECT_EQ(files_holding(da.path(), kSecret), "");
+}
+
+TEST_F(TwoServers, CreateRefusals) {
+  int port_a = listen_port_of(da.path());
+  struct Case {
+    std::string sql;
+    int code;
+  } cases[] = {
+      {"CREATE DATABASE LINK K1 FOR 'sybase' CONNECT TO " + target(port_b) + " USER SYSDBA IDENTIFIED BY 'x'", 90},
+      {"CREATE DATABASE LINK K2 CONNECT TO " + target(port_a) + " USER SYSDBA IDENTIFIED BY 'x'", 141},
+      {"CREATE DATABASE LINK K3 CONNECT TO 'SYSTEM@127.0.0.1' USER SYSDBA IDENTIFIED BY 'x'", 287},
+      {"CREATE DATABASE LINK K4 CONNECT TO 'SYSTEM127.0.0.1:5' USER SYSDBA IDENTIFIED BY 'x'", 287},
+      {"CREATE DATABASE LINK K5 CONNECT TO 'SYSTEM@no-such-host.invalid:5' USER SYSDBA IDENTIFIED BY 'x'", 287},
+      {"CREATE DATABASE LINK K6 CONNECT TO " + target(port_b) + " USER SYSDBA", 490},
+      {"CREATE DATABASE LINK K7 CONNECT TO " + target(port_b) + " USER SYSDBA IDENTIFIED BY 'a'' b'", 90},
+  };
+  for (const Case &c : cases) EXPECT_EQ(a.err(c.sql), slt_code_of_err(c.code)) << c.sql;
+  // Kind texts ignore case; another port of this server is no loop.
+  a.ok("CREATE DATABASE LINK K8 FOR 'ZaMo' CONNECT TO " + target(port_a + 1) + " USER SYSDBA IDENTIFIED BY 'x'");
+  EXPECT_EQ(a.err("CREATE DATABASE LINK K8 CONNECT TO " + target(port_b) + " USER SYSDBA IDENTIFIED BY 'x'"), slt_code_of_err(261));
+  // The same name in another database is another link.
+  a.ok("CREATE DATABASE LKDB2");
+  ZmClient c2;
+  ASSERT_TRUE(c2.connect(listen_port_of(da.path())));
+  ASSERT_TRUE(sysdba_login(c2, da.path(), "LKDB2"));
+  sql_ok(c2, "CREATE DATABASE LINK K8 CONNECT TO " + target(port_b) + " USER SYSDBA IDENTIFIED BY 'x'");
+  // An Oracle-kind link never logs in here.
+  a.ok("CREATE DATABASE LINK KO FOR 'oracle' CONNECT TO " + target(port_b) + " USER SYSDBA IDENTIFIED BY 'x'");
+  EXPECT_EQ(a.err("SELECT * FROM RT@KO"), slt_code_of_err(1167));
+  EXPECT_TRUE(a.srv.wait_for("Logined remote oracle database:SYSTEM failure!", 5000)) << a.srv.output();
+  // A stopped target.
+  a.ok(create("LB", port_b, kSecret));
+  ASSERT_TRUE(b.stop());
+  EXPECT_EQ(a.err("SELECT * FROM RT@LB"), slt_code_of_err(1167));
+  b_stopped = true;
+}
+
+}  // namespace
