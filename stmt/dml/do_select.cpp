@@ -15,6 +15,9 @@
 #include "exec/expr/compute_expr.h"
 #include "exec/ops/with_qry.h"
 #include "exec/scan.h"
+#include "exec/scan/isync_scan.h"
+#include "exec/scan/sync_scan.h"
+#include "types/sess_io.h"
 #include "types/list_reply.h"
 #include "types/zm_var.h"
 
@@ -143,6 +146,29 @@ void do_select(SelectNode *plan, bool send) {
   set_row_count(count);
 }
 
+namespace {
+
+// The window of the snapshot's synchronisation scan.
+SyncCtl snap_window(Scan *root) {
+  if (auto *s = dynamic_cast<SyncScan *>(root)) return s->win;
+  if (auto *s = dynamic_cast<ISyncScan *>(root)) return s->win;
+  return SyncCtl{0, 0, 0};
+}
+
+// "T", the bound the consumer's next window starts from, its position
+// after these rows (big-endian i64 each), and a closing byte 0.
+void send_snap_trailer(DBC *sess, const SyncCtl &w, int64_t rows) {
+  unsigned char b[18];
+  b[0] = 'T';
+  uint64_t v[2] = {w.high, w.pos + (uint64_t)rows};
+  for (int k = 0; k < 2; ++k)
+    for (int i = 0; i < 8; ++i) b[1 + 8 * k + i] = (unsigned char)(v[k] >> (56 - 8 * i));
+  b[17] = 0;
+  sess_send(sess, b, (int)sizeof b);
+}
+
+}  // namespace
+
 void do_snapshot_scan(SelectNode *plan) {
   // A file needs its path checked through the path map first; no caller
   // gives a snapshot plan one yet.
@@ -167,6 +193,7 @@ void do_snapshot_scan(SelectNode *plan) {
       ++count;
     }
     root->stop(frame);
+    send_snap_trailer(sess, snap_window(root), count);
   } catch (ZMEx &) {
     Thd *thd = curr_thd;
     SavedErr err(thd);

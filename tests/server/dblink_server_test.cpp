@@ -4,6 +4,7 @@
 // or logged in the clear.
 #include <filesystem>
 #include <fstream>
+#include <set>
 #include <sstream>
 #include <string>
 
@@ -119,6 +120,49 @@ TEST_F(TwoServers, CreateRefusals) {
   ASSERT_TRUE(b.stop());
   EXPECT_EQ(a.err("SELECT * FROM RT@LB"), slt_code_of_err(1167));
   b_stopped = true;
+}
+
+}  // namespace
+
+namespace {
+
+// The changes a snapshot window holds, as "+id:v" / "-id:v" sorted, and
+// the trailer's bound and position through the out parameters.
+std::string window(ZmClient &c, uint64_t after, uint64_t start, uint64_t *bound, uint64_t *pos) {
+  ZmResult r = c.exec("SELECT ID, V FROM SN FOR SNAPSHOT OF 1 AFTER " + std::to_string(after) + " START AT " +
+                      std::to_string(start));
+  EXPECT_TRUE(r.ok()) << r.error;
+  EXPECT_TRUE(r.snap_trailer);
+  EXPECT_EQ(r.cols.size(), 3u);
+  std::set<std::string> rows;
+  for (size_t i = 0; i < r.rows.size(); ++i) rows.insert(r.text(i, 0).substr(0, 1) + r.text(i, 1) + ":" + r.text(i, 2));
+  *bound = r.snap_bound;
+  *pos = r.snap_pos;
+  std::string out;
+  for (const std::string &s : rows) out += s + " ";
+  return out;
+}
+
+TEST(SnapshotScanServer, WindowRowsAndTrailer) {
+  TempDir dir(false);
+  SqlServer s(dir.path());
+  ASSERT_TRUE(s.open());
+  s.ok("CREATE TABLE SN (ID INTEGER PRIMARY KEY, V INTEGER)");
+  s.ok("INSERT INTO SN VALUES (1, 10), (2, 20), (3, 30)");
+  uint64_t b1 = 0, p1 = 0, b2 = 0, p2 = 0, b3 = 0, p3 = 0;
+  EXPECT_EQ(window(s.c, 0, 0, &b1, &p1), "+1:10 +2:20 +3:30 ");
+  EXPECT_GT(b1, 0u);
+  EXPECT_EQ(p1, 3u);
+  s.ok("UPDATE SN SET V = 21 WHERE ID = 2");
+  s.ok("DELETE FROM SN WHERE ID = 3");
+  s.ok("INSERT INTO SN VALUES (4, 40)");
+  // From the last bound on: exactly the three changes.
+  EXPECT_EQ(window(s.c, b1, p1, &b2, &p2), "+2:21 +4:40 -3:30 ");
+  EXPECT_GT(b2, b1);
+  EXPECT_EQ(p2, 6u);
+  EXPECT_EQ(window(s.c, b2, p2, &b3, &p3), "");
+  EXPECT_EQ(p3, 6u);
+  EXPECT_TRUE(s.stop());
 }
 
 }  // namespace

@@ -187,7 +187,9 @@ class DelMarkScan : public TabScan {
 };
 
 // The snapshot description (no type mapping), "+"/"-" per row version,
-// skip and limit as in SELECT, and no row count.
+// skip and limit as in SELECT, no row count, and the "T" trailer: the
+// window's bound (none without a synchronisation scan) and the position
+// moved on by the rows sent.
 TEST_F(DoSelectTest, Snapshot_MarkerColumnAndRows) {
   Rows rows = numbered(5);
   auto *scan = new (plan_) DelMarkScan(&rows);
@@ -203,6 +205,7 @@ TEST_F(DoSelectTest, Snapshot_MarkerColumnAndRows) {
                      be32(TID_OBJECT) + be32(-1) + be32(0);
   for (int i = 1; i <= 3; ++i)
     want += "R" + be32(2) + (i % 2 ? std::string("-\0", 2) : std::string("+\0", 2)) + be32(1) + std::to_string(i);
+  want += "T" + std::string(8, '\0') + std::string(7, '\0') + "\x03" + std::string(1, '\0');
   EXPECT_EQ(wire_.out, want);
   EXPECT_EQ(sess_.row_count, -1);
 }
