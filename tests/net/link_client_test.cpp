@@ -11,6 +11,7 @@
 
 #include "common/err_of.h"
 #include "net/link/dl_client.h"
+#include "net/link/snapshot.h"
 #include "net_env.h"
 #include "text/charset.h"
 #include "types/decimal.h"
@@ -207,6 +208,26 @@ TEST(LinkClient, SendBufferAndLoginText) {
   EXPECT_EQ(blocks[32], '0');
   EXPECT_EQ(blocks[33], 0);
   EXPECT_EQ(blocks[63], 7);
+}
+
+}  // namespace
+
+namespace {
+
+TEST(SnapshotTimes, NextRefreshAfterNow) {
+  const int64_t S = 1000000, now = 5000 * S;
+  struct Case {
+    int64_t start;
+    int32_t period;
+    int64_t want;
+  } cases[] = {
+      {now + 7 * S, 60, now + 7 * S},                    // still ahead: kept
+      {now - 3 * 60 * S - 5 * S, 60, now + 55 * S},      // three periods back: the first multiple after now
+      {now - 3 * 60 * S, 60, now + 60 * S},              // exactly on a multiple: the next one
+      {now - 1 * S, 0, now + 599 * S},                   // no period: the default 600 s
+      {now, -4, now + 600 * S},
+  };
+  for (const Case &c : cases) EXPECT_EQ(snap_next_time(c.start, c.period, now), c.want) << c.start << " " << c.period;
 }
 
 }  // namespace

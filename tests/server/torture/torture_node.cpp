@@ -37,6 +37,7 @@
 #include "server/torture/node_opts.h"
 #include "server/torture/node_thd.h"
 #include "server/torture/power_cut.h"
+#include "server/torture/snap_driver.h"
 #include "server/torture/table_load.h"
 #include "server/torture/verify.h"
 #include "server/torture/workload.h"
@@ -80,6 +81,8 @@ void launcher(torture::NodeOpts o) {
   torture::run_lob_load(o.round);
   // The full-text page load, when asked for (ft_load.h).
   torture::run_ft_load(o.round);
+  // The snapshot routines' driver, when asked for (snap_driver.h).
+  torture::run_snap_driver();
   torture::run_workload(o);
 }
 
