@@ -23,6 +23,7 @@
 #include "types/decimal.h"
 #include "types/lob_type.h"
 #include "types/numeric_type.h"
+#include "types/str_type.h"
 #include "types/ttype.h"
 #include "types/var_strconv.h"
 
@@ -312,7 +313,8 @@ void read_value(DBLkResult *r, const DlCol &col, ZMVar *v) {
       return SetData(v, h, 10);
     }
     case TID_GUID: case TID_CHAR: {
-      const CharSet *to = curr_thd && curr_thd->client_cs ? curr_thd->client_cs : c->client_charset;
+      // Cells hold text in the thread's database set (str_sess_cs).
+      const CharSet *to = str_sess_cs();
       if (to == c->client_charset) return SetStr(v, p, (uint32_t)n);
       return strconv(c->client_charset, to, p, n, v);
     }

@@ -18,6 +18,9 @@
 //               "T" i64 transaction bound, i64 position, one byte: the
 //               end of a snapshot stream
 //
+// Text values arrive in the link's character set and are kept in the
+// thread's database set, as every text cell is.
+//
 // The remote server is not trusted: column counts, name, message and value
 // lengths are bounded (570) before anything is allocated or read.
 //

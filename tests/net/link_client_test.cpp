@@ -114,9 +114,9 @@ TEST(LinkClient, RowValuesByType) {
   EXPECT_EQ(one_value(TID_I8, lk_be32(1), [](ZMVar *) {}), 570);
 }
 
-TEST(LinkClient, TextConvertedIntoTheSessionSet) {
+TEST(LinkClient, TextConvertedIntoTheDatabaseSet) {
   ThdScope thd;
-  thd->client_cs = &zm_charset_gbk_chinese_ci;
+  thd->db_cs = &zm_charset_gbk_chinese_ci;
   std::string utf8;
   for (int i = 0; i < 100; ++i) utf8 += "\xE4\xB8\xAD";  // 300 bytes of U+4E2D
   int e = one_value(TID_CHAR, utf8, [](ZMVar *v) {

@@ -56,7 +56,9 @@ struct TwoServers : testing::Test {
   }
   void TearDown() override {
     EXPECT_TRUE(a.stop());
-    if (!b_stopped) EXPECT_TRUE(b.stop());
+    if (!b_stopped) {
+      EXPECT_TRUE(b.stop());
+    }
   }
   std::string target(int port) { return "'SYSTEM@127.0.0.1:" + std::to_string(port) + "'"; }
   std::string create(const std::string &name, int port, const std::string &pw) {
@@ -76,6 +78,17 @@ TEST_F(TwoServers, RemoteRowsJoinsAndSecrets) {
   std::string stored = a.rows("SELECT PASSWORD FROM SYS_DBLINKS WHERE DBLK_NAME = 'LB'");
   EXPECT_EQ(stored.find(kSecret), std::string::npos);
   EXPECT_GT(stored.size(), 20u);
+  // Other types, and text a UTF-8 client stored on B read by A's GBK
+  // session: B sends it in the session's set the link logged in with.
+  ZmClient u8;
+  ASSERT_TRUE(u8.connect(port_b));
+  ASSERT_TRUE(u8.login("SYSDBA", kSecret, "SYSTEM", " char_set = 'utf8'"));
+  sql_ok(u8, "CREATE TABLE RT2 (ID INTEGER, T TIME, C CLOB, BL BLOB, VB BINARY, CH CHAR(4))");
+  sql_ok(u8, "INSERT INTO RT2 VALUES (1, '10:11:12', 'clob text', NULL, NULL, '\xE4\xB8\xAD\xE6\x96\x87')");
+  const std::string cols2 = "SELECT ID, T, C, BL, VB, CH FROM RT2";
+  std::string want2 = b.rows(cols2);
+  EXPECT_NE(want2.find("\xD6\xD0\xCE\xC4"), std::string::npos) << want2;  // GBK on B's GBK session
+  EXPECT_EQ(a.rows("SELECT ID, T, C, BL, VB, CH FROM RT2@LB"), want2);
   a.ok("EXPLAIN SELECT * FROM RT@LB");
   EXPECT_EQ(a.rows("EXPLAIN SELECT * FROM RT@LB").find(kSecret), std::string::npos);
 
