@@ -47,6 +47,7 @@ void free_ctx(TuringCtx *&c) {
 void close_sock(RDBC *c) {
   if (c->sock > 0) close(c->sock);
   c->sock = 0;
+  c->recv_pos = c->recv_len = 0;
   free_ctx(c->dec_ctx);
   free_ctx(c->enc_ctx);
   c->send_len = 0;
@@ -83,15 +84,32 @@ bool write_raw(int sock, const void *p, int n) {
   return true;
 }
 
-// Exactly n bytes from the socket; false when the peer is gone or timed out.
-bool read_raw(int sock, void *p, int n) {
+// Exactly n bytes from the connection: its receive buffer first, then
+// the socket (a large read straight into the caller's memory); false when
+// the peer is gone or timed out.
+bool read_raw(RDBC *c, void *p, int n) {
   char *b = (char *)p;
   while (n > 0) {
-    ssize_t r = recv(sock, b, (size_t)n, 0);
+    int have = c->recv_len - c->recv_pos;
+    if (have > 0) {
+      int take = have < n ? have : n;
+      memcpy(b, c->recv_buf + c->recv_pos, (size_t)take);
+      c->recv_pos += take;
+      b += take;
+      n -= take;
+      continue;
+    }
+    bool direct = n >= DL_RECV_BUF;
+    ssize_t r = recv(c->sock, direct ? b : c->recv_buf, direct ? (size_t)n : (size_t)DL_RECV_BUF, 0);
     if (r < 0 && errno == EINTR) continue;
     if (r <= 0) return false;
-    b += r;
-    n -= (int)r;
+    if (direct) {
+      b += r;
+      n -= (int)r;
+    } else {
+      c->recv_pos = 0;
+      c->recv_len = (int)r;
+    }
   }
   return true;
 }
@@ -177,12 +195,12 @@ bool plain_login(RDBC *c) {
   bool ok = write_raw(c->sock, text.c_str(), (int)text.size() + 1);
   explicit_bzero(text.data(), text.size());
   char k = 0;
-  return ok && read_raw(c->sock, &k, 1) && k == 'K';
+  return ok && read_raw(c, &k, 1) && k == 'K';
 }
 
 bool ssl_login(RDBC *c) {
   if (!write_raw(c->sock, "~ssl~", 5)) return false;
-  if (!read_raw(c->sock, c->rsa_exp, 32) || !read_raw(c->sock, c->rsa_mod, 32)) return false;
+  if (!read_raw(c, c->rsa_exp, 32) || !read_raw(c, c->rsa_mod, 32)) return false;
   uint8_t key[KEY_LEN];
   if (!make_session_key(c, key)) return false;
   std::string text = dl_login_text(c);
@@ -207,7 +225,7 @@ bool ssl_login(RDBC *c) {
   explicit_bzero(key, sizeof key);
   c->encrypt = 1;
   uint8_t k = 0;
-  if (!ok || !read_raw(c->sock, &k, 1)) return false;
+  if (!ok || !read_raw(c, &k, 1)) return false;
   xor_stream(c->dec_ctx, &k, 1);
   return k == 'K';
 }
@@ -448,13 +466,13 @@ void dl_flush(RDBC *c) {
 
 void dl_read(RDBC *c, void *buf, int n) {
   if (n <= 0) return;
-  if (!read_raw(c->sock, buf, n)) zm_raise(ERROR, ERR_ABORT);
+  if (!read_raw(c, buf, n)) zm_raise(ERROR, ERR_ABORT);
   if (c->encrypt) zm_decrypt_buff(c, buf, n);
 }
 
 int32_t dl_recv_int(RDBC *c) {
   uint8_t b[4];
-  if (!read_raw(c->sock, b, 4)) zm_raise(ERROR, ERR_ABORT);
+  if (!read_raw(c, b, 4)) zm_raise(ERROR, ERR_ABORT);
   return (int32_t)be32(b);
 }
 

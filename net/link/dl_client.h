@@ -45,6 +45,7 @@ struct TuringCtx;
 // Connecting or logging in through a link failed (with the link name).
 inline constexpr int ERR_LINK_CONNECT = 1167;
 inline constexpr int DL_SEND_BUF = 2048;
+inline constexpr int DL_RECV_BUF = 16384;   // bytes received ahead of the reader
 inline constexpr int DL_SEND_DIRECT = 1024;   // larger messages go out in their own write
 inline constexpr int DL_LOGIN_TRIES = 5;
 // Bounds on what a reply may announce.
@@ -70,6 +71,8 @@ struct RDBC {
   TuringCtx *enc_ctx = nullptr;
   char send_buf[DL_SEND_BUF];
   int32_t send_len = 0;
+  char recv_buf[DL_RECV_BUF];   // received, not yet deciphered or read
+  int32_t recv_pos = 0, recv_len = 0;
   ~RDBC();
 };
 
