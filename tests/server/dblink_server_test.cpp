@@ -92,12 +92,15 @@ TEST_F(TwoServers, RemoteRowsJoinsAndSecrets) {
   a.ok("EXPLAIN SELECT * FROM RT@LB");
   EXPECT_EQ(a.rows("EXPLAIN SELECT * FROM RT@LB").find(kSecret), std::string::npos);
 
+  // A refused statement's text is logged with its secret masked.
+  EXPECT_EQ(a.err(create("LB", port_b, kSecret)), slt_code_of_err(261));
   a.ok(create("BADPW", port_b, "wrong_pw"));
   EXPECT_EQ(a.err("SELECT * FROM RT@BADPW"), slt_code_of_err(1167));
   a.ok("DROP DATABASE LINK LB");
   EXPECT_EQ(a.err("SELECT * FROM RT@LB"), slt_code_of_err(331));
 
   EXPECT_EQ(files_holding(da.path(), kSecret), "");
+  EXPECT_EQ(files_holding(db.path(), kSecret), "");
 }
 
 TEST_F(TwoServers, CreateRefusals) {
