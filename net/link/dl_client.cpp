@@ -435,6 +435,10 @@ void dl_close(RDBC *c) {
   delete c;
 }
 
+void dl_abandon(RDBC *c) {
+  if (c) close_sock(c);
+}
+
 void zm_encrypt_buff(RDBC *c, void *bytes, int n) {
   if (c->enc_ctx) xor_stream(c->enc_ctx, (uint8_t *)bytes, n);
 }

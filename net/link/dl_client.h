@@ -112,6 +112,9 @@ RDBC *dl_login(const char *host, uint16_t port, const char *db, const char *user
 // A fresh connection and login; true on the reply "K".
 bool dl_reconnect(RDBC *c);
 void dl_close(RDBC *c);
+// Drops the connection of a reply left unread; dl_reconnect makes it
+// again.
+void dl_abandon(RDBC *c);
 
 void dl_send(RDBC *c, const void *bytes, int n);
 void dl_flush(RDBC *c);

@@ -6,13 +6,10 @@
 
 ZamoResult::~ZamoResult() {
   if (result == nullptr) return;
-  // A reply cut short (an error in the rows' consumer) would leave the
-  // connection mid-stream; it is closed with its session anyway, so a
-  // failing drain is not passed on.
-  try {
-    dl_drain(result);
-  } catch (ZMEx &) {
-  }
+  // A reply left before its end (a LIMIT, an error of the rows' consumer)
+  // is not read on: the connection is dropped and made again by the
+  // session's next statement.
+  if (!result->at_end) dl_abandon(result->conn);
   delete result;
 }
 
@@ -44,6 +41,7 @@ void ZamoSession::Login(const char *link, const char *host, uint16_t port, const
 
 LinkResult *ZamoSession::DirectExcute(const char *sql) {
   if (rdbc == nullptr) return nullptr;
+  if (rdbc->sock == 0 && !dl_reconnect(rdbc)) return nullptr;
   DBLkResult *r = dl_direct_execute(rdbc, sql);
   return r ? new ZamoResult(r) : nullptr;
 }

@@ -10,7 +10,7 @@
 class ZamoResult : public LinkResult {
  public:
   explicit ZamoResult(DBLkResult *r) : result(r) {}
-  // What is left of the reply is read, so the connection can go on.
+  // A reply not read to its end drops the connection (dl_abandon).
   ~ZamoResult() override;
   Record *GetNextRecord() override;
   int GetFieldNumber() override;

@@ -74,6 +74,8 @@ TEST_F(TwoServers, RemoteRowsJoinsAndSecrets) {
   EXPECT_EQ(a.rows("SELECT ID, NAME, BIG, SM, TI, NUM, DBL, FL, D, DT, B FROM RT@LB ORDER BY ID"),
             b.rows("SELECT ID, NAME, BIG, SM, TI, NUM, DBL, FL, D, DT, B FROM RT ORDER BY ID"));
   EXPECT_EQ(a.rows("SELECT L.TAG, R.NAME FROM LT L, RT@LB R WHERE L.ID = R.ID ORDER BY L.TAG"), "a1 one;a2 NULL;");
+  // A reply left unread (LIMIT) does not hold up the statement.
+  EXPECT_EQ(a.rows("SELECT ID FROM RT@LB LIMIT 1").size(), 2u);
   // The stored password is sealed, never the clear text.
   std::string stored = a.rows("SELECT PASSWORD FROM SYS_DBLINKS WHERE DBLK_NAME = 'LB'");
   EXPECT_EQ(stored.find(kSecret), std::string::npos);
