@@ -15,12 +15,14 @@
 #include <thread>
 
 #include "base/err.h"
+#include "base/mem_ctx.h"
 #include "base/setup.h"
 #include "base/thd.h"
 #include "text/charset.h"
 #include "text/mpi.h"
 #include "text/turing.h"
 #include "types/decimal.h"
+#include "types/geo_image.h"
 #include "types/lob_type.h"
 #include "types/numeric_type.h"
 #include "types/str_type.h"
@@ -337,6 +339,26 @@ void read_value(DBLkResult *r, const DlCol &col, ZMVar *v) {
       return strconv(c->client_charset, to, p, n, v);
     }
     case TID_CLOB: case TID_BLOB: return set_mem_lob(v, p, (uint32_t)n, 0);
+    case TID_GEOM: case TID_POLYLINE: case TID_POLYGON: {
+      // The image with its box in host order, held by a kind-43
+      // descriptor in the current memory context.
+      if (n < (int32_t)GEO_BOX_LEN) bad_len();
+      MemCtx *mem = curr_mem();
+      auto *img = (char *)mc_alloc(mem, (uint32_t)n);
+      memcpy(img, p, (size_t)n);
+      for (int i = 0; i < 4; ++i) {
+        double d = from_be<double>(p + 8 * i);
+        memcpy(img + 8 * i, &d, 8);
+      }
+      auto *g = (GeoLob *)mc_alloc0(mem, sizeof(GeoLob));
+      g->kind = GEO_LOB_OWNED;
+      g->len = (uint32_t)n;
+      g->bytes = img;
+      var_release(v);
+      v->data.ptr = g;
+      v->len = VF_NOT_NULL | VF_OUT_OF_LINE | VF_OBJECT | (uint32_t)sizeof(GeoLob);
+      return;
+    }
     case TID_POINT: case TID_BOX: {
       if (n % 8 != 0) bad_len();
       std::string h((size_t)n, '\0');

@@ -15,6 +15,7 @@
 #include "net_env.h"
 #include "text/charset.h"
 #include "types/decimal.h"
+#include "types/geo_image.h"
 #include "types/ttype.h"
 
 namespace {
@@ -109,6 +110,20 @@ TEST(LinkClient, RowValuesByType) {
   std::string n63 = "1." + std::string(61, '0');
   EXPECT_EQ(one_value(TID_NUM, n63, [](ZMVar *v) { EXPECT_FALSE(var_is_null(v)); }), 0);
   EXPECT_EQ(one_value(TID_NUM, n63 + "0", [](ZMVar *) {}), 571);
+  // A geometry: its box to host order, the rest as sent, behind a
+  // kind-43 descriptor; shorter than its box is refused.
+  std::string geo = lk_be64(0x3FF0000000000000ull) + std::string(24, '\0') + "tail";
+  EXPECT_EQ(one_value(TID_GEOM, geo, [](ZMVar *v) {
+              auto *g = (const GeoLob *)v->data.ptr;
+              ASSERT_EQ(g->kind, GEO_LOB_OWNED);
+              ASSERT_EQ(g->len, 36u);
+              double x;
+              memcpy(&x, g->bytes, 8);
+              EXPECT_EQ(x, 1.0);
+              EXPECT_EQ(std::string(g->bytes + 32, 4), "tail");
+            }),
+            0);
+  EXPECT_EQ(one_value(TID_POLYGON, std::string(31, 'x'), [](ZMVar *) {}), 570);
   // A fixed-size type with another length.
   EXPECT_EQ(one_value(TID_I4, "abc", [](ZMVar *) {}), 570);
   EXPECT_EQ(one_value(TID_I8, lk_be32(1), [](ZMVar *) {}), 570);
