@@ -180,6 +180,9 @@ TEST(SnapshotScanServer, WindowRowsAndTrailer) {
   EXPECT_EQ(p2, 6u);
   EXPECT_EQ(window(s.c, b2, p2, &b3, &p3), "");
   EXPECT_EQ(p3, 6u);
+  // Bounds past 32 bits are taken whole.
+  EXPECT_EQ(window(s.c, 5000000000ull, 7000000000ull, &b3, &p3), "");
+  EXPECT_EQ(p3, 7000000000ull);
   EXPECT_TRUE(s.stop());
 }
 
