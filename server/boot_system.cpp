@@ -35,6 +35,7 @@
 #include "tools/backup/restore_sys.h"
 #include "pl/runtime/proc_env.h"
 #include "pl/runtime/tracer.h"
+#include "net/link/link_install.h"
 #include "net/net_init.h"
 #include "net/trust.h"
 #include "server/cmd_log.h"
@@ -551,6 +552,7 @@ int boot_system(const char *install, const char *work) {
   // statement layer.
   fill_sess_doors();
   fill_exec_doors();
+  install_link_client();  // database links: the executor's sessions, remote-table descriptions
   pl_fill_doors();
   tools_fill_doors();
   // Jobs: the rule lexer, the queue, the type-9 task, the runner's doors

@@ -10,6 +10,7 @@
 #include "catalog/auth/auth_check.h"
 #include "catalog/cursor/cata_field.h"
 #include "catalog/table/cata_row_int.h"
+#include "catalog/table/link_secret.h"
 
 namespace {
 
@@ -26,15 +27,15 @@ std::string take_text(CScan *cs, const char *col) {
   return t.p ? std::string(t.p) : std::string();
 }
 
-// A secret read from the row: its copy in the cursor's memory is wiped
-// before it is given back.
-std::string take_secret(CScan *cs, const char *col) {
+// The row's sealed password opened: false when it does not open under
+// this server's link key. The cursor's copy is wiped.
+bool take_secret(CScan *cs, const char *col, std::string &out) {
   char *p = get_field_str(cs, col);
-  if (p == nullptr) return std::string();
-  std::string s(p);
+  if (p == nullptr) return false;
+  bool ok = link_unseal(p, out);
   explicit_bzero(p, strlen(p));
   mc_free(mc_owner(p), p);
-  return s;
+  return ok;
 }
 
 }  // namespace
@@ -79,7 +80,7 @@ bool read_link_row(int32_t db, const char *name, LinkRow &out) {
     out.ip = take_text(cs.get(), "IP");
     out.rdb_name = take_text(cs.get(), "RDB_NAME");
     out.user = take_text(cs.get(), "USER");
-    out.password = take_secret(cs.get(), "PASSWORD");
+    out.password_ok = take_secret(cs.get(), "PASSWORD", out.password);
     return true;
   }
   return false;

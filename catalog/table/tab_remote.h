@@ -25,6 +25,7 @@ struct RemoteTabRec : Table {
   char *link_user;
   char *link_password;
   char *remote_name;       // a second copy of the remote table text
+  char *link_name;
 };
 
 // The link's row as read.
@@ -34,6 +35,7 @@ struct LinkRow {
   int32_t db_type = 0;
   int32_t port = 0;
   std::string name, ip, rdb_name, user, password;
+  bool password_ok = false;  // the sealed password opened (link_secret.h)
   LinkRow() = default;
   LinkRow(const LinkRow &) = delete;
   LinkRow &operator=(const LinkRow &) = delete;
@@ -45,10 +47,10 @@ struct LinkRow {
 // description. Raises 1167 with the link name when the link kind is
 // unknown or the login fails.
 using LinkDescribeFn = RemoteTabRec *(*)(int32_t db, const LinkRow &link, const char *remote_text);
-// Filled by: nothing yet; waits for the database links.
+// Filled by: net/link/link_describe.cpp (install_link_client).
 void set_link_describe_fn(LinkDescribeFn fn);
 
-// The link `name` of database `db`; false when none. 191 with
+// The link `name` of database `db`, its password opened; false when none. 191 with
 // "SYS_DBLINKS" when that system table is not open.
 bool read_link_row(int32_t db, const char *name, LinkRow &out);
 

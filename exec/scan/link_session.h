@@ -19,13 +19,23 @@ class LinkResult {
   // The next record of the result, or null after the last; valid until
   // the next call.
   virtual Record *GetNextRecord() = 0;
+  virtual int GetFieldNumber() = 0;
+  // Column i (0-based): its name and type name, null when there is none.
+  virtual const char *GetColName(int i) = 0;
+  virtual const char *GetColTypeName(int i) = 0;
+  // Precision << 16 | scale, or the column's length.
+  virtual int GetColPreciScale(int i) = 0;
+  virtual int GetEffectNum() = 0;
+  virtual int GetResultType() = 0;
+  virtual const char *GetErrInfo() = 0;
+  virtual bool ResultIsOk() = 0;
 };
 
 class LinkSession {
  public:
   virtual ~LinkSession() = default;
-  // Raises the link's error when the login fails.
-  virtual void Login(const char *host, uint16_t port, const char *db, const char *user,
+  // Raises 1167 naming `link` when the login fails.
+  virtual void Login(const char *link, const char *host, uint16_t port, const char *db, const char *user,
                      const char *password, const CharSet *cs) = 0;
   // Runs one statement; its result, or null when it has none.
   virtual LinkResult *DirectExcute(const char *sql) = 0;
@@ -38,8 +48,7 @@ inline constexpr int LINK_KIND_ORACLE = 1;
 // The factory returns a new session of the kind (deleted by its user), or
 // null when it serves none of that kind.
 using LinkFactory = LinkSession *(*)(int kind);
-// Filled by: nothing yet; waits for the database links (the client side
-// of the protocol).
+// Filled by: net/link/link_install.cpp (install_link_client).
 void set_link_factory(LinkFactory f);
 // A new session; 245 when no factory serves the kind.
 LinkSession *new_link_session(int kind);

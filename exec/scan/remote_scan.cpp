@@ -52,6 +52,7 @@ RemoteScan::RemoteScan(MemCtx *mem, const RemoteTable *t, Eval **tgts, int32_t c
   rt.user = dup(mem, t->user);
   rt.password = dup(mem, t->password);
   rt.kind = t->kind;
+  rt.link = dup(mem, t->link);
   set_common(T_RemoteScan, tgts, count, flt, step, side, sizeof(State));
 }
 
@@ -65,11 +66,9 @@ bool RemoteScan::begin(char *frame) {
   if (s->sess) stop(frame);
   h->no_rows = 0;
   if (rt.kind != LINK_KIND_ZAMO && rt.kind != LINK_KIND_ORACLE) return false;
-  // An Oracle link has no client here: "not supported", never an empty table.
-  if (rt.kind == LINK_KIND_ORACLE) exec_door_closed();
   s->sess = new_link_session(rt.kind);
   const CharSet *cs = curr_thd ? curr_thd->client_cs : nullptr;
-  s->sess->Login(rt.host, (uint16_t)rt.port, rt.db, rt.user, rt.password, cs);
+  s->sess->Login(rt.link, rt.host, (uint16_t)rt.port, rt.db, rt.user, rt.password, cs);
   s->res = s->sess->DirectExcute(remote_select_text(rt.table).c_str());
   if (s->res) return true;
   delete s->sess;

@@ -23,6 +23,7 @@ struct RemoteTable {
   const char *user;
   const char *password;
   int32_t kind;  // LINK_KIND_*
+  const char *link;  // the link's name, for its errors
 };
 
 class RemoteScan : public Scan {

@@ -34,6 +34,7 @@
 struct SyncCtl {
   uint64_t low;    // lowest writer id inside the window
   uint64_t high;   // first writer id after it
+  uint64_t pos = 0;  // a snapshot consumer's position: change rows it was sent before
 };
 
 class USyncScan : public Scan {

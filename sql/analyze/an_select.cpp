@@ -693,6 +693,10 @@ Query *parse_select(Query *outer, Node *node, int8_t mode, List *params) {
   if (s->is_snapshot) {
     q->snapshot_sync = 1;
     q->snapshot_val = s->snapshot_of;
+    // The consumer's window: changes from its last bound (AFTER) on, and
+    // its position (START AT).
+    q->snapshot_words[0] = (void *)(uintptr_t)(uint64_t)s->snapshot_after;
+    q->snapshot_words[2] = (void *)(uintptr_t)(uint64_t)s->snapshot_start;
   }
   if (q->serial_only) outermost(q)->serial_only = 1;
   return q;

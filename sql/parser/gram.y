@@ -342,7 +342,7 @@ static void psql_yyerror(PSQL_YYLTYPE *, List **, LexInfo *lex, const char *msg)
 %type <ival> trace_pos opt_increment opt_compress op_append_mode opt_reindex
 %type <ival> opt_import_mode opt_cascade constraints_set_mode profile_kind ProfileValue
 %type <ival> optSpaceType db_limit opt_analyze parallel_opt2 opt_on_node size_unit
-%type <i64> size_value
+%type <i64> size_value snap_bound
 
 %%
 /* ====================================================================
@@ -860,11 +860,18 @@ select_no_parens:
       { auto *l = (LimitClause *)$2;
         insertSelectOptions((SelectStmt *)$1, NULL, NULL, l->offset, l->count, l->comma_form);
         $$ = $1; }
-  | select_clause FOR SNAPSHOT OF ICONST AFTER ICONST START AT ICONST opt_select_limit
+  | select_clause FOR SNAPSHOT OF ICONST AFTER snap_bound START AT snap_bound opt_select_limit
       { auto *s = (SelectStmt *)$1; auto *l = (LimitClause *)$11;
         s->is_snapshot = 1; s->snapshot_of = $5; s->snapshot_after = $7; s->snapshot_start = $10;
         insertSelectOptions(s, NULL, NULL, l->offset, l->count, l->comma_form);
         $$ = $1; }
+  ;
+
+/* A snapshot consumer's transaction bound and position: 64-bit values,
+   past ICONST's nine digits as FCONST. */
+snap_bound:
+    ICONST                      { $$ = $1; }
+  | FCONST                      { $$ = trans_no($1); }
   ;
 
 select_clause:

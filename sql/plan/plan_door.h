@@ -88,7 +88,7 @@ struct PlanDoor {
   SubLk *(*new_sublk)(MemCtx *ctx);
   void (*set_sublk)(SubLk *link, const SubLkSpec &spec);
   // SyncScan over one table with the two snapshot control words.
-  Scan *(*new_sync_scan)(MemCtx *ctx, CataTable *t, const uint64_t ctl[2]);
+  Scan *(*new_sync_scan)(MemCtx *ctx, CataTable *t, const uint64_t ctl[3]);
   // EjCollector over `child` with `n` compiled outputs (it reserves its
   // own frame state). Left null until the stages land: every plan is then
   // a plain one, same rows, and no degree is changed.

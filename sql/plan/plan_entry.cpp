@@ -83,8 +83,8 @@ void plan_entry_seam_defaults(PlanDoor &d) {
   // table opened only by ids (temporary) has no record for it to walk.
   d.new_sync_scan = [](MemCtx *ctx, CataTable *t, const uint64_t *ctl) -> Scan * {
     if (!t || !t->handle) zm_raise(ERROR, ERR_NO_SUPPORT);
-    if (t->org == ORG_IOT) return new (ctx) ISyncScan(ctx, (Table *)t->handle, SyncCtl{ctl[0], ctl[1]});
-    return new (ctx) SyncScan(ctx, (Table *)t->handle, SyncCtl{ctl[0], ctl[1]});
+    if (t->org == ORG_IOT) return new (ctx) ISyncScan(ctx, (Table *)t->handle, SyncCtl{ctl[0], ctl[1], ctl[2]});
+    return new (ctx) SyncScan(ctx, (Table *)t->handle, SyncCtl{ctl[0], ctl[1], ctl[2]});
   };
   // The snapshot form's WHERE, simplified as a block's would be.
   d.simplify_where_clause = [](Expr *w) -> Expr * { return simplify_where_clause(nullptr, w); };

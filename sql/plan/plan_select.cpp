@@ -8,6 +8,7 @@
 #include "exec/scan.h"
 #include "sql/plan/plan_build.h"
 #include "sql/plan/plan_int.h"
+#include "storage/txn/trans.h"
 
 namespace {
 
@@ -137,7 +138,10 @@ SelectNode *plan_select_for_snapshot(MemCtx *ctx, Query *q) {
   PlanFrame frame(n);
   Expr *where = q->where ? g_plan_door.simplify_where_clause(q->where) : nullptr;
   Eval *cond = plan_expr(n->mem, where);
-  const uint64_t ctl[2] = {(uint64_t)(uintptr_t)q->snapshot_words[0], (uint64_t)(uintptr_t)q->snapshot_words[1]};
+  // The window ends at the oldest open transaction: every writer below it
+  // has ended, so no change inside the window can still appear.
+  const uint64_t ctl[3] = {(uint64_t)(uintptr_t)q->snapshot_words[0], min_act_trans_id.load(std::memory_order_acquire),
+                           (uint64_t)(uintptr_t)q->snapshot_words[2]};
   n->root = g_plan_door.new_sync_scan(n->mem, ((RTable *)r)->table, ctl);
   // The WHERE clause filters the snapshot's rows like any other scan's.
   if (cond) n->root->filter = n->root->filter ? make_bool_and(n->mem, n->root->filter, cond) : cond;

@@ -7,10 +7,12 @@
 
 #include "base/err.h"
 #include "catalog/parti/parti_prune.h"
+#include "catalog/table/tab_remote.h"
 #include "exec/expr/eval.h"
 #include "exec/scan.h"
 #include "exec/scan/func_tscan.h"
 #include "exec/scan/iot_scan.h"
+#include "exec/scan/remote_scan.h"
 #include "exec/scan/seq_scan.h"
 #include "exec/scan/text_scan.h"
 #include "exec/scan/tid_scan.h"
@@ -157,10 +159,15 @@ Scan *other_scan(MemCtx *ctx, ScanPath *p, uint16_t &step, uint8_t input) {
     uint16_t s = ++step;
     scan = new (ctx) FuncTScan(ctx, coll, t->coll_expr ? t->coll_expr->type : nullptr, t->coll_is_record != 0,
                                t->col_num, tgts, n, flt, s, input);
+  } else if (t->org == ORG_REMOTE && t->handle) {
+    const auto *r = (const RemoteTabRec *)t->handle;
+    RemoteTable rt{r->link_ip, (int32_t)r->file_kind, r->link_rdb_name, r->remote_name,
+                   r->link_user, r->link_password, r->link_db_type, r->link_name};
+    uint16_t s = ++step;
+    scan = new (ctx) RemoteScan(ctx, &rt, tgts, n, flt, s, input);
   } else {
-    // File tables (heap-format and text files) and remote tables: their
-    // descriptors come from the table layer and the link layer, which do
-    // not hand them to the planner yet.
+    // File tables (heap-format and text files): their descriptors come
+    // from the table layer, which does not hand them to the planner yet.
     not_built();
   }
   plan_rebind(ctx, scan, p->out_cols);

@@ -40,6 +40,7 @@
 #include "stmt/ddl/ddl_drop.h"
 #include "stmt/ddl/ddl_encrypt.h"
 #include "stmt/ddl/ddl_grant.h"
+#include "stmt/ddl/ddl_link.h"
 #include "stmt/ddl/ddl_policy.h"
 #include "stmt/ddl/ddl_recompile.h"
 #include "stmt/ddl/ddl_trig.h"
@@ -222,7 +223,7 @@ constexpr StmtRow stmt_rows[] = {
     {740, false, RUN_HANDLER, PRE_NONE, 0, CMD_NONE, nullptr},      // TRACE
     {743, false, RUN_HANDLER, PRE_RIGHT_CURR, RIGHT_BACKUP, CMD_NONE, nullptr},  // BACKUP, EXPORT
     {744, true, RUN_HANDLER, PRE_NONE, 0, CMD_NONE, nullptr},       // IMPORT, RESTORE
-    {748, true, RUN_HANDLER, PRE_NONE, 0, CMD_NONE, nullptr},       // CREATE DATABASE LINK
+    {748, true, RUN_HANDLER, PRE_NONE, 0, CMD_NONE, run_as<CreateLinkStmt, ddl_cre_dblink>},       // CREATE DATABASE LINK
     {749, true, RUN_HANDLER, PRE_NONE, 0, CMD_NONE, run_as<CreateSynonymStmt, ddl_cre_synonym>},       // CREATE SYNONYM
     {750, true, RUN_HANDLER, PRE_NONE, 0, CMD_NONE, run_as<CreateMViewStmt, ddl_cre_mview>},       // CREATE MATERIALIZED VIEW
     {936, false, RUN_ACCEPT, PRE_NONE, 0, CMD_NONE, nullptr},       // CREATE PROFILE

@@ -5,6 +5,9 @@
 // SYS_DBLINKS row (331, 168, 1167 until the link layer describes, the
 // describer given the row, the password never in an error text) and the
 // drop of one database's link.
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 
 #include <string>
@@ -19,10 +22,12 @@
 #include "catalog/sysdb/schema.h"
 #include "catalog/table/tab_open.h"
 #include "catalog/table/tab_open_if.h"
+#include "catalog/table/link_secret.h"
 #include "catalog/table/tab_remote.h"
 #include "catalog/table/tab_temp.h"
 #include "catalog/table/table.h"
 #include "common/err_of.h"
+#include "common/test_dir.h"
 #include "tests/catalog/tab_rows_env.h"
 
 using namespace tab_rows_test;
@@ -94,7 +99,7 @@ struct TempEnv : TabRowsEnv {
       set_field_i4(r, t, "PORT", 5236);
       set_field_str(r, t, "RDB_NAME", "SALES");
       set_field_str(r, t, "USER", "READER");
-      set_field_str(r, t, "PASSWORD", "s3cret-pw");
+      set_field_str(r, t, "PASSWORD", link_seal(name, "s3cret-pw").c_str());
     });
   }
 
@@ -152,7 +157,24 @@ TEST(TabTempTest, SessionListLookups) {
 
 std::string g_seen_text, g_seen_pw;
 
+// The link key lives in the home's SETUP/: the test's own.
+struct InHome {
+  TempDir home{false};
+  char old[4096] = {};
+  InHome() {
+    if (!getcwd(old, sizeof old)) abort();
+    mkdir((home.path() + "/SETUP").c_str(), 0700);
+    if (chdir(home.path().c_str()) != 0) abort();
+    link_key_reset();
+  }
+  ~InHome() {
+    link_key_reset();
+    if (chdir(old) != 0) abort();
+  }
+};
+
 TEST(TabTempTest, RemoteTableThroughTheLinkRow) {
+  InHome in_home;
   TempEnv env;
   env.link("SALESLNK");
   env.link("OTHERDB", 2);
@@ -173,6 +195,7 @@ TEST(TabTempTest, RemoteTableThroughTheLinkRow) {
     EXPECT_EQ(l.ip, "10.1.2.3");
     EXPECT_EQ(l.rdb_name, "SALES");
     EXPECT_EQ(l.user, "READER");
+    EXPECT_TRUE(l.password_ok);
     return nullptr;
   });
   EXPECT_EQ(open_remote_table(1, "saleslnk", "HR.EMP", LOCK_S), nullptr);

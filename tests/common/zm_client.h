@@ -77,6 +77,8 @@ struct ZmResult {
   std::vector<std::string> messages; // server-output "M" texts, in order
   bool char_values = false;          // the session logged in with RESULT=CHAR
   int64_t first_row_ns = 0;          // steady clock when the first "R" came; 0 none
+  bool snap_trailer = false;         // a snapshot's "T" came: its bound and position
+  uint64_t snap_bound = 0, snap_pos = 0;
   bool ok() const { return code == 0; }
   // A value as text: NULL as "NULL"; under RESULT=CHAR the bytes as sent;
   // otherwise binary integers (types 3-6 at their width) in decimal and
@@ -296,6 +298,18 @@ class ZmClient {
         case 'N': {
           char skip[4];
           if (!take(skip, 4)) return broken(r, "bad N");
+          break;
+        }
+        case 'T': {
+          // The end of a snapshot's rows: bound, position, a byte 0.
+          unsigned char t[17];
+          if (!take((char *)t, 17)) return broken(r, "bad snapshot trailer");
+          r.snap_bound = r.snap_pos = 0;
+          for (int i = 0; i < 8; ++i) {
+            r.snap_bound = r.snap_bound << 8 | t[i];
+            r.snap_pos = r.snap_pos << 8 | t[8 + i];
+          }
+          r.snap_trailer = true;
           break;
         }
         case '$': {

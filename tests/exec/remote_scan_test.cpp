@@ -25,6 +25,14 @@ class FakeResult : public LinkResult {
     rec_ = Record{1, &val_};
     return &rec_;
   }
+  int GetFieldNumber() override { return 1; }
+  const char *GetColName(int) override { return "C"; }
+  const char *GetColTypeName(int) override { return "INTEGER"; }
+  int GetColPreciScale(int) override { return 0; }
+  int GetEffectNum() override { return 1; }
+  int GetResultType() override { return 2; }
+  const char *GetErrInfo() override { return nullptr; }
+  bool ResultIsOk() override { return true; }
   size_t i_ = 0;
   ZMVar val_{};
   Record rec_{};
@@ -33,7 +41,7 @@ class FakeResult : public LinkResult {
 class FakeSession : public LinkSession {
  public:
   ~FakeSession() override { --g_seen.sessions; }
-  void Login(const char *host, uint16_t port, const char *db, const char *user, const char *,
+  void Login(const char *, const char *host, uint16_t port, const char *db, const char *user, const char *,
              const CharSet *) override {
     g_seen.login = std::string(user) + "@" + host + ":" + std::to_string(port) + "/" + db;
   }
@@ -64,7 +72,7 @@ class RemoteScanTest : public ExecTest {
     ExecTest::TearDown();
   }
   RemoteScan *make(const char *table, int kind, Eval *filter) {
-    RemoteTable t{"10.0.0.9", 5236, "SALES", table, "scott", "s3cret", kind};
+    RemoteTable t{"10.0.0.9", 5236, "SALES", table, "scott", "s3cret", kind, "lk"};
     static EvColDesc col[1] = {{TID_I4, 0, nullptr}};
     tg_[0] = make_field_val(plan_, col, 0, 0, 0);
     return new (plan_) RemoteScan(plan_, &t, tg_, 1, filter, 1, 1);

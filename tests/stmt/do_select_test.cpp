@@ -2,8 +2,12 @@
 // description and row bytes, limit and skip, the "." cancel at a 200-row
 // boundary, SELECT without FROM, an error in the scan, and the snapshot
 // form with its "#F" marker column (INTO variables: dml_into_test.cpp).
+#include <sys/stat.h>
+
 #include <algorithm>
 
+#include "common/test_dir.h"
+#include "runtime/path_map.h"
 #include "stmt/dml/do_select.h"
 #include "stmt/dml/field_descri.h"
 #include "tests/stmt/dml_env.h"
@@ -149,15 +153,6 @@ TEST_F(DoSelectTest, ScanError_StoppedCountedRaisedAgain) {
   EXPECT_EQ(sess_.row_count, 10);
 }
 
-TEST_F(DoSelectTest, NotBuiltYet_Refused) {
-  Rows rows = numbered(1);
-  SelectNode *p = select_plan(array_scan(&rows, 1), 1);
-  // A snapshot into a file.
-  char name[] = "T2";
-  p->snapshot = 1;
-  p->snap_file = name;
-  EXPECT_EQ(raised([&] { do_snapshot_scan(p); }), ERR_NO_SUPPORT);
-}
 
 // A table scan of one column over `rows` whose rows at odd positions are
 // deleted row versions.
@@ -187,7 +182,9 @@ class DelMarkScan : public TabScan {
 };
 
 // The snapshot description (no type mapping), "+"/"-" per row version,
-// skip and limit as in SELECT, and no row count.
+// skip and limit as in SELECT, no row count, and the "T" trailer: the
+// window's bound (none without a synchronisation scan) and the position
+// moved on by the rows sent.
 TEST_F(DoSelectTest, Snapshot_MarkerColumnAndRows) {
   Rows rows = numbered(5);
   auto *scan = new (plan_) DelMarkScan(&rows);
@@ -203,8 +200,42 @@ TEST_F(DoSelectTest, Snapshot_MarkerColumnAndRows) {
                      be32(TID_OBJECT) + be32(-1) + be32(0);
   for (int i = 1; i <= 3; ++i)
     want += "R" + be32(2) + (i % 2 ? std::string("-\0", 2) : std::string("+\0", 2)) + be32(1) + std::to_string(i);
+  want += "T" + std::string(8, '\0') + std::string(7, '\0') + "\x03" + std::string(1, '\0');
   EXPECT_EQ(wire_.out, want);
   EXPECT_EQ(sess_.row_count, -1);
+}
+
+// The file form: only a database path the path map knows (42 for any
+// other, an OS path as given included); the description and rows in host
+// order, no trailer; the file is not truncated first.
+TEST_F(DoSelectTest, Snapshot_IntoAFile) {
+  TempDir tmp(false);
+  mkdir((tmp / "SETUP").c_str(), 0770);
+  mkdir((tmp / "bin").c_str(), 0770);
+  mkdir((tmp / "out").c_str(), 0770);
+  write_file(tmp / "SETUP/mount.ini", "/SNAPT " + (tmp / "out") + "\n");
+  load_mount_info((tmp / "bin").c_str());
+  Rows rows = numbered(2);
+  auto *scan = new (plan_) DelMarkScan(&rows);
+  SelectNode *p = select_plan(nullptr, 1, TID_I4);
+  p->root = scan;
+  p->targets[0].value = make_scan_data(plan_, scan, 0, TID_CHAR);
+  p->frame_len = ArrayScan::frame_len(1);
+  p->snapshot = 1;
+  std::string os_path = tmp / "out/direct.snp";
+  for (const std::string &bad : {os_path, std::string("/NOMOUNT/x.snp"), std::string("/SNAPT/../x.snp")}) {
+    p->snap_file = const_cast<char *>(bad.c_str());
+    EXPECT_EQ(raised([&] { do_snapshot_scan(p); }), ERR_CRE_FILE) << bad;
+  }
+  char name[] = "/SNAPT/s.snp";
+  p->snap_file = name;
+  do_snapshot_scan(p);
+  EXPECT_EQ(wire_.out, "");
+  auto h4 = [](int32_t v) { return std::string((const char *)&v, 4); };
+  std::string want = "A" + h4(2) + "#F" + h4(TID_CHAR) + h4(2) + "C1" + h4(TID_I4);
+  for (int i = 0; i < 2; ++i)
+    want += "R" + h4(2) + (i % 2 ? std::string("-\0", 2) : std::string("+\0", 2)) + h4(1) + std::to_string(i);
+  EXPECT_EQ(read_file(tmp / "out/s.snp"), want);
 }
 
 }  // namespace

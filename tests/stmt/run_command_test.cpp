@@ -105,11 +105,11 @@ TEST_F(RunCommandTest, Handlers_BuiltInRowsOwnersNotLandedRegister) {
   for (int32_t tag : {400, 402, 403, 411, 412, 414, 415, 416, 417, 420, 421, 422, 423, 425, 426, 431, 435, 436,
                       438, 443, 445, 447, 448, 449, 450, 453, 454, 455, 456, 457, 458, 459, 464, 467, 469, 471,
                       472, 473, 474, 476, 477, 479, 480, 481, 482, 484, 602, 604, 607, 608, 609, 718, 737, 738,
-                      749, 750, 432})
+                      748, 749, 750, 432})
     EXPECT_NE(stmt_handler_of(tag), nullptr) << tag;
   // Triggers, stored programs, vocables, DISASSEMBLE, TRACE, backup and
-  // import, database links; and the rows the dispatcher runs itself.
-  for (int32_t tag : {433, 434, 460, 700, 701, 702, 703, 704, 739, 740, 743, 744, 748, 401, 404, 409, 452})
+  // import; and the rows the dispatcher runs itself.
+  for (int32_t tag : {433, 434, 460, 700, 701, 702, 703, 704, 739, 740, 743, 744, 401, 404, 409, 452})
     EXPECT_EQ(stmt_handler_of(tag), nullptr) << tag;
 }
 

@@ -38,6 +38,7 @@
 #include "server/torture/node_thd.h"
 #include "server/torture/power_cut.h"
 #include "server/torture/rt_load.h"
+#include "server/torture/snap_driver.h"
 #include "server/torture/table_load.h"
 #include "server/torture/verify.h"
 #include "server/torture/workload.h"
@@ -83,6 +84,8 @@ void launcher(torture::NodeOpts o) {
   torture::run_ft_load(o.round);
   // The R-tree page load, when asked for (rt_load.h).
   torture::run_rt_load(o.round);
+  // The snapshot routines' driver, when asked for (snap_driver.h).
+  torture::run_snap_driver();
   torture::run_workload(o);
 }
 
