@@ -14,6 +14,7 @@
 #include "runtime/sys_state.h"
 #include "storage/btree/bt_list.h"
 #include "storage/rtree/rtree.h"
+#include "storage/store/store.h"
 
 namespace {
 
