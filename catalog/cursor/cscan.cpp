@@ -26,6 +26,7 @@
 #include "storage/trans_ctl.h"
 #include "storage/txn/lock.h"
 #include "storage/txn/trans.h"
+#include "storage/txn/trans_life.h"
 #include "storage/txn/trans_visible.h"
 #include "types/str_type.h"
 #include "types/ttype.h"
@@ -52,6 +53,25 @@ struct StoreAt {
   uint32_t store_no = 0;
   Store *local = nullptr;
 };
+// A copy here takes the transaction's own changes from their major on
+// another node through the data sync, after the call that made them has
+// returned: a statement that reads back what it has just written (CREATE
+// TABLE opening its new table from the catalog rows) waits until every
+// copy acknowledged them. 1125 when a copy's node was lost meanwhile.
+void wait_own_changes(const Store *local) {
+  if (store_state(local) != STO_MIRROR) return;
+  Thd *thd = curr_thd;
+  TransCtl *t = thd && thd->sto ? thd->sto->curr_trans : nullptr;
+  // Only the root counts the acknowledgements its calls reported.
+  if (t == nullptr || !t->active || t->root_node != (uint16_t)my_node_id) return;
+  bool pending;
+  {
+    MutexLock g(trans_op_mutex(t));
+    pending = t->sync_done < t->sync_want;
+  }
+  if (pending && wait_sync_finish(t) != 0) zm_raise(ERROR, 1125);
+}
+
 StoreAt store_at(uint32_t n) {
   StoreAt a;
   get_copy_info2(n, a.node, a.store_no, 0);
@@ -59,6 +79,7 @@ StoreAt store_at(uint32_t n) {
   if (a.node != (uint16_t)my_node_id) return a;
   a.local = get_store(a.store_no);
   if (a.local == nullptr) zm_raise(SYSEX, 847);
+  wait_own_changes(a.local);
   return a;
 }
 
