@@ -59,7 +59,12 @@ struct StoreAt {
 // TABLE opening its new table from the catalog rows) waits until every
 // copy acknowledged them. 1125 when a copy's node was lost meanwhile.
 void wait_own_changes(const Store *local) {
-  if (store_state(local) != STO_MIRROR) return;
+  int state;
+  {
+    MutexLock lk(store_latch(local->store_no));
+    state = store_state(local);
+  }
+  if (state != STO_MIRROR) return;
   Thd *thd = curr_thd;
   TransCtl *t = thd && thd->sto ? thd->sto->curr_trans : nullptr;
   // Only the root counts the acknowledgements its calls reported.
