@@ -164,8 +164,7 @@ std::vector<DoorTableCheck> start_door_tables() {
                                 NOT_LANDED(StoreCluIf, group_master, kCluster),
                                 NOT_LANDED(StoreCluIf, check_store_used, kCluster),
                                 NOT_LANDED(StoreCluIf, msg_room, kCluster),
-                                NOT_LANDED(StoreCluIf, post_msg, kCluster),
-                                NOT_LANDED(StoreCluIf, rnt_invalid_copy, kCluster)}));
+                                NOT_LANDED(StoreCluIf, post_msg, kCluster)}));
   v.push_back(door_table_check("IotChainIf", iot_chain_if_now(), IotChainIf{}, {}));
   v.push_back(door_table_check("BtChainIf", bt_chain_if_now(), BtChainIf{}, {}));
   v.push_back(door_table_check("IdxExprIf", idx_expr_if_now(), IdxExprIf{}, {}));

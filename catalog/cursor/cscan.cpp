@@ -14,6 +14,7 @@
 #include "catalog/systab/sys_defs.h"
 #include "catalog/table/table.h"
 #include "cluster/gstore/gstore.h"
+#include "cluster/setup/clu_setup.h"
 #include "runtime/sys_state.h"
 #include "storage/block/block.h"
 #include "storage/block/buff.h"
@@ -26,6 +27,7 @@
 #include "storage/trans_ctl.h"
 #include "storage/txn/lock.h"
 #include "storage/txn/trans.h"
+#include "storage/txn/trans_life.h"
 #include "storage/txn/trans_visible.h"
 #include "types/str_type.h"
 #include "types/ttype.h"
@@ -52,6 +54,36 @@ struct StoreAt {
   uint32_t store_no = 0;
   Store *local = nullptr;
 };
+// A copy here takes the transaction's own changes from their major on
+// another node through the data sync, after the call that made them has
+// returned: a statement that reads back what it has just written (CREATE
+// TABLE opening its new table from the catalog rows) waits until every
+// copy acknowledged them. 1125 when a copy's node was lost meanwhile.
+int local_state(const Store *local) {
+  MutexLock lk(store_latch(local->store_no));
+  return store_state(local);
+}
+
+// The thread's transaction when it is rooted here (only the root counts
+// the acknowledgements its calls reported) and active; else null.
+TransCtl *root_trans() {
+  Thd *thd = curr_thd;
+  TransCtl *t = thd && thd->sto ? thd->sto->curr_trans : nullptr;
+  return t != nullptr && t->active && t->root_node == (uint16_t)my_node_id ? t : nullptr;
+}
+
+void wait_own_changes(const Store *local) {
+  if (local_state(local) != STO_MIRROR) return;
+  TransCtl *t = root_trans();
+  if (t == nullptr) return;
+  bool pending;
+  {
+    MutexLock g(trans_op_mutex(t));
+    pending = t->sync_done < t->sync_want;
+  }
+  if (pending && wait_sync_finish(t) != 0) zm_raise(ERROR, 1125);
+}
+
 StoreAt store_at(uint32_t n) {
   StoreAt a;
   get_copy_info2(n, a.node, a.store_no, 0);
@@ -59,6 +91,27 @@ StoreAt store_at(uint32_t n) {
   if (a.node != (uint16_t)my_node_id) return a;
   a.local = get_store(a.store_no);
   if (a.local == nullptr) zm_raise(SYSEX, 847);
+  wait_own_changes(a.local);
+  return a;
+}
+
+// B-tree copies take their major's changes unacknowledged, so a writing
+// transaction reads an index kept here only as a copy at its major, where
+// its own entries are.
+StoreAt index_at(uint32_t n) {
+  StoreAt a = store_at(n);
+  TransCtl *t = a.local ? root_trans() : nullptr;
+  if (t == nullptr || t->no_write || local_state(a.local) != STO_MIRROR) return a;
+  uint8_t num = 0, sta = 0;
+  uint16_t nodes[3] = {0, 0, 0};
+  uint32_t stores[3] = {0, 0, 0};
+  uint32_t split = 0;
+  cache_pick_copy_info(n, num, sta, nodes, stores, split);
+  for (int i = 0; i < 3; ++i) {
+    if (nodes[i] == 0 || nodes[i] == (uint16_t)my_node_id || ((sta >> (2 * i)) & 3) != GSTO_MAJOR) continue;
+    CluNode *cn = clu_node(nodes[i]);
+    if (cn != nullptr && cn->state.load() == NODE_ALIVE) return StoreAt{nodes[i], stores[i], nullptr};
+  }
   return a;
 }
 
@@ -347,7 +400,7 @@ void CScan::collect_heap() {
 }
 
 void CScan::collect_index() {
-  StoreAt ia = store_at(idx_->gsto_no);
+  StoreAt ia = index_at(idx_->gsto_no);
   std::vector<KeyEntry> ent((size_t)search_num_);
   for (int j = 0; j < search_num_; ++j) {
     ent[(size_t)j].type_id = idx_->key_types[j];

@@ -11,7 +11,9 @@
 #include "cluster/msg/msg_buff.h"
 #include "cluster/msg/udp_post.h"
 #include "cluster/setup/clu_setup.h"
+#include "runtime/event_center.h"
 #include "runtime/sys_state.h"
+#include "storage/store/store_drop.h"
 
 namespace {
 
@@ -106,7 +108,29 @@ void rnt_invalid_copy(uint32_t gsto_no, uint16_t node, uint32_t store_no) {
   udp_post_msg((uint16_t)master, b);
 }
 
+namespace {
+
+// Store and data-sync errors (event kinds 3 and 4) on the maintenance
+// thread: this node's copy is out of step, which its master must learn to
+// stop counting on it. A lone node has no other copy to fall back on.
+void copy_went_bad(const SysEvent *ev) {
+  if (max_node_num <= 1) return;
+  rnt_invalid_copy((uint32_t)ev->op[0], (uint16_t)my_node_id, (uint32_t)ev->op[1]);
+}
+
+void invalid_copy_door(uint32_t gsto_no, int node, uint32_t store_no) {
+  if (max_node_num <= 1) return;
+  rnt_invalid_copy(gsto_no, (uint16_t)node, store_no);
+}
+
+}  // namespace
+
 void init_rnt_notices() {
+  set_event_handler(EV_STORE_ERROR, copy_went_bad);
+  set_event_handler(EV_DSYNC_ERROR, copy_went_bad);
+  StoreCluIf cif = store_clu_if_now();
+  cif.rnt_invalid_copy = invalid_copy_door;
+  set_store_clu_if(cif);
   set_rmc_fn(RMC_APPEND_GSTORE, _rmc_append_gstore);
   set_rmc_fn(RMC_ALTER_GSTORE, _rmc_alter_gstore);
   set_rmc_fn(RMC_DROP_GSTORE, _rmc_drop_gstore);

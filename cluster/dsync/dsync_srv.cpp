@@ -129,6 +129,16 @@ int sync_fail_kind() {
   return k;
 }
 
+// ZAMO_SYNC_DELAY_MS=n holds every heap row insert (kind 6) n ms on its
+// line before it is applied: a node whose copies lag behind their majors.
+int sync_delay_ms() {
+  static const int ms = [] {
+    const char *v = getenv("ZAMO_SYNC_DELAY_MS");
+    return v ? atoi(v) : 0;
+  }();
+  return ms;
+}
+
 void apply_one(Thd *thd, MsgSync *m) {
   const int kind = sync_kind_of(m);
   SyncFn fn = kind >= 1 && kind <= SYNC_KIND_MAX ? sync_fns[kind].load(std::memory_order_acquire) : nullptr;
@@ -144,6 +154,7 @@ void apply_one(Thd *thd, MsgSync *m) {
     return;
   }
   msg_set<int32_t>(m, SYNC_CURSOR_OFF, SYNC_HEAD_SIZE);
+  if (kind == 6 && sync_delay_ms() > 0) std::this_thread::sleep_for(std::chrono::milliseconds(sync_delay_ms()));
   try {
     if (kind == sync_fail_kind()) zm_raise(SYSEX, ERR_EMP_TUP);
     fn(m);

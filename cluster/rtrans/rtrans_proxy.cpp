@@ -86,13 +86,17 @@ int bind_local(uint16_t from, uint64_t tid) {
 
 // Steps 3 and 4 of a binding: the request's isolation, snapshot, begin,
 // savepoint level and command.
+// Several threads work for one proxy at once (a call worker on a major
+// beside data-sync lines on copies): all for the root's current command,
+// which ends only once they all answered. So a binding writes a field only
+// when the root moved on, and never under another thread's feet.
 void enter_proxy(TransCtl *p, int sp_level, int32_t cmd_no, int iso_level, bool begin_ro, bool cmd_ro,
                  uint64_t clock, bool fold) {
   bind_trans(p);
-  p->iso_level = iso_level;
-  p->cmd_clock = clock;
+  if (p->iso_level != iso_level) p->iso_level = iso_level;
+  if (p->cmd_clock != clock) p->cmd_clock = clock;
   begin_trans(begin_ro);
-  p->sp_level = sp_level;
+  if (p->sp_level != sp_level) p->sp_level = sp_level;
   if (cmd_no != p->cmd_no) {
     if (fold) {
       MutexLock g(trans_op_mutex(p));

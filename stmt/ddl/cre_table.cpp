@@ -37,6 +37,7 @@
 #include "stmt/ddl/cre_temp.h"
 #include "stmt/ddl/ddl_domain.h"
 #include "stmt/ddl/new_stores.h"
+#include "runtime/log.h"
 #include "stmt/ddl/obj_name.h"
 #include "sql/nodes/list.h"
 #include "storage/txn/glock_if.h"
@@ -47,6 +48,7 @@ namespace {
 constexpr int CONS_CHECK = 4, CONS_PK = 5, CONS_UNIQUE = 6;
 constexpr int ERR_CHECK_TEXT = 1050;
 constexpr int ERR_NEW_TAB_OPEN = 820;
+constexpr int ERR_NODE_LOST = 1125;
 
 // The new table is opened from its rows before the statement commits, so
 // that a definition that cannot be read back is refused while it can
@@ -60,7 +62,12 @@ void open_new_table(int32_t db, int32_t id, const char *name, bool keep_open) {
       reg_undo_open_obj(db, id);
       t = open_table(db, id, LOCK_X);
     }
-  } catch (ZMEx &) {
+  } catch (ZMEx &e) {
+    // A cancelled statement, a lost node or a fault of the server is the
+    // statement's own error; a definition that does not read back is 820,
+    // its cause kept in the trace.
+    if (e.level > ERROR || e.no == ERR_NODE_LOST) throw;
+    reg_sys_trace("TABLE", "new table %s not opened err_no:%d,err_level:%d", name, e.no, e.level);
     clear_error();
     t = nullptr;
   }

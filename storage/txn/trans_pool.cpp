@@ -117,7 +117,10 @@ TransCtl *take_trans_ctl(int32_t node) {
     MutexLock g(trans_pool_spin);
     rec->pool_no = ++trans_lock_id;
   }
-  init_link_mem(&rec->mem, false, tran_mem[rec->pool_no & 3]);
+  // Locked: every thread bound to the record allocates in it (a proxy's
+  // call workers and data-sync lines, a copy's applier on the root node
+  // beside the root's own session).
+  init_link_mem(&rec->mem, true, tran_mem[rec->pool_no & 3]);
   rec->iso_level = 1;
   rec->root_node = (uint16_t)node;
   return rec;

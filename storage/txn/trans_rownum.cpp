@@ -36,12 +36,15 @@ int64_t undo_row_num_item(const uint8_t *item, uint32_t) {
 }  // namespace
 
 RowNumDelta *trans_row_delta(TransCtl *t, Store *sto) {
+  // A copy's applier on the data-sync thread counts into the root's own
+  // record while its session thread counts too: the list is walked and
+  // grown under the record's mutex.
+  MutexLock g(trans_op_mutex(t));
   for (RowNumDelta *d = t->row_deltas; d; d = d->next)
     if (d->store == sto) return d;
   RowNumDelta *d = (RowNumDelta *)mc_alloc0(&t->mem, sizeof(RowNumDelta));
   d->store = sto;
   d->ins_by_level.mem = d->del_by_level.mem = &t->mem;
-  MutexLock g(trans_op_mutex(t));
   d->next = t->row_deltas;
   t->row_deltas = d;
   return d;

@@ -375,8 +375,12 @@ namespace backup_sys_server_test {
 
 // An online backup while other sessions commit: restored, every row of
 // every committed batch is back, each batch whole, and the indexes answer
-// what a full scan does.
+// what a full scan does. Without archiving the backup keeps at most 4/3 of
+// a redo file (8 MiB here) written while it copies and refuses the rest
+// with 1199, so the writers stop after about 5 MiB of redo (some 16 KiB a
+// batch), paced to run for a second or more beside the backup.
 TEST_F(RestoreSys, OnlineBackupWithWriters_EveryCommittedBatchWhole) {
+  constexpr int kBatchesEach = 100;
   ASSERT_TRUE(up());
   sql_ok(c, "CREATE TABLE w (k INT, b INT, v VARCHAR(200))");
   sql_ok(c, "CREATE INDEX w_k ON w(k)");
@@ -387,7 +391,8 @@ TEST_F(RestoreSys, OnlineBackupWithWriters_EveryCommittedBatchWhole) {
     writers.emplace_back([&, t] {
       ZmClient w;
       if (!sql_connect(w, dir.path())) return;
-      for (int batch = 0; !stop.load(); ++batch) {
+      for (int batch = 0; batch < kBatchesEach && !stop.load(); ++batch) {
+        if (batch > 0) std::this_thread::sleep_for(std::chrono::milliseconds(10));
         int id = t * 100000 + batch;
         ZmResult r = w.exec("BEGIN FOR i IN 1..50 LOOP INSERT INTO w VALUES (" + std::to_string(id) +
                             " * 100 + i, " + std::to_string(id) + ", RPAD('w', 120, 'x')); END LOOP; END");

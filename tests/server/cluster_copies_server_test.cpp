@@ -95,9 +95,7 @@ std::string cp_table_off_3(Cluster &c, ZmClient &one, const std::string &prefix)
 
 }  // namespace
 
-// Disabled: the same applier race as below fails it under ThreadSanitizer;
-// run with --gtest_also_run_disabled_tests.
-TEST(ClusterCopies, DISABLED_ThreeCopiesKeptInStep) {
+TEST(ClusterCopies, ThreeCopiesKeptInStep) {
   ClusterOpts o;
   o.zamo = true;
   o.roles = {"MSQW", "SQW", "SQW"};
@@ -227,11 +225,9 @@ TEST(ClusterCopies, DISABLED_ThreeCopiesKeptInStep) {
 // A copy whose applier fails (node 3 started with ZAMO_SYNC_FAIL_KIND=10:
 // every row delete applied there fails) drops out of step on its node
 // alone: the commits from node 1 are acknowledged all the same, the other
-// two copies stay in step, and node 3 still reads the committed rows.
-// Disabled: under ThreadSanitizer a node's data-sync applier counting a
-// copy's rows allocates in a transaction's memory while its own thread
-// uses it (a race to mend first); run with --gtest_also_run_disabled_tests.
-TEST(ClusterCopies, DISABLED_FailingApplierDropsOnlyThatCopy) {
+// two copies stay in step, the master marks node 3's copy failed, and node
+// 3 still reads the committed rows.
+TEST(ClusterCopies, FailingApplierDropsOnlyThatCopy) {
   ClusterOpts o;
   o.zamo = true;
   o.roles = {"MSQW", "SQW", "SQW"};
@@ -278,6 +274,24 @@ TEST(ClusterCopies, DISABLED_FailingApplierDropsOnlyThatCopy) {
   EXPECT_EQ(two[gs], one[gs]) << "node 2's copy in step";
   EXPECT_EQ(three.count(gs), 0u) << "node 3's copy is not in service";
   EXPECT_EQ(three.count("dropped " + gs), 1u) << "node 3's copy dropped out of step";
+  // The master learns it from node 3's notice: node 3's slot of the store
+  // is failed there, the others in service.
+  int sta3 = -1, others_failed = 0;
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (sta3 != 3 && std::chrono::steady_clock::now() < until) {
+    ZmResult g = cl[1].exec("SELECT STORE_STA, NODE_ID1, NODE_ID2, NODE_ID3 FROM SYS_GSTORES WHERE GSTO_NO = " + gs);
+    ASSERT_TRUE(g.ok() && g.rows.size() == 1) << g.error;
+    const int sta = atoi(g.text(0, 0).c_str());
+    others_failed = 0;
+    for (int i = 0; i < 3; ++i) {
+      const int st = (sta >> (2 * i)) & 3;
+      if (g.text(0, 1 + i) == "3") sta3 = st;
+      else others_failed += st == 3;
+    }
+    if (sta3 != 3) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  EXPECT_EQ(sta3, 3) << "node 3's copy still in service on the master" << cp_outs(c);
+  EXPECT_EQ(others_failed, 0);
   for (int k = 1; k <= 3; ++k) {
     ZmResult r = cl[k].exec("SELECT COUNT(*), SUM(A) FROM " + t);
     ASSERT_TRUE(r.ok()) << "node " << k << ": " << r.error;
@@ -286,14 +300,46 @@ TEST(ClusterCopies, DISABLED_FailingApplierDropsOnlyThatCopy) {
   }
 }
 
+// A statement reads back catalog rows it has just written (CREATE TABLE
+// opens its new table from them before it ends): on a node whose copies
+// lag behind their majors (node 1 started with ZAMO_SYNC_DELAY_MS), rows
+// written through a major on another node are read from node 1's copy only
+// once it holds them, and every table opens.
+TEST(ClusterCopies, CreateTableWhileCopiesLag) {
+  ClusterOpts o;
+  o.zamo = true;
+  o.roles = {"MSQW", "SQW", "SQW"};
+  Cluster c(o);
+  setenv("ZAMO_SYNC_DELAY_MS", "20", 1);
+  c.start(1);
+  unsetenv("ZAMO_SYNC_DELAY_MS");
+  c.start(2);
+  c.start(3);
+  ASSERT_TRUE(cp_started(c)) << cp_outs(c);
+  ZmClient cl[3];
+  for (int k = 1; k <= 2; ++k) {
+    cl[k].set_timeout(120);
+    ASSERT_TRUE(cl[k].connect(c.listen_port(k))) << k;
+    ASSERT_TRUE(sysdba_login(cl[k], c.home(k), "SYSTEM", "RESULT=CHAR")) << k << ": " << cl[k].refusal();
+  }
+  for (int i = 0; i < 6; ++i) {
+    const std::string t = "T_L" + std::to_string(i);
+    for (std::string sql : {"CREATE TABLE " + t + "(A INT PRIMARY KEY, B VARCHAR(20), C INT)",
+                            "INSERT INTO " + t + " VALUES(" + std::to_string(i) + ", 'lag', 1)", std::string("COMMIT")}) {
+      ZmResult r = cl[1].exec(sql);
+      ASSERT_TRUE(r.ok()) << sql << ": " << r.error << cp_outs(c);
+    }
+    ZmResult n = cl[2].exec("SELECT COUNT(*), SUM(A) FROM " + t);
+    ASSERT_TRUE(n.ok()) << n.error;
+    EXPECT_EQ(n.text(0, 0), "1") << t;
+    EXPECT_EQ(n.text(0, 1), std::to_string(i)) << t;
+  }
+}
+
 // A commit waits for its copies' acknowledgements: with node 3 cut off, a
 // COMMIT on node 1 returns only once node 3 is taken for dead, with 1125,
 // and its change is on no node; the next commit goes on with two copies.
-// Disabled: on a loaded machine CREATE TABLE on node 1 of this cluster
-// fails now and then with 820, the new table not opening from its rows
-// (the cause is cleared by the opener); run with
-// --gtest_also_run_disabled_tests until that is found.
-TEST(ClusterCopies, DISABLED_CommitWaitsForACopyCutOff) {
+TEST(ClusterCopies, CommitWaitsForACopyCutOff) {
   ClusterOpts o;
   o.zamo = true;
   o.roles = {"MSQW", "SQW", "SQW"};
@@ -336,11 +382,7 @@ TEST(ClusterCopies, DISABLED_CommitWaitsForACopyCutOff) {
 // hangs, and every acknowledged commit is on both survivors, whose copies
 // stay in step. ZAMO_CLUSTER_ROUNDS sets the rounds (default 5, 2 in the
 // sanitizer trees), each a fresh cluster.
-// Disabled: on a loaded machine CREATE TABLE on node 1 of this cluster
-// fails now and then with 820, the new table not opening from its rows
-// (the cause is cleared by the opener); run with
-// --gtest_also_run_disabled_tests until that is found.
-TEST(ClusterCopies, DISABLED_CopyNodeKilledUnderLoad) {
+TEST(ClusterCopies, CopyNodeKilledUnderLoad) {
   int rounds = (int)soak_rounds(5, 2);
   if (const char *r = getenv("ZAMO_CLUSTER_ROUNDS")) rounds = atoi(r);
   for (int round = 0; round < rounds; ++round) {

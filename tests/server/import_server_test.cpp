@@ -2,6 +2,7 @@
 // partitioned table (every row, every index path equal to a scan), the
 // per-piece reports, resuming by import number, load mode 2 and the
 // refusals.
+#include <chrono>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -106,9 +107,11 @@ TEST_F(ImportServer, ImportNumber_ResumesAfterACut) {
   EXPECT_EQ(cut.position, 0);
   ASSERT_NO_FATAL_FAILURE(sql_login(c_, dir_->path()));
   // The cut import committed what it had; the server may still be
-  // finishing it when the next session asks.
+  // finishing it when the next session asks: the position commits after a
+  // checkpoint puts the rows on disk, which a busy disk can take long over.
   std::string pos;
-  for (int i = 0; i < 200 && pos != "10"; ++i) {
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(90);
+  while (pos != "10" && std::chrono::steady_clock::now() < until) {
     pos = one("SELECT IMPORT_POS FROM SYS_IMPORT_LOGS WHERE IMPORT_NO = 7");
     if (pos != "10") usleep(50 * 1000);
   }

@@ -213,20 +213,32 @@ TEST(DdlTableTest, FailureKeepsUserWorkCommittedAndNoStoreBehind) {
   EXPECT_EQ(DdlCataEnv::store_count(), stores);
 }
 
-// The new table is opened from its rows before the commit: one that
-// cannot be opened is refused with 820 and leaves neither rows nor stores.
+// The new table is opened from its rows before the commit: one whose
+// definition does not read back is refused with 820, while a lost node or
+// a cancelled statement met on the way is the statement's own error;
+// either leaves neither rows nor stores.
+namespace ddl_table_test {
+int ddlt_open_level = 0, ddlt_open_no = 0;
+}  // namespace ddl_table_test
 TEST(DdlTableTest, UnopenableNewTableRefusedWith820AndNothingLeft) {
   DdlCataEnv env;
   int stores = DdlCataEnv::store_count();
   TabOpenIf o = tab_open_if();
   o.load_constraints = [](Table *t) {
-    if (strcmp(t->name, "BROKEN") == 0) zm_raise(ERROR, 654, t->name, "X");
+    if (strcmp(t->name, "BROKEN") == 0) zm_raise(ddlt_open_level, ddlt_open_no, t->name, "X");
     load_constraints(t);
   };
   set_tab_open_if(o);
-  EXPECT_EQ(run_ddl("CREATE TABLE BROKEN (A INTEGER PRIMARY KEY)"), 820);
-  EXPECT_EQ(DdlCataEnv::obj_id("BROKEN"), 0);
-  EXPECT_EQ(DdlCataEnv::store_count(), stores);
+  const struct {
+    int level, no, want;
+  } cases[] = {{ERROR, 654, 820}, {ERROR, 1125, 1125}, {ABORT, 1, 1}};
+  for (const auto &c : cases) {
+    ddlt_open_level = c.level;
+    ddlt_open_no = c.no;
+    EXPECT_EQ(run_ddl("CREATE TABLE BROKEN (A INTEGER PRIMARY KEY)"), c.want) << c.no;
+    EXPECT_EQ(DdlCataEnv::obj_id("BROKEN"), 0) << c.no;
+    EXPECT_EQ(DdlCataEnv::store_count(), stores) << c.no;
+  }
   EXPECT_EQ(run_ddl("CREATE TABLE FINE (A INTEGER PRIMARY KEY)"), 0);
   EXPECT_NE(DdlCataEnv::obj_id("FINE"), 0);
 }

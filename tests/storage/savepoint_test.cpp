@@ -6,7 +6,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <deque>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -360,6 +362,41 @@ TEST(SavepointTest, RowCounts_CommitStatementSavepointAndFullRollback) {
     }
     bool rolled_back = std::string(c.name) == "full rollback";
     EXPECT_EQ(n77, rolled_back ? 0 : 1) << c.name;
+  }
+}
+
+// A copy's applier counts rows into the record of a transaction whose own
+// thread goes on working in it (the copy on the root's node): both take
+// the record's memory at once, and every count reaches its store.
+TEST(SavepointTest, RowCounts_FromASecondThreadBoundToTheRecord) {
+  SpEnv env;
+  constexpr int STORES = 40, ROUNDS = 300;
+  std::deque<TmpStore> mine, copies;
+  for (int i = 0; i < STORES; ++i) {
+    mine.emplace_back(TMP_STORE_BASE + 100 + (uint32_t)i);
+    copies.emplace_back(TMP_STORE_BASE + 200 + (uint32_t)i);
+  }
+  TX_OK(begin_command(false));
+  TransCtl *t = cur();
+  auto count = [t](Store *s) {
+    RowNumDelta *d = trans_row_delta(t, s);
+    MutexLock g(trans_op_mutex(t));
+    ++d->cmd_ins;
+  };
+  std::thread applier([&] {
+    for (int r = 0; r < ROUNDS; ++r)
+      for (TmpStore &c : copies) count(&c.s);
+  });
+  for (int r = 0; r < ROUNDS; ++r) {
+    on_trans_abort([](void *, bool) {}, nullptr);
+    for (TmpStore &m : mine) count(&m.s);
+  }
+  applier.join();
+  TX_OK(end_command());
+  TX_OK(commit_trans());
+  for (int i = 0; i < STORES; ++i) {
+    EXPECT_EQ(mine[(size_t)i].s.row_num, ROUNDS) << "own store " << i;
+    EXPECT_EQ(copies[(size_t)i].s.row_num, ROUNDS) << "copy " << i;
   }
 }
 
