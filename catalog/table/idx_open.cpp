@@ -171,10 +171,11 @@ bool open_index_parti(Index *idx, int slot, uint32_t head) {
   bool ok = true;
   try {
     idx->idx_partis[slot].head_gsto_no = head;
-    // The full-text and R-tree openers are not built; a bitmap index's
-    // list loads as a B-tree index's does, its pieces described by
-    // get_bmplet_info.
-    if (idx->index_type != IDX_BTREE && idx->index_type != IDX_BITMAP) zm_raise(3, 245);
+    // The R-tree opener is not built; a bitmap or full-text index's list
+    // loads as a B-tree index's does, its pieces described by
+    // get_bmplet_info / get_ftlet_info.
+    if (idx->index_type != IDX_BTREE && idx->index_type != IDX_BITMAP && idx->index_type != IDX_FULLTEXT)
+      zm_raise(3, 245);
     open_btidx_parti(idx, slot);
   } catch (ZMEx &) {
     clear_error();

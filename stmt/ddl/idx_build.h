@@ -21,6 +21,8 @@ void build_btree_index(Index *idx, Table *tab, int flag, int parallel, int sourc
 void build_btree_index_parti(Index *idx, Table *tab, int slot);
 // A bitmap index built row by row through its upkeep.
 void build_bitmap_index(Index *idx, Table *tab, int flag, int parallel, int sources);
+// A full-text index built row by row through its upkeep.
+void build_fullt_index(Index *idx, Table *tab, int flag, int parallel, int sources);
 
 // Sets the builder in the table DDL door.
 void install_idx_builder();

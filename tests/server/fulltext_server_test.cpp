@@ -1,0 +1,210 @@
+// Full-text indexes over the wire: CONTAINS through the index returns what
+// the test computes from the same texts (its own splitting into words of
+// letters and digits, prefix matching and the pattern algebra), through
+// inserts, updates and deletes between queries, a rescan, EXPLAIN, bad
+// patterns, and a SIGKILL with the restart's replay.
+#include <csignal>
+#include <algorithm>
+#include <cctype>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <memory>
+#include <set>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "base/err.h"
+#include "common/test_dir.h"
+#include "common/zm_client.h"
+#include "server/server_proc.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+int ft_code(int no) { return err_info_tab[no].code; }
+
+// The reference: id -> text, the words of a text as the length splitter
+// cuts ASCII (runs of letters, digits, '_' and '.', upper-cased).
+std::set<std::string> words_of(const std::string &t) {
+  std::set<std::string> out;
+  size_t i = 0;
+  while (i < t.size()) {
+    unsigned char c = (unsigned char)t[i];
+    if (std::isalpha(c) || c == '_') {
+      size_t j = i;
+      while (j < t.size() && (std::isalnum((unsigned char)t[j]) || t[j] == '_' || t[j] == '.')) ++j;
+      std::string w = t.substr(i, j - i);
+      for (char &x : w) x = (char)std::toupper((unsigned char)x);
+      out.insert(w);
+      i = j;
+    } else if (std::isdigit(c) || c == '.') {
+      size_t j = i;
+      while (j < t.size() && (std::isdigit((unsigned char)t[j]) || t[j] == '.')) ++j;
+      out.insert(t.substr(i, j - i));
+      i = j;
+    } else {
+      ++i;
+    }
+  }
+  return out;
+}
+
+using Docs = std::map<int, std::string>;
+using Ids = std::set<int>;
+
+Ids term(const Docs &d, std::string w) {
+  for (char &x : w) x = (char)std::toupper((unsigned char)x);
+  Ids out;
+  for (const auto &[id, text] : d)
+    for (const std::string &x : words_of(text))
+      if (x.compare(0, w.size(), w) == 0) out.insert(id);
+  return out;
+}
+Ids both(const Ids &a, const Ids &b) {
+  Ids o;
+  std::set_intersection(a.begin(), a.end(), b.begin(), b.end(), std::inserter(o, o.end()));
+  return o;
+}
+Ids either(const Ids &a, const Ids &b) {
+  Ids o = a;
+  o.insert(b.begin(), b.end());
+  return o;
+}
+Ids minus(const Ids &a, const Ids &b) {
+  Ids o;
+  std::set_difference(a.begin(), a.end(), b.begin(), b.end(), std::inserter(o, o.end()));
+  return o;
+}
+
+class FullText : public testing::Test {
+ protected:
+  void start() {
+    srv_ = std::make_unique<ServerProc>(dir_.path());
+    c_ = std::make_unique<ZmClient>();
+    ASSERT_TRUE(start_child(*srv_));
+    ASSERT_TRUE(srv_->wait_for("Listening at port")) << srv_->output();
+    c_->set_timeout(300);
+    ASSERT_TRUE(c_->connect(listen_port_of(dir_.path())));
+    ASSERT_TRUE(sysdba_login(*c_, dir_.path(), "SYSTEM", "RESULT=CHAR")) << c_->refusal();
+  }
+  void SetUp() override {
+    fs::create_directories(dir_.path() + "/SETUP");
+    write_file(dir_.path() + "/SETUP/zamo.ini", "size_per_chunk = 1;\r\ndef_data_space_size = 64;\r\n");
+  }
+  void ok(const std::string &sql) {
+    ZmResult r = c_->exec(sql);
+    ASSERT_TRUE(r.ok()) << sql << ": " << r.error;
+  }
+  Ids ids(const std::string &sql) {
+    ZmResult r = c_->exec(sql);
+    EXPECT_TRUE(r.ok()) << sql << ": " << r.error;
+    Ids out;
+    for (size_t i = 0; i < r.rows.size(); ++i) out.insert(std::stoi(r.text(i, 0)));
+    return out;
+  }
+  Ids contains(const std::string &patt) {
+    return ids("SELECT id FROM docs WHERE CONTAINS(body, '" + patt + "')");
+  }
+  void put(int id, const std::string &text) {
+    docs_[id] = text;
+    ok("INSERT INTO docs VALUES (" + std::to_string(id) + ", '" + text + "')");
+  }
+  // Every pattern of the table against the reference.
+  void check_patterns() {
+    const Docs &d = docs_;
+    struct Case {
+      const char *patt;
+      Ids want;
+    };
+    const Case cases[] = {
+        {"data", term(d, "data")},
+        {"database", term(d, "database")},
+        {"data & engine", both(term(d, "data"), term(d, "engine"))},
+        {"data & zzz", {}},
+        {"data & [zzz]", term(d, "data")},
+        {"[zzz] & data", {}},
+        {"zzz | engine", term(d, "engine")},
+        {"data | engine", either(term(d, "data"), term(d, "engine"))},
+        {"data - engine & fast", minus(term(d, "data"), both(term(d, "engine"), term(d, "fast")))},
+        {"data & engine | fast", either(both(term(d, "data"), term(d, "engine")), term(d, "fast"))},
+        {"data ^ engine", minus(term(d, "data"), term(d, "engine"))},
+        {"data , fast", both(term(d, "data"), term(d, "fast"))},
+        {"(data | fast) & engine", both(either(term(d, "data"), term(d, "fast")), term(d, "engine"))},
+        {"2024", term(d, "2024")},
+    };
+    for (const Case &c : cases) EXPECT_EQ(contains(c.patt), c.want) << c.patt;
+  }
+  TempDir dir_{false};
+  std::unique_ptr<ServerProc> srv_;
+  std::unique_ptr<ZmClient> c_;
+  Docs docs_;
+};
+
+TEST_F(FullText, ContainsMatchesTheReferenceThroughChanges) {
+  ASSERT_NO_FATAL_FAILURE(start());
+  ASSERT_NO_FATAL_FAILURE(ok("CREATE TABLE docs (id INTEGER PRIMARY KEY, body VARCHAR(400))"));
+  const char *texts[] = {"the database engine is fast", "a datafile holds data", "engine oil and gears",
+                         "fast cars in 2024",           "nothing here",           "Data, data and more data",
+                         "database fast engine 2024",   "",                       "datum point"};
+  int id = 0;
+  for (const char *t : texts) ASSERT_NO_FATAL_FAILURE(put(++id, t));
+  ASSERT_NO_FATAL_FAILURE(ok("INSERT INTO docs VALUES (100, NULL)"));
+  ASSERT_NO_FATAL_FAILURE(ok("CREATE INDEX ft ON docs(body) INDEXTYPE IS FULL_TEXT FOR EVERY 2 VOCABLE"));
+  ZmResult ex = c_->exec("EXPLAIN SELECT id FROM docs WHERE CONTAINS(body, 'data')");
+  ASSERT_TRUE(ex.ok()) << ex.error;
+  std::string plan;
+  for (size_t i = 0; i < ex.rows.size(); ++i) plan += ex.text(i, 0) + "\n";
+  EXPECT_NE(plan.find("FTIdxScan"), std::string::npos) << plan;
+  check_patterns();
+
+  // Changes between queries: the index follows each.
+  for (int i = 0; i < 300; ++i)
+    ASSERT_NO_FATAL_FAILURE(put(1000 + i, "bulk row " + std::to_string(i) + (i % 3 ? " data engine" : " fast gear")));
+  check_patterns();
+  ASSERT_NO_FATAL_FAILURE(ok("UPDATE docs SET body = 'engine only now' WHERE id = 2"));
+  docs_[2] = "engine only now";
+  ASSERT_NO_FATAL_FAILURE(ok("UPDATE docs SET body = 'database kept, fast added' WHERE id = 1"));
+  docs_[1] = "database kept, fast added";
+  ASSERT_NO_FATAL_FAILURE(ok("DELETE FROM docs WHERE id = 6 OR (id >= 1000 AND MOD(id, 7) = 0)"));
+  for (auto it = docs_.begin(); it != docs_.end();)
+    it = it->first == 6 || (it->first >= 1000 && it->first % 7 == 0) ? docs_.erase(it) : std::next(it);
+  check_patterns();
+  // A rolled-back delete keeps the row's words.
+  {
+    ZmClient tx;
+    ASSERT_TRUE(tx.connect(listen_port_of(dir_.path())));
+    ASSERT_TRUE(sysdba_login(tx, dir_.path(), "SYSTEM", "RESULT=CHAR AUTO_COMMIT=OFF")) << tx.refusal();
+    ASSERT_TRUE(tx.exec("DELETE FROM docs WHERE id = 7").ok());
+    ASSERT_TRUE(tx.exec("ROLLBACK").ok());
+  }
+  check_patterns();
+
+  // A nested loop begins the scan again for each outer row.
+  ASSERT_NO_FATAL_FAILURE(ok("CREATE TABLE outer_t (k INTEGER)"));
+  ASSERT_NO_FATAL_FAILURE(ok("INSERT INTO outer_t VALUES (1)"));
+  ASSERT_NO_FATAL_FAILURE(ok("INSERT INTO outer_t VALUES (2)"));
+  ZmResult nl = c_->exec("SELECT o.k, d.id FROM outer_t o, docs d WHERE CONTAINS(d.body, 'database')");
+  ASSERT_TRUE(nl.ok()) << nl.error;
+  EXPECT_EQ(nl.rows.size(), 2 * term(docs_, "database").size());
+
+  // Empty and bad patterns.
+  EXPECT_TRUE(contains("").empty());
+  for (const char *bad : {"data engine", "- data", "data &", "data; SELECT 1", "[data | fast]"})
+    EXPECT_EQ(c_->exec(std::string("SELECT id FROM docs WHERE CONTAINS(body, '") + bad + "')").code, ft_code(ERR_PARSE))
+        << bad;
+
+  // Killed, then started again: the ftlets come back by their redo.
+  srv_->signal(SIGKILL);
+  srv_->wait_exit();
+  srv_->kill_all();
+  ASSERT_NO_FATAL_FAILURE(start());
+  check_patterns();
+  c_->close();
+  EXPECT_TRUE(stop_clean(*srv_));
+}
+
+}  // namespace
