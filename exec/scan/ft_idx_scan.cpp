@@ -113,7 +113,9 @@ PosVec FtIdxScan::term_rowpos(char *frame, const FtPatt *t) {
         if (let.node != (uint16_t)my_node_id) zm_raise(ERROR, ERR_NO_SUPPORT);
         Store *sto = get_store(let.store_no);
         if (!sto) zm_raise(SYSEX, 847);
+        size_t from = out.size();
         ftlet_get_rowposs(sto, (const uint8_t *)t->word, t->len, out);
+        for (size_t i = from; i < out.size(); ++i) out[i] = ft_pos_of(fi, out[i]);
         check_cancel(frame);
       }
     }

@@ -210,7 +210,7 @@ void put_word(FtIdx *b, int slot, const Word *word, int64_t pos, int &splits) {
     // The insert may rewrite the count: each try gets the row's own.
     Word w = *word;
     w.next = nullptr;
-    int r = ftlet_put(pc, &w, pos);
+    int r = ftlet_put(pc, &w, ft_item_of(b, pos));
     if (r == 0) return;
     refresh = false;
     if (r == ERR_DISK_SPACE) {
@@ -241,9 +241,9 @@ void ft_insert_any(FtIdx *b, Src *src, int64_t pos) {
 }
 
 // The index row of one word with the single item (pos, 1), in `mc`.
-uint8_t *word_lrow(const Word *w, int64_t pos, MemCtx *mc) {
+uint8_t *word_lrow(const FtIdx *b, const Word *w, int64_t pos, MemCtx *mc) {
   auto *r = (uint8_t *)mc_alloc(mc, (uint32_t)(2 + w->len + FT_ITEM));
-  ft_make_lrow(w->text, w->len, pos, 1, r);
+  ft_make_lrow(w->text, w->len, ft_item_of(b, pos), 1, r);
   return r;
 }
 
@@ -268,7 +268,7 @@ void ft_delete_any(FtIdx *b, Src *src, int64_t pos) {
   if (b->base.temp || !t) {
     MemCtx *mc = curr_mem();
     for (Word *w = words.get(); w; w = w->next) {
-      uint8_t *r = word_lrow(w, pos, mc);
+      uint8_t *r = word_lrow(b, w, pos, mc);
       struct Free {
         uint8_t *r;
         MemCtx *m;
@@ -286,7 +286,7 @@ void ft_delete_any(FtIdx *b, Src *src, int64_t pos) {
   d->slot = slot;
   d->head = b->base.lists ? ft_list_of(&b->base, slot)->head_gsto_no : 0;
   d->rows = (uint8_t **)mc_alloc0(&t->mem, (uint32_t)(sizeof(uint8_t *) * (size_t)n));
-  for (Word *w = words.get(); w; w = w->next) d->rows[d->n++] = word_lrow(w, pos, &t->mem);
+  for (Word *w = words.get(); w; w = w->next) d->rows[d->n++] = word_lrow(b, w, pos, &t->mem);
   on_cmd_idx_delay(delay_del_ftidx, d);
 }
 
@@ -338,7 +338,7 @@ void ops_ft_delete_now(BtIdx *b, Record *rec, int64_t pos) {
   int slot = words.get() ? ft_slot(b, rec) : 0;
   MemCtx *mc = curr_mem();
   for (Word *w = words.get(); w; w = w->next) {
-    uint8_t *r = word_lrow(w, pos, mc);
+    uint8_t *r = word_lrow(x, w, pos, mc);
     (void)ftidx_del_irow(x, slot, r);
     mc_free(mc, r);
   }
@@ -422,7 +422,7 @@ void delay_del_ftidx(void *rec, bool) {
   FtListsHold hold(&d->idx->base);
   int32_t slot = ft_delay_slot(d);
   if (slot < 0) return;
-  std::vector<std::string> keep = current_words(d->idx, ft_item_pos(d->rows[0], 0));
+  std::vector<std::string> keep = current_words(d->idx, ft_pos_of(d->idx, ft_item_pos(d->rows[0], 0)));
   for (int i = 0; i < d->n; ++i) {
     const uint8_t *r = d->rows[i];
     std::string w((const char *)ft_lrow_word(r), (size_t)ft_lrow_wlen(r));

@@ -61,6 +61,12 @@ inline FtIdx *ft_idx_of(BtIdx *b) { return reinterpret_cast<FtIdx *>(b); }
 
 extern const BtIdxOps ft_idx_ops;
 
+// A temporary table's row positions are negative (its global stores are
+// numbered from 0xC0000000), which an ftlet item cannot carry: a negative
+// item is a deleted one. Such an index keeps them with bit 63 cleared.
+inline int64_t ft_item_of(const FtIdx *f, int64_t pos) { return f->base.temp ? pos & INT64_MAX : pos; }
+inline int64_t ft_pos_of(const FtIdx *f, int64_t item) { return f->base.temp ? item | INT64_MIN : item; }
+
 // The split of a full ftlet: ftlet `gsto` of list `slot`, seen at version
 // `version`; the new ftlet is in the index's list when it returns, and
 // nothing is done when another split came first.

@@ -93,7 +93,7 @@ class FullText : public testing::Test {
   }
   void SetUp() override {
     fs::create_directories(dir_.path() + "/SETUP");
-    write_file(dir_.path() + "/SETUP/zamo.ini", "size_per_chunk = 1;\r\ndef_data_space_size = 64;\r\n");
+    write_file(dir_.path() + "/SETUP/zamo.ini", "size_per_chunk = 1;\r\ndef_data_space_size = 64;\r\nmax_trans_modify = 0;\r\n");
   }
   void ok(const std::string &sql) {
     ZmResult r = c_->exec(sql);
@@ -203,6 +203,56 @@ TEST_F(FullText, ContainsMatchesTheReferenceThroughChanges) {
   srv_->kill_all();
   ASSERT_NO_FATAL_FAILURE(start());
   check_patterns();
+  c_->close();
+  EXPECT_TRUE(stop_clean(*srv_));
+}
+
+// Enough distinct words to split the 1 MiB ftlets: one table indexed
+// before its rows (the upkeep splits), one after (the build), the same
+// answers from both as from the reference; then a temporary table's index.
+TEST_F(FullText, SplitFtletsAndBuildAgreeWithReference) {
+  ASSERT_NO_FATAL_FAILURE(start());
+  for (const char *t : {"up", "bld"})
+    ASSERT_NO_FATAL_FAILURE(ok(std::string("CREATE TABLE ") + t + " (id INTEGER PRIMARY KEY, body VARCHAR(200))"));
+  ASSERT_NO_FATAL_FAILURE(ok("CREATE INDEX ft_up ON up(body) INDEXTYPE IS FULL_TEXT FOR EVERY 2 VOCABLE"));
+  const int n = 1 << 14;
+  for (const char *t : {"up", "bld"}) {
+    std::string T = t;
+    ASSERT_NO_FATAL_FAILURE(ok("INSERT INTO " + T + " VALUES (1, 'w1 x7 y13')"));
+    for (int k = 1; k < n; k *= 2)
+      ASSERT_NO_FATAL_FAILURE(ok("INSERT INTO " + T + " SELECT id + " + std::to_string(k) + ", 'w' || (id + " +
+                                 std::to_string(k) + ") || ' x' || ((id + " + std::to_string(k) +
+                                 ") * 7) || ' y' || ((id + " + std::to_string(k) + ") * 13) FROM " + T));
+  }
+  ASSERT_NO_FATAL_FAILURE(ok("CREATE INDEX ft_bld ON bld(body) INDEXTYPE IS FULL_TEXT FOR EVERY 2 VOCABLE"));
+  ASSERT_NO_FATAL_FAILURE(ok("DELETE FROM up WHERE MOD(id, 5) = 0"));
+  ASSERT_NO_FATAL_FAILURE(ok("DELETE FROM bld WHERE MOD(id, 5) = 0"));
+  Docs d;
+  for (int id = 1; id <= n; ++id)
+    if (id % 5 != 0)
+      d[id] = "w" + std::to_string(id) + " x" + std::to_string(id * 7) + " y" + std::to_string(id * 13);
+  for (const char *patt : {"w123", "x7", "w1 | y26", "w2 & [zzz]", "w12 - x84", "y1300 | w16383"}) {
+    // The reference from the pattern's shape.
+    Ids want;
+    std::string p = patt;
+    if (p == "w1 | y26") want = either(term(d, "w1"), term(d, "y26"));
+    else if (p == "w2 & [zzz]") want = term(d, "w2");
+    else if (p == "w12 - x84") want = minus(term(d, "w12"), term(d, "x84"));
+    else if (p == "y1300 | w16383") want = either(term(d, "y1300"), term(d, "w16383"));
+    else want = term(d, p);
+    for (const char *t : {"up", "bld"})
+      EXPECT_EQ(ids(std::string("SELECT id FROM ") + t + " WHERE CONTAINS(body, '" + p + "')"), want) << t << ": " << p;
+  }
+
+  // A temporary table's index: kept at once, split on this node.
+  ASSERT_NO_FATAL_FAILURE(ok("CREATE TEMPORARY TABLE tmp_docs (id INTEGER PRIMARY KEY, body VARCHAR(200))"));
+  ASSERT_NO_FATAL_FAILURE(ok("CREATE INDEX ft_tmp ON tmp_docs(body) INDEXTYPE IS FULL_TEXT FOR EVERY 2 VOCABLE"));
+  ASSERT_NO_FATAL_FAILURE(ok("INSERT INTO tmp_docs SELECT id, body FROM bld"));
+  ASSERT_NO_FATAL_FAILURE(ok("DELETE FROM tmp_docs WHERE MOD(id, 3) = 0"));
+  Docs td;
+  for (const auto &[id, text] : d)
+    if (id % 3 != 0) td[id] = text;
+  EXPECT_EQ(ids("SELECT id FROM tmp_docs WHERE CONTAINS(body, 'w123')"), term(td, "w123"));
   c_->close();
   EXPECT_TRUE(stop_clean(*srv_));
 }
