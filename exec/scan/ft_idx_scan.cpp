@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cstring>
 #include <iterator>
+#include <string>
 
 #include "base/err.h"
 #include "base/mem_ctx.h"
@@ -44,6 +45,32 @@ std::vector<uint8_t> ft_touched(int32_t count, bool scheme, const PartiKeys &k, 
   clip(k.lows, k.highs, k.num, map.data());
   for (int32_t i = 0; i < count; ++i) out[(size_t)i] = map[(size_t)i / 8] >> (i % 8) & 1;
   return out;
+}
+
+bool has_prefix(const std::vector<std::string> &words, const FtPatt *t) {
+  for (const std::string &w : words)
+    if (w.size() >= (size_t)t->len && memcmp(w.data(), t->word, (size_t)t->len) == 0) return true;
+  return false;
+}
+
+bool row_matches(const std::vector<std::string> &words, const FtPatt *t) {
+  if (!t) return false;
+  switch (t->op) {
+    case 't':
+    case '[': return t->len > 0 && has_prefix(words, t);
+    case '&':
+      return row_matches(words, t->left) &&
+             ((t->right && t->right->op == '[' && t->right->found_none) || row_matches(words, t->right));
+    case '^': return row_matches(words, t->left) && !row_matches(words, t->right);
+    case '|': return row_matches(words, t->left) || row_matches(words, t->right);
+    default: return false;
+  }
+}
+
+bool ft_row_test(void *arg, const uint8_t *row) {
+  auto *s = (const FtIdxScan::State *)arg;
+  if (!s->tree || !s->ix || !s->ix->bt_idx) return true;
+  return row_matches(ft_row_words((const FtIdx *)s->ix->bt_idx, (Row *)row), s->tree);
 }
 
 }  // namespace
@@ -89,6 +116,8 @@ void FtIdxScan::init(char *frame) {
       if (s->tab->indexes[i] && s->tab->indexes[i]->index_id == idx_id) s->idx = s->tab->indexes[i];
   }
   if (!s->idx || s->idx->index_id != idx_id) zm_raise(ERROR, FT_IDX_GONE);
+  s->ix = s->idx;
+  unit.set_row_test(frame, ft_row_test, s);
 }
 
 PosVec FtIdxScan::term_rowpos(char *frame, const FtPatt *t) {
@@ -129,7 +158,10 @@ PosVec FtIdxScan::collect_rowpos(char *frame, const FtPatt *t) {
   if (!t) return out;
   switch (t->op) {
     case 't':
-    case '[': return term_rowpos(frame, t);
+    case '[':
+      out = term_rowpos(frame, t);
+      const_cast<FtPatt *>(t)->found_none = out.empty() ? 1 : 0;
+      return out;
     case '&': {
       PosVec l = collect_rowpos(frame, t->left);
       if (l.empty()) return l;
@@ -186,6 +218,7 @@ bool FtIdxScan::begin(char *frame) {
     ZMVar *c;
     ~Rel() { var_release(c); }
   } rel{&v};
+  s->tree = nullptr;
   if (pattern) compute_expr(pattern, &v, frame);
   if (!pattern || var_is_null(&v) || var_len(&v) == 0) {
     s->done = 1;
@@ -194,6 +227,7 @@ bool FtIdxScan::begin(char *frame) {
   PosVec found;
   {
     FtPatt *tree = parse_pattern((const char *)var_ptr(&v), (int32_t)var_len(&v));
+    s->tree = tree;
     BtPartiLock plock(s->tab, db_id, tab_id);
     found = collect_rowpos(frame, tree);
   }
@@ -250,6 +284,7 @@ void FtIdxScan::stop(char *frame) {
 
 void FtIdxScan::clean(char *frame) {
   st(frame)->lpos.release();
+  st(frame)->tree = nullptr;
   unit.clean(frame);
   head(frame)->cells = nullptr;
   st(frame)->tab = nullptr;

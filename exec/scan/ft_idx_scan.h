@@ -6,7 +6,11 @@
 // index partition the partition restraints can touch, combines the
 // positions by the operators into one sorted distinct set, and fetches the
 // rows group by group (one node; for update one store) through the
-// embedded UIdxScan (801), which applies visibility and the filter.
+// embedded UIdxScan (801), which applies visibility and the filter. Each
+// local version read is matched against the pattern once more, by its own
+// words (a bracketed term found nowhere counting as present, as in the
+// lookup): an ftlet keeps the words of a change that was rolled back, and a
+// position may hold another row since.
 //
 // Operators: AND skips its right side when the left is empty and keeps the
 // left when the right is an empty bracketed term; AND NOT keeps the left
@@ -35,6 +39,7 @@ struct MemCtx;
 // (word set), '&' AND, '|' OR, '^' AND NOT (left and right set).
 struct FtPatt {
   char op;
+  uint8_t found_none;  // a term no indexed word begins with (set by the scan)
   const char *word;
   int32_t len;
   FtPatt *left;
@@ -55,6 +60,8 @@ class FtIdxScan : public TabScan {
     Table *tab;
     Index *idx;
     LPosTab lpos;
+    const FtPatt *tree;  // this begin's pattern, for the row test
+    const Index *ix;
   };
 
   int32_t idx_id = 0;

@@ -318,8 +318,7 @@ std::vector<std::string> current_words(const FtIdx *b, int64_t pos) {
     if (var_is_null(&cell)) return out;
     Row *row = (Row *)var_ptr(&cell);
     if (row_srow(row)[0] & ROW_DELETED) return out;
-    RowWords now(b, row);
-    for (Word *w = now.get(); w; w = w->next) out.emplace_back((const char *)w->text, w->len);
+    out = ft_row_words(b, row);
   } catch (ZMEx &) {
     clear_error();
     out.clear();
@@ -364,6 +363,13 @@ void free_ft_words(Word *w) {
     mc_free(mc_owner(w), w);
     w = n;
   }
+}
+
+std::vector<std::string> ft_row_words(const FtIdx *b, Row *row) {
+  std::vector<std::string> out;
+  RowWords words(b, row);
+  for (Word *w = words.get(); w; w = w->next) out.emplace_back((const char *)w->text, w->len);
+  return out;
 }
 
 void insert_ftidx(FtIdx *b, Record *rec, int64_t pos) { ft_insert_any(b, rec, pos); }

@@ -40,6 +40,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
 #include <vector>
 
 #include "storage/btree/bt_idx.h"
@@ -90,6 +91,9 @@ void set_ft_remote_if(const FtRemoteIf &rif);
 // free them with free_ft_words.
 Word *split_ft_text(const FtIdx *idx, const char *text, int len);
 void free_ft_words(Word *w);
+
+// The distinct words of a stored row's text (none for NULL).
+std::vector<std::string> ft_row_words(const FtIdx *idx, Row *row);
 
 void insert_ftidx(FtIdx *idx, Record *rec, int64_t row_pos);
 void insert_ftidx(FtIdx *idx, Row *row, int64_t row_pos);

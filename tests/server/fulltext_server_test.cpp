@@ -182,6 +182,21 @@ TEST_F(FullText, ContainsMatchesTheReferenceThroughChanges) {
     ASSERT_TRUE(tx.exec("ROLLBACK").ok());
   }
   check_patterns();
+  // A rolled-back change of a row's text, and a rolled-back insert whose
+  // position a later row takes: the words they left in the ftlets find no
+  // row that does not carry them.
+  {
+    ZmClient tx;
+    ASSERT_TRUE(tx.connect(listen_port_of(dir_.path())));
+    ASSERT_TRUE(sysdba_login(tx, dir_.path(), "SYSTEM", "RESULT=CHAR AUTO_COMMIT=OFF")) << tx.refusal();
+    ASSERT_TRUE(tx.exec("UPDATE docs SET body = 'quartz only' WHERE id = 3").ok());
+    ASSERT_TRUE(tx.exec("INSERT INTO docs VALUES (5000, 'zephyr quartz')").ok());
+    ASSERT_TRUE(tx.exec("ROLLBACK").ok());
+  }
+  ASSERT_NO_FATAL_FAILURE(put(5001, "plain words"));
+  EXPECT_TRUE(contains("quartz").empty());
+  EXPECT_TRUE(contains("zephyr").empty());
+  check_patterns();
 
   // A nested loop begins the scan again for each outer row.
   ASSERT_NO_FATAL_FAILURE(ok("CREATE TABLE outer_t (k INTEGER)"));
