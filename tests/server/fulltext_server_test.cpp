@@ -272,4 +272,55 @@ TEST_F(FullText, SplitFtletsAndBuildAgreeWithReference) {
   EXPECT_TRUE(stop_clean(*srv_));
 }
 
+// A dictionary index and a CLOB column: the words are the dictionary's
+// (longest first), a CLOB's text is read whole; the same answers after a
+// restart.
+TEST_F(FullText, DictionaryAndClob) {
+  fs::create_directories(dir_.path() + "/XVOCA");
+  write_file(dir_.path() + "/XVOCA/ftd.TXT", "data\ndatabase\nengine\nfast\n");
+  ASSERT_NO_FATAL_FAILURE(start());
+  ASSERT_NO_FATAL_FAILURE(ok("RECOMPILE VOCABLE TABLE 'ftd' AUTO LOAD"));
+  ASSERT_NO_FATAL_FAILURE(ok("CREATE TABLE dv (id INTEGER PRIMARY KEY, body VARCHAR(200))"));
+  ASSERT_NO_FATAL_FAILURE(ok("CREATE INDEX ft_dv ON dv(body) INDEXTYPE IS FULL_TEXT USING VOCABLE TABLE 'ftd'"));
+  ASSERT_NO_FATAL_FAILURE(ok("CREATE TABLE cl (id INTEGER PRIMARY KEY, body CLOB)"));
+  ASSERT_NO_FATAL_FAILURE(ok("CREATE INDEX ft_cl ON cl(body) INDEXTYPE IS FULL_TEXT FOR EVERY 2 VOCABLE"));
+  const char *texts[] = {"the database engine", "data only", "engine, data", "nothing at all", "FAST DATA"};
+  int id = 0;
+  for (const char *t : texts) {
+    ++id;
+    ASSERT_NO_FATAL_FAILURE(ok("INSERT INTO dv VALUES (" + std::to_string(id) + ", '" + t + "')"));
+  }
+  // A CLOB text longer than a row, its words at the end too.
+  std::string big;
+  for (int i = 0; i < 3000; ++i) big += "filler" + std::to_string(i % 50) + " ";
+  ASSERT_NO_FATAL_FAILURE(ok("INSERT INTO cl VALUES (1, '" + big + "lastword')"));
+  ASSERT_NO_FATAL_FAILURE(ok("INSERT INTO cl VALUES (2, 'short clob lastwords here')"));
+  ASSERT_NO_FATAL_FAILURE(ok("INSERT INTO cl VALUES (3, NULL)"));
+  struct Case {
+    const char *sql;
+    Ids want;
+  };
+  const Case cases[] = {
+      {"SELECT id FROM dv WHERE CONTAINS(body, 'data')", {1, 2, 3, 5}},
+      {"SELECT id FROM dv WHERE CONTAINS(body, 'database')", {1}},
+      {"SELECT id FROM dv WHERE CONTAINS(body, 'engine & data')", {1, 3}},
+      {"SELECT id FROM dv WHERE CONTAINS(body, 'fast | zzz')", {5}},
+      {"SELECT id FROM cl WHERE CONTAINS(body, 'lastword')", {1, 2}},
+      {"SELECT id FROM cl WHERE CONTAINS(body, 'filler49 & clob')", {}},
+      {"SELECT id FROM cl WHERE CONTAINS(body, 'filler49 | clob')", {1, 2}},
+  };
+  for (const Case &c : cases) EXPECT_EQ(ids(c.sql), c.want) << c.sql;
+  ASSERT_NO_FATAL_FAILURE(ok("DELETE FROM cl WHERE id = 1"));
+  EXPECT_EQ(ids("SELECT id FROM cl WHERE CONTAINS(body, 'lastword')"), Ids{2});
+  c_->close();
+  EXPECT_TRUE(stop_clean(*srv_));
+  ASSERT_NO_FATAL_FAILURE(start());
+  for (const Case &c : cases)
+    if (std::string(c.sql).find("FROM dv") != std::string::npos) {
+      EXPECT_EQ(ids(c.sql), c.want) << c.sql;
+    }
+  c_->close();
+  EXPECT_TRUE(stop_clean(*srv_));
+}
+
 }  // namespace
