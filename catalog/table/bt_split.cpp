@@ -304,6 +304,14 @@ bool add_cached_split(int32_t db, int32_t tab_id, int32_t idx_id, int32_t list_n
   return changed;
 }
 
+bool add_cached_ft_append(int32_t db, int32_t tab_id, int32_t idx_id, int32_t list_no, const uint8_t *desc) {
+  MutexLock tl(tables_lock);
+  std::vector<ListRef> lists = cached_lists(db, tab_id, idx_id, list_no, nullptr);
+  bool changed = false;
+  for (const ListRef &r : lists) changed |= append_new_ftlet(r.list, r.mem, desc);
+  return changed;
+}
+
 bool add_cached_append(int32_t db, int32_t tab_id, int32_t idx_id, int32_t list_no, const uint8_t *desc) {
   MutexLock tl(tables_lock);
   std::vector<ListRef> lists = cached_lists(db, tab_id, idx_id, list_no, nullptr);

@@ -74,6 +74,9 @@ Store *piece_chain_major(uint32_t gsto_no);
 bool add_cached_split(int32_t db, int32_t tab_id, int32_t idx_id, int32_t list_no, uint32_t parent,
                       const uint8_t *desc, bool *found = nullptr);
 bool add_cached_append(int32_t db, int32_t tab_id, int32_t idx_id, int32_t list_no, const uint8_t *desc);
+// The same for an ftlet a full-text build appended (its descriptor's own
+// layout).
+bool add_cached_ft_append(int32_t db, int32_t tab_id, int32_t idx_id, int32_t list_no, const uint8_t *desc);
 
 // The index layer's door (bt_idx.h BtPieceIf): the split of idx's piece,
 // which also puts the new piece into idx's own list.

@@ -372,6 +372,11 @@ std::vector<std::string> ft_row_words(const FtIdx *b, Row *row) {
   return out;
 }
 
+void ft_each_word(const FtIdx *b, Record *rec, void (*fn)(void *, const Word *), void *arg) {
+  RowWords words(b, rec);
+  for (Word *w = words.get(); w; w = w->next) fn(arg, w);
+}
+
 void insert_ftidx(FtIdx *b, Record *rec, int64_t pos) { ft_insert_any(b, rec, pos); }
 void insert_ftidx(FtIdx *b, Row *row, int64_t pos) { ft_insert_any(b, row, pos); }
 void delete_ftidx(FtIdx *b, Record *rec, int64_t pos) { ft_delete_any(b, rec, pos); }

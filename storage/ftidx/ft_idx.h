@@ -95,6 +95,9 @@ void free_ft_words(Word *w);
 // The distinct words of a stored row's text (none for NULL).
 std::vector<std::string> ft_row_words(const FtIdx *idx, Row *row);
 
+// Each distinct word of a record's text, with its count (none for NULL).
+void ft_each_word(const FtIdx *idx, Record *rec, void (*fn)(void *arg, const Word *w), void *arg);
+
 void insert_ftidx(FtIdx *idx, Record *rec, int64_t row_pos);
 void insert_ftidx(FtIdx *idx, Row *row, int64_t row_pos);
 void delete_ftidx(FtIdx *idx, Record *rec, int64_t row_pos);

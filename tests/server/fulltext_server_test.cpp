@@ -223,10 +223,14 @@ TEST_F(FullText, ContainsMatchesTheReferenceThroughChanges) {
 }
 
 // Enough distinct words to split the 1 MiB ftlets: one table indexed
-// before its rows (the upkeep splits), one after (the build), the same
-// answers from both as from the reference; then a temporary table's index.
+// before its rows (the upkeep splits), one after by the stream build (the
+// threshold lowered to 1,000 rows; its ftlets filled to half a chunk and
+// chained), the same answers from both as from the reference, also after
+// more changes and a kill; then a temporary table's index (row by row).
 TEST_F(FullText, SplitFtletsAndBuildAgreeWithReference) {
+  setenv("ZAMO_FT_MERGE_ROWS", "1000", 1);
   ASSERT_NO_FATAL_FAILURE(start());
+  unsetenv("ZAMO_FT_MERGE_ROWS");
   for (const char *t : {"up", "bld"})
     ASSERT_NO_FATAL_FAILURE(ok(std::string("CREATE TABLE ") + t + " (id INTEGER PRIMARY KEY, body VARCHAR(200))"));
   ASSERT_NO_FATAL_FAILURE(ok("CREATE INDEX ft_up ON up(body) INDEXTYPE IS FULL_TEXT FOR EVERY 2 VOCABLE"));
@@ -246,18 +250,39 @@ TEST_F(FullText, SplitFtletsAndBuildAgreeWithReference) {
   for (int id = 1; id <= n; ++id)
     if (id % 5 != 0)
       d[id] = "w" + std::to_string(id) + " x" + std::to_string(id * 7) + " y" + std::to_string(id * 13);
-  for (const char *patt : {"w123", "x7", "w1 | y26", "w2 & [zzz]", "w12 - x84", "y1300 | w16383"}) {
-    // The reference from the pattern's shape.
-    Ids want;
-    std::string p = patt;
-    if (p == "w1 | y26") want = either(term(d, "w1"), term(d, "y26"));
-    else if (p == "w2 & [zzz]") want = term(d, "w2");
-    else if (p == "w12 - x84") want = minus(term(d, "w12"), term(d, "x84"));
-    else if (p == "y1300 | w16383") want = either(term(d, "y1300"), term(d, "w16383"));
-    else want = term(d, p);
-    for (const char *t : {"up", "bld"})
-      EXPECT_EQ(ids(std::string("SELECT id FROM ") + t + " WHERE CONTAINS(body, '" + p + "')"), want) << t << ": " << p;
-  }
+  auto check = [&] {
+    struct Case {
+      const char *patt;
+      Ids want;
+    };
+    const Case cases[] = {
+        {"w123", term(d, "w123")},
+        {"x7", term(d, "x7")},
+        {"w1 | y26", either(term(d, "w1"), term(d, "y26"))},
+        {"w2 & [zzz]", term(d, "w2")},
+        {"w12 - x84", minus(term(d, "w12"), term(d, "x84"))},
+        {"y1300 | w16383", either(term(d, "y1300"), term(d, "w16383"))},
+        {"common", term(d, "common")},
+    };
+    for (const Case &c : cases)
+      for (const char *t : {"up", "bld"})
+        EXPECT_EQ(ids(std::string("SELECT id FROM ") + t + " WHERE CONTAINS(body, '" + c.patt + "')"), c.want)
+            << t << ": " << c.patt;
+  };
+  check();
+  // More rows after the build, one word in many rows (index rows of 24
+  // positions from the build), and a kill.
+  for (const char *t : {"up", "bld"})
+    ASSERT_NO_FATAL_FAILURE(ok(std::string("INSERT INTO ") + t + " SELECT id + 100000, 'common w' || id FROM " + t +
+                               " WHERE id < 60"));
+  for (int id = 1; id < 60; ++id)
+    if (id % 5 != 0) d[id + 100000] = "common w" + std::to_string(id);
+  check();
+  srv_->signal(SIGKILL);
+  srv_->wait_exit();
+  srv_->kill_all();
+  ASSERT_NO_FATAL_FAILURE(start());
+  check();
 
   // A temporary table's index: kept at once, split on this node.
   ASSERT_NO_FATAL_FAILURE(ok("CREATE TEMPORARY TABLE tmp_docs (id INTEGER PRIMARY KEY, body VARCHAR(200))"));
