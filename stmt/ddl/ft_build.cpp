@@ -10,6 +10,7 @@
 #include "base/err.h"
 #include "base/mem_ctx.h"
 #include "base/setup.h"
+#include "base/thd.h"
 #include "catalog/table/bt_split.h"
 #include "catalog/table/tab_open.h"
 #include "catalog/table/tab_statis.h"
@@ -27,6 +28,7 @@
 #include "storage/ftidx/ft_list.h"
 #include "storage/ftidx/ftlet.h"
 #include "storage/ftidx/voc.h"
+#include "text/charset.h"
 
 namespace {
 
@@ -111,6 +113,14 @@ void _rpc_pick_ftidx_data(RpcPipe *p) {
     // Stores elsewhere are read where they lie: not built yet.
     if (node != (uint16_t)my_node_id) zm_raise(ERROR, ERR_NO_SUPPORT);
   }
+  // The texts are split in the set they are stored in, as the upkeep
+  // splits them in its session's database set.
+  struct CsScope {
+    Thd *t;
+    const CharSet *saved;
+    ~CsScope() { t->db_cs = saved; }
+  } cs_scope{curr_thd, curr_thd->db_cs};
+  if (const CharSet *cs = charset_by_index(tab->charset_id)) curr_thd->db_cs = cs;
   if (nlen) {
     a.f.voc = load_vocable_table(voc_name.c_str(), false);
     if (!a.f.voc) zm_raise0();
