@@ -33,14 +33,18 @@ class BldinTokensTest : public PlRunTest {
   void SetUp() override {
     PlRunTest::SetUp();
     mkdir("XVOCA", 0770);
-    std::ofstream("XVOCA/tokdict.TXT", std::ios::binary) << "cat\ndog\nelephants\n";
-    compile_vocable_table("tokdict", false);
+    std::ofstream("XVOCA/" + dict_ + ".TXT", std::ios::binary) << "cat\ndog\nelephants\n";
+    compile_vocable_table(dict_.c_str(), false);
   }
   void TearDown() override {
-    unlink("XVOCA/tokdict.TXT");
-    unlink("XVOCA/tokdict.VOC");
+    unlink(("XVOCA/" + dict_ + ".TXT").c_str());
+    unlink(("XVOCA/" + dict_ + ".VOC").c_str());
     rmdir("XVOCA");  // only when nothing else is in it
   }
+  // A name of this process's own: ctest runs the cases side by side in
+  // one directory.
+  const std::string dict_ = "tok" + std::to_string(getpid());
+  const char *dict() const { return dict_.c_str(); }
   // Calls one handler with name, text (null: NULL) and the collection cell.
   void call(void (*fn)(ZMVar *, ZMVar *), const char *name, const char *text, ZMVar *coll) {
     ZMVar args[4]{}, res{};
@@ -69,25 +73,25 @@ TEST_F(BldinTokensTest, OccurrencesAndCounts) {
   PlsTab *t = make_pls_tab(-1, false, TID_RECORD);
   ZMVar cell{};
   set_obj_cell(&cell, t, false);
-  call(ctx_doc_tokens1, "tokdict", "cat dog cat cat", &cell);
+  call(ctx_doc_tokens1, dict(), "cat dog cat cat", &cell);
   EXPECT_EQ(toks(t), (std::vector<Tok>{{"cat", 0, 3}, {"dog", 4, 3}, {"cat", 8, 3}, {"cat", 12, 3}}));
   // A second call appends after the first; a 9-byte word has its own buffer.
-  call(ctx_doc_tokens1, "tokdict", "elephants", &cell);
+  call(ctx_doc_tokens1, dict(), "elephants", &cell);
   ASSERT_EQ(t->extent, 5);
   auto *r = (Record *)tab_slot(t, 5)->data.ptr;
   EXPECT_EQ(std::string(var_ptr(&r->vals[0]), var_len(&r->vals[0])), "elephants");
   EXPECT_TRUE(r->vals[0].len & VF_OUT_OF_LINE);
   // Nothing for: no dictionary word, an unknown dictionary, NULL name or text.
-  call(ctx_doc_tokens1, "tokdict", "zzz qqq", &cell);
+  call(ctx_doc_tokens1, dict(), "zzz qqq", &cell);
   call(ctx_doc_tokens1, "nosuchdict", "cat", &cell);
   call(ctx_doc_tokens1, nullptr, "cat", &cell);
-  call(ctx_doc_tokens1, "tokdict", nullptr, &cell);
+  call(ctx_doc_tokens1, dict(), nullptr, &cell);
   EXPECT_EQ(t->extent, 5);
 
   PlsTab *d = make_pls_tab(-1, false, TID_RECORD);
   ZMVar dcell{};
   set_obj_cell(&dcell, d, false);
-  call(ctx_doc_tokens2, "tokdict", "cat dog cat cat", &dcell);
+  call(ctx_doc_tokens2, dict(), "cat dog cat cat", &dcell);
   std::vector<Tok> got = toks(d);
   std::sort(got.begin(), got.end(), [](const Tok &a, const Tok &b) { return a.word < b.word; });
   EXPECT_EQ(got, (std::vector<Tok>{{"cat", 3, 3}, {"dog", 1, 3}}));
@@ -101,7 +105,7 @@ TEST_F(BldinTokensTest, OnlyNestedTables) {
   set_obj_cell(&cell, v, false);
   int no = 0;
   try {
-    call(ctx_doc_tokens1, "tokdict", "cat", &cell);
+    call(ctx_doc_tokens1, dict(), "cat", &cell);
   } catch (ZMEx &e) {
     no = e.no;
   }
