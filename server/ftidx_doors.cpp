@@ -4,6 +4,7 @@
 #include "catalog/table/idx_def.h"
 #include "cluster/remote/rpc_ft_build.h"
 #include "server/boot.h"
+#include "sql/analyze/analyze.h"
 #include "stmt/dispatch/stmt_reg.h"
 #include "stmt/sess/voc_stmt.h"
 #include "storage/ftidx/ftlet.h"
@@ -12,6 +13,7 @@
 void fill_ftidx_doors() {
   init_ftlet();
   init_rpc_ft_build();
+  init_ft_patt();
   set_stmt_handler(433, run_load_vocable);
   set_stmt_handler(434, run_compile_vocable);
   IdxFuncIf f{};

@@ -26,6 +26,9 @@
 #include "storage/bmp/bmp_idx.h"
 #include "storage/bmp/bmp_psplit.h"
 #include "storage/btree/bt_idx.h"
+#include "storage/ftidx/ft_idx.h"
+#include "storage/ftidx/ft_list.h"
+#include "storage/ftidx/ftlet.h"
 #include "storage/btree/bt_list.h"
 #include "storage/btree/btlet.h"
 #include "storage/iot/iot.h"
@@ -151,6 +154,7 @@ struct PieceKind {
   const uint8_t *key_types;
   bool bmp = false;  // a bitmap piece: halved here, no mirror registration or notice yet
   bool rt = false;   // an R-tree piece: likewise, its list holding 40-byte descriptors
+  bool ft = false;   // an ftlet: likewise
 };
 
 // Attempts of the split routine and the pause between them.
@@ -182,6 +186,7 @@ uint8_t *split_rows(const GStore &g, const GStore &n1, const GStore &n2, int32_t
   if (m < 0) zm_raise(ERROR, 847);
   if (kind.bmp) return split_bmplet(major_local(g), major_local(n1), major_local(n2), key_num);
   if (kind.rt) return split_rtlet(major_local(g), major_local(n1), major_local(n2));
+  if (kind.ft) return split_ftlet(major_local(g), major_local(n1), major_local(n2));
   if (!kind.iot) {
     if (g.node_id[m] != (uint16_t)my_node_id)
       return rfc_split_btlet(g.node_id[m], g.store_no[m], n1, n2, key_num, kind.key_types);
@@ -224,7 +229,9 @@ void split_piece(int32_t db, int32_t tab_id, int32_t idx_id, int32_t list_no, ui
       // copies read anew, at most SPLIT_TRIES times.
       drop_copies(n1);
       drop_copies(n2);
-      if (e.level > ERROR || e.no == ERR_DISK_SPACE || attempt >= (kind.bmp || kind.rt ? BMP_SPLIT_TRIES : SPLIT_TRIES)) throw;
+      if (e.level > ERROR || e.no == ERR_DISK_SPACE ||
+          attempt >= (kind.bmp || kind.rt || kind.ft ? BMP_SPLIT_TRIES : SPLIT_TRIES))
+        throw;
     } catch (...) {
       drop_copies(n1);
       drop_copies(n2);
@@ -242,7 +249,8 @@ void split_piece(int32_t db, int32_t tab_id, int32_t idx_id, int32_t list_no, ui
   // mirror in service).
   uint32_t op_id = 0;
   try {
-    if (!kind.iot && !kind.bmp && !kind.rt) op_id = rfc_reg_split_btlet(db, tab_id, idx_id, list_no, gsto, desc, n1, n2);
+    if (!kind.iot && !kind.bmp && !kind.rt && !kind.ft)
+      op_id = rfc_reg_split_btlet(db, tab_id, idx_id, list_no, gsto, desc, n1, n2);
   } catch (...) {
     // Not registered: nothing names the new stores yet.
     drop_copies(n1);
@@ -273,12 +281,14 @@ void split_piece(int32_t db, int32_t tab_id, int32_t idx_id, int32_t list_no, ui
     for (const ListRef &r : lists)
       if (kind.rt)
         add_split_rtlet_locked(r.list, r.mem, gsto, desc);
+      else if (kind.ft)
+        add_split_ftlet_locked(r.list, r.mem, gsto, desc);
       else
         add_split_btlet_locked(r.list, r.mem, gsto, desc);
   }
   // The other nodes that cache the table learn of the new piece before
   // the inserting node is answered.
-  if (!kind.iot && !kind.bmp && !kind.rt) rnt_split_btlet(db, tab_id, idx_id, list_no, gsto, desc, n1, n2);
+  if (!kind.iot && !kind.bmp && !kind.rt && !kind.ft) rnt_split_btlet(db, tab_id, idx_id, list_no, gsto, desc, n1, n2);
   if (op_id != 0 && gchain_remote_if().unreg_sys_oper) gchain_remote_if().unreg_sys_oper(op_id);
   // Writers that chose the old copies meet 1132 and choose again.
   for (uint32_t s : local_copies(g)) delay_drop_store(s);
@@ -300,6 +310,14 @@ bool add_cached_split(int32_t db, int32_t tab_id, int32_t idx_id, int32_t list_n
   if (found) *found = !lists.empty();
   bool changed = false;
   for (const ListRef &r : lists) changed |= add_new_split_btlet(r.list, r.mem, parent, desc);
+  return changed;
+}
+
+bool add_cached_ft_append(int32_t db, int32_t tab_id, int32_t idx_id, int32_t list_no, const uint8_t *desc) {
+  MutexLock tl(tables_lock);
+  std::vector<ListRef> lists = cached_lists(db, tab_id, idx_id, list_no, nullptr);
+  bool changed = false;
+  for (const ListRef &r : lists) changed |= append_new_ftlet(r.list, r.mem, desc);
   return changed;
 }
 
@@ -390,7 +408,7 @@ namespace {
 // serve one session): the piece keeps its number with a new store, a new
 // temporary global store follows it in the chain, the rows are halved into
 // the two, the new piece goes into the list after it, the old store goes.
-void split_tmp_bmp_piece(BtIdx *idx, int list_no, uint32_t gsto_no) {
+void split_tmp_bmp_piece(BtIdx *idx, int list_no, uint32_t gsto_no, bool ft = false) {
   GStore *t = get_tmp_gstore(gsto_no);
   if (!t) return;  // gone with its table
   BtParti *p = &idx->lists[list_no];
@@ -405,7 +423,8 @@ void split_tmp_bmp_piece(BtIdx *idx, int list_no, uint32_t gsto_no) {
   }
   uint8_t *desc;
   try {
-    desc = split_bmplet(old, s, get_store(n->store_no[0]), idx->def.field_num);
+    desc = ft ? split_ftlet(old, s, get_store(n->store_no[0]))
+              : split_bmplet(old, s, get_store(n->store_no[0]), idx->def.field_num);
   } catch (...) {
     drop_tmp_store(s->store_no);
     drop_tmp_gstores(n->gsto_no);
@@ -417,7 +436,13 @@ void split_tmp_bmp_piece(BtIdx *idx, int list_no, uint32_t gsto_no) {
   if (n->next_no == 0)
     if (GStore *h = get_tmp_gstore(p->head_gsto_no)) h->head_no = n->gsto_no;
   t->store_no[0] = s->store_no;
-  add_split_btlet_locked(p, idx->mem, gsto_no, desc);
+  {
+    WriteLock g(bt_list_lock(p));
+    if (ft)
+      add_split_ftlet_locked(p, idx->mem, gsto_no, desc);
+    else
+      add_split_btlet_locked(p, idx->mem, gsto_no, desc);
+  }
   mc_free(mc_owner(desc), desc);
   drop_tmp_store(old->store_no);
 }
@@ -446,4 +471,30 @@ void split_bmpidx_piece(BmpIdx *b, int list_no, uint32_t gsto_no, uint32_t split
 void sys_append_bmplet(int32_t db_id, int32_t tab_id, int32_t idx_id, int32_t list_no, uint32_t,
                        const uint8_t *desc) {
   (void)add_cached_append(db_id, tab_id, idx_id, list_no, desc);
+}
+
+void split_ftidx_piece(FtIdx *f, int list_no, uint32_t gsto_no, uint32_t split_num) {
+  BtIdx *idx = &f->base;
+  if (list_no < 0 || list_no >= idx->list_num) zm_raise(ERROR, 1142);
+  if (idx->temp) {
+    split_tmp_bmp_piece(idx, list_no, gsto_no, true);
+    return;
+  }
+  if (gsto_no > GSTO_MAX_NO) zm_raise(ERROR, ERR_DISK_SPACE);
+  // The call to another node's master and that node's halving are the
+  // cluster's remote calls, not built yet.
+  if (gstore_master_of(gsto_no) != my_node_id) zm_raise(ERROR, ERR_NO_SUPPORT);
+  BtParti *p = &idx->lists[list_no];
+  ListRef own{p, idx->mem};
+  PieceKind kind{false, nullptr};
+  kind.ft = true;
+  split_piece(idx->db_id, idx->table_id, idx->index_id, list_no, p->head_gsto_no, gsto_no, split_num, idx->copy_num,
+              idx->def.field_num, &own, kind);
+}
+
+void sys_split_ftlet(int32_t db_id, int32_t tab_id, int32_t idx_id, int32_t list_no, uint32_t head_no,
+                     uint32_t gsto_no, uint32_t split_num, int32_t copy_num) {
+  PieceKind kind{false, nullptr};
+  kind.ft = true;
+  split_piece(db_id, tab_id, idx_id, list_no, head_no, gsto_no, split_num, copy_num, 1, nullptr, kind);
 }

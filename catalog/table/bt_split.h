@@ -44,6 +44,7 @@
 
 struct BtIdx;
 struct BmpIdx;
+struct FtIdx;
 struct IotTab;
 struct Store;
 
@@ -73,6 +74,9 @@ Store *piece_chain_major(uint32_t gsto_no);
 bool add_cached_split(int32_t db, int32_t tab_id, int32_t idx_id, int32_t list_no, uint32_t parent,
                       const uint8_t *desc, bool *found = nullptr);
 bool add_cached_append(int32_t db, int32_t tab_id, int32_t idx_id, int32_t list_no, const uint8_t *desc);
+// The same for an ftlet a full-text build appended (its descriptor's own
+// layout).
+bool add_cached_ft_append(int32_t db, int32_t tab_id, int32_t idx_id, int32_t list_no, const uint8_t *desc);
 
 // The index layer's door (bt_idx.h BtPieceIf): the split of idx's piece,
 // which also puts the new piece into idx's own list.
@@ -101,3 +105,10 @@ void sys_append_bmplet(int32_t db_id, int32_t tab_id, int32_t idx_id, int32_t li
                        const uint8_t *desc);
 // The door's copy lookup: the major copy of gstore n, refreshed first.
 void btidx_piece_major(uint32_t n, bool refresh, uint16_t *node, uint32_t *store_no, uint32_t *split);
+// The same for a full ftlet (ft_idx.h FtPieceIf): halved on this node
+// (split_ftlet), retried at most 10 times 50 ms apart; a piece whose group
+// master or major copy is elsewhere raises 245; a temporary table's ftlet
+// is split on this node without locks.
+void sys_split_ftlet(int32_t db_id, int32_t tab_id, int32_t idx_id, int32_t list_no, uint32_t head_no,
+                     uint32_t gsto_no, uint32_t split_num, int32_t copy_num);
+void split_ftidx_piece(FtIdx *idx, int list_no, uint32_t gsto_no, uint32_t split_num);

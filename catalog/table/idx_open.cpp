@@ -172,12 +172,13 @@ bool open_index_parti(Index *idx, int slot, uint32_t head) {
   bool ok = true;
   try {
     idx->idx_partis[slot].head_gsto_no = head;
-    // The full-text opener is not built; a bitmap index's list loads as a
-    // B-tree index's does, its pieces described by get_bmplet_info.
+    // A bitmap or full-text index's list loads as a B-tree index's does,
+    // its pieces described by get_bmplet_info / get_ftlet_info.
     if (idx->index_type == IDX_RTREE) {
       open_rtidx_parti(idx, slot);
     } else {
-      if (idx->index_type != IDX_BTREE && idx->index_type != IDX_BITMAP) zm_raise(3, 245);
+      if (idx->index_type != IDX_BTREE && idx->index_type != IDX_BITMAP && idx->index_type != IDX_FULLTEXT)
+        zm_raise(3, 245);
       open_btidx_parti(idx, slot);
     }
   } catch (ZMEx &) {

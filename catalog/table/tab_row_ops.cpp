@@ -33,6 +33,9 @@
 #include "runtime/sys_state.h"
 #include "storage/bmp/bmp.h"
 #include "storage/bmp/bmp_idx.h"
+#include "storage/ftidx/ft_idx.h"
+#include "storage/ftidx/ft_list.h"
+#include "storage/ftidx/ftlet.h"
 #include "storage/btree/bt_idx.h"
 #include "storage/btree/bt_list.h"
 #include "storage/btree/bt_undo.h"
@@ -113,6 +116,15 @@ BtIdx *make_bt_idx(Index *idx) {
     auto *b = new (mc_alloc0(idx->mem, sizeof(BmpIdx))) BmpIdx{};
     bt = &b->base;
     bt->ops = &bmp_idx_ops;
+  } else if (idx->index_type == IDX_FULLTEXT) {
+    // A full-text index's view likewise: the first key column is the text.
+    auto *f = new (mc_alloc0(idx->mem, sizeof(FtIdx))) FtIdx{};
+    f->voc = (const VocableTable *)idx->vocable;
+    f->word_len = idx->word_len;
+    int col = idx->keys ? idx->keys[0].field_no : idx->key_cols ? idx->key_cols[0] : -1;
+    f->text_lob = idx->table != nullptr && col >= 0 && col < idx->table->field_num && idx->table->fields[col].is_lob;
+    bt = &f->base;
+    bt->ops = &ft_idx_ops;
   } else {
     bt = new (mc_alloc0(idx->mem, sizeof(BtIdx))) BtIdx{};
   }
@@ -197,7 +209,7 @@ void load_list(Index *idx, int slot) {
       if (nodes[i] == (uint16_t)my_node_id) continue;
       // Iotlets and bitmap pieces held by another node: their read calls
       // are not built.
-      if (iot || idx->index_type == IDX_BITMAP) zm_raise(ERROR, ERR_NO_SUPPORT);
+      if (iot || idx->index_type == IDX_BITMAP || idx->index_type == IDX_FULLTEXT) zm_raise(ERROR, ERR_NO_SUPPORT);
       far_nodes.push_back(nodes[i]);
       far_stores.push_back(stores[i]);
     }
@@ -219,10 +231,12 @@ void load_list(Index *idx, int slot) {
       MemCtx *mc = curr_mem();
       // An index-organised table's pieces are iotlets: their descriptor
       // comes from the iotlet's minimum row.
+      const bool ft = idx->index_type == IDX_FULLTEXT;
       uint8_t *d = iot                                ? get_iotlet_info(node, store_no, idx->key_num)
                    : idx->index_type == IDX_BITMAP ? get_bmplet_info(node, store_no, idx->key_num)
+                   : ft                            ? get_ftlet_info(node, store_no)
                                                    : get_btlet_info(node, store_no, idx->key_num);
-      int len = bt_desc_len(d);
+      int len = ft ? ft_desc_len(d) : bt_desc_len(d);
       auto *copy = (uint8_t *)mc_alloc(idx->mem, (uint32_t)len);
       memcpy(copy, d, (size_t)len);
       mc_free(mc, d);
@@ -382,11 +396,10 @@ struct RowsOf {
       Index *x = tab->indexes[i];
       if (x == nullptr || !x->usable) continue;
       // An R-tree index's row upkeep does nothing (rt_idx.h): rows never
-      // enter it.
+      // enter it. A bitmap or full-text index's goes through its view's ops.
       if (x->index_type == IDX_RTREE) continue;
-      // The upkeep of the full-text kind is not built; a bitmap index's
-      // goes through its view's ops.
-      if ((x->index_type != IDX_BTREE && x->index_type != IDX_BITMAP) || x->bt_idx == nullptr)
+      if ((x->index_type != IDX_BTREE && x->index_type != IDX_BITMAP && x->index_type != IDX_FULLTEXT) ||
+          x->bt_idx == nullptr)
         zm_raise(ERROR, ERR_NO_SUPPORT);
       idxs.push_back(x->bt_idx);
     }
@@ -700,8 +713,9 @@ void open_btidx_list(Index *idx, int slot) {
       free_btlet_list(&idx->idx_partis[slot]);
     }
     reg_sys_trace("OpenIdxErr",
-                  idx->index_type == IDX_BITMAP ? "open bmpidx(%d) parti suffix(%d) call procedure failure err_no(%d)"
-                                                : "open btidx(%d) parti suffix(%d) call procedure failure err_no(%d)",
+                  idx->index_type == IDX_BITMAP     ? "open bmpidx(%d) parti suffix(%d) call procedure failure err_no(%d)"
+                  : idx->index_type == IDX_FULLTEXT ? "open ftidx(%d) parti suffix(%d) call procedure failure err_no(%d)"
+                                                    : "open btidx(%d) parti suffix(%d) call procedure failure err_no(%d)",
                   idx->index_id,
                   slot, ex.no);
     throw;
@@ -716,6 +730,7 @@ void install_tab_row_ops() {
   pif.split = split_btidx_piece;
   set_bt_piece_if(pif);
   set_bmp_piece_if(BmpPieceIf{split_bmpidx_piece});
+  set_ft_piece_if(FtPieceIf{split_ftidx_piece});
   set_iot_split_fn(split_iot_piece);
   // The roll-back of changes made before a split finds the rows and
   // index entries by it.

@@ -35,6 +35,7 @@ bool carries_key(const BtIdx *ix, const uint8_t *row, const uint8_t *ent) {
 
 // Whether the entry of the current position names the version read.
 bool names_row(const UIdxScan::State *s) {
+  if (s->row_test && !s->row_test(s->row_test_arg, s->r.row)) return false;
   const uint8_t *ent = s->ents ? s->ents[s->cur] : nullptr;
   return !ent || carries_key(s->ent_idx, s->r.row, ent);
 }
@@ -62,6 +63,12 @@ void UIdxScan::set_entries(char *frame, const uint8_t *const *ents, const BtIdx 
   State *s = st(frame);
   s->ents = idx ? ents : nullptr;
   s->ent_idx = idx;
+}
+
+void UIdxScan::set_row_test(char *frame, bool (*fn)(void *arg, const uint8_t *row), void *arg) {
+  State *s = st(frame);
+  s->row_test = fn;
+  s->row_test_arg = arg;
 }
 
 void UIdxScan::init(char *frame) {

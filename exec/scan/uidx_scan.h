@@ -19,8 +19,8 @@
 //
 // A group on another node is read there over pipe 19 (uidx_rpc.cpp); its
 // unit reports a move (1148 with the global store) and the retry above
-// runs here. Index rows of entries are not sent: the stale-entry test is
-// made only where the rows are local.
+// runs here. Index rows of entries are not sent: the stale-entry test and
+// the row test are made only where the rows are local.
 #pragma once
 
 #include <cstdint>
@@ -49,6 +49,8 @@ class UIdxScan : public Scan {
     const uint8_t *const *ents;  // index row of each position of `pos`, or null
     const BtIdx *ent_idx;
     ZMVar pipe_row;              // the last remote row; cells point into it
+    bool (*row_test)(void *arg, const uint8_t *row);  // null: none
+    void *row_test_arg;
   };
 
   uint8_t latest = 0;
@@ -59,6 +61,9 @@ class UIdxScan : public Scan {
   void set_group(char *frame, const LPosTab &pos, int32_t first, int32_t last);
   // The index rows of the positions (null: none), kept across groups.
   void set_entries(char *frame, const uint8_t *const *ents, const BtIdx *idx);
+  // A test of each local version read (the Row image) before the filter:
+  // a row it refuses is passed over, as a stale entry's is (null: none).
+  void set_row_test(char *frame, bool (*fn)(void *arg, const uint8_t *row), void *arg);
 
   void init(char *frame) override;
   bool begin(char *frame) override;

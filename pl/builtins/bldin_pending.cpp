@@ -1,5 +1,5 @@
-// Rows of the routine table whose handlers come with other modules (text
-// tokens, the modify log, the
+// Rows of the routine table whose handlers come with other modules (the
+// modify log, the
 // table dump): each raises 245 naming its routine until its owner lands.
 #include "pl/builtins/bldin_pending.h"
 
@@ -7,8 +7,6 @@
 
 #include <atomic>
 
-void ctx_doc_tokens1(ZMVar *, ZMVar *) { bldin_not_built("BLDIN_TOKENS1"); }
-void ctx_doc_tokens2(ZMVar *, ZMVar *) { bldin_not_built("BLDIN_TOKENS2"); }
 void bldin_create_modify_source(ZMVar *, ZMVar *) { bldin_not_built("BLDIN_CREATE_MODIFY_SOURCE"); }
 void bldin_drop_modify_source(ZMVar *, ZMVar *) { bldin_not_built("BLDIN_DROP_MODIFY_SOURCE"); }
 void bldin_create_subscriber(ZMVar *, ZMVar *) { bldin_not_built("BLDIN_CREATE_SUBSCRIBER"); }

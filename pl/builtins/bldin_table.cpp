@@ -20,6 +20,7 @@
 #include "pl/builtins/bldin_raw.h"
 #include "pl/builtins/bldin_sess.h"
 #include "pl/builtins/bldin_statis.h"
+#include "pl/builtins/bldin_tokens.h"
 
 const BldinRow buildin_funcs[BLDIN_FUNC_NUM] = {
     {"BLDIN_KILL_TRANS", bldin_kill_trans},

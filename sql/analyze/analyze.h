@@ -210,3 +210,7 @@ void rearrange_target(Relation *r, int *order, int n);
 
 // ---- sub-query links (an_sublink.cpp) ----
 Expr *parse_sublink(Query *q, Node *link);
+
+// Fills the full-text scan's pattern parser (exec/scan/ft_idx_scan.h
+// set_ft_patt_parser). Called by: server/ftidx_doors.cpp `fill_ftidx_doors`.
+void init_ft_patt();

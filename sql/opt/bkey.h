@@ -45,3 +45,10 @@ double compute_ikey_select_rate(RTable *r, void *key);
 // the primary key by equality: a lookup of at most one row.
 bool is_primary_point_key(void *key);
 bool is_valid_iscan_key(void *key);
+
+// Full-text keys (ft_key.cpp): the search pattern of the first
+// CONTAINS(text column, CHAR constant or parameter) conjunct of `cond` on
+// full-text index ix of r, or null; and the filter without that conjunct
+// (`rest`), the conjunct returned.
+Expr *pick_ftscan_patt(RTable *r, Index *ix, Expr *cond);
+Expr *split_ft_expr(Index *ix, Expr *filter, Expr **rest, RTable *r, Expr *patt);

@@ -113,6 +113,7 @@ Path *path_table(Query *q, RTable *r, List *exports) {
   // see. Hash-key tables are read by the paths below.
   Path *p = path_idx_scan(q, r);
   if (p && have_hint_idx_path(q, p) == 1) return p;
+  if (p && p->tag == T_ScanPath && ((ScanPath *)p)->method == SCAN_FULLTEXT) return p;
   if (!p) return path_seqscan(q, r);
   Table *t = rel_table(r);
   if (tab_parti_num(t) > 1 && r->filter) {
@@ -396,9 +397,37 @@ bool union_candidate(Table *t, Expr *filter) {
 
 }  // namespace
 
+namespace {
+
+// A CONTAINS on the text column of a usable full-text index is always
+// answered through it, whatever the costs: unindexed, CONTAINS(CHAR, CHAR)
+// is a substring test, and the meaning must not change with table size.
+Path *make_ftscan_path(RTable *r) {
+  Table *t = rel_table(r);
+  for (int i = 0; i < tab_idx_num(t); i++) {
+    Index *ix = tab_idx(t, i);
+    IdxInfo info{};
+    if (!idx_info(ix, &info) || !info.usable || info.kind != 2) continue;  // 2: full-text
+    Expr *patt = pick_ftscan_patt(r, ix, r->filter);
+    if (!patt) continue;
+    ScanPath *p = new_scan_path(r);
+    p->rows = 10;
+    p->startup_cost = iscan_ini_cost;
+    p->run_cost = ISCAN_ONE_COST * 100;
+    p->method = SCAN_FULLTEXT;
+    p->index = ix;
+    p->keys = patt;
+    return p;
+  }
+  return nullptr;
+}
+
+}  // namespace
+
 Path *path_idx_scan(Query *q, RTable *r) {
   if (!r->filter) return nullptr;
   Table *t = rel_table(r);
+  if (Path *ft = make_ftscan_path(r)) return ft;
   // R-tree, full-text and bitmap keys come with their index kinds; B-tree
   // keys are chosen here.
   Path *kept = nullptr;

@@ -11,6 +11,7 @@
 #include "exec/expr/eval.h"
 #include "exec/scan.h"
 #include "exec/scan/bt_idx_scan.h"
+#include "exec/scan/ft_idx_scan.h"
 #include "exec/scan/bt_uni_scan.h"
 #include "exec/scan/iot_scan.h"
 #include "exec/scan/parti_keys.h"
@@ -223,6 +224,28 @@ Scan *plan_union_scan(MemCtx *ctx, Query *q, ScanPath *p, uint16_t &step, uint8_
   return scan;
 }
 
+// Method 2: the rows a search pattern matches through a full-text index;
+// the CONTAINS conjunct leaves the filter, the index answers it.
+Scan *plan_ft_scan(MemCtx *ctx, Query *q, ScanPath *p, uint16_t &step, uint8_t input) {
+  RTable *rel = p->rel;
+  CataTable *t = rel->table;
+  auto *ix = (Index *)p->index;
+  if (!ix || t->org != ORG_HEAP || !p->keys) zm_raise(ERROR, ERR_NO_SUPPORT);
+  PartiRanges pr = plan_index_parti_ranges(ctx, rel, p->filter, ix);
+  PartiRanges spr = plan_index_subparti_ranges(ctx, rel, p->filter, ix);
+  Expr *rest = nullptr;
+  if (!split_ft_expr(ix, p->filter, &rest, rel, (Expr *)p->keys)) zm_raise(ERROR, ERR_NO_SUPPORT);
+  p->filter = rest;
+  IdxScanCols c = plan_idx_scan_cols(ctx, q, p);
+  Eval *patt = plan_expr(ctx, (Expr *)p->keys);
+  uint16_t s = ++step;
+  auto *scan = new (ctx) FtIdxScan(ctx, ix, c.tgts, c.n, pr.lows, pr.highs, pr.num, spr.lows, spr.highs, spr.num,
+                                   patt, c.flt, nullptr, rel->is_target != 0, s, input);
+  plan_idx_scan_done(ctx, scan, rel, c, p->filter);
+  scan->path = p;
+  return scan;
+}
+
 }  // namespace
 
 Scan *plan_index_scan(MemCtx *ctx, Query *q, ScanPath *p, uint16_t &step, uint8_t input) {
@@ -233,7 +256,7 @@ Scan *plan_index_scan(MemCtx *ctx, Query *q, ScanPath *p, uint16_t &step, uint8_
     case SCAN_PLAIN: break;
     case SCAN_BT_UNION: return plan_union_scan(ctx, q, p, step, input);
     case SCAN_RTREE: return plan_rtree_scan(ctx, q, p, step, input);
-    case SCAN_FULLTEXT:
+    case SCAN_FULLTEXT: return plan_ft_scan(ctx, q, p, step, input);
     case SCAN_BITMAP: zm_raise(ERROR, ERR_NO_SUPPORT); return nullptr;
     default: zm_raise(ERROR, E_UNKNOWN_INDEX, ix ? ix->index_type : -1); return nullptr;
   }

@@ -8,6 +8,7 @@
 #include "catalog/table/table.h"
 #include "cluster/gstore/gcall.h"
 #include "cluster/gstore/gstore.h"
+#include "stmt/ddl/ft_build.h"
 #include "stmt/ddl/row_walk.h"
 #include "exec/exec_thd.h"
 #include "exec/expr/eval.h"
@@ -125,8 +126,12 @@ void build_btree_index_parti(Index *idx, Table *tab, int slot) {
 // changes (the index's view hands each row to the bitmap upkeep).
 void build_bitmap_index(Index *idx, Table *tab, int, int, int) { build_from(idx, tab, -1); }
 
+void build_fullt_index_rows(Index *idx, Table *tab) { build_from(idx, tab, -1); }
+
 void install_idx_builder() {
   TabDdlIf f = tab_ddl_if();
+  f.build_fullt_index = build_fullt_index;
+  init_rpc_pick_ftidx();
   f.build_btree_index = build_btree_index;
   f.build_bitmap_index = build_bitmap_index;
   set_tab_ddl_if(f);

@@ -21,6 +21,10 @@ void build_btree_index(Index *idx, Table *tab, int flag, int parallel, int sourc
 void build_btree_index_parti(Index *idx, Table *tab, int slot);
 // A bitmap index built row by row through its upkeep.
 void build_bitmap_index(Index *idx, Table *tab, int flag, int parallel, int sources);
+// A full-text index built row by row through its upkeep: each row's words
+// go to the list of the partition the upkeep computes, as later changes
+// do (the road of ft_build.h for small tables).
+void build_fullt_index_rows(Index *idx, Table *tab);
 
 // Sets the builder in the table DDL door.
 void install_idx_builder();

@@ -119,7 +119,7 @@ TEST(BldinTable, Binding_LanguageCRoutines) {
 
 TEST(BldinTable, PendingRows_Raise245NamingTheRoutine) {
   ThdScope thd;
-  for (const char *name : {"BLDIN_TOKENS1", "BLDIN_DUMP_TABLE", "BLDIN_POLL_MODIFY_DATA"}) {
+  for (const char *name : {"BLDIN_CREATE_SUBSCRIBER", "BLDIN_DUMP_TABLE", "BLDIN_POLL_MODIFY_DATA"}) {
     SCOPED_TRACE(name);
     ZMVar args[8]{}, res{};
     clear_error();

@@ -28,14 +28,14 @@ TEST(VocableServer, CompileLoadAndIndex) {
   std::ifstream voc(dir.path() + "/XVOCA/dict.VOC");
   EXPECT_TRUE(voc.good()) << "the compiled file";
   ASSERT_NO_FATAL_FAILURE(sql_ok(c, "LOAD VOCABLE TABLE 'DICT'"));  // registered: any letter case
-  ASSERT_NO_FATAL_FAILURE(sql_ok(c, "CREATE TABLE ft (id INTEGER, body VARCHAR(200))"));
-  // The definition passes its dictionary; until the index's tablets are
-  // built the index itself may still be refused as not supported.
+  for (const char *t : {"ft", "ft2", "ft3", "ft4"})
+    ASSERT_NO_FATAL_FAILURE(sql_ok(c, std::string("CREATE TABLE ") + t + " (id INTEGER, body VARCHAR(200))"));
+  // Each definition passes its dictionary and is built.
   for (const char *sql : {"CREATE INDEX ft_i ON ft (body) INDEXTYPE IS FULL_TEXT USING VOCABLE TABLE 'dict'",
-                          "CREATE INDEX ft_k ON ft (body) INDEXTYPE IS FULLTEXT USING VOCABLE TABLE 'Dict'",
-                          "CREATE INDEX ft_l ON ft (body) INDEXTYPE IS FULLTEXT FOR EVERY 2 VOCABLE"}) {
+                          "CREATE INDEX ft_k ON ft2 (body) INDEXTYPE IS FULLTEXT USING VOCABLE TABLE 'Dict'",
+                          "CREATE INDEX ft_l ON ft3 (body) INDEXTYPE IS FULLTEXT FOR EVERY 2 VOCABLE"}) {
     ZmResult r = c.exec(sql);
-    EXPECT_TRUE(r.ok() || r.code == voc_code(ERR_NO_SUPPORT)) << sql << ": " << r.error;
+    EXPECT_TRUE(r.ok()) << sql << ": " << r.error;
   }
 
   struct Case {
@@ -45,7 +45,7 @@ TEST(VocableServer, CompileLoadAndIndex) {
   for (const Case &k : {Case{"LOAD VOCABLE TABLE 'none'", 1064}, Case{"RECOMPILE VOCABLE TABLE 'none'", 1062},
                         Case{"LOAD VOCABLE TABLE '../dict'", 816}, Case{"RECOMPILE VOCABLE TABLE 'a/b' AUTO LOAD", 816},
                         Case{"LOAD VOCABLE TABLE '..'", 816},
-                        Case{"CREATE INDEX ft_j ON ft (body) INDEXTYPE IS FULL_TEXT USING VOCABLE TABLE 'none'", 1064}}) {
+                        Case{"CREATE INDEX ft_j ON ft4 (body) INDEXTYPE IS FULL_TEXT USING VOCABLE TABLE 'none'", 1064}}) {
     ZmResult r = c.exec(k.sql);
     EXPECT_EQ(r.code, voc_code(k.err)) << k.sql << ": " << r.error;
   }

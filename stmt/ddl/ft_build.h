@@ -1,0 +1,48 @@
+// The stream build of a full-text index: the words of the table's rows
+// collected where the rows lie (pipe 35, `_rpc_pick_ftidx_data`), sorted
+// there, merged here into one stream in build order and written ftlet by
+// ftlet through build pipes (28) into fresh ftlet pages, without a split.
+//
+// Pipe 35, opened to the node of the stores to read: header i32 database,
+// i32 table, i16 text column, u8 large-object column, i32 word length,
+// u16 dictionary name length and its bytes (0: none), u32 count of global
+// stores and each u32; then the called end streams build rows, each an
+// i16 length and the row (u16 occurrence count, u16 word length, the word,
+// i64 row position) in build order, an i16 0 after the last. Only stores
+// whose major copy is on the called node are read (another one: 245).
+//
+// Build order (`ft_build_cmp`): words as unsigned bytes, a prefix first,
+// then the row position as a signed number.
+//
+// Writer (`BldFtCtl`): rows of one word gathered into index rows of up to
+// 24 positions (occurrence counts capped at 127), an ftlet closed once
+// half a store chunk was sent; the first ftlet is the partition's head and
+// starts with the 4-byte row of the empty word, later ones are appended to
+// the chain and named in the cached lists as they close. Every ftlet is
+// loaded with redo, so a finished build survives a crash.
+//
+// The road (`build_fullt_index`): the stream build for a table on two or
+// more nodes or of at least `ft_merge_rows` rows that is not temporary,
+// else row by row through the upkeep. A partitioned index that is not
+// local is always built row by row: the build rows do not carry their
+// partition, the upkeep computes it.
+#pragma once
+
+#include <cstdint>
+
+struct Index;
+struct Table;
+
+// Rows from which a table on one node takes the stream build: 1,048,576,
+// or ZAMO_FT_MERGE_ROWS from the environment at start-up (the tests lower
+// it to reach the road on small tables).
+int64_t ft_merge_rows();
+
+// -1, 0 or 1 over two build rows (their bytes).
+int ft_build_cmp(const void *a, int la, const void *b, int lb);
+
+void build_fullt_index(Index *idx, Table *tab, int flag, int parallel, int sources);
+
+// Registers the receiver of pipe 35.
+// Called by: stmt/ddl/idx_build.cpp `install_idx_builder`.
+void init_rpc_pick_ftidx();
