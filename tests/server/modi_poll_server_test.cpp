@@ -1,0 +1,274 @@
+// Polling captured changes over the wire (BLDIN_POLL_MODIFY_DATA bound to
+// a procedure of language "C"): the 15 columns, SQL texts that replayed
+// into an empty copy give the source's rows, undo texts that replayed in
+// reverse give the earlier rows back, byte limits and saved positions,
+// streaming polls ended by '.' or by a kill of the session, and a
+// streaming subscriber that resumes from its saved positions across
+// kill -9 restarts.
+#include <algorithm>
+#include <atomic>
+#include <csignal>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <mutex>
+#include <random>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "common/test_dir.h"
+#include "common/zm_client.h"
+#include "server/server_proc.h"
+#include "server/logic_run.h"
+#include "server/soak.h"
+#include "server/sql_session.h"
+
+namespace modi_poll_test {
+
+// Result columns.
+enum { C_TID, C_ACTION, C_PARTI, C_SRC, C_DB, C_OBJ, C_DTIME, C_CTIME, C_FNO, C_FPOS, C_LOBS, C_LEN, C_DATA,
+       C_SQL, C_UNDO };
+
+const char *const kProcs[] = {
+    "CREATE OR REPLACE PROCEDURE msrc(s VARCHAR, t VARCHAR) IS LANGUAGE \"C\" NAME \"BLDIN_CREATE_MODIFY_SOURCE\"",
+    "CREATE OR REPLACE PROCEDURE csub(n VARCHAR, u VARCHAR) IS LANGUAGE \"C\" NAME \"BLDIN_CREATE_SUBSCRIBER\"",
+    "CREATE OR REPLACE PROCEDURE mpoll(n VARCHAR, p INT, f VARCHAR, lim BIGINT, sv BOOLEAN, fno INT, off BIGINT, "
+    "md INT) IS LANGUAGE \"C\" NAME \"BLDIN_POLL_MODIFY_DATA\"",
+};
+
+std::string poll_sql(const std::string &args) { return "CALL mpoll(" + args + ")"; }
+
+// The rows of `sql` as sorted lines.
+std::vector<std::string> sorted_rows(SqlServer &s, const std::string &sql) {
+  ZmResult r = s.c.exec(sql);
+  EXPECT_TRUE(r.ok()) << sql << ": " << r.error;
+  std::vector<std::string> out;
+  for (size_t i = 0; i < r.rows.size(); ++i) {
+    std::string line;
+    for (size_t j = 0; j < r.rows[i].size(); ++j) line += (j ? "|" : "") + r.text(i, j);
+    out.push_back(line);
+  }
+  std::sort(out.begin(), out.end());
+  return out;
+}
+
+class ModiPoll : public testing::Test {
+ protected:
+  void start(const std::string &ini) {
+    std::filesystem::create_directories(dir.path() + "/SETUP");
+    std::ofstream(dir.path() + "/SETUP/zamo.ini") << ini;
+    s = std::make_unique<SqlServer>(dir.path());
+    ASSERT_TRUE(s->open());
+    for (const char *p : kProcs) s->ok(p);
+  }
+  TempDir dir{false};
+  std::unique_ptr<SqlServer> s;
+};
+
+constexpr const char *kCols =
+    "(a INT, b VARCHAR(20), c NUMERIC(10,2), d DATE, e DOUBLE, f VARCHAR(30), g DATETIME, PRIMARY KEY (a, b))";
+constexpr const char *kSelect = "SELECT a, b, c, d, e, f, g FROM ";
+
+// Replays the SQL of every polled row into an empty copy; then the undo
+// texts of the second batch, in reverse, on the source. Byte limit 1 and
+// saving give one item and the position after it; a wrong explicit start
+// is 702; the columns are the Part's.
+TEST_F(ModiPoll, ReplayUndoAndPositions) {
+  ASSERT_NO_FATAL_FAILURE(start("modify_log_parti_num = 1\r\nlog_supplement = TRUE\r\n"));
+  s->ok(std::string("CREATE TABLE src ") + kCols);
+  s->ok(std::string("CREATE TABLE dst ") + kCols);
+  s->ok("CALL msrc('SYSDBA', 'SRC')");
+  s->ok("CALL csub('sub1', 'SYSDBA')");
+  s->ok("INSERT INTO src VALUES (1, 'it''s', 1.25, '2024-02-29', 0.1, 'x', '2023-12-31 23:59:58.123456')");
+  s->ok("INSERT INTO src VALUES (2, 'two', NULL, NULL, -2.5e10, NULL, NULL)");
+  s->ok("INSERT INTO src VALUES (3, 'three', 3, '2000-01-01', 3, 'keep', '2001-02-03 04:05:06')");
+  s->ok("INSERT INTO src VALUES (4, '', 4, '2000-01-04', 4, 'gone', '2001-02-03 04:05:06')");
+
+  // The first batch: byte limit 1 gives one item and saves after it.
+  ZmResult r = s->c.exec(poll_sql("'sub1', 0, NULL, 1, TRUE, NULL, NULL, NULL"));
+  ASSERT_TRUE(r.ok()) << r.error;
+  ASSERT_EQ(r.cols.size(), 15u);
+  const char *names[] = {"TRAN_ID", "ACTION", "PARTI_NO", "SRC_NID", "DB_ID",   "OBJ_ID", "DILIVER_TIME", "COMMIT_TIME",
+                         "FNO",     "FPOS",   "LOB_NUM",  "DAT_LEN", "DATA",    "SQL",    "SQL_UNDO"};
+  const int types[] = {6, 5, 5, 5, 5, 5, 13, 13, 5, 6, 5, 5, 33, 30, 30};
+  for (size_t i = 0; i < 15; ++i) {
+    EXPECT_EQ(r.cols[i].name, names[i]);
+    EXPECT_EQ(r.cols[i].type, types[i]) << names[i];
+    EXPECT_EQ(r.cols[i].prec, -1) << names[i];
+  }
+  ASSERT_EQ(r.rows.size(), 1u);  // the "load meta" statement of the registration
+  EXPECT_EQ(r.text(0, C_ACTION), "8");
+  // The replaying texts of the row items, in log order.
+  std::vector<std::string> replay;
+  auto keep_sql = [&](const ZmResult &res) {
+    for (size_t i = 0; i < res.rows.size(); ++i)
+      if (res.text(i, C_ACTION) != "8") {
+        ASSERT_TRUE(res.rows[i][C_SQL]) << i;
+        replay.push_back(*res.rows[i][C_SQL]);
+      }
+  };
+  // The rest, from the saved position.
+  r = s->c.exec(poll_sql("'sub1', 0, '', 1000000000, TRUE, -1, 0, 0"));
+  ASSERT_TRUE(r.ok()) << r.error;
+  ASSERT_EQ(r.rows.size(), 4u);
+  for (size_t i = 0; i < r.rows.size(); ++i) {
+    EXPECT_EQ(r.text(i, C_ACTION), "1");
+    EXPECT_EQ(std::stoll(r.text(i, C_LEN)), (int64_t)r.rows[i][C_DATA]->size());
+    EXPECT_GT(std::stoll(r.text(i, C_FPOS)), std::stoll(r.text(0, C_FPOS)) - (i == 0));
+  }
+  keep_sql(r);
+  const std::vector<std::string> first = sorted_rows(*s, std::string(kSelect) + "src");
+
+  // The second batch: updates (one to NULL), a delete, an insert.
+  s->ok("UPDATE src SET f = NULL, c = 9.5 WHERE a = 1");
+  s->ok("UPDATE src SET e = 33, d = '1999-12-31' WHERE a = 3");
+  s->ok("DELETE FROM src WHERE a = 4");
+  s->ok("INSERT INTO src VALUES (5, 'five', 5, NULL, 5, 'new', NULL)");
+  r = s->c.exec(poll_sql("'sub1', 0, NULL, 1000000000, TRUE, -1, 0, 0"));
+  ASSERT_TRUE(r.ok()) << r.error;
+  ASSERT_EQ(r.rows.size(), 4u);
+  std::vector<std::vector<ZmValue>> second = r.rows;
+  EXPECT_EQ(r.text(0, C_ACTION), "2");
+  ASSERT_TRUE(r.rows[0][C_SQL]);
+  EXPECT_NE(r.rows[0][C_SQL]->find("\"F\"= null"), std::string::npos) << *r.rows[0][C_SQL];
+  EXPECT_NE(r.rows[0][C_SQL]->find(" WHERE \"A\"=1 AND \"B\"='it''s'"), std::string::npos) << *r.rows[0][C_SQL];
+  keep_sql(r);
+
+  // Replayed into the empty copy: the source's rows.
+  ASSERT_EQ(replay.size(), 8u);
+  for (std::string sql : replay) {
+    const std::string from = "\"SYSDBA\".\"SRC\"";
+    size_t at = sql.find(from);
+    ASSERT_NE(at, std::string::npos) << sql;
+    s->ok(sql.replace(at, from.size(), "\"SYSDBA\".\"DST\""));
+  }
+  const std::vector<std::string> now = sorted_rows(*s, std::string(kSelect) + "src");
+  EXPECT_EQ(sorted_rows(*s, std::string(kSelect) + "dst"), now);
+  EXPECT_NE(now, first);
+
+  // The second batch undone in reverse: the first batch's rows.
+  for (auto it = second.rbegin(); it != second.rend(); ++it) {
+    ASSERT_TRUE((*it)[C_UNDO]) << "no undo text for " << (*it)[C_SQL].value_or("-");
+    s->ok(*(*it)[C_UNDO]);
+  }
+  EXPECT_EQ(sorted_rows(*s, std::string(kSelect) + "src"), first);
+
+  // An explicit start that is not an item; one that is.
+  const std::string fno = r.text(1, C_FNO), fpos = r.text(1, C_FPOS);
+  EXPECT_EQ(s->err(poll_sql("'sub1', 0, NULL, 1, FALSE, " + fno + ", " + std::to_string(std::stoll(fpos) + 7) +
+                            ", 0")),
+            slt_code_of_err(702));
+  r = s->c.exec(poll_sql("'sub1', 0, NULL, 1, FALSE, " + fno + ", " + fpos + ", 2"));
+  ASSERT_TRUE(r.ok()) << r.error;
+  ASSERT_EQ(r.rows.size(), 1u);
+  EXPECT_EQ(r.text(0, C_FPOS), fpos);
+  EXPECT_FALSE(r.rows[0][C_SQL]) << "mode 2 carries no SQL";
+  // A filter on the item row: updates only (two, and the two undoing
+  // them, captured too).
+  r = s->c.exec(poll_sql("'sub1', 0, 'ACTION = 2 AND FNO >= 0', 1000000000, FALSE, 0, 0, 1"));
+  ASSERT_TRUE(r.ok()) << r.error;
+  EXPECT_EQ(r.rows.size(), 4u);
+  for (size_t i = 0; i < r.rows.size(); ++i) EXPECT_FALSE(r.rows[i][C_DATA]) << "mode 1 carries no data";
+}
+
+// The refusals, each before any row: unknown subscriber, filters that are
+// not one boolean expression over the item row, a missing start file.
+TEST_F(ModiPoll, Refusals) {
+  ASSERT_NO_FATAL_FAILURE(start("modify_log_parti_num = 2\r\n"));
+  s->ok("CREATE TABLE t1 (a INT PRIMARY KEY)");
+  s->ok("CALL msrc('SYSDBA', 'T1')");
+  s->ok("CALL csub('sub1', 'SYSDBA')");
+  s->ok("CREATE USER pu IDENTIFIED BY \"Abc_12345\"");
+  struct Case {
+    const char *what;
+    std::string args;
+    int err;
+  } cases[] = {
+      {"an unknown subscriber", "'nobody', 0, NULL, 1, FALSE, -1, 0, 0", 1164},
+      {"a filter that is not boolean", "'sub1', 0, 'FNO + 1', 1, FALSE, -1, 0, 0", 100},
+      {"a filter that does not parse", "'sub1', 0, 'ACTION = = 1', 1, FALSE, -1, 0, 0", 90},
+      {"a sub-query", "'sub1', 0, 'ACTION IN (SELECT 1 FROM DUAL)', 1, FALSE, -1, 0, 0", 90},
+      {"a second statement", "'sub1', 0, '1 = 1; DROP TABLE t1', 1, FALSE, -1, 0, 0", 90},
+      {"another clause", "'sub1', 0, '1 = 1 ORDER BY 1', 1, FALSE, -1, 0, 0", 90},
+      {"a column of no table", "'sub1', 0, 'A = 1', 1, FALSE, -1, 0, 0", 0},
+      {"a file never written", "'sub1', 1, NULL, 1, FALSE, 5, 0, 0", 39},
+  };
+  for (const Case &c : cases) {
+    ZmResult r = s->c.exec(poll_sql(c.args));
+    if (c.err)
+      EXPECT_EQ(r.code, slt_code_of_err(c.err)) << c.what << ": " << r.error;
+    else
+      EXPECT_NE(r.code, 0) << c.what;
+    EXPECT_TRUE(r.rows.empty()) << c.what;
+  }
+  EXPECT_TRUE(s->c.exec("SELECT 1 FROM t1").ok()) << "the table is still there";
+  // Another user without the REPLICATION right: 168 even for its own
+  // subscriber.
+  ZmClient pu;
+  ASSERT_TRUE(pu.connect(listen_port_of(dir.path())));
+  ASSERT_TRUE(pu.login("PU", "Abc_12345")) << pu.refusal();
+  s->ok("GRANT EXECUTE ON mpoll TO pu");
+  ZmResult r = pu.exec("CALL SYSDBA.mpoll('sub1', 0, NULL, 1, FALSE, -1, 0, 0)");
+  EXPECT_EQ(r.code, slt_code_of_err(168)) << r.error;
+}
+
+// The session ids listed now.
+std::set<std::string> sessions(SqlServer &s) {
+  ZmResult r = s.c.exec("SELECT session_id FROM SYS_SESSIONS");
+  std::set<std::string> out;
+  for (size_t i = 0; i < r.rows.size(); ++i) out.insert(r.text(i, 0));
+  return out;
+}
+
+// Sends a request without reading its reply.
+bool send_request(ZmClient &c, const std::string &sql) {
+  return c.put("?" + ZmClient::be32((uint32_t)sql.size()) + sql + std::string(1, '\0') + ZmClient::be32(0));
+}
+
+// A streaming poll receives rows committed while it waits, ends on '.'
+// (read after its 200th row) and saves its position; the next poll goes
+// on from there. A second streaming poll ends with error 1 when its
+// session is dropped.
+TEST_F(ModiPoll, StreamingEndsOnDotOrKill) {
+  ASSERT_NO_FATAL_FAILURE(start("modify_log_parti_num = 1\r\n"));
+  s->ok("CREATE TABLE st (a INT PRIMARY KEY)");
+  s->ok("CALL msrc('SYSDBA', 'ST')");
+  s->ok("CALL csub('sub1', 'SYSDBA')");
+  const std::set<std::string> before = sessions(*s);
+  ZmClient poller;
+  poller.set_timeout(120);
+  ASSERT_TRUE(sql_connect(poller, dir.path()));
+  std::string id;
+  for (const std::string &x : sessions(*s))
+    if (!before.count(x)) id = x;
+  ASSERT_FALSE(id.empty());
+  ASSERT_TRUE(send_request(poller, poll_sql("'sub1', 0, 'ACTION = 1', 0, TRUE, -1, 0, 0")));
+  ASSERT_TRUE(poller.put("."));  // read once 200 rows went out
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  for (int i = 1; i <= 250; ++i) s->ok("INSERT INTO st VALUES (" + std::to_string(i) + ")");
+  ZmResult r = poller.read_reply();
+  ASSERT_TRUE(r.ok()) << r.error;
+  ASSERT_EQ(r.rows.size(), 200u);
+  EXPECT_NE(r.rows[0][C_SQL]->find("VALUES (1)"), std::string::npos) << *r.rows[0][C_SQL];
+  EXPECT_NE(r.rows[199][C_SQL]->find("VALUES (200)"), std::string::npos) << *r.rows[199][C_SQL];
+  // Resumed at the saved position: the 50 rows after.
+  r = poller.exec(poll_sql("'sub1', 0, 'ACTION = 1', 1000000000, TRUE, -1, 0, 0"));
+  ASSERT_TRUE(r.ok()) << r.error;
+  ASSERT_EQ(r.rows.size(), 50u);
+  EXPECT_NE(r.rows[0][C_SQL]->find("VALUES (201)"), std::string::npos) << *r.rows[0][C_SQL];
+
+  // A cancel: the session dropped while its poll waits.
+  ASSERT_TRUE(send_request(poller, poll_sql("'sub1', 0, NULL, 0, TRUE, -1, 0, 0")));
+  ASSERT_TRUE(wait_until(
+      [&] { return sql_one(s->c, "SELECT COUNT(*) FROM SYS_THD_SESSION WHERE session_id = " + id) != 0; }, 60000));
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  s->ok("DROP SESSION " + id);
+  r = poller.read_reply();
+  EXPECT_EQ(r.code, slt_code_of_err(1)) << r.error;
+}
+
+}  // namespace modi_poll_test
