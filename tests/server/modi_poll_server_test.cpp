@@ -271,4 +271,104 @@ TEST_F(ModiPoll, StreamingEndsOnDotOrKill) {
   EXPECT_EQ(r.code, slt_code_of_err(1)) << r.error;
 }
 
+// The insert id of a polled row's SQL ("... VALUES (<id>,"), -1 none.
+int64_t id_of(const ZmValue &sql) {
+  if (!sql) return -1;
+  size_t at = sql->find("VALUES (");
+  return at == std::string::npos ? -1 : std::stoll(sql->substr(at + 8));
+}
+
+// Kill -9 at random moments while a writer commits numbered rows into a
+// registered table and a streaming subscriber polls with saved positions
+// (each call ends on '.' after 200 rows and saves there). After every
+// restart the subscriber goes on from its saved position; at the end the
+// items it received, told apart by (FNO, FPOS), are exactly the committed
+// rows, every acknowledged one among them, and an item came twice only in
+// a call that a kill cut short (before its save).
+TEST(ModiKill, PollResumesFromSavedPositions) {
+  const int rounds = (int)soak_rounds(10, 2);
+  TempDir dir(false);
+  std::filesystem::create_directories(dir.path() + "/SETUP");
+  std::ofstream(dir.path() + "/SETUP/zamo.ini") << "modify_log_parti_num = 1\r\n";
+  SqlKillNode node(dir.path());
+  ASSERT_TRUE(node.start());
+  for (const char *p : kProcs) ASSERT_TRUE(node.client().exec(p).ok()) << p;
+  for (const char *sql : {"CREATE TABLE kp (id INT PRIMARY KEY, pad VARCHAR(40))", "CALL msrc('SYSDBA', 'KP')",
+                          "CALL csub('sub1', 'SYSDBA')"})
+    ASSERT_TRUE(node.client().exec(sql).ok()) << sql;
+  const std::string stream = poll_sql("'sub1', 0, 'ACTION = 1', 0, TRUE, -1, 0, 1");
+  std::set<int64_t> acked;
+  std::map<std::pair<std::string, std::string>, int64_t> got;  // (FNO, FPOS) -> id
+  std::mt19937 rng((uint32_t)soak_seed("MODI_POLL_KILL"));
+  int64_t next = 1;
+  int saved_calls = 0;  // streaming calls ended by '.'
+  std::set<std::pair<std::string, std::string>> in_whole;  // received by a call that saved
+  // Takes a call's rows: no item comes in two calls that both saved.
+  auto take = [&](const ZmResult &r, bool whole) {
+    for (size_t i = 0; i < r.rows.size(); ++i) {
+      auto key = std::make_pair(r.text(i, C_FNO), r.text(i, C_FPOS));
+      int64_t id = id_of(r.rows[i][C_SQL]);
+      auto it = got.emplace(key, id).first;
+      EXPECT_EQ(it->second, id) << "two items at one position";
+      if (whole) {
+        EXPECT_TRUE(in_whole.insert(key).second) << "item " << id << " repeated after a save";
+      }
+    }
+  };
+  for (int round = 0; round < rounds; ++round) {
+    SCOPED_TRACE("round " + std::to_string(round));
+    std::atomic<bool> stop{false};
+    std::mutex mu;
+    std::thread writer([&] {
+      while (!stop.load()) {
+        int64_t id;
+        {
+          std::lock_guard<std::mutex> g(mu);
+          id = next++;
+        }
+        if (!node.client().exec("INSERT INTO kp VALUES (" + std::to_string(id) + ", 'row')").ok()) return;
+        std::lock_guard<std::mutex> g(mu);
+        acked.insert(id);
+      }
+    });
+    std::thread poller([&] {
+      ZmClient c;
+      c.set_timeout(600);
+      if (!sql_connect(c, dir.path())) return;
+      while (!stop.load()) {
+        if (!send_request(c, stream) || !c.put(".")) return;
+        ZmResult r = c.read_reply();
+        const bool whole = r.ok();
+        take(r, whole);
+        if (!whole) return;  // the kill
+        ++saved_calls;
+      }
+    });
+    node.kill_after(300 + (int)(rng() % 700));
+    stop = true;
+    writer.join();
+    poller.join();
+    ASSERT_TRUE(node.start());
+    if (HasFailure()) break;
+  }
+  // The rest, to the end of the data, from the saved position.
+  ZmClient c;
+  ASSERT_TRUE(sql_connect(c, dir.path()));
+  ZmResult r = c.exec(poll_sql("'sub1', 0, 'ACTION = 1', 1000000000000, TRUE, -1, 0, 1"));
+  ASSERT_TRUE(r.ok()) << r.error;
+  take(r, true);
+  std::set<int64_t> received, committed;
+  for (const auto &[pos, id] : got) EXPECT_TRUE(received.insert(id).second) << "row " << id << " logged twice";
+  ZmResult t = c.exec("SELECT id FROM kp");
+  ASSERT_TRUE(t.ok()) << t.error;
+  for (size_t i = 0; i < t.rows.size(); ++i) committed.insert(std::stoll(t.text(i, 0)));
+  EXPECT_EQ(received, committed);
+  for (int64_t id : acked) EXPECT_TRUE(received.count(id)) << "acknowledged row " << id << " not received";
+  EXPECT_GT(acked.size(), (size_t)rounds) << "too few commits to judge";
+  EXPECT_GT(saved_calls, 0) << "no streaming call ever ended on its '.'";
+  c.close();
+  node.srv().signal(SIGTERM);
+  node.srv().wait_exit();
+}
+
 }  // namespace modi_poll_test
