@@ -175,6 +175,88 @@ TEST_F(ModiPoll, ReplayUndoAndPositions) {
   for (size_t i = 0; i < r.rows.size(); ++i) EXPECT_FALSE(r.rows[i][C_DATA]) << "mode 1 carries no data";
 }
 
+// One column of every type with a literal form: each value written,
+// polled, replayed into an empty copy and read back equal, NULLs too.
+TEST_F(ModiPoll, EveryTypeReplays) {
+  ASSERT_NO_FATAL_FAILURE(start("modify_log_parti_num = 1\r\n"));
+  struct Col {
+    const char *type;
+    const char *value;
+  } cols[] = {
+      {"BOOLEAN", "TRUE"},
+      {"TINYINT", "-7"},
+      {"SMALLINT", "-300"},
+      {"BIGINT", "-5000000000"},
+      {"NUMERIC(12,3)", "-123.456"},
+      {"FLOAT", "1.5"},
+      {"DOUBLE", "0.3333333333333333"},
+      {"DATE", "'2024-02-29'"},
+      {"TIME", "'08:05:07'"},
+      {"TIME WITH TIME ZONE", "'08:05:07+08:00'"},
+      {"DATETIME", "'2023-12-31 23:59:58.123456'"},
+      {"DATETIME WITH TIME ZONE", "'2023-12-31 23:59:58.5 -03:30'"},
+      {"INTERVAL YEAR", "INTERVAL '-3' YEAR"},
+      {"INTERVAL YEAR TO MONTH", "INTERVAL '3-5' YEAR TO MONTH"},
+      {"INTERVAL MONTH", "INTERVAL '14' MONTH"},
+      {"INTERVAL DAY", "INTERVAL '2' DAY"},
+      {"INTERVAL DAY TO HOUR", "INTERVAL '4 05' DAY TO HOUR"},
+      {"INTERVAL HOUR", "INTERVAL '-25' HOUR"},
+      {"INTERVAL DAY TO MINUTE", "INTERVAL '4 05:06' DAY TO MINUTE"},
+      {"INTERVAL HOUR TO MINUTE", "INTERVAL '7:08' HOUR TO MINUTE"},
+      {"INTERVAL MINUTE", "INTERVAL '90' MINUTE"},
+      {"INTERVAL DAY TO SECOND", "INTERVAL '1 02:03:04.5' DAY TO SECOND"},
+      {"INTERVAL HOUR TO SECOND", "INTERVAL '26:03:04.5' HOUR TO SECOND"},
+      {"INTERVAL MINUTE TO SECOND", "INTERVAL '61:04.5' MINUTE TO SECOND"},
+      {"INTERVAL SECOND", "INTERVAL '75.25' SECOND"},
+      {"GUID", "'0123456789ABCDEF0123456789ABCDEF'"},
+      {"CHAR(6)", "'a''b'"},
+      {"VARCHAR(20)", "'it''s ''q'''"},
+      {"CLOB", "'long '' text'"},
+      {"RAW(3)", "HEXTORAW('00AB10')"},
+      {"RAW(8)", "HEXTORAW('FF00')"},
+      {"BLOB", "HEXTORAW('0102')"},
+  };
+  const size_t n = sizeof cols / sizeof cols[0];
+  std::string def = "(id INT PRIMARY KEY", names = "id", vals = "1", nulls = "2";
+  for (size_t i = 0; i < n; ++i) {
+    std::string c = "c" + std::to_string(i);
+    def += ", " + c + " " + cols[i].type;
+    names += ", " + c;
+    vals += std::string(", ") + cols[i].value;
+    nulls += ", NULL";
+  }
+  def += ")";
+  s->ok("CREATE TABLE ty " + def);
+  s->ok("CREATE TABLE ty2 " + def);
+  s->ok("CALL msrc('SYSDBA', 'TY')");
+  s->ok("CALL csub('sub1', 'SYSDBA')");
+  for (size_t i = 0; i < n; ++i) {
+    ZmResult r = s->c.exec("INSERT INTO ty (id, c" + std::to_string(i) + ") VALUES (" + std::to_string(10 + i) + ", " +
+                           cols[i].value + ")");
+    EXPECT_TRUE(r.ok()) << cols[i].type << ": " << r.error;
+  }
+  s->ok("INSERT INTO ty (" + names + ") VALUES (" + vals + ")");
+  s->ok("INSERT INTO ty (" + names + ") VALUES (" + nulls + ")");
+  ZmResult r = s->c.exec(poll_sql("'sub1', 0, 'ACTION = 1', 1000000000, FALSE, -1, 0, 1"));
+  ASSERT_TRUE(r.ok()) << r.error;
+  ASSERT_EQ(r.rows.size(), n + 2);
+  for (size_t i = 0; i < r.rows.size(); ++i) {
+    ASSERT_TRUE(r.rows[i][C_SQL]);
+    std::string sql = *r.rows[i][C_SQL];
+    const std::string from = "\"SYSDBA\".\"TY\"";
+    size_t at = sql.find(from);
+    ASSERT_NE(at, std::string::npos) << sql;
+    sql.replace(at, from.size(), "\"SYSDBA\".\"TY2\"");
+    ZmResult ins = s->c.exec(sql);
+    EXPECT_TRUE(ins.ok()) << sql << ": " << ins.error;
+  }
+  for (size_t i = 0; i < n; ++i) {
+    std::string c = "c" + std::to_string(i);
+    EXPECT_EQ(sorted_rows(*s, "SELECT id, " + c + " FROM ty"), sorted_rows(*s, "SELECT id, " + c + " FROM ty2"))
+        << cols[i].type;
+  }
+}
+
 // The refusals, each before any row: unknown subscriber, filters that are
 // not one boolean expression over the item row, a missing start file.
 TEST_F(ModiPoll, Refusals) {
