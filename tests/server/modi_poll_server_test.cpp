@@ -257,6 +257,46 @@ TEST_F(ModiPoll, EveryTypeReplays) {
   }
 }
 
+// Items whose table description is gone (the META files removed while the
+// server was down): with ignore_when_meta_err 2 they are dropped and the
+// warning goes out at the 1st, 10,001st and 20,001st of 25,000; with 1
+// they come without SQL; with 0 the poll fails with 1177.
+TEST_F(ModiPoll, MissingDescriptions) {
+  ASSERT_NO_FATAL_FAILURE(start("modify_log_parti_num = 1\r\nmax_trans_modify = 0\r\n"));
+  s->ok("CREATE TABLE md (id INT PRIMARY KEY)");
+  s->ok("CALL msrc('SYSDBA', 'MD')");
+  s->ok("CALL csub('sub1', 'SYSDBA')");
+  s->ok("BEGIN FOR i IN 1..25000 LOOP INSERT INTO md VALUES (i); END LOOP; END");
+  ASSERT_TRUE(s->stop());
+  int removed = 0;
+  for (const auto &e : std::filesystem::directory_iterator(dir.path() + "/XHOME/XMODI"))
+    if (std::filesystem::exists(e.path() / "META")) removed += (int)std::filesystem::remove_all(e.path() / "META");
+  ASSERT_GT(removed, 0);
+  s = std::make_unique<SqlServer>(dir.path());
+  ASSERT_TRUE(s->open());
+  ZmResult r = s->c.exec(poll_sql("'sub1', 0, 'ACTION = 1', 1000000000, FALSE, -1, 0, 0"));
+  ASSERT_TRUE(r.ok()) << r.error;
+  EXPECT_TRUE(r.rows.empty());
+  ASSERT_EQ(r.messages.size(), 3u);
+  for (const std::string &m : r.messages)
+    EXPECT_EQ(m.rfind("table meta info not found,tabid=", 0), 0u) << m;
+  s->ok("SET ignore_when_meta_err TO 1");
+  r = s->c.exec(poll_sql("'sub1', 0, 'ACTION = 1', 2000, FALSE, -1, 0, 0"));
+  ASSERT_TRUE(r.ok()) << r.error;
+  ASSERT_FALSE(r.rows.empty());
+  for (const auto &row : r.rows) {
+    EXPECT_TRUE(row[C_DATA]);
+    EXPECT_FALSE(row[C_SQL]);
+    EXPECT_FALSE(row[C_UNDO]);
+  }
+  s->ok("SET ignore_when_meta_err TO 0");
+  EXPECT_EQ(s->err(poll_sql("'sub1', 0, 'ACTION = 1', 2000, FALSE, -1, 0, 0")), slt_code_of_err(1177));
+  // Data only needs no description.
+  r = s->c.exec(poll_sql("'sub1', 0, 'ACTION = 1', 2000, FALSE, -1, 0, 2"));
+  ASSERT_TRUE(r.ok()) << r.error;
+  EXPECT_FALSE(r.rows.empty());
+}
+
 // The refusals, each before any row: unknown subscriber, filters that are
 // not one boolean expression over the item row, a missing start file.
 TEST_F(ModiPoll, Refusals) {
