@@ -297,6 +297,40 @@ TEST_F(ModiPoll, MissingDescriptions) {
   EXPECT_FALSE(r.rows.empty());
 }
 
+// A saved position belongs to its partition: a poll of partition 3 saves
+// the position after its last item there, partition 2 keeps none (and is
+// read from its chain's start). Polling inside a trigger is refused (1273).
+TEST_F(ModiPoll, PositionsPerPartitionAndTriggers) {
+  ASSERT_NO_FATAL_FAILURE(start("modify_log_parti_num = 4\r\n"));
+  s->ok("CREATE TABLE pp (id INT PRIMARY KEY)");
+  s->ok("CALL msrc('SYSDBA', 'PP')");
+  s->ok("CALL csub('sub1', 'SYSDBA')");
+  for (int i = 1; i <= 40; ++i) s->ok("INSERT INTO pp VALUES (" + std::to_string(i) + ")");
+  ZmResult r = s->c.exec(poll_sql("'sub1', 3, NULL, 1000000000, TRUE, -1, 0, 2"));
+  ASSERT_TRUE(r.ok()) << r.error;
+  ASSERT_GT(r.rows.size(), 1u);
+  const size_t last = r.rows.size() - 1;
+  for (size_t i = 0; i < r.rows.size(); ++i) EXPECT_EQ(r.text(i, C_PARTI), "3");
+  const int64_t end = std::stoll(r.text(last, C_FPOS)) + 60 + std::stoll(r.text(last, C_LEN));
+  EXPECT_EQ(s->rows("SELECT PARTI_NO, FILE_NO, FILE_OFF FROM SYS_STREAMS"),
+            "3 " + r.text(last, C_FNO) + " " + std::to_string(end) + ";");
+  // Partition 2 from its start: its "load meta" item first.
+  r = s->c.exec(poll_sql("'sub1', 2, NULL, 1, FALSE, -1, 0, 2"));
+  ASSERT_TRUE(r.ok()) << r.error;
+  ASSERT_EQ(r.rows.size(), 1u);
+  EXPECT_EQ(r.text(0, C_ACTION), "8");
+  EXPECT_EQ(r.text(0, C_FPOS), "0");
+  // Partition 3 again from the saved position: nothing new.
+  r = s->c.exec(poll_sql("'sub1', 3, NULL, 1000000000, TRUE, -1, 0, 2"));
+  ASSERT_TRUE(r.ok()) << r.error;
+  EXPECT_TRUE(r.rows.empty());
+
+  s->ok("CREATE TABLE tg (a INT)");
+  s->ok("CREATE TRIGGER tg_r AFTER INSERT ON tg FOR EACH ROW BEGIN mpoll('sub1', 0, NULL, 1, FALSE, -1, 0, 0); END");
+  EXPECT_EQ(s->err("INSERT INTO tg VALUES (1)"), slt_code_of_err(1273));
+  EXPECT_EQ(s->rows("SELECT COUNT(*) FROM tg"), "0;");
+}
+
 // The refusals, each before any row: unknown subscriber, filters that are
 // not one boolean expression over the item row, a missing start file.
 TEST_F(ModiPoll, Refusals) {
