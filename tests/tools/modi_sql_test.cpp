@@ -227,6 +227,25 @@ TEST_F(ModiSqlTest, RowAndStatementTexts) {
   EXPECT_EQ(make_modi_sql(nullptr, head_of(13, st.b), (const uint8_t *)st.b.data(), true, "P").sql, "DROP USER");
   EXPECT_EQ(make_modi_sql(nullptr, head_of(17, st.b), (const uint8_t *)st.b.data(), true, "P").sql, "");
 
+  // A value shorter than its type's width is refused; one longer is
+  // stepped over by its length, so the next value stays in place.
+  const std::string two = le_bytes<int16_t>(7), eight = le_bytes<int64_t>(1);
+  Data shortv;
+  shortv.b = rowid;
+  shortv.str("APP.T").i2(2).val(TID_I4, &two).val(TID_CHAR, &name);
+  try {
+    make_modi_sql(&d, head_of(1, shortv.b), (const uint8_t *)shortv.b.data(), false, "U");
+    ADD_FAILURE() << "a 2-byte INTEGER accepted";
+  } catch (ZMEx &e) {
+    EXPECT_EQ(e.no, 1177);
+    clear_error();
+  }
+  Data longv;
+  longv.b = rowid;
+  longv.str("APP.T").i2(2).val(TID_I4, &eight).val(TID_CHAR, &name);
+  EXPECT_EQ(make_modi_sql(&d, head_of(1, longv.b), (const uint8_t *)longv.b.data(), false, "U").sql,
+            "INSERT INTO \"APP\".\"T\" ( \"ID\",\"NAME\" ) VALUES (1,'O''Neil')");
+
   // Data cut inside a value is refused, never read past.
   std::string cut = ins.b.substr(0, ins.b.size() - 20);
   try {

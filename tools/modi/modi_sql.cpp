@@ -36,6 +36,39 @@ T load(const uint8_t *p) {
   return v;
 }
 
+// Bytes a fixed-width literal reads (0: the value's length).
+int fixed_width(int type) {
+  switch (type) {
+    case TID_BOOL:
+    case TID_I1: return 1;
+    case TID_I2: return 2;
+    case TID_I4:
+    case TID_R4:
+    case TID_DATE:
+    case TID_TIME:
+    case TID_Y:
+    case TID_Y2M:
+    case TID_MON:
+    case TID_D:
+    case TID_D2H:
+    case TID_H:
+    case TID_D2M:
+    case TID_H2M:
+    case TID_MI: return 4;
+    case TID_TIMEZ: return 6;
+    case TID_I8:
+    case TID_R8:
+    case TID_DT:
+    case TID_D2S:
+    case TID_H2S:
+    case TID_M2S:
+    case TID_S: return 8;
+    case TID_DTZ: return 10;
+    case TID_GUID: return 16;
+    default: return 0;
+  }
+}
+
 void quote_text(std::string &out, const uint8_t *p, size_t n) {
   // The capture writes an empty string as one zero byte; fixed CHAR
   // values are zero-padded.
@@ -129,15 +162,21 @@ class ItemCursor {
       out += "null";
       return;
     }
-    need((size_t)len);
+    const uint8_t *at = p_;
     if (type == TID_CLOB || type == TID_BLOB) {
       need(4);
       int32_t n = load<int32_t>(p_);
       if (n < 0) bad();
       need(4 + (size_t)n);
+      bin2str(out, type, p_, len);
+      return;
     }
+    // The stored length places the next value; a fixed-width literal
+    // reads its width, which must lie within the value.
+    if (len < fixed_width(type)) bad();
+    need((size_t)len);
     bin2str(out, type, p_, len);
-    if (p_ > end_) bad();
+    p_ = at + len;
   }
   [[noreturn]] void bad() {
     char t[160];

@@ -17,7 +17,10 @@
 //
 // Names are quoted (each dotted part in double quotes).
 //
-// Errors: 1177 for row data that ends before its values.
+// In row data each value's stored length places the next one.
+//
+// Errors: 1177 for row data that ends inside a value, or a value shorter
+// than its type's fixed width.
 #pragma once
 
 #include <cstdint>
