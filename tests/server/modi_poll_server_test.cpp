@@ -36,8 +36,8 @@ enum { C_TID, C_ACTION, C_PARTI, C_SRC, C_DB, C_OBJ, C_DTIME, C_CTIME, C_FNO, C_
 const char *const kProcs[] = {
     "CREATE OR REPLACE PROCEDURE msrc(s VARCHAR, t VARCHAR) IS LANGUAGE \"C\" NAME \"BLDIN_CREATE_MODIFY_SOURCE\"",
     "CREATE OR REPLACE PROCEDURE csub(n VARCHAR, u VARCHAR) IS LANGUAGE \"C\" NAME \"BLDIN_CREATE_SUBSCRIBER\"",
-    "CREATE OR REPLACE PROCEDURE mpoll(n VARCHAR, p INT, f VARCHAR, lim BIGINT, sv BOOLEAN, fno INT, off BIGINT, "
-    "md INT) IS LANGUAGE \"C\" NAME \"BLDIN_POLL_MODIFY_DATA\"",
+    ("CREATE OR REPLACE PROCEDURE mpoll(n VARCHAR, p INT, f VARCHAR, lim BIGINT, sv BOOLEAN, fno INT, off BIGINT, "
+     "md INT) IS LANGUAGE \"C\" NAME \"BLDIN_POLL_MODIFY_DATA\""),
 };
 
 std::string poll_sql(const std::string &args) { return "CALL mpoll(" + args + ")"; }
