@@ -500,7 +500,20 @@ TEST(ModiKill, PollResumesFromSavedPositions) {
         ++saved_calls;
       }
     });
-    node.kill_after(300 + (int)(rng() % 700));
+    // Enough rows first for a streaming call to end on its '.' (a slow
+    // build commits few), then a kill at a random moment.
+    size_t at_start;
+    {
+      std::lock_guard<std::mutex> g(mu);
+      at_start = acked.size();
+    }
+    wait_until(
+        [&] {
+          std::lock_guard<std::mutex> g(mu);
+          return acked.size() >= at_start + 250;
+        },
+        120000);
+    node.kill_after((int)(rng() % 600));
     stop = true;
     writer.join();
     poller.join();
