@@ -383,18 +383,18 @@ void bldin_poll_modify_data_impl(ZMVar *args, ZMVar *) {
       }
       with_sql = false;
     }
+    // The texts first: an item they refuse fails the poll before any of
+    // its row went out, so the client never reads half a row.
+    ModiSql texts;
+    if (with_sql)
+      texts = make_modi_sql(desc, h, m->data(), log_supplement.load(std::memory_order_relaxed), sess->user_name);
     reply_row(sess);
     send_head(sess, h, h.deliver_time / 1000, h.commit_time / 1000, r.file_no(), h.offset, h.lob_num);
     if (mode == 1)
       NetSendI4(sess, 0);
     else
       sess_send_value(sess, m->data(), h.data_len);
-    if (with_sql) {
-      send_modi_sql(desc, h, m->data());
-    } else {
-      NetSendI4(sess, 0);
-      NetSendI4(sess, 0);
-    }
+    send_modi_texts(texts);
     send_lob_rows(sess, r, m, mode);
     mc_free(curr_mem(), m);
     if (++sent % 200 == 0) {

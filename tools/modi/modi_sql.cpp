@@ -486,8 +486,12 @@ ModiSql make_modi_sql(const ModiTable *d, const ModiHead &h, const uint8_t *data
 
 void send_modi_sql(const ModiTable *desc, const ModiHead &h, const uint8_t *data) {
   DBC *sess = curr_dbc();
-  ModiSql t = make_modi_sql(desc, h, data, log_supplement.load(std::memory_order_relaxed),
-                            sess ? sess->user_name : "");
+  send_modi_texts(
+      make_modi_sql(desc, h, data, log_supplement.load(std::memory_order_relaxed), sess ? sess->user_name : ""));
+}
+
+void send_modi_texts(const ModiSql &t) {
+  DBC *sess = curr_dbc();
   for (const std::string *s : {&t.sql, &t.undo}) {
     if (s->empty()) {
       NetSendI4(sess, 0);

@@ -42,6 +42,9 @@ struct ModiSql {
 ModiSql make_modi_sql(const ModiTable *desc, const ModiHead &h, const uint8_t *data, bool supplement,
                       const char *user);
 
-// Builds both texts and sends them to the calling session's client, each
-// as a 4-byte length and its bytes in the client character set.
+// Sends both texts to the calling session's client, each as a 4-byte
+// length and its bytes in the client character set (an empty one as
+// length 0).
+void send_modi_texts(const ModiSql &t);
+// make_modi_sql (log_supplement, the session's user) then send_modi_texts.
 void send_modi_sql(const ModiTable *desc, const ModiHead &h, const uint8_t *data);
