@@ -402,8 +402,14 @@ TEST_F(ModiPoll, StreamingEndsOnDotOrKill) {
   for (const std::string &x : sessions(*s))
     if (!before.count(x)) id = x;
   ASSERT_FALSE(id.empty());
+  auto working = [&] {
+    return sql_one(s->c, "SELECT COUNT(*) FROM SYS_THD_SESSION WHERE session_id = " + id) != 0;
+  };
   ASSERT_TRUE(send_request(poller, poll_sql("'sub1', 0, 'ACTION = 1', 0, TRUE, -1, 0, 0")));
-  ASSERT_TRUE(poller.put("."));  // read once 200 rows went out
+  // The '.' once the request runs (the session's buffer, which the reply
+  // reuses, holds nothing sent with the request), read after 200 rows.
+  ASSERT_TRUE(wait_until(working, 60000));
+  ASSERT_TRUE(poller.put("."));
   std::this_thread::sleep_for(std::chrono::milliseconds(300));
   for (int i = 1; i <= 250; ++i) s->ok("INSERT INTO st VALUES (" + std::to_string(i) + ")");
   ZmResult r = poller.read_reply();
@@ -419,8 +425,7 @@ TEST_F(ModiPoll, StreamingEndsOnDotOrKill) {
 
   // A cancel: the session dropped while its poll waits.
   ASSERT_TRUE(send_request(poller, poll_sql("'sub1', 0, NULL, 0, TRUE, -1, 0, 0")));
-  ASSERT_TRUE(wait_until(
-      [&] { return sql_one(s->c, "SELECT COUNT(*) FROM SYS_THD_SESSION WHERE session_id = " + id) != 0; }, 60000));
+  ASSERT_TRUE(wait_until(working, 60000));
   std::this_thread::sleep_for(std::chrono::milliseconds(200));
   s->ok("DROP SESSION " + id);
   r = poller.read_reply();
