@@ -17,6 +17,16 @@
 // about 130 items/s and 0.015 MB/s per partition (the load is one client
 // committing row by row, so the log waits on the commits, not the reverse).
 //
+// Polling (BLDIN_POLL_MODIFY_DATA bound to a procedure): BM_Poll reads the
+// 8 partitions whole from their start, rows and item MB per second with
+// SQL text built (mode 0) and without (mode 2); BM_PollLag streams
+// partition 0 while one client inserts row by row, and gives the mean time
+// from a commit's acknowledgement (and from its request) to its row at the
+// poller. Figures (same machine, load near 16, 1,000 rows): mode 0 66,000
+// rows/s and 9.0 MB/s, mode 2 77,000 rows/s and 10.4 MB/s (small rows:
+// the client's reading is most of it); lag 1.0 ms from the acknowledgement,
+// 2.3 ms from the request (the reader looks again every millisecond).
+//
 // What a captured commit costs on top of a plain one: the item built and
 // handed to the log's message thread, the transaction's redo flushed
 // before the commit goes to the log, the writer's append, and the answer
@@ -24,9 +34,12 @@
 #include <benchmark/benchmark.h>
 
 #include <dirent.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 
 #include <chrono>
+#include <thread>
+#include <vector>
 #include <cstdlib>
 #include <string>
 
@@ -90,6 +103,7 @@ class Session {
     ZmResult r = z_.exec(sql);
     return r.ok() || fail(sql.substr(0, 80) + ": " + r.error);
   }
+  ZmResult exec(const std::string &sql) { return z_.exec(sql); }
   bool fail(const std::string &why) {
     g_failed = true;
     state_->SkipWithError(why.c_str());
@@ -145,6 +159,111 @@ BENCHMARK(BM_Commit)
     ->Iterations(1)
     ->UseRealTime()
     ->Unit(benchmark::kMillisecond);
+
+// The polling built-in's procedure and a subscriber (once), and at least
+// `n` captured rows in the log.
+bool poll_setup(Session &s, int n) {
+  static bool made = false;
+  if (!made) {
+    made = true;
+    if (!s.must("CREATE OR REPLACE PROCEDURE mpoll(n VARCHAR, p INT, f VARCHAR, lim BIGINT, sv BOOLEAN, fno INT, "
+                "off BIGINT, md INT) IS LANGUAGE \"C\" NAME \"BLDIN_POLL_MODIFY_DATA\"") ||
+        !s.must("CREATE OR REPLACE PROCEDURE csub(n VARCHAR, u VARCHAR) IS LANGUAGE \"C\" NAME "
+                "\"BLDIN_CREATE_SUBSCRIBER\"") ||
+        !s.must("CALL csub('bsub', 'SYSDBA')") || !s.must("CALL csub('lsub', 'SYSDBA')") || !s.must("CREATE TABLE poll_t (id INT PRIMARY KEY, v VARCHAR(40))") ||
+        !s.must("CREATE OR REPLACE PROCEDURE msrc(s VARCHAR, t VARCHAR) IS LANGUAGE \"C\" NAME "
+                "\"BLDIN_CREATE_MODIFY_SOURCE\"") ||
+        !s.must("CALL msrc('SYSDBA', 'POLL_T')"))
+      return false;
+    for (int i = 0; i < n; ++i)
+      if (!s.must("INSERT INTO poll_t VALUES (" + std::to_string(i) + ", 'a row of forty bytes, more or less....')"))
+        return false;
+  }
+  return true;
+}
+
+// Whole-log polls of the 8 partitions from their start: rows and item MB
+// (60 + DAT_LEN each) per second. Arg: mode 0 (data and SQL) or 2 (data
+// only, no SQL text built).
+void BM_Poll(benchmark::State &state) {
+  Session s;
+  if (!s.open(state) || !poll_setup(s, rows_per_pass())) return;
+  const int mode = (int)state.range(0);
+  int64_t rows = 0, bytes = 0;
+  for (auto _ : state) {
+    for (int p = 0; p < 8; ++p) {
+      ZmResult r = s.exec("CALL mpoll('bsub', " + std::to_string(p) + ", NULL, 1000000000000, FALSE, -1, 0, " +
+                          std::to_string(mode) + ")");
+      if (!r.ok()) {
+        s.fail("poll: " + r.error);
+        return;
+      }
+      rows += (int64_t)r.rows.size();
+      for (size_t i = 0; i < r.rows.size(); ++i) bytes += 60 + std::stoll(r.text(i, 11));
+    }
+  }
+  state.SetItemsProcessed(rows);
+  state.SetBytesProcessed(bytes);
+  state.counters["rows"] = benchmark::Counter((double)rows / (double)state.iterations());
+}
+BENCHMARK(BM_Poll)->Arg(0)->Arg(2)->ArgName("mode")->UseRealTime()->Unit(benchmark::kMillisecond);
+
+// Lag from a commit to its row at a streaming poller of partition 0, under
+// a steady load of single-row inserts: the mean time from the commit's
+// acknowledgement (and from its request) to the row's arrival.
+void BM_PollLag(benchmark::State &state) {
+  Session s;
+  if (!s.open(state) || !poll_setup(s, 0)) return;
+  const int n = rows_per_pass();
+  static int base = 10000000;
+  double lag_ack = 0, lag_sent = 0;
+  int64_t seen = 0;
+  for (auto _ : state) {
+    using clk = std::chrono::steady_clock;
+    std::vector<clk::time_point> sent((size_t)n), acked((size_t)n);
+    std::vector<double> arrived((size_t)n, -1);
+    const int first = base;
+    base += n;
+    ZmClient poller;
+    poller.set_timeout(600);
+    if (!poller.connect(server().port()) || !poller.login("SYSDBA", "SYSDBA")) return (void)s.fail("poller login");
+    const clk::time_point t0 = clk::now();
+    poller.on_row = [&](const ZmResult &, const std::vector<ZmValue> &row) {
+      if (row.size() < 15 || !row[13]) return;
+      size_t at = row[13]->find("VALUES (");
+      if (at == std::string::npos) return;
+      int id = std::stoi(row[13]->substr(at + 8)) - first;
+      if (id >= 0 && id < n) arrived[(size_t)id] = std::chrono::duration<double>(clk::now() - t0).count();
+    };
+    // Streaming from the end of what is there (a drain saves it first).
+    if (!s.must("CALL mpoll('lsub', 0, NULL, 1000000000000, TRUE, -1, 0, 2)")) return;
+    std::string sql = "CALL mpoll('lsub', 0, 'ACTION = 1', 0, FALSE, -1, 0, 1)";
+    std::thread reader([&] {
+      poller.put("?" + ZmClient::be32((uint32_t)sql.size()) + sql + std::string(1, '\0') + ZmClient::be32(0));
+      poller.read_reply();  // ends when the connection is closed below
+    });
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    for (int i = 0; i < n; ++i) {
+      sent[(size_t)i] = clk::now();
+      if (!s.must("INSERT INTO poll_t VALUES (" + std::to_string(first + i) + ", 'lag')")) break;
+      acked[(size_t)i] = clk::now();
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    shutdown(poller.fd(), SHUT_RDWR);
+    reader.join();
+    for (int i = 0; i < n; ++i) {
+      if (arrived[(size_t)i] < 0) continue;
+      lag_ack += arrived[(size_t)i] - std::chrono::duration<double>(acked[(size_t)i] - t0).count();
+      lag_sent += arrived[(size_t)i] - std::chrono::duration<double>(sent[(size_t)i] - t0).count();
+      ++seen;
+    }
+  }
+  if (seen == 0) return (void)s.fail("no polled row arrived");
+  state.counters["rows_seen"] = benchmark::Counter((double)seen);
+  state.counters["lag_from_ack_us"] = benchmark::Counter(lag_ack * 1e6 / (double)seen);
+  state.counters["lag_from_send_us"] = benchmark::Counter(lag_sent * 1e6 / (double)seen);
+}
+BENCHMARK(BM_PollLag)->Iterations(1)->UseRealTime()->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

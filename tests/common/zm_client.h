@@ -48,6 +48,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <optional>
 #include <random>
 #include <string>
@@ -119,6 +120,10 @@ class ZmClient {
   ~ZmClient() { close(); }
   ZmClient(const ZmClient &) = delete;
   ZmClient &operator=(const ZmClient &) = delete;
+
+  // Called with each row as it is read (a streaming reply watched while
+  // it runs); null: nothing.
+  std::function<void(const ZmResult &, const std::vector<ZmValue> &)> on_row;
 
   // Receive time-out of each read, in seconds (a healthy server answers
   // well within it; a sanitizer build is slow).
@@ -262,6 +267,7 @@ class ZmClient {
             v.resize(n);
             if (!take(v.data(), n)) return broken(r, "bad row");
           }
+          if (on_row) on_row(r, row);
           break;
         }
         case 'I': {

@@ -339,7 +339,7 @@ void modi_send_delete(Table *tab, const ROWID *rowid, Record *rec) {
   send_row("modi_send_delete", 3, tab, rowid, rec, nullptr);
 }
 
-bool check_modi_cond(Table *, Eval *cond, Record *rec) {
+bool check_modi_cond(Table *, Eval *cond, Record *rec, char *frame) {
   ExecThd *ex = exec_thd(curr_thd);
   const uint8_t *saved_row = ex->cur_row;
   Record *saved = ex->cur_rec;
@@ -347,7 +347,7 @@ bool check_modi_cond(Table *, Eval *cond, Record *rec) {
   ex->cur_rec = rec;
   ZMVar v{};
   try {
-    compute_expr(cond, &v, nullptr);
+    compute_expr(cond, &v, frame);
   } catch (...) {
     ex->cur_row = saved_row;
     ex->cur_rec = saved;

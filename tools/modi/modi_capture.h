@@ -99,7 +99,8 @@ void modi_send_delete(Table *tab, const ROWID *rowid, Record *rec);
 MsgBuff *build_row_item(int kind, Table *tab, const ROWID *rowid, Record *old_rec, Record *new_rec,
                         uint8_t parti);
 
-// Helpers of the polling reader: a condition on an item row, and the
-// column types of its item-row table (1 TINYINT .. 5 DATETIME, else null).
-bool check_modi_cond(Table *tab, Eval *cond, Record *rec);
+// Helpers of the polling reader: a condition on an item row (with the
+// work frame its plan asked for, if any), and the column types of its
+// item-row table (1 TINYINT .. 5 DATETIME, else null).
+bool check_modi_cond(Table *tab, Eval *cond, Record *rec, char *frame = nullptr);
 TType *get_type_A(int code);
