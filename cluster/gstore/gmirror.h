@@ -18,6 +18,7 @@ inline constexpr int RFC_REG_TRUNC_GSTORE = 3;
 inline constexpr int RFC_REG_MODIFY_GSTORE = 4;
 inline constexpr int RFC_REREG_MODIFY_GSTORE = 5;
 inline constexpr int RFC_UNREG_SYS_OPER = 6;
+inline constexpr int RFC_APPEND_SYS_SPACE = 17;
 inline constexpr int RFC_DROP_GSTORES_DUP = 27;
 inline constexpr int RFC_BUILD_GSTORE_DUP = 31;
 inline constexpr int RFC_REMOVE_GSTORE_DUP = 32;
@@ -42,6 +43,10 @@ void rfc_sync_save_gstore(const GStore &e);
 void rfc_sync_dupli_gstore(uint32_t n, uint64_t mask);
 void rfc_sync_encry_gstores(uint32_t head, int encry_id);
 
+// The partner grows system space `space` as this node grew its own: true
+// when it did (a space it does not have: false). Raises what it raised.
+bool rfc_append_sys_space(uint16_t node, int32_t space);
+
 // Read duplicates. 27 goes to the node given; 31 and 32 to the acting
 // master of n's group, chosen here (3/1125 when it is down: no fallback).
 // Their receivers come with the read duplicates; until then the master
@@ -50,7 +55,7 @@ void rfc_drop_gstores_dup(uint16_t node, uint32_t head);
 uint8_t rfc_build_gstore_dup(uint32_t n, uint16_t node);
 uint8_t rfc_remove_gstore_dup(uint32_t n, uint16_t node);
 
-// Registers the partner's receivers (1-6, 33-35, 129), empties the queue
+// Registers the partner's receivers (1-6, 17, 33-35, 129), empties the queue
 // of registered operations and fills the partner members of the gstore
 // doors. Run by init_gcall_system.
 void init_gmirror_calls();

@@ -12,6 +12,7 @@
 //     4   E, u32 id                                none
 //     5   E, u32 id                                none
 //     6   u32 id                                   none
+//    17   i32 space number                         u8 1 extended, 0 not
 //    27   u32 head                                 none
 //    31   u32 number, u16 node                     u8
 //    32   u32 number, u16 node                     u8
@@ -37,6 +38,8 @@
 #include "cluster/gstore/gstore.h"
 #include "cluster/gstore/gsys_oper.h"
 #include "cluster/setup/clu_setup.h"
+#include "storage/file/space_tab.h"
+#include "storage/space/space.h"
 
 namespace {
 
@@ -163,12 +166,36 @@ void recv_sync_save(MsgRfc *req) {
   gm_answer_empty(req);
 }
 
+// The same system space as the partner's, grown with it.
+void recv_append_sys_space(MsgRfc *req) {
+  from_partner(req);
+  int32_t no = msg_get_i4(req);
+  uint8_t done = 0;
+  Tablespace *ts = no >= 1 && no < MAX_SPACES ? all_spaces[no].load(std::memory_order_acquire) : nullptr;
+  if (ts) {
+    MutexLock mu(ts->mutex);
+    done = append_sys_space(ts) ? 1 : 0;
+  }
+  rfc_answer_with(req, [&](MsgBuff **w) { msg_put_any(w, &done, 1); });
+}
+
 void recv_sync_encry(MsgRfc *req) {
   from_partner(req);
   uint32_t h = msg_get_ui4(req);
   int x = msg_get_i4(req);
   on_sync_encry_gstores(h, x);
   gm_answer_empty(req);
+}
+
+// The door's form: a partner that died meanwhile copies the area when it
+// comes back, so its growth is not needed.
+bool partner_append_sys_space(uint16_t node, int32_t space) {
+  try {
+    return rfc_append_sys_space(node, space);
+  } catch (ZMEx &e) {
+    if (!partner_gone(e)) throw;
+  }
+  return true;
 }
 
 }  // namespace
@@ -220,6 +247,13 @@ void rfc_sync_encry_gstores(uint32_t head, int encry_id) {
   });
 }
 
+bool rfc_append_sys_space(uint16_t node, int32_t space) {
+  MsgHold res(rfc_call_with(node, RFC_APPEND_SYS_SPACE, [&](MsgBuff **w) { msg_put_i4(w, space); }));
+  uint8_t done = 0;
+  msg_get_any(res.b, &done, 1);
+  return done != 0;
+}
+
 void rfc_drop_gstores_dup(uint16_t node, uint32_t head) {
   MsgHold res(rfc_call_with(node, RFC_DROP_GSTORES_DUP, [&](MsgBuff **w) { msg_put_ui4(w, head); }));
 }
@@ -256,10 +290,12 @@ void init_gmirror_calls() {
   set_rfc_fn(RFC_SYNC_DROP_GSTORES, recv_sync_drop);
   set_rfc_fn(RFC_SYNC_SAVE_GSTORE, recv_sync_save);
   set_rfc_fn(RFC_SYNC_ENCRY_GSTORES, recv_sync_encry);
+  set_rfc_fn(RFC_APPEND_SYS_SPACE, recv_append_sys_space);
 
   GStoreRemoteIf rif = gstore_remote_if();
   rif.sync_create_gstore = rfc_sync_create_gstore;
   rif.sync_save_gstore = rfc_sync_save_gstore;
+  rif.append_sys_space = partner_append_sys_space;
   set_gstore_remote_if(rif);
   GChainRemoteIf cif = gchain_remote_if();
   cif.reg_append_gstore = rfc_reg_append_gstore;

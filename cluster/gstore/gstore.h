@@ -223,8 +223,7 @@ void set_build_gstore_dup_fn(BuildGStoreDupFn fn);
 //  sync_gstore_end); cluster/gstore/gcopy.cpp `init_gcopy`
 //  (set_mirror_info); cluster/gstore/store_rfc.cpp `init_store_rfc`
 //  (create_store); cluster/gstore/gmirror_rfc.cpp `init_gmirror_calls`
-//  (sync_create_gstore, sync_save_gstore). Not filled, so at its
-//  default: append_sys_space.
+//  (sync_create_gstore, sync_save_gstore, append_sys_space).
 struct GStoreRemoteIf {
   // Store creation on another node (single-node call 39): new store number,
   // 0 for none; raises on failure.
