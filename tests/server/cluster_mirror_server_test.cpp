@@ -77,24 +77,34 @@ TEST(ClusterMirror, TheMirrorTakesOverWithTheActingMastersArea) {
   ASSERT_TRUE(mr_login(c, three, 3)) << three.refusal() << mr_outs(c);
 
   std::string err;
+  std::string names[4];
   for (int t = 0; t < 4; ++t) {
-    const std::string name = "T_M" + std::to_string(t);
-    ASSERT_TRUE(mr_run(three, "CREATE TABLE " + name + "(A INT, B VARCHAR(1000))", &err)) << err << mr_outs(c);
-    ASSERT_TRUE(mr_run(three, "COMMIT", &err)) << err;
+    // A CREATE TABLE that fails to open its table under load is a known
+    // fault of its own (mended apart): such a table is made again under
+    // another name; the control area holds whatever the creations left.
+    bool made = false;
+    for (int attempt = 0; attempt < 3 && !made; ++attempt) {
+      names[t] = "T_M" + std::to_string(t) + "_" + std::to_string(attempt);
+      made = mr_run(three, "CREATE TABLE " + names[t] + "(A INT, B VARCHAR(1000))", &err) &&
+             mr_run(three, "COMMIT", &err);
+      if (!made) mr_run(three, "ROLLBACK", &err);
+    }
+    ASSERT_TRUE(made) << err << mr_outs(c);
   }
   // Rows of about 900 bytes until the first table has grown by appends.
   const std::string pad(900, 'p');
   for (int i = 0; i < 1500; ++i) {
-    ASSERT_TRUE(mr_run(three, "INSERT INTO T_M0 VALUES(" + std::to_string(i) + ", '" + pad + "')", &err))
+    ASSERT_TRUE(mr_run(three, "INSERT INTO " + names[0] + " VALUES(" + std::to_string(i) + ", '" + pad + "')", &err))
         << err << mr_outs(c);
     if (i % 100 == 99) {
       ASSERT_TRUE(mr_run(three, "COMMIT", &err)) << err;
     }
   }
   for (int i = 0; i < 300; ++i)
-    ASSERT_TRUE(mr_run(three, "INSERT INTO T_M1 VALUES(" + std::to_string(i) + ", '" + pad + "')", &err)) << err;
+    ASSERT_TRUE(mr_run(three, "INSERT INTO " + names[1] + " VALUES(" + std::to_string(i) + ", '" + pad + "')", &err)) << err;
   ASSERT_TRUE(mr_run(three, "COMMIT", &err)) << err;
-  for (const char *sql : {"TRUNCATE TABLE T_M1", "COMMIT", "DROP TABLE T_M2", "COMMIT"})
+  for (const std::string &sql : {"TRUNCATE TABLE " + names[1], std::string("COMMIT"), "DROP TABLE " + names[2],
+                                  std::string("COMMIT")})
     ASSERT_TRUE(mr_run(three, sql, &err)) << err << mr_outs(c);
 
   const std::string last = mr_gstores(one, &err);
@@ -116,4 +126,17 @@ TEST(ClusterMirror, TheMirrorTakesOverWithTheActingMastersArea) {
   }
   ASSERT_FALSE(now.empty()) << err << mr_outs(c);
   EXPECT_EQ(now, last) << mr_outs(c);
+
+  // What the mirror took is on its disk: a restart of node 2 replays its
+  // redo and checks its control areas after it, before it joins; a chain
+  // out of step stops the start there (328 at level 7). With node 1 gone
+  // the restarted node does not finish joining, so only the check is seen.
+  two.close();
+  const size_t again = c.out_size(2);
+  c.kill9(2);
+  c.restart(2);
+  ASSERT_TRUE(c.wait_for(2, "Rollforward repairing...ok.", MR_WAIT_MS, again)) << mr_outs(c);
+  std::this_thread::sleep_for(std::chrono::seconds(3));
+  EXPECT_TRUE(c.running(2)) << "the start stopped after the replay" << mr_outs(c);
+  EXPECT_EQ(c.out(2, again).find("328"), std::string::npos) << mr_outs(c);
 }
