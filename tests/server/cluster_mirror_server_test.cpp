@@ -131,12 +131,12 @@ TEST(ClusterMirror, TheMirrorTakesOverWithTheActingMastersArea) {
   // redo and checks its control areas after it, before it joins; a chain
   // out of step stops the start there (328 at level 7). With node 1 gone
   // the restarted node does not finish joining, so only the check is seen.
+  // (Node 2's first start made its database: no replay was printed then.)
   two.close();
-  const size_t again = c.out_size(2);
   c.kill9(2);
   c.restart(2);
-  ASSERT_TRUE(c.wait_for(2, "Rollforward repairing...ok.", MR_WAIT_MS, again)) << mr_outs(c);
+  ASSERT_TRUE(c.wait_for(2, "Rollforward repairing...ok.", MR_WAIT_MS)) << mr_outs(c);
   std::this_thread::sleep_for(std::chrono::seconds(3));
   EXPECT_TRUE(c.running(2)) << "the start stopped after the replay" << mr_outs(c);
-  EXPECT_EQ(c.out(2, again).find("328"), std::string::npos) << mr_outs(c);
+  EXPECT_EQ(c.out(2).find("328"), std::string::npos) << mr_outs(c);
 }
