@@ -5,6 +5,10 @@
 // master, and gstores appended per second as a table grows.
 //
 // Run by hand: build/bench/clu_gstore_bench
+// One run on a shared 15-core machine (load average 22): a CREATE TABLE
+// and its commit from node 3 77 ms with a live mirror, 511 ms on the
+// cluster whose second node is no master (not looked into); 100 rows of
+// 900 bytes a commit 637 rows/s, the chain growing by 0.64 gstores/s.
 #include <memory>
 #include <string>
 
