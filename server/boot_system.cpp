@@ -82,9 +82,12 @@
 #include "cluster/glock/glock.h"
 #include "cluster/msg/udp_net.h"
 #include "cluster/msg/udp_post.h"
+#include "catalog/seq/seq.h"
 #include "cluster/pe/clu_pe.h"
+#include "cluster/pe/encry_calls.h"
 #include "cluster/pe/pclock_net.h"
 #include "cluster/pe/rmc_dir.h"
+#include "cluster/pe/rmc_space.h"
 #include "cluster/pe/rmc_state.h"
 #include "cluster/member/member.h"
 #include "cluster/pipe/rpc_pipe.h"
@@ -642,6 +645,11 @@ int boot_system(const char *install, const char *work) {
   init_rpc_system(2047);
   init_rmc_state();
   init_rmc_dir();
+  // Tablespaces, buffers and encryptors on other nodes (29-32, 50; 130).
+  init_rmc_space();
+  init_encry_calls();
+  // Sequence blocks reserved on the store's major copy (18).
+  init_seq_calls();
   // Gstore calls from other nodes: codes 22-38 and 128, load pipe 7.
   init_gcall_system();
   // Replica data sync: kinds 61-63, the line threads' body, the appliers

@@ -136,8 +136,7 @@ std::vector<DoorTableCheck> start_door_tables() {
                                {NOT_LANDED(VpdIf, find_function, kPl)}));
   v.push_back(door_table_check("AuditIf", audit_if_now(), AuditIf{}, {}));
   v.push_back(door_table_check("PolicyIf", policy_if_now(), PolicyIf{}, {}));
-  v.push_back(door_table_check("SeqRemoteIf", seq_remote_if_now(), SeqRemoteIf{},
-                               {NOT_LANDED(SeqRemoteIf, rfc_alloc_seq_cache, kCluster)}));
+  v.push_back(door_table_check("SeqRemoteIf", seq_remote_if_now(), SeqRemoteIf{}, {}));
   v.push_back(door_table_check("SysDbIf", sys_db_if_now(), SysDbIf{}, {}));
   v.push_back(door_table_check("DbDropIf", db_drop_if_now(), DbDropIf{}, {}));
   v.push_back(door_table_check("SchemaIf", schema_if_now(), SchemaIf{}, {}));

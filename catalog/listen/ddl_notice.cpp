@@ -160,23 +160,30 @@ void sys_ddl_notify(uint16_t sender, int db_id, int obj_id, int action, int arg,
 }
 
 void ddl_notify(int db_id, int obj_id, int action, int arg, const ZMVar *value) {
+  int last = -1;   // the master of the last attempt that found a node lost
   for (;;) {
+    int master = acting_master_here() ? my_node_id : key_acting_master(db_id, obj_id);
     try {
-      if (acting_master_here()) {
+      if (master == my_node_id) {
         sys_ddl_notify((uint16_t)my_node_id, db_id, obj_id, action, arg, value);
       } else {
         auto f = g_rfc.load(std::memory_order_acquire);
         if (!f) zm_raise(ERROR, ERR_NO_SUPPORT);
         std::vector<uint8_t> msg = pack_ddl_notice(db_id, obj_id, action, arg, value);
-        f(key_acting_master(db_id, obj_id), msg.data(), (int)msg.size());
+        f(master, msg.data(), (int)msg.size());
       }
       break;
     } catch (ZMEx1 &e) {
-      // A node lost: once the cluster has promoted the partner or removed
-      // the dead listener, the notice goes through.
+      // A node lost: once the recovery has promoted the partner or removed
+      // the dead listener, the notice goes through. The same master losing
+      // it again with no death being handled will not change: raised.
       if (e.no != ERR_NODE_LOST) throw;
+      if (master == last && deading_num.load(std::memory_order_acquire) == 0) throw;
+      last = master;
       clear_error();
-      std::this_thread::sleep_for(std::chrono::milliseconds(g_notice_retry_ms));
+      do {
+        std::this_thread::sleep_for(std::chrono::milliseconds(g_notice_retry_ms));
+      } while (deading_num.load(std::memory_order_acquire) > 0);
     }
   }
   if (action != DDL_ACT_ROLLBACK) remember_for_rollback(db_id, obj_id);

@@ -2,9 +2,11 @@
 #include "catalog/seq/seq.h"
 
 #include <atomic>
+#include <chrono>
 #include <cstring>
 #include <new>
 #include <string>
+#include <thread>
 
 #include "base/err.h"
 #include "base/mem_ctx.h"
@@ -17,6 +19,7 @@
 #include "catalog/systab/sys_defs.h"
 #include "catalog/table/tab_open.h"
 #include "cluster/gstore/gcall.h"
+#include "cluster/setup/clu_setup.h"
 #include "runtime/sys_state.h"
 #include "storage/heap/heap.h"
 #include "storage/heap/heap_seq.h"
@@ -26,12 +29,14 @@
 namespace {
 
 std::atomic<decltype(SeqRemoteIf::rfc_alloc_seq_cache)> g_rfc_alloc{nullptr};
+constexpr int ERR_NODE_LOST = 1125;
 
 // The row's first value of a new block, wherever its major copy is.
 int reserve_block(Sequence *s, int64_t &first, uint64_t &redo_at) {
   redo_at = 0;
   uint32_t gsto = heap_pos_store(s->row_pos);
   int16_t blk = heap_pos_blk(s->row_pos), slot = heap_pos_slot(s->row_pos);
+  uint16_t lost = 0;
   for (;;) {
     uint16_t node = 0;
     uint32_t store_no = 0, split = 0;
@@ -43,6 +48,16 @@ int reserve_block(Sequence *s, int64_t &first, uint64_t &redo_at) {
       auto fn = g_rfc_alloc.load(std::memory_order_acquire);
       if (fn == nullptr) zm_raise(ERROR, ERR_NO_SUPPORT);
       r = fn(node, store_no, blk, slot, &first);
+    }
+    if (r == ERR_NODE_LOST && node != lost) {
+      // The major's node died: once the recovery is over the store may
+      // have a new major; the same node twice means it has none yet.
+      lost = node;
+      do {
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+      } while (deading_num.load(std::memory_order_acquire) > 0);
+      reget_gstore(gsto);
+      continue;
     }
     if (r != HEAP_NOT_MAJOR) return r;
     reget_gstore(gsto);

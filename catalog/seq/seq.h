@@ -82,14 +82,19 @@ void drop_sequence(int db, const char *name, int mode);
 void drop_sequence(int db, const ObjInfo &oi);
 void cata_drop_serial(int db, int seq_id);
 
-// A reservation on another node (call 18): 0 with the first value, or the
-// store's result (1132, 1204). Filled by the cluster; until then 245.
+// A reservation on another node (call 18): 0 with the first value, the
+// store's result (1132, 1204), or the number of an error the call raised
+// (1125 the node died, 847 no such store there, ...).
+// Filled by: catalog/seq/seq_rfc.cpp `init_seq_calls`.
 struct SeqRemoteIf {
   int (*rfc_alloc_seq_cache)(int node, uint32_t store_no, int16_t blk, int16_t slot, int64_t *first);
 };
 void set_seq_remote_if(const SeqRemoteIf &f);
 // The installed table (the start-up check of the doors).
 SeqRemoteIf seq_remote_if_now();
+// Registers the receiver of call 18 and fills the door. At start-up with
+// the other calls.
+void init_seq_calls();
 
 // NEXTVAL's hook, the kind's close and drop routines, and the doors of
 // the table layer (serial sequences) and of the analyser's open.

@@ -97,6 +97,9 @@ void install_vt_storage_makers() {
       {"sys_locks_rows_maker", sys_locks_rows_maker},
       {"sys_lowners_rows_maker", sys_lowners_rows_maker},
       {"sys_lwaiters_rows_maker", sys_lwaiters_rows_maker},
+      {"sys_glocks_rows_maker", sys_glocks_rows_maker},
+      {"sys_gowners_rows_maker", sys_gowners_rows_maker},
+      {"sys_gwaiters_rows_maker", sys_gwaiters_rows_maker},
   };
   for (const auto &m : kMakers) set_vt_rows_maker(m.name, m.fn);
   set_rpc_code_fn(RPC_GET_GSTORES, _rpc_get_gstores);

@@ -16,6 +16,9 @@
 //   sys_locks_rows_maker         SYS_LOCKS (125, 158)        vt_lock_rows.cpp
 //   sys_lowners_rows_maker       SYS_LOWNERS (126, 159)
 //   sys_lwaiters_rows_maker      SYS_LWAITERS (127, 160)
+//   sys_glocks_rows_maker        SYS_GLOCKS (122, 174)       vt_glock_rows.cpp
+//   sys_gowners_rows_maker       SYS_GOWNERS (123, 175)
+//   sys_gwaiters_rows_maker      SYS_GWAITERS (124, 176)
 //
 // Locks: the space makers hold space_cata_lock for their walk (and a
 // space's mutex while its free count is read); the list makers of stores
@@ -24,7 +27,8 @@
 // master-space mutex (free list) or nothing (cache copies); SYS_TRANS
 // holds trans_act_lock for the listing and a record's trans_op_lock while
 // its participants are printed; the lock views one lock-table stripe at a
-// time. Every lock is held by a scoped guard, so an error leaves none.
+// time; the global-lock views glock_tab_spin for one copy of the master
+// table. Every lock is held by a scoped guard, so an error leaves none.
 #pragma once
 
 #include <cstdint>
@@ -47,6 +51,9 @@ int64_t sys_trans_rows_maker(MemCtx *mem, const SysRowSink &out);
 int64_t sys_locks_rows_maker(MemCtx *mem, const SysRowSink &out);
 int64_t sys_lowners_rows_maker(MemCtx *mem, const SysRowSink &out);
 int64_t sys_lwaiters_rows_maker(MemCtx *mem, const SysRowSink &out);
+int64_t sys_glocks_rows_maker(MemCtx *mem, const SysRowSink &out);
+int64_t sys_gowners_rows_maker(MemCtx *mem, const SysRowSink &out);
+int64_t sys_gwaiters_rows_maker(MemCtx *mem, const SysRowSink &out);
 
 // Pipe code 6, the serving side of SYS_GSTORES: every entry in use (copy
 // count at least 1) of each group whose master space is on this node,

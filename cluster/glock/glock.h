@@ -184,6 +184,10 @@ void _rpc_load_glocks(RpcPipe *p) EXCLUDES(glock_tab_spin);
 
 // Read access for tests and the system views, under glock_tab_spin.
 GLockItem *find_glock_item(uint64_t id) REQUIRES(glock_tab_spin);
+// Calls fn for every entry of the master table, bucket by bucket, in
+// chain order.
+using GlockItemFn = void (*)(void *ctx, const GLockItem *it);
+void glock_each_item(GlockItemFn fn, void *ctx) REQUIRES(glock_tab_spin);
 // Entries in the master table.
 int64_t glock_item_count() EXCLUDES(glock_tab_spin);
 

@@ -339,6 +339,11 @@ void release_node_glocks(uint16_t node) {
   }
 }
 
+void glock_each_item(GlockItemFn fn, void *ctx) {
+  for (uint32_t b = 0; b < glock_tab_size; ++b)
+    for (GLockItem *it = glock_table[b].first; it; it = it->bucket_next) fn(ctx, it);
+}
+
 void glock_each_owner_mode(GlockOwnerFn fn, void *ctx) {
   for (uint32_t b = 0; b < glock_tab_size; ++b)
     for (GLockItem *it = glock_table[b].first; it; it = it->bucket_next)

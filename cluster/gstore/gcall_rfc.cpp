@@ -27,6 +27,7 @@
 #include "cluster/gstore/gchain.h"
 #include "cluster/gstore/gchain_int.h"
 #include "cluster/gstore/gcopy.h"
+#include "cluster/gstore/gmirror.h"
 #include "cluster/gstore/gstore.h"
 #include "cluster/gstore/store_rfc.h"
 #include "cluster/pipe/rpc_pipe.h"
@@ -241,6 +242,7 @@ void init_gcall_system() {
   init_gstore_rbc();
   init_store_rfc();
   init_gcopy();
+  init_gmirror_calls();
   set_rfc_fn(RFC_INIT_GSTORE, _rfc_init_gstore);
   set_rfc_fn(RFC_CREATE_GSTORE, _rfc_create_gstore);
   set_rfc_fn(RFC_APPEND_GSTORE, _rfc_append_gstore);

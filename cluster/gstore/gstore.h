@@ -222,13 +222,14 @@ void set_build_gstore_dup_fn(BuildGStoreDupFn fn);
 //  cluster/gstore/gstore_rbc.cpp `init_gstore_rbc` (sync_gstore,
 //  sync_gstore_end); cluster/gstore/gcopy.cpp `init_gcopy`
 //  (set_mirror_info); cluster/gstore/store_rfc.cpp `init_store_rfc`
-//  (create_store). Not filled, so at their defaults:
-//  sync_create_gstore, sync_save_gstore, append_sys_space.
+//  (create_store); cluster/gstore/gmirror_rfc.cpp `init_gmirror_calls`
+//  (sync_create_gstore, sync_save_gstore, append_sys_space).
 struct GStoreRemoteIf {
   // Store creation on another node (single-node call 39): new store number,
   // 0 for none; raises on failure.
   uint32_t (*create_store)(uint16_t node, uint32_t gsto_no, int type, int copy_state, int encry_id);
-  // Mirror calls; made only while mirror_nid is set and alive.
+  // Mirror calls; made only while mirror_nid is set and alive. A sync
+  // raises every error but 3/1125: the change then fails.
   void (*sync_create_gstore)(const GStore &entry0, const GStore &e);   // code 33
   void (*sync_save_gstore)(const GStore &e);                           // code 35
   bool (*append_sys_space)(uint16_t node, int32_t space);              // code 17

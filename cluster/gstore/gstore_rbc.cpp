@@ -6,6 +6,7 @@
 #include <cstring>
 #include <vector>
 
+#include "base/err.h"
 #include "cluster/call/rbc.h"
 #include "cluster/gstore/gchain.h"
 #include "cluster/gstore/gstore.h"
@@ -47,8 +48,15 @@ void rbc_send_queued(RbcPending &p, bool ignore_errors) {
 }
 
 void rbc_sync_gstore(uint16_t node, const GStore &e) { rbc_queue(rbc_mirror_calls, node, RBC_SYNC_GSTORE, &e, sizeof e); }
-// The mirror must hold what the master saved: its failure is raised.
-void rbc_sync_gstore_end() { rbc_send_queued(rbc_mirror_calls, false); }
+// The mirror must hold what the master saved: its failure is raised,
+// except 3/1125 (the mirror died; it copies the area when it comes back).
+void rbc_sync_gstore_end() {
+  try {
+    rbc_send_queued(rbc_mirror_calls, false);
+  } catch (ZMEx &e) {
+    if (e.level != ERROR || e.no != 1125) throw;
+  }
+}
 
 void rbc_drop_copy(uint16_t node, uint32_t store_no) { rbc_queue(rbc_copy_calls, node, RBC_DROP_STORE, &store_no, 4); }
 

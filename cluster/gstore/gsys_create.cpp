@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "cluster/gstore/gcopy.h"
 #include "cluster/gstore/gstore.h"
 #include "cluster/gstore/gstore_int.h"
 #include "cluster/setup/clu_setup.h"
@@ -256,7 +257,16 @@ uint32_t sys_create_gstore(uint16_t nid, uint64_t obj_id, uint32_t head_no, int 
   e.encry_id = (uint8_t)encry_id;
   if (copy_num != 0) sys_create_gstore_copys(e, copy_num, type);
   set_mirror_info(e);
-  if (gstore_live_mirror() && rif.sync_create_gstore) rif.sync_create_gstore(e0, e);
+  if (gstore_live_mirror() && rif.sync_create_gstore) {
+    // A mirror that failed to take the entry must not be left to take
+    // over: the creation fails, and the copies made for it go again.
+    try {
+      rif.sync_create_gstore(e0, e);
+    } catch (ZMEx &) {
+      sys_drop_gstore_copys(&e);
+      throw;
+    }
+  }
   XCreGStore x{};
   x.kind = XK_CRE_GSTORE;
   x.e[0] = e0;

@@ -14,6 +14,7 @@
 #include "cluster/call/rbc.h"
 #include "cluster/call/rfc.h"
 #include "cluster/gstore/gstore.h"
+#include "cluster/gstore/gsys_oper.h"
 #include "cluster/remote/rfc_frame.h"
 #include "cluster/remote/rpc_bt_build.h"
 #include "cluster/setup/clu_setup.h"
@@ -28,8 +29,6 @@ namespace {
 
 constexpr uint32_t ENTRY = sizeof(GStore);
 constexpr int CELL = (int)sizeof(ZMVar);
-
-std::atomic<uint64_t> sys_op_id_gen{0};
 
 void bad() { zm_raise(ERROR, ERR_CALL_MSG_SHORT); }
 
@@ -282,7 +281,7 @@ void rfc_read_gstore(MsgBuff *req, GStore &out) {
 
 void rfc_put_btlet(MsgBuff **w, const uint8_t *desc) { msg_put_data(w, desc, (uint32_t)bt_desc_len(desc)); }
 
-uint32_t next_sys_op_id() { return (uint32_t)(sys_op_id_gen.fetch_add(1, std::memory_order_relaxed) + 1); }
+uint32_t next_sys_op_id() { return take_sys_op_id(); }
 
 // ---- tablet descriptors in batches --------------------------------------
 
@@ -480,6 +479,26 @@ int rfc_btlet_delete(uint16_t node, uint32_t sto_no, const uint8_t *lrow, const 
   return entry_call(RFC_BTLET_DELETE, node, sto_no, lrow, key_desc, key_num);
 }
 
+namespace {
+
+// Code 88 on the partner master: the split is queued until the acting
+// master unregisters it. Only the partner may register.
+void recv_reg_split(MsgRfc *req) {
+  if (mirror_nid < 1 || req->head.src != (uint16_t)mirror_nid) zm_raise2(ERROR, 1125);
+  int db = msg_get_i4(req), tab = msg_get_i4(req), idx = msg_get_i4(req), parti = msg_get_i4(req);
+  (void)msg_get_ui4(req);   // the full tablet's number: the first entry keeps it
+  const uint8_t *desc = rfc_read_btlet(req);
+  GStore first, second;
+  rfc_read_gstore(req, first);
+  rfc_read_gstore(req, second);
+  uint32_t op_id = msg_get_ui4(req);
+  on_reg_split_tablet(SYS_OP_SPLIT_BT, op_id, db, tab, idx, parti, desc, (uint32_t)bt_desc_len(desc), first,
+                      second);
+  rfc_answer_with(req, [](MsgBuff **) {});
+}
+
+}  // namespace
+
 void init_rfc_btlet() {
   set_rfc_fn(RFC_GET_BTLET_INFO, recv_info);
   set_rfc_fn(RFC_BTLET_MAX_VAL, recv_max);
@@ -488,6 +507,7 @@ void init_rfc_btlet() {
   set_rfc_fn(RFC_SPLIT_BTLET, recv_split);
   set_rfc_fn(RFC_BTLET_INSERT, recv_insert);
   set_rfc_fn(RFC_BTLET_DELETE, recv_delete);
+  set_rfc_fn(RFC_REG_SPLIT_BTLET, recv_reg_split);
   set_rbc_fn(RBC_GET_BTLET, on_rbc_get_btlet, 24);
   init_rpc_bt_build();
   set_rbc_reply_fn((int)RBC_REPLY_GET_BTLET, got_btlet);

@@ -112,6 +112,6 @@ int on_rbc_get_btlet(int node, const uint8_t *arg, uint8_t *reply);
 // node's 64-bit counter).
 uint32_t next_sys_op_id();
 
-// Registers the receivers of 52-55 and 90-92 and fills the index layer's
+// Registers the receivers of 52-55, 88 and 90-92 and fills the index layer's
 // remote-piece door (bt_idx.h).
 void init_rfc_btlet();

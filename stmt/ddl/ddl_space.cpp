@@ -7,6 +7,7 @@
 
 #include "base/err.h"
 #include "base/thd.h"
+#include "cluster/pe/rmc_space.h"
 #include "cluster/setup/clu_setup.h"
 #include "stmt/ddl/ddl_frame.h"
 #include "runtime/sys_state.h"
@@ -18,7 +19,8 @@
 namespace {
 
 constexpr int SPACE_ALL_NODES = -1;
-constexpr int ERR_ADD_FILE = 391, ERR_CHG_FILE = 392;
+constexpr int ERR_ADD_FILE = 391, ERR_CHG_FILE = 392;   // refused by the storage routine
+constexpr int ERR_NODE_LOST = 1125;
 
 TFile tfile_of(const DataFileRec *r) { return TFile{r->path, r->max_size, r->size, r->next}; }
 
@@ -26,17 +28,13 @@ void check_file_name(const DataFileRec *r) {
   if (!data_file_name_ok(r->path)) zm_raise(ERROR, 881, r->path ? r->path : "");
 }
 
-// Whether the statement's node clause means this node alone.
-void require_local(int node) {
-  if (node == 0 || node == my_node_id) return;
-  if (node == SPACE_ALL_NODES) {
-    for (int32_t id = 1; id <= clu_node_num; ++id) {
-      if (id == my_node_id || clu_nodes == nullptr || clu_nodes[id - 1].id == 0) continue;
-      if (clu_nodes[id - 1].state.load() == NODE_ALIVE) zm_raise(ERROR, ERR_NO_SUPPORT);
-    }
-    return;
-  }
-  zm_raise(ERROR, ERR_NO_SUPPORT);
+// The statement's node clause: true for this node alone; otherwise the
+// target of the remote call (0: every alive node, this one included).
+bool local_only(int node, uint16_t &target) {
+  if (node == 0 || node == my_node_id) return true;
+  if (node != SPACE_ALL_NODES && (node < 1 || node > UINT16_MAX)) zm_raise(ERROR, ERR_NODE_LOST);
+  target = node == SPACE_ALL_NODES ? 0 : (uint16_t)node;
+  return false;
 }
 
 }  // namespace
@@ -56,7 +54,12 @@ void ddl_cre_space(CreatespacStmt *stmt) {
     check_file_name(r);
     files.push_back(tfile_of(r));
   }
-  require_local(stmt->node_id);
+  uint16_t target = 0;
+  if (!local_only(stmt->node_id, target)) {
+    rmc_cre_space(target, stmt->space_name, files.data(), (int)files.size(), stmt->space_type);
+    frame.finish();
+    return;
+  }
   Tablespace *ts = create_tablespace(stmt->space_name, files.data(), (int)files.size(), stmt->space_type);
   if (ts == nullptr) zm_raise(ERROR, ERR_CRE_SPACE);
   init_ov_mgr4new_space(ts);
@@ -73,9 +76,17 @@ void ddl_alt_space(AlterspacStmt *stmt) {
     if (r->max_size < r->size) zm_raise(ERROR, 1224);
     if (r->next > 0 && r->max_size < r->size + r->next) zm_raise(ERROR, 1225);
   }
-  require_local(stmt->node_id);
   TFile f = tfile_of(r);
   bool adding = stmt->action == '+';
+  uint16_t target = 0;
+  if (!local_only(stmt->node_id, target)) {
+    if (adding)
+      rmc_add_space_file(target, stmt->space_name, f);
+    else
+      rmc_chg_space_file(target, stmt->space_name, f);
+    frame.finish();
+    return;
+  }
   clear_error();
   bool ok = adding ? add_space_file(stmt->space_name, &f) : chg_space_file_attr(stmt->space_name, &f);
   if (!ok) {

@@ -3,10 +3,10 @@
 // storage routines of storage/space/space.h, which make the files and
 // save the control file. A data file's path ends in ".DBF" (any case)
 // after at least one character, else 881; a new file's maximum below its
-// size is 1224, below size plus step 1225. The remote tablespace calls
-// are not in the tree: a statement that names another node, or ON ALL
-// NODE while other nodes are live, is refused (245) before anything is
-// made, where a success made the space on this node only.
+// size is 1224, below size plus step 1225. ON NODE n and ON ALL NODE go
+// to the named node or every alive node, this one included, by the
+// multi-node calls of cluster/pe/rmc_space.h; the last error of a node is
+// raised once all have answered (391 or 392 for a refused data file).
 #pragma once
 
 #include "sql/nodes/nodes.h"

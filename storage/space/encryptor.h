@@ -133,7 +133,7 @@ void close_encryptor_mgr();
 // --- Cluster ----------------------------------------------------------------
 // The cluster's part of creation. Until the cluster fills it in, this node
 // is the master and alone: nothing is sent.
-// Filled by: nothing yet; waits for the cluster's remote calls (130, 50).
+// Filled by: cluster/pe/encry_calls.cpp `init_encry_calls`.
 struct EncryClusterIf {
   // Whether this node is the master node of creation (the first node of
   // the first master pair, or its second when the first carries flag 2).

@@ -127,12 +127,17 @@ TEST(DdlNoticeTest, ForwardingLeavesOutTheSender) {
   EXPECT_EQ(sent_to[0], std::vector<uint16_t>{1});
   EXPECT_EQ(sent_to[1], std::vector<uint16_t>{2});
 
-  // 1125 is repeated until it goes through; any other error reaches the caller.
+  // After 1125 the notice is sent again; the same master losing it twice
+  // with no death being handled raises it. Any other error reaches the
+  // caller at once.
   sent_to.clear();
-  fail_times = 2;
+  fail_times = 1;
   fail_no = 1125;
   ddl_notify(3, 1048577, 18, 0, nullptr);
   EXPECT_EQ(sent_to.size(), 1u);
+  fail_times = 2;
+  EXPECT_EQ(CATA_ERR(ddl_notify(3, 1048577, 18, 0, nullptr)), 1125);
+  fail_times = 0;
   fail_times = 1;
   fail_no = 874;
   EXPECT_EQ(CATA_ERR(ddl_notify(3, 1048577, 18, 0, nullptr)), 874);

@@ -7,6 +7,7 @@
 // another.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <map>
 #include <string>
 #include <vector>
@@ -20,6 +21,8 @@
 #include "storage/heap/row_image.h"
 #include "storage/txn/lock.h"
 #include "storage/txn/trans.h"
+#include "cluster/glock/glock.h"
+#include "cluster/glock/glock_int.h"
 #include "tests/catalog/sys_rows_env.h"
 #include "tests/storage/tx_worker.h"
 
@@ -56,7 +59,8 @@ struct VtLayouts {
   std::vector<int> poses;
   VtLayouts() {
     for (const char *n : {"SYS_TABLESPACES", "SYS_DATAFILES", "SYS_STORES", "SYS_FREE_STORES", "SYS_LGSTORES",
-                          "SYS_TRANS", "SYS_LOCKS", "SYS_LOWNERS", "SYS_LWAITERS"}) {
+                          "SYS_TRANS", "SYS_LOCKS", "SYS_LOWNERS", "SYS_LWAITERS", "SYS_GLOCKS", "SYS_GOWNERS",
+                          "SYS_GWAITERS"}) {
       int p = sys_tab_pos(n);
       sys_tables[p] = build_sys_table(sys_tab_def(p));
       poses.push_back(p);
@@ -223,4 +227,47 @@ TEST(VtStorageTest, TransactionsAndLocks) {
     return 0;
   });
   for (auto &r : run_maker(sys_trans_rows_maker, "SYS_TRANS")) EXPECT_NE(as<uint64_t>(r["TRANID"]), ptid);
+}
+
+// The global-lock master table as its three views show it: the type and
+// id split at bit 60 with bit 59 kept, the nodes per mode, each owner's
+// modes in order, each waiter's mode; a node without entries shows none.
+TEST(VtStorageTest, GlobalLockTables) {
+  SysRowsEnv env({SYSTAB_SCHEMAS}, 840);
+  VtLayouts lay;
+  glock_master_init(lock_hash_size);
+  set_glock_post_fn([](uint16_t, int, const uint8_t *, int) {});
+  EXPECT_TRUE(run_maker(sys_glocks_rows_maker, "SYS_GLOCKS").empty());
+  EXPECT_TRUE(run_maker(sys_gowners_rows_maker, "SYS_GOWNERS").empty());
+  const uint64_t a = (2ull << 60) | (1ull << 59) | (5ull << 32) | 7, b = (1ull << 60) | 9;
+  {
+    MutexLock g(glock_tab_spin);
+    sys_glock_i(2, a, LOCK_S);
+    sys_glock_i(3, a, LOCK_S);
+    sys_glock_i(3, a, LOCK_IS);
+    sys_glock_i(4, a, LOCK_X);   // waits behind the S holders
+    sys_glock_i(3, b, LOCK_X);
+  }
+  std::map<int64_t, VtRowMap> items;
+  for (auto &r : run_maker(sys_glocks_rows_maker, "SYS_GLOCKS")) items[as<int64_t>(r["LOCK_ID"])] = r;
+  const int64_t a_id = (int64_t)((1ull << 59) + (5ull << 32) + 7);
+  ASSERT_EQ(items.size(), 2u);
+  ASSERT_TRUE(items.count(a_id));
+  EXPECT_EQ(as<int32_t>(items[a_id]["LOCK_TYPE"]), 2);
+  EXPECT_EQ(as<int32_t>(items[a_id]["NODEID"]), my_node_id);
+  EXPECT_EQ(items[a_id]["REF"], "[S]2,[X]0,[IS]1,[IX]0,[SIX]0");
+  EXPECT_EQ(as<int32_t>(items[9]["LOCK_TYPE"]), 1);
+  EXPECT_EQ(items[9]["REF"], "[S]0,[X]1,[IS]0,[IX]0,[SIX]0");
+
+  std::vector<std::string> owners, waiters;
+  for (auto &r : run_maker(sys_gowners_rows_maker, "SYS_GOWNERS"))
+    owners.push_back(std::string(as<int64_t>(r["LOCK_ID"]) == a_id ? "a" : "b") + ":" +
+                     std::to_string(as<int32_t>(r["OWNER_NID"])) + " " + r["OWN_LKS"]);
+  std::sort(owners.begin(), owners.end());
+  EXPECT_EQ(owners, (std::vector<std::string>{"a:2 S", "a:3 S,IS", "b:3 X"}));
+  for (auto &r : run_maker(sys_gwaiters_rows_maker, "SYS_GWAITERS"))
+    waiters.push_back(std::to_string(as<int32_t>(r["WAIT_NID"])) + " " + r["WAIT_LKS"]);
+  EXPECT_EQ(waiters, std::vector<std::string>{"4 X"});
+  set_glock_post_fn(nullptr);
+  glock_master_init(lock_hash_size);
 }

@@ -14,50 +14,10 @@
 #include "cluster/gstore/gcall.h"
 #include "cluster/gstore/gcall_int.h"
 #include "cluster/pipe/rpc_pipe.h"
+#include "tests/cluster/gcapture_env.h"
 #include "tests/cluster/gchain_env.h"
 
 namespace {
-
-// Keeps what is posted to other nodes; a test answers through answered().
-class Captured {
- public:
-  Captured() {
-    self_ = this;
-    set_udp_net_if({nullptr, &Captured::post, nullptr});
-  }
-  ~Captured() {
-    set_udp_net_if({nullptr, nullptr, nullptr});
-    std::lock_guard<std::mutex> g(mu_);
-    for (MsgBuff *b : reqs_) free_udp_buff(b);
-    self_ = nullptr;
-  }
-  // Waits for the next request not yet taken; null after `ms`.
-  MsgBuff *next(int ms = 5000) {
-    for (int i = 0; i < ms; ++i) {
-      {
-        std::lock_guard<std::mutex> g(mu_);
-        if (taken_ < reqs_.size()) return reqs_[taken_++];
-      }
-      std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-    return nullptr;
-  }
-  size_t count() {
-    std::lock_guard<std::mutex> g(mu_);
-    return reqs_.size();
-  }
-
- private:
-  static int post(uint16_t, MsgBuff *b) {
-    std::lock_guard<std::mutex> g(self_->mu_);
-    self_->reqs_.push_back(b);
-    return 0;
-  }
-  static inline Captured *self_ = nullptr;
-  std::mutex mu_;
-  std::vector<MsgBuff *> reqs_;
-  size_t taken_ = 0;
-};
 
 uint32_t req_u32(const MsgBuff *b, uint32_t off = 0) { return msg_get<uint32_t>(b, MSG_CALL_HEAD_SIZE + off); }
 
