@@ -23,6 +23,7 @@
 #include "stmt/ddl/alt_common.h"
 #include "stmt/ddl/alt_cons.h"
 #include "stmt/ddl/alt_parti.h"
+#include "stmt/ddl/alt_rebuild.h"
 #include "stmt/ddl/ddl_codes.h"
 #include "stmt/ddl/new_stores.h"
 #include "sql/nodes/list.h"
@@ -50,6 +51,7 @@ enum AlterKind {
   K_OFFLINE = 13,
   K_PARTI_ONLINE = 14,
   K_PARTI_OFFLINE = 15,
+  K_REBUILD = 16,
   K_SLOW_ON = 17,
   K_SLOW_OFF = 18,
   K_CACHE_BY = 19,
@@ -152,8 +154,12 @@ bool run_kind(AlterTableStmt *stmt, int32_t db, int32_t id, const char *name, in
       set_cache_heap_data(db, name, cols);
       return false;
     }
+    case K_REBUILD:
+      invalidate_depend_objs(db, AT_OBJ_TABLE, id, ddl_timeout, false, true, false);
+      rebuild_table_store(stmt, stores);
+      return true;
     default:
-      // MODIFY CONSTRAINT, and REBUILD HEAP (its row copy needs IMPORT).
+      // MODIFY CONSTRAINT.
       zm_raise(ERROR, ERR_NO_SUPPORT);
   }
   return false;
