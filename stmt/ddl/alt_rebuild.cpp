@@ -39,6 +39,38 @@ void old_index_stores(const Index *x, std::vector<uint32_t> &out) {
 
 }  // namespace
 
+Table *alt_move_rows(Table *tab, Table *scratch, NewStores &stores) {
+  const int32_t db = tab->db_id, owner = tab->user_id, id = tab->obj_id;
+  const std::string name = tab->name;
+  std::vector<int32_t> idx_ids;
+  std::vector<uint32_t> old_idx;
+  for (int i = 0; i < tab->idx_num; ++i) {
+    if (tab->indexes[i] == nullptr) continue;
+    idx_ids.push_back(tab->indexes[i]->index_id);
+    old_index_stores(tab->indexes[i], old_idx);
+  }
+  // Kept allocated: the scratch copy shares what it did not copy.
+  close_table(tab, true);
+  rebuild_tab_depends(db, owner, id);
+  std::vector<uint32_t> made;
+  try {
+    recreate_table_stores(db, id, 0, scratch->encry_id, &made);
+    for (int32_t x : idx_ids) recreate_table_stores(db, id, x, scratch->encry_id, &made);
+  } catch (ZMEx &) {
+    for (uint32_t h : made) stores.adopt(h);
+    throw;
+  }
+  for (uint32_t h : made) stores.adopt(h);
+  Table *fresh = open_table(db, id, LOCK_NONE);
+  if (fresh == nullptr) zm_raise(ERROR, ERR_TAB_NO_EXIST, name.c_str());
+  ddl_notify(db, id, NOTICE_REOPEN, 1, nullptr);
+  transfer_table_rows(scratch, fresh);
+  drop_table_stores(scratch);
+  for (uint32_t g : old_idx) delay_drop_gstores(g);
+  if (fresh->idx_num > 0) reopen_table_indexes(fresh);
+  return fresh;
+}
+
 void rebuild_table_store(AlterTableStmt *stmt, NewStores &stores) {
   const int32_t db = curr_thd->db_id;
   const char *name = stmt->rel_name;
@@ -51,30 +83,5 @@ void rebuild_table_store(AlterTableStmt *stmt, NewStores &stores) {
   // importer yet.
   if (tab->table_type != TAB_HEAP) zm_raise(ERROR, ERR_NO_SUPPORT);
   Table *scratch = dup_temp_table(tab, makeObjectName("ALT_TMP_", NameModule::ALTER_TMP));
-  const int32_t owner = tab->user_id, id = tab->obj_id;
-  std::vector<int32_t> idx_ids;
-  std::vector<uint32_t> old_idx;
-  for (int i = 0; i < tab->idx_num; ++i) {
-    if (tab->indexes[i] == nullptr) continue;
-    idx_ids.push_back(tab->indexes[i]->index_id);
-    old_index_stores(tab->indexes[i], old_idx);
-  }
-  close_table(tab, true);
-  std::vector<uint32_t> made;
-  try {
-    recreate_table_stores(db, id, 0, scratch->encry_id, &made);
-    for (int32_t x : idx_ids) recreate_table_stores(db, id, x, scratch->encry_id, &made);
-  } catch (ZMEx &) {
-    for (uint32_t h : made) stores.adopt(h);
-    throw;
-  }
-  for (uint32_t h : made) stores.adopt(h);
-  Table *fresh = open_table(db, id, LOCK_NONE);
-  if (fresh == nullptr) zm_raise(ERROR, ERR_TAB_NO_EXIST, name);
-  ddl_notify(db, id, NOTICE_REOPEN, 1, nullptr);
-  transfer_table_rows(scratch, fresh);
-  drop_table_stores(scratch);
-  for (uint32_t g : old_idx) delay_drop_gstores(g);
-  rebuild_tab_depends(db, owner, id);
-  if (fresh->idx_num > 0) reopen_table_indexes(fresh);
+  alt_move_rows(tab, scratch, stores);
 }

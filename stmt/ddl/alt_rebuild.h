@@ -13,3 +13,12 @@
 class NewStores;
 
 void rebuild_table_store(AlterTableStmt *stmt, NewStores &stores);
+
+struct Table;
+// The rebuild's move once the catalog holds the table's new definition:
+// `tab` (open, of the old definition) is closed and kept for `scratch`
+// (its copy under the temporary name), new stores are written for the
+// table and its remaining indexes, the rows copied into the reopened
+// table, which is returned, and the old stores queued for the delayed
+// drop.
+Table *alt_move_rows(Table *tab, Table *scratch, NewStores &stores);

@@ -100,13 +100,14 @@ bool drops_statis(int kind) {
          kind == K_PARTI_OFFLINE;
 }
 
-bool run_kind(AlterTableStmt *stmt, int32_t db, int32_t id, const char *name, int kind, NewStores &stores) {
+bool run_kind(AlterTableStmt *stmt, int32_t db, int32_t id, const char *name, int kind, NewStores &stores,
+              int32_t session_user) {
   switch (kind) {
     case K_COLUMNS:
       if ((stmt->alter_cols != nullptr || stmt->drop_cols != nullptr) && stmt->behavior == 0 && check_depend(db, id))
         zm_raise(ERROR, ERR_TAB_DEPEND, name);
       invalidate_depend_objs(db, AT_OBJ_TABLE, id, ddl_timeout, false, true, false);
-      return ddl_modify_fields(stmt);
+      return ddl_modify_fields(stmt, session_user);
     case K_DROP_CONS:
       ddl_drop_constraints(stmt);
       return false;
@@ -199,7 +200,7 @@ void ddl_alter_table(AlterTableStmt *stmt) {
   NewStores stores;
   bool rewritten = false;
   try {
-    rewritten = run_kind(stmt, db, id, name, kind, stores);
+    rewritten = run_kind(stmt, db, id, name, kind, stores, frame.user());
   } catch (ZMEx &e) {
     // Other nodes may have loaded what the statement changed.
     if (!quiet_error(e.no)) {

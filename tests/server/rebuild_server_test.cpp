@@ -1,8 +1,11 @@
-// ALTER TABLE ... REBUILD HEAP over the wire: every row and every index
-// path after the move into fresh stores, large objects read back after the
-// old stores are dropped, the stores the table names all new, and the
+// Table rebuilds over the wire: ALTER TABLE ... REBUILD HEAP and the
+// column changes that rewrite the rows (DROP COLUMN, ADD with a default, a
+// type change). After each: every row, every index path equal to a scan,
+// large objects read back after the old stores are dropped, the stores the
+// table names all new, the column rows numbered contiguously; and the
 // refusals.
 #include <fstream>
+#include <algorithm>
 #include <set>
 #include <string>
 
@@ -35,14 +38,21 @@ class RebuildServer : public testing::Test {
   void ok(const std::string &sql) { s_.ok(sql); }
   std::set<std::string> stores(const std::string &table) {
     std::set<std::string> out;
+    // Unpartitioned stores in the table and index rows (0 for partitioned
+    // ones), partition stores in the partition rows.
     for (const char *q : {"SELECT GSTO_NO FROM SYS_TABLES WHERE TABLE_NAME = '%s'",
                           "SELECT I.GSTO_NO FROM SYS_INDEXES I, SYS_TABLES T WHERE I.TABLE_ID = T.TABLE_ID AND "
-                          "T.TABLE_NAME = '%s'"}) {
+                          "T.TABLE_NAME = '%s'",
+                          "SELECT P.GSTO_NOS FROM SYS_PARTIS P, SYS_TABLES T WHERE P.TABLE_ID = T.TABLE_ID AND "
+                          "T.TABLE_NAME = '%s'",
+                          "SELECT P.GSTO_NOS FROM SYS_IDX_PARTIS P, SYS_INDEXES I, SYS_TABLES T WHERE P.INDEX_ID = "
+                          "I.INDEX_ID AND I.TABLE_ID = T.TABLE_ID AND T.TABLE_NAME = '%s'"}) {
       char sql[512];
       snprintf(sql, sizeof sql, q, table.c_str());
       ZmResult r = s_.c.exec(sql);
       EXPECT_TRUE(r.ok()) << sql << ": " << r.error;
-      for (size_t i = 0; i < r.rows.size(); ++i) out.insert(r.text(i, 0));
+      for (size_t i = 0; i < r.rows.size(); ++i)
+        if (r.text(i, 0) != "0") out.insert(r.text(i, 0));
     }
     return out;
   }
@@ -89,6 +99,107 @@ TEST_F(RebuildServer, RebuildHeap_KeepsEveryRowIndexAndLob) {
   ASSERT_EQ(after.size(), before.size());
   for (const std::string &s : after) EXPECT_EQ(before.count(s), 0u) << "store " << s << " kept";
   EXPECT_EQ(one("SELECT COUNT(*) FROM SYS_TABLES WHERE TABLE_NAME LIKE 'ALT_TMP%'"), "0");
+}
+
+// A partitioned table with a primary key, a secondary index, a local
+// index and a CLOB column whose first 30 values are stored objects.
+constexpr int kColRows = 6000;
+const std::string kBig(2000, 'y');
+
+void fill_parted(RebuildServer *t, SqlServer &s) {
+  s.ok("CREATE TABLE pc (id INTEGER PRIMARY KEY, a INTEGER, b VARCHAR(20), c VARCHAR(20), d BIGINT, doc CLOB) "
+       "PARTITION BY RANGE (id) PARTITIONS (p1 VALUES LESS THAN (3000), p2 VALUES LESS THAN (1000000))");
+  s.ok("CREATE INDEX pc_b ON pc (b)");
+  s.ok("CREATE INDEX pc_d ON pc (d)");
+  for (int b = 0; b < kColRows; b += 1000) {
+    std::string sql = "INSERT INTO pc (id, a, b, c, d) VALUES ";
+    for (int i = b + 1; i <= b + 1000; ++i)
+      sql += (i > b + 1 ? ",(" : "(") + std::to_string(i) + "," + std::to_string(i % 13) + ",'b" +
+             std::to_string(i % 50) + "','" + (i % 10 == 0 ? "x" + std::to_string(i) : std::to_string(i)) + "'," +
+             std::to_string(i * 7LL) + ")";
+    s.ok(sql);
+  }
+  s.ok("UPDATE pc SET doc = '" + kBig + "' || id WHERE id <= 30 OR id > 5990");
+  (void)t;
+}
+
+TEST_F(RebuildServer, ColumnRewrites_EveryRowAndIndexAfterEachChange) {
+  struct Case {
+    const char *alter;
+    const char *check;  // a query whose one value must be `want`
+    std::string want;
+    const char *cols;  // the column names in order afterwards
+  };
+  const std::string n = std::to_string(kColRows);
+  const Case cases[] = {
+      {"ALTER TABLE pc DROP COLUMN b", "SELECT COUNT(*) FROM pc WHERE a = 3", "", "ID,A,C,D,DOC"},
+      {"ALTER TABLE pc ADD COLUMN e INTEGER DEFAULT 7", "SELECT COUNT(*) FROM pc WHERE e = 7", n,
+       "ID,A,B,C,D,DOC,E"},
+      {"ALTER TABLE pc ALTER COLUMN a BIGINT", "SELECT SUM(a) FROM pc", "", "ID,A,B,C,D,DOC"},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.alter);
+    ok("DROP TABLE IF EXISTS pc");
+    fill_parted(this, s_);
+    const std::string sum_d = one("SELECT SUM(d) FROM pc");
+    const std::string want = std::string(c.want).empty() ? one(c.check) : c.want;
+    std::set<std::string> before = stores("PC");
+    ok(c.alter);
+    EXPECT_EQ(one("SELECT COUNT(*) FROM pc"), n);
+    EXPECT_EQ(one("SELECT SUM(d) FROM pc"), sum_d);
+    EXPECT_EQ(one(c.check), want);
+    // Index paths answer as scans do.
+    EXPECT_EQ(one("SELECT d FROM pc WHERE id = 4321"), "30247");
+    EXPECT_EQ(one("SELECT COUNT(*) FROM pc WHERE d = 700"), "1");
+    EXPECT_EQ(one("SELECT COUNT(*) FROM pc WHERE id BETWEEN 2990 AND 3009"), "20");
+    EXPECT_FALSE(s_.c.exec("INSERT INTO pc (id, d) VALUES (17, 1)").ok());
+    // Column rows numbered 0.. in order, as SELECT * shows them.
+    ZmResult cols = s_.c.exec(
+        "SELECT C.COL_NAME, C.COL_NO FROM SYS_COLUMNS C, SYS_TABLES T WHERE C.TABLE_ID = T.TABLE_ID AND "
+        "T.TABLE_NAME = 'PC' ORDER BY C.COL_NO");
+    ASSERT_TRUE(cols.ok()) << cols.error;
+    std::string names;
+    for (size_t i = 0; i < cols.rows.size(); ++i) {
+      EXPECT_EQ(cols.text(i, 1), std::to_string(i));
+      names += (i ? "," : "") + cols.text(i, 0);
+    }
+    EXPECT_EQ(names, c.cols);
+    ZmResult star = s_.c.exec("SELECT * FROM pc WHERE id = 10");
+    ASSERT_TRUE(star.ok()) << star.error;
+    ASSERT_EQ(star.rows.size(), 1u);
+    EXPECT_EQ(star.rows[0].size(), std::count(names.begin(), names.end(), ',') + 1u);
+    // The stored objects survive the drop of the old stores.
+    if (std::string(c.alter).find("doc") == std::string::npos) {
+      EXPECT_EQ(one("SELECT LENGTH(doc) FROM pc WHERE id = 7"), std::to_string(kBig.size() + 1));
+      EXPECT_EQ(one("SELECT COUNT(*) FROM pc WHERE doc = '" + kBig + "' || id"), "40");
+    }
+    std::set<std::string> after = stores("PC");
+    EXPECT_GE(after.size(), 4u);
+    for (const std::string &st : after) EXPECT_EQ(before.count(st), 0u) << "store " << st << " kept";
+    EXPECT_EQ(one("SELECT COUNT(*) FROM SYS_TABLES WHERE TABLE_NAME LIKE 'ALT_TMP%'"), "0");
+  }
+}
+
+// A copy that fails part way (a stored CLOB value that does not convert
+// to BLOB) leaves the old definition with every row, its stores and its
+// objects, and the new stores freed.
+TEST_F(RebuildServer, FailedCopy_LeavesTheOldTableWhole) {
+  fill_parted(this, s_);
+  const std::string sum_d = one("SELECT SUM(d) FROM pc");
+  std::set<std::string> before = stores("PC");
+  ZmResult r = s_.c.exec("ALTER TABLE pc ALTER COLUMN doc BLOB FORCE");
+  ASSERT_FALSE(r.ok());
+  EXPECT_EQ(one("SELECT COUNT(*) FROM pc"), std::to_string(kColRows));
+  EXPECT_EQ(one("SELECT SUM(d) FROM pc"), sum_d);
+  EXPECT_EQ(one("SELECT COUNT(*) FROM pc WHERE doc = '" + kBig + "' || id"), "40");
+  EXPECT_EQ(one("SELECT COUNT(*) FROM pc WHERE b = 'b7'"), one("SELECT COUNT(*) FROM pc WHERE b || '' = 'b7'"));
+  EXPECT_EQ(stores("PC"), before);
+  EXPECT_EQ(one("SELECT C.TYPE_NAME FROM SYS_COLUMNS C, SYS_TABLES T WHERE C.TABLE_ID = T.TABLE_ID AND "
+                "T.TABLE_NAME = 'PC' AND C.COL_NAME = 'DOC'"),
+            "CLOB");
+  // The table takes changes as before.
+  ok("INSERT INTO pc (id, d) VALUES (" + std::to_string(kColRows + 1) + ", 5)");
+  EXPECT_EQ(one("SELECT d FROM pc WHERE id = " + std::to_string(kColRows + 1)), "5");
 }
 
 TEST_F(RebuildServer, RebuildHeap_Refusals) {
