@@ -267,6 +267,8 @@ TransferLists transfer_lists(Table *scratch, Table *tab) {
     if (f.deleted || f.name == nullptr) continue;
     int32_t from = table_col_no(scratch, f.name);
     if (from >= 0 && scratch->fields[from].deleted) from = -1;
+    // The label column takes its default, never an old value of that name.
+    if (tab->xls_pid != 0 && f.xls_pid != 0) from = -1;
     std::string def;
     if (from < 0) {
       // A new column: its default text from the catalog, else left out.

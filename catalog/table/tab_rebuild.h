@@ -40,7 +40,8 @@ void recreate_table_stores(int32_t db, int32_t table_id, int32_t key_index, int3
 void drop_table_stores(Table *tab);
 // The internal statement's column lists: new columns taken from the
 // scratch by name (NULL where the types do not convert), else their
-// default text, else left out. Names quoted, inner quotes doubled.
+// default text, else left out; the label column always takes its default
+// label. Names quoted, inner quotes doubled.
 struct TransferLists {
   std::string targets;
   std::string selects;

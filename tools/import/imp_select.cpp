@@ -60,14 +60,15 @@ bool reads_table(Query *q, const Table *tab) {
   return false;
 }
 
-// Target columns: neither dropped nor the label column.
-bool is_target_col(const Table *tab, int i) {
+// Target columns: neither dropped nor the label column (which a table
+// rebuild's copy fills with the default label: `label_ok`).
+bool is_target_col(const Table *tab, int i, bool label_ok = false) {
   const FieldInfo &f = tab->fields[i];
-  return !f.deleted && !(tab->xls_pid != 0 && f.xls_pid != 0);
+  return !f.deleted && (label_ok || !(tab->xls_pid != 0 && f.xls_pid != 0));
 }
 
 // map[i]: the select item of column i, -1 for its default.
-std::vector<int> map_columns(Table *tab, List *cols, int items) {
+std::vector<int> map_columns(Table *tab, List *cols, int items, bool label_ok = false) {
   std::vector<int> map((size_t)tab->field_num, -1);
   if (cols == nullptr) {
     int k = 0;
@@ -83,7 +84,8 @@ std::vector<int> map_columns(Table *tab, List *cols, int items) {
     if (k >= items) zm_raise(ERROR, ERR_VAL_NUM);
     int found = -1;
     for (int i = 0; i < tab->field_num && found < 0; ++i)
-      if (is_target_col(tab, i) && tab->fields[i].name && strcasecmp(tab->fields[i].name, name) == 0) found = i;
+      if (is_target_col(tab, i, label_ok) && tab->fields[i].name && strcasecmp(tab->fields[i].name, name) == 0)
+        found = i;
     if (found < 0) zm_raise(ERROR, ERR_FIELD_NO_EXIST, name);
     map[(size_t)found] = k;
   }
@@ -172,7 +174,7 @@ int64_t import_table_for_transfer(const char *name, int, List *cols, Node *query
   // The statement is the rebuild's own: it reads the scratch copy only,
   // which carries the target's id.
   auto *sp = (SelectNode *)plan(curr_mem(), q);
-  std::vector<int> map = map_columns(tab, cols, sp->target_num);
+  std::vector<int> map = map_columns(tab, cols, sp->target_num, true);
 
   DetachedIdx idx;
   idx.detach_quiet(tab);
