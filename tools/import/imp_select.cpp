@@ -220,7 +220,9 @@ int64_t import_table_for_transfer(const char *name, int, List *cols, Node *query
   import_refresh_stats(tab);
   marks.clear();
   idx.build_quiet();
-  // The caller's autonomous pop commits; the rows are on disk already.
+  // The index pages on disk too before the rebuild's commit names them;
+  // the caller's autonomous pop commits the copy.
+  sys_checkpoint();
   return rows;
 }
 
