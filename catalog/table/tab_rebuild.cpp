@@ -129,6 +129,7 @@ Table *dup_temp_table(Table *src, const char *name) {
     f.histogram = nullptr;
   }
   t->temp_type = src->temp_type * 10;
+  t->rebuild_copy = 1;
   t->copy_num = src->copy_num;
   t->encry_id = src->encry_id;
   t->zone_policy = src->zone_policy;

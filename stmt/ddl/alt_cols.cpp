@@ -397,6 +397,8 @@ bool ddl_modify_fields(AlterTableStmt *stmt, int32_t session_user) {
   for (List *l = stmt->drop_cols; l; l = l->next) dropped.push_back(existing_col(tab, (const char *)lfirst(l)));
   std::sort(dropped.begin(), dropped.end());
   for (const Redef &r : redefs) {
+    // An identity column, new or old, needs its sequence: not built.
+    if (r.spec->is_serial || tab->fields[r.col].is_serial) zm_raise(ERROR, ERR_NO_SUPPORT);
     rewrite = rewrite || !r.in_place;
     if (tab->fields[r.col].type_id != ((TType *)((Typenam *)r.spec->type_name)->resolved_type)->type_id)
       retyped.push_back(r.col);

@@ -135,6 +135,7 @@ TEST(TabRebuildTest, ScratchCopyOutlivesTheSourceMemory) {
   EXPECT_STREQ(scratch->name, "ALT_TMP__S1231");
   EXPECT_EQ(scratch->obj_id, 0x100123);
   EXPECT_EQ(scratch->temp_type, 0);
+  EXPECT_TRUE(scratch->rebuild_copy);
   EXPECT_EQ(scratch->idx_num, 0);
   ASSERT_EQ(scratch->field_num, 2);
   EXPECT_STREQ(scratch->fields[1].name, "B");

@@ -57,6 +57,24 @@ class RebuildServer : public testing::Test {
     return out;
   }
 
+  // None of `old` is a store any more, and every user store is one a
+  // catalog row names.
+  void old_stores_gone(const std::set<std::string> &old) {
+    std::string list;
+    for (const std::string &g : old) list += (list.empty() ? "" : ",") + g;
+    if (!list.empty()) {
+      EXPECT_EQ(one("SELECT COUNT(*) FROM SYS_GSTORES WHERE GSTO_NO IN (" + list + ")"), "0");
+    }
+    EXPECT_EQ(one("SELECT COUNT(*) FROM SYS_GSTORES WHERE OBJ_ID >= 1048576 AND GSTO_NO = HEAD_NO"),
+              std::to_string(std::stoll(one("SELECT COUNT(*) FROM SYS_TABLES WHERE TABLE_ID >= 1048576 AND GSTO_NO <> 0")) +
+                             std::stoll(one("SELECT COUNT(*) FROM SYS_PARTIS WHERE TABLE_ID >= 1048576 AND GSTO_NOS <> 0")) +
+                             std::stoll(one("SELECT COUNT(*) FROM SYS_LOBS WHERE TABLE_ID >= 1048576 AND LOB_GSTOS <> 0")) +
+                             std::stoll(one("SELECT COUNT(*) FROM SYS_INDEXES WHERE TABLE_ID >= 1048576 AND GSTO_NO <> 0")) +
+                             std::stoll(one("SELECT COUNT(*) FROM SYS_IDX_PARTIS WHERE INDEX_ID IN (SELECT INDEX_ID FROM "
+                                            "SYS_INDEXES WHERE TABLE_ID >= 1048576) AND GSTO_NOS <> 0"))))
+        << "a user store no catalog row names";
+  }
+
   TempDir dir_{false};
   SqlServer s_{dir_.path()};
 };
@@ -98,6 +116,7 @@ TEST_F(RebuildServer, RebuildHeap_KeepsEveryRowIndexAndLob) {
   std::set<std::string> after = stores("RB");
   ASSERT_EQ(after.size(), before.size());
   for (const std::string &s : after) EXPECT_EQ(before.count(s), 0u) << "store " << s << " kept";
+  old_stores_gone(before);
   EXPECT_EQ(one("SELECT COUNT(*) FROM SYS_TABLES WHERE TABLE_NAME LIKE 'ALT_TMP%'"), "0");
 }
 
@@ -176,6 +195,7 @@ TEST_F(RebuildServer, ColumnRewrites_EveryRowAndIndexAfterEachChange) {
     std::set<std::string> after = stores("PC");
     EXPECT_GE(after.size(), 4u);
     for (const std::string &st : after) EXPECT_EQ(before.count(st), 0u) << "store " << st << " kept";
+    old_stores_gone(before);
     EXPECT_EQ(one("SELECT COUNT(*) FROM SYS_TABLES WHERE TABLE_NAME LIKE 'ALT_TMP%'"), "0");
   }
 }
