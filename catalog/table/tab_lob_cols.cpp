@@ -147,7 +147,9 @@ void copy_lob(LobCtl &dst, LobCtl &src, int length, int flags) {
   trunc_lob(dst, (uint32_t)done, flags);
 }
 
-void try_insert_blob(Table *tab, Record *rec, int flags, int slot) {
+namespace {
+
+void insert_blobs(Table *tab, Record *rec, int flags, int slot, bool move) {
   for (int i = 0; i < tab->lob_num; ++i) {
     const LobInfo &li = tab->lob_infos[i];
     if (li.col_no < 0 || li.col_no >= rec->col_num || !has_storage(tab, li)) continue;
@@ -164,6 +166,17 @@ void try_insert_blob(Table *tab, Record *rec, int flags, int slot) {
     uint32_t gsto = column_store_or_raise(tab, li, slot);
     switch (lob_rec_kind(r)) {
       case BLOB_STORED: {
+        // A moved row keeps its object where it is; the cell takes a
+        // record of its own, not the old row image's bytes.
+        if (move) {
+          if (!(v->len & VF_OBJECT)) {
+            int64_t id = lob_rec_id(r);
+            uint32_t n = lob_rec_len(r);
+            uint8_t cs = r[3];
+            set_stored(v, id, n, cs, false);
+          }
+          break;
+        }
         // Another row's object: this row gets a copy of its own.
         LobCtl s, d;
         open_lob(s, lob_rec_id(r), false);
@@ -197,6 +210,12 @@ void try_insert_blob(Table *tab, Record *rec, int flags, int slot) {
     }
   }
 }
+
+}  // namespace
+
+void try_insert_blob(Table *tab, Record *rec, int flags, int slot) { insert_blobs(tab, rec, flags, slot, false); }
+
+void try_insert_mblob(Table *tab, Record *rec, int flags, int slot) { insert_blobs(tab, rec, flags, slot, true); }
 
 void try_update_blob(Table *tab, Record *old, Record *rec, int flags, int slot) {
   for (int i = 0; i < tab->lob_num; ++i) {

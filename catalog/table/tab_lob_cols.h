@@ -17,6 +17,10 @@ struct LobCtl;
 // + sub-partition; 0 when unpartitioned), whose stores take new objects.
 // A partitioned table's callers hold its partition-extension lock (S).
 void try_insert_blob(Table *tab, Record *rec, int flags, int slot);
+// The same for a row moved by a table rebuild: a stored object stays where
+// it is and the new row names it (the old row's store is dropped whole,
+// never row by row, so nothing frees the object).
+void try_insert_mblob(Table *tab, Record *rec, int flags, int slot);
 void try_update_blob(Table *tab, Record *old, Record *rec, int flags, int slot);
 void try_delete_blob(Table *tab, Record *rec);
 // The same from the row as stored at pos (a deleting statement's old

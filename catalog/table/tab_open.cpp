@@ -266,7 +266,7 @@ Table *open_table(int32_t db, const char *name, LockT mode, int timeout) {
   }
   int32_t look_schema = dot != nullptr ? schema_id : (curr_thd != nullptr ? curr_thd->schema_id : 0);
   if (Table *t = d.temp_by_name(db, look_schema, tname.c_str(), 0)) {
-    if (t->temp_type == TEMP_LOCAL || is_temp_table_desc(t)) return t;
+    if (t->temp_type == TEMP_LOCAL || t->rebuild_copy || is_temp_table_desc(t)) return t;
     // The catalog definition of this global temporary table is gone.
     close_table(t, false);
   }

@@ -52,7 +52,9 @@ void set_temp_list_fn(TempListFn fn) { g_list_fn.store(fn, std::memory_order_rel
 
 Table *temp_list_find(int32_t db, int32_t id) {
   for (TempCell *c = first_cell(); c; c = c->next)
-    if (c->tab->db_id == db && c->tab->obj_id == id) return c->tab;
+    // A rebuild's scratch copy carries its source's id: a look-up by id
+    // means the catalog table.
+    if (c->tab->db_id == db && c->tab->obj_id == id && !c->tab->rebuild_copy) return c->tab;
   return nullptr;
 }
 

@@ -220,6 +220,7 @@ struct Table : ZMDBObj {
   int32_t *hash_keys;
   void *hash_cache;        // bucket directory, or null
   uint8_t transferring;    // a rebuild copies rows in: NOT NULL relaxed
+  uint8_t rebuild_copy;    // a rebuild's scratch copy (tab_rebuild.h): its id is its source's
   uint8_t cache_invalid;   // opening raises 1280
   uint32_t file_kind;      // log-table kind; a remote table's link port
   // ON COMMIT DELETE ROWS temporary tables: the transaction whose end

@@ -1,5 +1,6 @@
 #include "stmt/ddl/alt_cols.h"
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -13,12 +14,17 @@
 #include "catalog/table/idx_def.h"
 #include "catalog/table/idx_rows.h"
 #include "catalog/table/tab_ddl_if.h"
+#include "base/setup.h"
 #include "catalog/table/tab_open.h"
+#include "catalog/table/tab_rebuild.h"
+#include "cluster/gstore/gcall.h"
 #include "catalog/table/tab_rows.h"
 #include "catalog/table/table_mgr.h"
 #include "stmt/ddl/row_walk.h"
 #include "sql/analyze/analyze.h"
+#include "stmt/ddl/alt_col_clean.h"
 #include "stmt/ddl/alt_common.h"
+#include "stmt/ddl/alt_rebuild.h"
 #include "stmt/ddl/col_defs.h"
 #include "stmt/ddl/cons_expr.h"
 #include "stmt/ddl/cre_fkey.h"
@@ -41,6 +47,8 @@ constexpr int ITEM_SET_DEFAULT = 0, ITEM_DROP_DEFAULT = 1, ITEM_SET_NOT_NULL = 2
 constexpr int MODI_ALTER_COLS = 9;
 constexpr int AC_OBJ_TABLE = 5;
 constexpr int MAX_COLS = 1023;
+constexpr int ERR_REBUILD_LIMIT = 1209;
+constexpr int64_t REBUILD_ROWS = 1048576;
 
 const char *elem_name(void *n) { return is_a(n, T_Ident) ? ((Ident *)n)->name : strVal(n); }
 
@@ -334,7 +342,7 @@ bool skips_rows(Node *n) {
 
 }  // namespace
 
-bool ddl_modify_fields(AlterTableStmt *stmt) {
+bool ddl_modify_fields(AlterTableStmt *stmt, int32_t session_user) {
   const int32_t db = curr_thd->db_id;
   const char *name = stmt->rel_name;
   Table *tab = open_table(db, name, LOCK_NONE, -1);
@@ -377,29 +385,56 @@ bool ddl_modify_fields(AlterTableStmt *stmt) {
   if (live + added - length(stmt->drop_cols) > MAX_COLS) zm_raise(ERROR, 882);
   check_cons_names(db, id, add.cons);
 
-  // Rewrite decision: the row copy does not exist, so a change that needs
-  // it stops here with nothing written.
+  // Rewrite decision.
   bool rewrite = stmt->drop_cols != nullptr;
   for (List *l = add.cols; l; l = l->next) {
     auto *col = (ColumnSpec *)lfirst(l);
-    if (col->x_node != nullptr || col->is_serial) rewrite = true;
+    // A new identity column needs its sequence, which is not built.
+    if (col->is_serial) zm_raise(ERROR, ERR_NO_SUPPORT);
+    if (col->x_node != nullptr) rewrite = true;
   }
-  for (const Redef &r : redefs) rewrite = rewrite || !r.in_place;
-  if (rewrite) zm_raise(ERROR, ERR_NO_SUPPORT);
+  std::vector<int32_t> dropped, retyped;
+  for (List *l = stmt->drop_cols; l; l = l->next) dropped.push_back(existing_col(tab, (const char *)lfirst(l)));
+  std::sort(dropped.begin(), dropped.end());
+  for (const Redef &r : redefs) {
+    // An identity column, new or old, needs its sequence: not built.
+    if (r.spec->is_serial || tab->fields[r.col].is_serial) zm_raise(ERROR, ERR_NO_SUPPORT);
+    rewrite = rewrite || !r.in_place;
+    if (tab->fields[r.col].type_id != ((TType *)((Typenam *)r.spec->type_name)->resolved_type)->type_id)
+      retyped.push_back(r.col);
+  }
+  if (rewrite) {
+    if (tab->table_type != TAB_HEAP) zm_raise(ERROR, ERR_NO_SUPPORT);
+    int64_t limit = tab_rebuild_limit;
+    if (limit > 0 && tab->row_num > limit * REBUILD_ROWS && session_user != 1)
+      zm_raise(ERROR, ERR_REBUILD_LIMIT);
+    std::vector<int32_t> both = dropped;
+    both.insert(both.end(), retyped.begin(), retyped.end());
+    refuse_col_constraints(tab, both);
+  }
 
   // A NOT NULL column without default cannot join stored rows.
   for (List *l = add.cols; l; l = l->next) {
     auto *col = (ColumnSpec *)lfirst(l);
-    if (!col->x_bool) continue;
+    if (!col->x_bool || col->x_node != nullptr) continue;
     bool rows = false;
     ddl_walk_rows(tab, any_row, &rows);
     if (rows) zm_raise(ERROR, ERR_NULL_VAL, col->col_name);
   }
 
+  // The old definition, read by the row copy from the old stores.
+  Table *scratch = rewrite ? dup_temp_table(tab, makeObjectName("ALT_TMP_", NameModule::ALTER_TMP)) : nullptr;
+  NewStores stores;
+  std::vector<uint32_t> lob_drops;
+  if (rewrite) {
+    std::vector<int32_t> both = dropped;
+    both.insert(both.end(), retyped.begin(), retyped.end());
+    drop_col_indexes(tab, both);
+    lob_drops = drop_invalid_columns(db, id, dropped);
+  }
   // Column rows; an added large-object column gets its stores in every
   // partition (a sub-partitioned table has no large-object storage).
-  NewStores stores;
-  int32_t next_no = tab->field_num;
+  int32_t next_no = tab->field_num - (int32_t)dropped.size();
   for (List *l = add.cols; l; l = l->next) {
     auto *col = (ColumnSpec *)lfirst(l);
     if (((TType *)((Typenam *)col->type_name)->resolved_type)->is_lob) {
@@ -408,32 +443,45 @@ bool ddl_modify_fields(AlterTableStmt *stmt) {
     }
     reg_attr(db, id, col_row(col, next_no++), nullptr);
   }
+  auto renumbered = [&](int32_t c) {
+    return c - (int32_t)(std::lower_bound(dropped.begin(), dropped.end(), c) - dropped.begin());
+  };
   for (const Redef &r : redefs) {
-    ColRowDef c = col_row(r.spec, r.col);
+    ColRowDef c = col_row(r.spec, renumbered(r.col));
     if (!c.not_null && tab->fields[r.col].not_null && key_column(tab, r.col)) c.not_null = true;
     if (c.not_null && !tab->fields[r.col].not_null) alt_check_not_null(tab, r.col);
     alt_attr(db, id, c);
   }
-  if (added > 0) set_table_field_num(db, id, -1);
+  if (added > 0 || !dropped.empty()) set_table_field_num(db, id, -1);
   for (AlterColumnItem *it : items) {
     int32_t no = existing_col(tab, it->col_name);
+    // Its stored rows are read under the old numbers; its column row has
+    // the new one.
+    const int32_t row_no = renumbered(no);
     switch (it->action) {
       case ITEM_SET_DEFAULT:
       case ITEM_DROP_DEFAULT: {
         char *text = it->action == ITEM_SET_DEFAULT && it->expr != nullptr ? strof(it->expr) : nullptr;
-        change_col_row(db, id, no, [&](Record *rec, Table *t) { set_field_str(rec, t, "DEF_VAL", text); });
+        change_col_row(db, id, row_no, [&](Record *rec, Table *t) { set_field_str(rec, t, "DEF_VAL", text); });
         break;
       }
       case ITEM_SET_NOT_NULL:
         alt_check_not_null(tab, no);
-        change_col_row(db, id, no, [](Record *rec, Table *t) { set_field_bool(rec, t, "NOT_NULL", true); });
+        change_col_row(db, id, row_no, [](Record *rec, Table *t) { set_field_bool(rec, t, "NOT_NULL", true); });
         break;
       case ITEM_DROP_NOT_NULL:
-        change_col_row(db, id, no, [](Record *rec, Table *t) { set_field_bool(rec, t, "NOT_NULL", false); });
+        change_col_row(db, id, row_no, [](Record *rec, Table *t) { set_field_bool(rec, t, "NOT_NULL", false); });
         break;
       default:
         zm_raise(ERROR, ERR_NO_SUPPORT);
     }
+  }
+
+  bool rewritten = false;
+  if (rewrite) {
+    tab = alt_move_rows(tab, scratch, stores);
+    for (uint32_t g : lob_drops) delay_drop_gstores(g);
+    rewritten = true;
   }
 
   // Constraints: keys first (their indexes), then checks and foreign
@@ -472,5 +520,5 @@ bool ddl_modify_fields(AlterTableStmt *stmt) {
     tab_ddl_if().modi_send_tab_ddl(MODI_ALTER_COLS, db, tab->schema_id, AC_OBJ_TABLE, id, text, tab);
   }
   stores.keep();
-  return false;
+  return rewritten;
 }

@@ -8,12 +8,24 @@
 // against what is added: a NOT NULL column without default on a table
 // with rows, SET NOT NULL, a new primary key on nullable columns (134), a
 // CHECK (366), a FOREIGN KEY (233) and a key (12), unless NOVALIDATE (its
-// row then records VALID false). Changes that must rewrite the rows (a
-// dropped column, a new column with a default, another type) answer 245
-// after their checks: the row copy is not built.
+// row then records VALID false).
+//
+// Changes that must rewrite the rows (a dropped column, a new column with
+// a default, another type, a changed length of a fixed-form text) move
+// them into fresh stores after the column rows are written (alt_rebuild.h):
+// indexes holding a dropped or retyped column are dropped, later columns
+// renumbered (alt_col_clean.h), a value whose type does not convert copied
+// as NULL, a new column given its default. Above tab_rebuild_limit x
+// 1,048,576 recorded rows only the user with id 1 may rewrite (1209).
+// Not built: a new identity column (its sequence), rewrites of an
+// index-organised table (no importer), a rewrite with a CHECK or foreign
+// key on a dropped or retyped column (245).
 #pragma once
+
+#include <cstdint>
 
 #include "sql/nodes/nodes.h"
 
-// True when the rows were rewritten (never, for now).
-bool ddl_modify_fields(AlterTableStmt *stmt);
+// True when the rows were rewritten. `session_user`: the user the
+// statement's session runs as (the change itself runs as the owner).
+bool ddl_modify_fields(AlterTableStmt *stmt, int32_t session_user);

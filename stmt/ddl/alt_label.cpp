@@ -11,26 +11,21 @@
 #include "catalog/table/tab_open.h"
 #include "catalog/table/tab_rows.h"
 #include "catalog/table/table.h"
-#include "stmt/ddl/row_walk.h"
+#include "catalog/table/tab_rebuild.h"
 #include "stmt/ddl/alt_common.h"
+#include "stmt/ddl/alt_rebuild.h"
+#include "stmt/ddl/new_stores.h"
+#include "stmt/ddl/obj_name.h"
 
 using namespace tab_rows;
-
-namespace {
-
-bool label_any_row(void *ctx, Record *, int64_t) {
-  *(bool *)ctx = true;
-  return false;
-}
-
-}  // namespace
 
 void rebld_tab_data_policy(Table *tab, const char *column, int32_t col_no, const char *default_text,
                            int32_t policy_id, bool hide) {
   const int32_t db = tab->db_id, id = tab->obj_id;
-  bool rows = false;
-  ddl_walk_rows(tab, label_any_row, &rows);
-  if (rows) zm_raise(ERROR, ERR_NO_SUPPORT);
+  // The import writes heap tables only.
+  if (tab->table_type != TAB_HEAP) zm_raise(ERROR, ERR_NO_SUPPORT);
+  // The old definition, read by the row copy from the old stores.
+  Table *scratch = dup_temp_table(tab, makeObjectName("ALT_TMP_", NameModule::ALTER_TMP));
   {
     ZMVar k = int_key(id);
     std::unique_ptr<CScan> cs(new CScan(db, open_sys_table(SYSTAB_TABLES), "TABLE_ID", &k, true));
@@ -52,5 +47,11 @@ void rebld_tab_data_policy(Table *tab, const char *column, int32_t col_no, const
   c.def_val = default_text;
   reg_attr(db, id, c, nullptr);
   set_table_field_num(db, id, col_no + 1);
+  // Every row gets the label column's default. The new stores are dropped
+  // again if this fails; once it returns they stay with the statement (a
+  // later failure of it leaves them to the start-up sweep).
+  NewStores stores;
+  alt_move_rows(tab, scratch, stores);
+  stores.keep();
   alt_close_cached(db, id);
 }

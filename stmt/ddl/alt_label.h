@@ -1,8 +1,8 @@
 // The label column a security-label policy adds to a table: the table's
 // SYS_TABLES row takes the binding, the BIGINT column its row at the given
-// position with the default label's text. Existing rows would have to be
-// rewritten with the default label; that row copy is not built, so a table
-// holding rows is refused (245) with nothing written.
+// position with the default label's text. The rows are then moved into
+// fresh stores (alt_rebuild.h), each given the default label. An
+// index-organised table is refused (245): the import writes heaps only.
 #pragma once
 
 #include <cstdint>

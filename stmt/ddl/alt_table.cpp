@@ -23,6 +23,7 @@
 #include "stmt/ddl/alt_common.h"
 #include "stmt/ddl/alt_cons.h"
 #include "stmt/ddl/alt_parti.h"
+#include "stmt/ddl/alt_rebuild.h"
 #include "stmt/ddl/ddl_codes.h"
 #include "stmt/ddl/new_stores.h"
 #include "sql/nodes/list.h"
@@ -50,6 +51,7 @@ enum AlterKind {
   K_OFFLINE = 13,
   K_PARTI_ONLINE = 14,
   K_PARTI_OFFLINE = 15,
+  K_REBUILD = 16,
   K_SLOW_ON = 17,
   K_SLOW_OFF = 18,
   K_CACHE_BY = 19,
@@ -98,13 +100,14 @@ bool drops_statis(int kind) {
          kind == K_PARTI_OFFLINE;
 }
 
-bool run_kind(AlterTableStmt *stmt, int32_t db, int32_t id, const char *name, int kind, NewStores &stores) {
+bool run_kind(AlterTableStmt *stmt, int32_t db, int32_t id, const char *name, int kind, NewStores &stores,
+              int32_t session_user) {
   switch (kind) {
     case K_COLUMNS:
       if ((stmt->alter_cols != nullptr || stmt->drop_cols != nullptr) && stmt->behavior == 0 && check_depend(db, id))
         zm_raise(ERROR, ERR_TAB_DEPEND, name);
       invalidate_depend_objs(db, AT_OBJ_TABLE, id, ddl_timeout, false, true, false);
-      return ddl_modify_fields(stmt);
+      return ddl_modify_fields(stmt, session_user);
     case K_DROP_CONS:
       ddl_drop_constraints(stmt);
       return false;
@@ -152,8 +155,12 @@ bool run_kind(AlterTableStmt *stmt, int32_t db, int32_t id, const char *name, in
       set_cache_heap_data(db, name, cols);
       return false;
     }
+    case K_REBUILD:
+      invalidate_depend_objs(db, AT_OBJ_TABLE, id, ddl_timeout, false, true, false);
+      rebuild_table_store(stmt, stores);
+      return true;
     default:
-      // MODIFY CONSTRAINT, and REBUILD HEAP (its row copy needs IMPORT).
+      // MODIFY CONSTRAINT.
       zm_raise(ERROR, ERR_NO_SUPPORT);
   }
   return false;
@@ -193,7 +200,7 @@ void ddl_alter_table(AlterTableStmt *stmt) {
   NewStores stores;
   bool rewritten = false;
   try {
-    rewritten = run_kind(stmt, db, id, name, kind, stores);
+    rewritten = run_kind(stmt, db, id, name, kind, stores, frame.user());
   } catch (ZMEx &e) {
     // Other nodes may have loaded what the statement changed.
     if (!quiet_error(e.no)) {

@@ -32,6 +32,9 @@ class NewStores {
     undo_reg_new_gstos(head, true);
     return head;
   }
+  // A store made elsewhere in the statement (already registered for undo),
+  // dropped with the others on failure.
+  void adopt(uint32_t head) { heads_.push_back(head); }
   // The statement committed: the stores stay.
   void keep() { kept_ = true; }
   // Ends the statement with frame.finish(): the stores stay once the DDL

@@ -10,7 +10,7 @@
 namespace {
 
 std::atomic<uint32_t> g_name_seed{37};
-std::atomic<uint32_t> g_name_count[3];
+std::atomic<uint32_t> g_name_count[4] = {0, 0, 0, 1};
 
 }  // namespace
 

@@ -6,7 +6,8 @@
 
 #include <cstdint>
 
-enum class NameModule { CREATE_TABLE, ALTER_TABLE, CREATE_INDEX };
+// ALTER_TMP: the scratch tables of table rebuilds, counted from 1.
+enum class NameModule { CREATE_TABLE, ALTER_TABLE, CREATE_INDEX, ALTER_TMP };
 
 // Bits 16 to 30 of the generator's next state (state * 1103515245 + 12345,
 // 37 at start).

@@ -1,6 +1,8 @@
 // do_restore (do_restore.h).
 #include "tools/import/do_restore.h"
 
+#include "catalog/table/tab_rebuild.h"
+
 #include "base/err.h"
 #include "base/thd.h"
 #include "catalog/auth/auth_check.h"
@@ -70,4 +72,5 @@ void install_import_doors() {
   install_loader_tasks();
   set_stmt_handler(T_ImportStmt, [](Node *n) { do_restore((ImportStmt *)n); });
   set_import_stream_fn(import_from_stream);
+  set_transfer_fn(run_transfer_text);
 }

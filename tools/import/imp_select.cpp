@@ -60,14 +60,15 @@ bool reads_table(Query *q, const Table *tab) {
   return false;
 }
 
-// Target columns: neither dropped nor the label column.
-bool is_target_col(const Table *tab, int i) {
+// Target columns: neither dropped nor the label column (which a table
+// rebuild's copy fills with the default label: `label_ok`).
+bool is_target_col(const Table *tab, int i, bool label_ok = false) {
   const FieldInfo &f = tab->fields[i];
-  return !f.deleted && !(tab->xls_pid != 0 && f.xls_pid != 0);
+  return !f.deleted && (label_ok || !(tab->xls_pid != 0 && f.xls_pid != 0));
 }
 
 // map[i]: the select item of column i, -1 for its default.
-std::vector<int> map_columns(Table *tab, List *cols, int items) {
+std::vector<int> map_columns(Table *tab, List *cols, int items, bool label_ok = false) {
   std::vector<int> map((size_t)tab->field_num, -1);
   if (cols == nullptr) {
     int k = 0;
@@ -83,7 +84,8 @@ std::vector<int> map_columns(Table *tab, List *cols, int items) {
     if (k >= items) zm_raise(ERROR, ERR_VAL_NUM);
     int found = -1;
     for (int i = 0; i < tab->field_num && found < 0; ++i)
-      if (is_target_col(tab, i) && tab->fields[i].name && strcasecmp(tab->fields[i].name, name) == 0) found = i;
+      if (is_target_col(tab, i, label_ok) && tab->fields[i].name && strcasecmp(tab->fields[i].name, name) == 0)
+        found = i;
     if (found < 0) zm_raise(ERROR, ERR_FIELD_NO_EXIST, name);
     map[(size_t)found] = k;
   }
@@ -161,4 +163,72 @@ int64_t import_table_from_select(const char *name, int mode, List *cols, Node *q
   begin_trans(false);
   sys_checkpoint();
   return rows;
+}
+
+int64_t import_table_for_transfer(const char *name, int, List *cols, Node *query, bool lobs) {
+  Table *tab = import_open_table(name, 0);
+  if (!import_is_heap(tab)) zm_raise(ERROR, ERR_NO_SUPPORT);
+  auto *sel = (SelectStmt *)query;
+  begin_command(false);
+  Query *q = sel->set_op ? parse_setop(nullptr, query, 0, nullptr) : parse_select(nullptr, query, 0, nullptr);
+  // The statement is the rebuild's own: it reads the scratch copy only,
+  // which carries the target's id.
+  auto *sp = (SelectNode *)plan(curr_mem(), q);
+  std::vector<int> map = map_columns(tab, cols, sp->target_num, true);
+
+  DetachedIdx idx;
+  idx.detach_quiet(tab);
+  ImportMarks marks;
+  TableImport *imp = new TableImport1(tab, &marks);
+  int64_t rows = 0;
+  char *frame = exec_new_frame(curr_mem(), (uint32_t)sp->frame_len + 8);
+  DmlRow buf(tab->field_num);
+  ImportDefs defs(tab);
+  try {
+    auto one_row = [&] {
+      for (int i = 0; i < tab->field_num; ++i) {
+        if (map[(size_t)i] >= 0)
+          put_value(sp, map[(size_t)i], tab->fields[i], &buf.rec.vals[i], frame);
+        else if (is_target_col(tab, i))
+          get_default_val(tab, &buf.rec, i);
+      }
+      check_insert_record(&defs.def, &buf.rec);
+      if (tab->lob_num > 0) {
+        int slot = import_ordinal(tab, &buf.rec);
+        if (lobs)
+          try_insert_blob(tab, &buf.rec, FLAG_LOB_IMPORT, slot);
+        else
+          try_insert_mblob(tab, &buf.rec, FLAG_LOB_IMPORT, slot);
+      }
+      imp->insert(&buf.rec);
+      buf.release();
+      ++rows;
+    };
+    if (sp->root == nullptr) {
+      if (sp->limit != 0) one_row();
+    } else {
+      dml_scan_rows(sp->root, frame, one_row);
+    }
+    imp->flush();
+    end_command();
+  } catch (...) {
+    delete imp;
+    idx.give_back(false);
+    throw;
+  }
+  delete imp;
+  import_refresh_stats(tab);
+  marks.clear();
+  idx.build_quiet();
+  // The index pages on disk too before the rebuild's commit names them;
+  // the caller's autonomous pop commits the copy.
+  sys_checkpoint();
+  return rows;
+}
+
+int64_t run_transfer_text(const char *text) {
+  List *stmts = parse_str(text, false, 0);
+  auto *n = stmts != nullptr ? (ImportStmt *)lfirst(stmts) : nullptr;
+  if (n == nullptr || !is_a(n, T_ImportStmt) || n->query == nullptr) zm_raise(ERROR, ERR_PARSE);
+  return import_table_for_transfer(n->name, 0, n->cols, n->query, false);
 }

@@ -82,6 +82,31 @@ void DetachedIdx::detach(Table *tab) {
   tab->idx_num = 0;
 }
 
+void DetachedIdx::detach_quiet(Table *tab) {
+  if (tab->idx_num == 0) return;
+  for (int i = 0; i < tab->idx_num; ++i) tab->indexes[i]->usable = 0;
+  tab_ = tab;
+  list_ = tab->indexes;
+  num_ = tab->idx_num;
+  tab->indexes = nullptr;
+  tab->idx_num = 0;
+}
+
+void DetachedIdx::build_quiet() {
+  if (tab_ == nullptr) return;
+  Table *tab = tab_;
+  tab->indexes = list_;
+  tab->idx_num = num_;
+  tab_ = nullptr;
+  int par = para_eje_seqscan_num.load(std::memory_order_relaxed);
+  for (int i = 0; i < num_; ++i) {
+    Index *x = list_[i];
+    x->import_build = 0;
+    build_index(x, tab, 0, par, 0);
+    x->usable = 1;
+  }
+}
+
 void DetachedIdx::give_back(bool stale) {
   if (tab_ == nullptr) return;
   Table *tab = tab_;

@@ -42,6 +42,12 @@ class DetachedIdx {
   // takes the list aside (nothing when it has none).
   void detach(Table *tab);
   bool detached() const { return tab_ != nullptr; }
+  // Takes the list aside without the validity marks (the rebuild's fresh
+  // indexes, which no committed row names).
+  void detach_quiet(Table *tab);
+  // Gives the list back and builds each index over the rows, in the
+  // caller's transaction.
+  void build_quiet();
   // Gives the list back as it was (no rebuild): every index marked not
   // valid and unusable when `stale`.
   void give_back(bool stale);

@@ -1,0 +1,243 @@
+// Table rebuilds over the wire: ALTER TABLE ... REBUILD HEAP and the
+// column changes that rewrite the rows (DROP COLUMN, ADD with a default, a
+// type change). After each: every row, every index path equal to a scan,
+// large objects read back after the old stores are dropped, the stores the
+// table names all new, the column rows numbered contiguously; and the
+// refusals.
+#include <fstream>
+#include <algorithm>
+#include <set>
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "base/err.h"
+#include "common/test_dir.h"
+#include "common/zm_client.h"
+#include "server/server_proc.h"
+#include "server/sql_session.h"
+
+namespace rebuild_server_test {
+
+int code_of(int no) { return err_info_tab[no].code; }
+
+// One server per test on its own data home.
+class RebuildServer : public testing::Test {
+ protected:
+  void SetUp() override {
+    std::ofstream(dir_.path() + "/SETUP/zamo.ini", std::ios::app) << "support_global_tab = TRUE;\r\n";
+    ASSERT_TRUE(s_.open());
+  }
+  void TearDown() override { EXPECT_TRUE(s_.stop()); }
+
+  std::string one(const std::string &sql) {
+    ZmResult r = s_.c.exec(sql);
+    EXPECT_TRUE(r.ok()) << sql << ": " << r.error;
+    return r.ok() && !r.rows.empty() ? r.text(0, 0) : "";
+  }
+  void ok(const std::string &sql) { s_.ok(sql); }
+  std::set<std::string> stores(const std::string &table) {
+    std::set<std::string> out;
+    // Unpartitioned stores in the table and index rows (0 for partitioned
+    // ones), partition stores in the partition rows.
+    for (const char *q : {"SELECT GSTO_NO FROM SYS_TABLES WHERE TABLE_NAME = '%s'",
+                          "SELECT I.GSTO_NO FROM SYS_INDEXES I, SYS_TABLES T WHERE I.TABLE_ID = T.TABLE_ID AND "
+                          "T.TABLE_NAME = '%s'",
+                          "SELECT P.GSTO_NOS FROM SYS_PARTIS P, SYS_TABLES T WHERE P.TABLE_ID = T.TABLE_ID AND "
+                          "T.TABLE_NAME = '%s'",
+                          "SELECT P.GSTO_NOS FROM SYS_IDX_PARTIS P, SYS_INDEXES I, SYS_TABLES T WHERE P.INDEX_ID = "
+                          "I.INDEX_ID AND I.TABLE_ID = T.TABLE_ID AND T.TABLE_NAME = '%s'"}) {
+      char sql[512];
+      snprintf(sql, sizeof sql, q, table.c_str());
+      ZmResult r = s_.c.exec(sql);
+      EXPECT_TRUE(r.ok()) << sql << ": " << r.error;
+      for (size_t i = 0; i < r.rows.size(); ++i)
+        if (r.text(i, 0) != "0") out.insert(r.text(i, 0));
+    }
+    return out;
+  }
+
+  // None of `old` is a store any more, and every user store is one a
+  // catalog row names.
+  void old_stores_gone(const std::set<std::string> &old) {
+    std::string list;
+    for (const std::string &g : old) list += (list.empty() ? "" : ",") + g;
+    if (!list.empty()) {
+      EXPECT_EQ(one("SELECT COUNT(*) FROM SYS_GSTORES WHERE GSTO_NO IN (" + list + ")"), "0");
+    }
+    EXPECT_EQ(one("SELECT COUNT(*) FROM SYS_GSTORES WHERE OBJ_ID >= 1048576 AND GSTO_NO = HEAD_NO"),
+              std::to_string(std::stoll(one("SELECT COUNT(*) FROM SYS_TABLES WHERE TABLE_ID >= 1048576 AND GSTO_NO <> 0")) +
+                             std::stoll(one("SELECT COUNT(*) FROM SYS_PARTIS WHERE TABLE_ID >= 1048576 AND GSTO_NOS <> 0")) +
+                             std::stoll(one("SELECT COUNT(*) FROM SYS_LOBS WHERE TABLE_ID >= 1048576 AND LOB_GSTOS <> 0")) +
+                             std::stoll(one("SELECT COUNT(*) FROM SYS_INDEXES WHERE TABLE_ID >= 1048576 AND GSTO_NO <> 0")) +
+                             std::stoll(one("SELECT COUNT(*) FROM SYS_IDX_PARTIS WHERE INDEX_ID IN (SELECT INDEX_ID FROM "
+                                            "SYS_INDEXES WHERE TABLE_ID >= 1048576) AND GSTO_NOS <> 0"))))
+        << "a user store no catalog row names";
+  }
+
+  TempDir dir_{false};
+  SqlServer s_{dir_.path()};
+};
+
+constexpr int kRows = 20000;
+
+TEST_F(RebuildServer, RebuildHeap_KeepsEveryRowIndexAndLob) {
+  ok("CREATE TABLE rb (id INTEGER PRIMARY KEY, v VARCHAR(20), n BIGINT, doc CLOB)");
+  ok("CREATE INDEX rb_v ON rb (v)");
+  for (int b = 0; b < kRows; b += 1000) {
+    std::string sql = "INSERT INTO rb (id, v, n) VALUES ";
+    for (int i = b + 1; i <= b + 1000; ++i)
+      sql += (i > b + 1 ? ",(" : "(") + std::to_string(i) + ",'v" + std::to_string(i % 97) + "'," +
+             std::to_string(i * 3LL) + ")";
+    ok(sql);
+  }
+  // Long enough to live as stored objects, not in the row.
+  const std::string big(3000, 'x');
+  ok("UPDATE rb SET doc = '" + big + "' || id WHERE id <= 50");
+  const std::string sum = one("SELECT SUM(n) FROM rb");
+  std::set<std::string> before = stores("RB");
+
+  ok("ALTER TABLE rb REBUILD HEAP");
+
+  EXPECT_EQ(one("SELECT COUNT(*) FROM rb"), std::to_string(kRows));
+  EXPECT_EQ(one("SELECT SUM(n) FROM rb"), sum);
+  // Each index path answers as a scan does.
+  EXPECT_EQ(one("SELECT n FROM rb WHERE id = 777"), "2331");
+  EXPECT_EQ(one("SELECT COUNT(*) FROM rb WHERE v = 'v5'"), one("SELECT COUNT(*) FROM rb WHERE v || '' = 'v5'"));
+  EXPECT_EQ(one("SELECT COUNT(*) FROM rb WHERE id BETWEEN 100 AND 199"), "100");
+  // The objects the moved rows name are still there after the drop.
+  EXPECT_EQ(one("SELECT COUNT(*) FROM rb WHERE doc = '" + big + "' || id"), "50");
+  EXPECT_EQ(one("SELECT LENGTH(doc) FROM rb WHERE id = 7"), std::to_string(big.size() + 1));
+  // Unique keys stay unique through the new index.
+  EXPECT_FALSE(s_.c.exec("INSERT INTO rb (id) VALUES (5)").ok());
+  ok("INSERT INTO rb (id, v, n) VALUES (" + std::to_string(kRows + 1) + ", 'new', 1)");
+  EXPECT_EQ(one("SELECT v FROM rb WHERE id = " + std::to_string(kRows + 1)), "new");
+
+  std::set<std::string> after = stores("RB");
+  ASSERT_EQ(after.size(), before.size());
+  for (const std::string &s : after) EXPECT_EQ(before.count(s), 0u) << "store " << s << " kept";
+  old_stores_gone(before);
+  EXPECT_EQ(one("SELECT COUNT(*) FROM SYS_TABLES WHERE TABLE_NAME LIKE 'ALT_TMP%'"), "0");
+}
+
+// A partitioned table with a primary key, a secondary index, a local
+// index and a CLOB column whose first 30 values are stored objects.
+constexpr int kColRows = 6000;
+const std::string kBig(2000, 'y');
+
+void fill_parted(RebuildServer *t, SqlServer &s) {
+  s.ok("CREATE TABLE pc (id INTEGER PRIMARY KEY, a INTEGER, b VARCHAR(20), c VARCHAR(20), d BIGINT, doc CLOB) "
+       "PARTITION BY RANGE (id) PARTITIONS (p1 VALUES LESS THAN (3000), p2 VALUES LESS THAN (1000000))");
+  s.ok("CREATE INDEX pc_b ON pc (b)");
+  s.ok("CREATE INDEX pc_d ON pc (d)");
+  for (int b = 0; b < kColRows; b += 1000) {
+    std::string sql = "INSERT INTO pc (id, a, b, c, d) VALUES ";
+    for (int i = b + 1; i <= b + 1000; ++i)
+      sql += (i > b + 1 ? ",(" : "(") + std::to_string(i) + "," + std::to_string(i % 13) + ",'b" +
+             std::to_string(i % 50) + "','" + (i % 10 == 0 ? "x" + std::to_string(i) : std::to_string(i)) + "'," +
+             std::to_string(i * 7LL) + ")";
+    s.ok(sql);
+  }
+  s.ok("UPDATE pc SET doc = '" + kBig + "' || id WHERE id <= 30 OR id > 5990");
+  (void)t;
+}
+
+TEST_F(RebuildServer, ColumnRewrites_EveryRowAndIndexAfterEachChange) {
+  struct Case {
+    const char *alter;
+    const char *check;  // a query whose one value must be `want`
+    std::string want;
+    const char *cols;  // the column names in order afterwards
+  };
+  const std::string n = std::to_string(kColRows);
+  const Case cases[] = {
+      {"ALTER TABLE pc DROP COLUMN b", "SELECT COUNT(*) FROM pc WHERE a = 3", "", "ID,A,C,D,DOC"},
+      {"ALTER TABLE pc ADD COLUMN e INTEGER DEFAULT 7", "SELECT COUNT(*) FROM pc WHERE e = 7", n,
+       "ID,A,B,C,D,DOC,E"},
+      {"ALTER TABLE pc ALTER COLUMN a BIGINT", "SELECT SUM(a) FROM pc", "", "ID,A,B,C,D,DOC"},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.alter);
+    ok("DROP TABLE IF EXISTS pc");
+    fill_parted(this, s_);
+    const std::string sum_d = one("SELECT SUM(d) FROM pc");
+    const std::string want = std::string(c.want).empty() ? one(c.check) : c.want;
+    std::set<std::string> before = stores("PC");
+    ok(c.alter);
+    EXPECT_EQ(one("SELECT COUNT(*) FROM pc"), n);
+    EXPECT_EQ(one("SELECT SUM(d) FROM pc"), sum_d);
+    EXPECT_EQ(one(c.check), want);
+    // Index paths answer as scans do.
+    EXPECT_EQ(one("SELECT d FROM pc WHERE id = 4321"), "30247");
+    EXPECT_EQ(one("SELECT COUNT(*) FROM pc WHERE d = 700"), "1");
+    EXPECT_EQ(one("SELECT COUNT(*) FROM pc WHERE id BETWEEN 2990 AND 3009"), "20");
+    EXPECT_FALSE(s_.c.exec("INSERT INTO pc (id, d) VALUES (17, 1)").ok());
+    // Column rows numbered 0.. in order, as SELECT * shows them.
+    ZmResult cols = s_.c.exec(
+        "SELECT C.COL_NAME, C.COL_NO FROM SYS_COLUMNS C, SYS_TABLES T WHERE C.TABLE_ID = T.TABLE_ID AND "
+        "T.TABLE_NAME = 'PC' ORDER BY C.COL_NO");
+    ASSERT_TRUE(cols.ok()) << cols.error;
+    std::string names;
+    for (size_t i = 0; i < cols.rows.size(); ++i) {
+      EXPECT_EQ(cols.text(i, 1), std::to_string(i));
+      names += (i ? "," : "") + cols.text(i, 0);
+    }
+    EXPECT_EQ(names, c.cols);
+    ZmResult star = s_.c.exec("SELECT * FROM pc WHERE id = 10");
+    ASSERT_TRUE(star.ok()) << star.error;
+    ASSERT_EQ(star.rows.size(), 1u);
+    EXPECT_EQ(star.rows[0].size(), std::count(names.begin(), names.end(), ',') + 1u);
+    // The stored objects survive the drop of the old stores.
+    if (std::string(c.alter).find("doc") == std::string::npos) {
+      EXPECT_EQ(one("SELECT LENGTH(doc) FROM pc WHERE id = 7"), std::to_string(kBig.size() + 1));
+      EXPECT_EQ(one("SELECT COUNT(*) FROM pc WHERE doc = '" + kBig + "' || id"), "40");
+    }
+    std::set<std::string> after = stores("PC");
+    EXPECT_GE(after.size(), 4u);
+    for (const std::string &st : after) EXPECT_EQ(before.count(st), 0u) << "store " << st << " kept";
+    old_stores_gone(before);
+    EXPECT_EQ(one("SELECT COUNT(*) FROM SYS_TABLES WHERE TABLE_NAME LIKE 'ALT_TMP%'"), "0");
+  }
+}
+
+// A copy that fails part way (a stored CLOB value that does not convert
+// to BLOB) leaves the old definition with every row, its stores and its
+// objects, and the new stores freed.
+TEST_F(RebuildServer, FailedCopy_LeavesTheOldTableWhole) {
+  fill_parted(this, s_);
+  const std::string sum_d = one("SELECT SUM(d) FROM pc");
+  std::set<std::string> before = stores("PC");
+  ZmResult r = s_.c.exec("ALTER TABLE pc ALTER COLUMN doc BLOB FORCE");
+  ASSERT_FALSE(r.ok());
+  EXPECT_EQ(one("SELECT COUNT(*) FROM pc"), std::to_string(kColRows));
+  EXPECT_EQ(one("SELECT SUM(d) FROM pc"), sum_d);
+  EXPECT_EQ(one("SELECT COUNT(*) FROM pc WHERE doc = '" + kBig + "' || id"), "40");
+  EXPECT_EQ(one("SELECT COUNT(*) FROM pc WHERE b = 'b7'"), one("SELECT COUNT(*) FROM pc WHERE b || '' = 'b7'"));
+  EXPECT_EQ(stores("PC"), before);
+  EXPECT_EQ(one("SELECT C.TYPE_NAME FROM SYS_COLUMNS C, SYS_TABLES T WHERE C.TABLE_ID = T.TABLE_ID AND "
+                "T.TABLE_NAME = 'PC' AND C.COL_NAME = 'DOC'"),
+            "CLOB");
+  // The table takes changes as before.
+  ok("INSERT INTO pc (id, d) VALUES (" + std::to_string(kColRows + 1) + ", 5)");
+  EXPECT_EQ(one("SELECT d FROM pc WHERE id = " + std::to_string(kColRows + 1)), "5");
+}
+
+TEST_F(RebuildServer, RebuildHeap_Refusals) {
+  struct Case {
+    const char *sql;
+    int no;
+  };
+  ok("CREATE GLOBAL TEMPORARY TABLE rb_tmp (a INTEGER) ON COMMIT PRESERVE ROWS");
+  const Case cases[] = {
+      {"ALTER TABLE rb_none REBUILD HEAP", 191},
+      {"ALTER TABLE rb_tmp REBUILD HEAP", 403},
+      {"ALTER TABLE SYS_TABLES REBUILD HEAP", 402},
+  };
+  for (const Case &c : cases) {
+    ZmResult r = s_.c.exec(c.sql);
+    EXPECT_FALSE(r.ok()) << c.sql;
+    EXPECT_EQ(r.code, code_of(c.no)) << c.sql << ": " << r.error;
+  }
+}
+
+}  // namespace rebuild_server_test
