@@ -24,6 +24,7 @@
 #include "exec/ops/with_qry.h"
 #include "exec/ops/with_ref.h"
 #include "exec/scan.h"
+#include "exec/scan/bmp_idx_scan.h"
 #include "exec/scan/bt_idx_scan.h"
 #include "exec/scan/remote_scan.h"
 #include "exec/scan/text_scan.h"
@@ -45,6 +46,12 @@ void bt_idx_parts(const Scan *op, ExplainParts *p) {
   p->has_index = b->index != nullptr;
   p->index = b->index ? b->index->index_name : nullptr;
   p->idx_id = b->idx_id;
+}
+
+// The condition tree stands for the index part: present in a plan made here.
+void bmp_idx_parts(const Scan *op, ExplainParts *p) {
+  tab_parts(op, p);
+  p->has_index = static_cast<const BmpIdxScan *>(op)->cond != nullptr;
 }
 
 void nest_join_parts(const Scan *op, ExplainParts *p) {
@@ -140,6 +147,7 @@ const struct {
     {T_SeqScan, tab_parts},
     {T_BtIdxScan, bt_idx_parts},
     {T_BtUniScan, tab_parts},
+    {T_BmpIdxScan, bmp_idx_parts},
     {T_TidScan, tab_parts},
     {T_IotSeqScan, tab_parts},
     {T_IotIdxScan, tab_parts},

@@ -1,0 +1,117 @@
+// Bitmap index scans over the wire: a table with bitmap indexes answers
+// as a copy without them does, through INSERT, UPDATE, DELETE, a rolled
+// back key change (whose bits stay set) and a SIGKILL; EXPLAIN shows the
+// bitmap scan where the indexes serve and the plain plan where they do
+// not; partitioned tables with local and global bitmap indexes.
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "common/test_dir.h"
+#include "common/zm_client.h"
+#include "server/server_proc.h"
+#include "server/sql_session.h"
+
+namespace {
+
+// Conditions over c and d; c holds NULLs.
+const std::vector<std::string> kConds = {
+    "c = 3 AND d IN (1, 2)",
+    "c = 3 OR d = 4",
+    "c BETWEEN 2 AND 4 AND NOT d = 1",
+    "c BETWEEN 2 AND 4 AND NOT d IN (1, 2)",
+    "c IN (0, 6)",
+    "c >= 5",
+    "c = 3 AND 1 = 0",
+    "(c = 1 OR c = 2) AND d = 0",
+};
+
+void make_tables(SqlServer &s, const char *parts = "") {
+  for (const char *t : {"t", "p"}) {
+    std::string T = t;
+    s.ok("CREATE TABLE " + T + " (a INTEGER PRIMARY KEY, c INTEGER, d INTEGER)" + parts);
+    s.ok("INSERT INTO " + T + " VALUES (1, 1, 1)");
+    for (int i = 0, n = 1; i < 12; ++i, n *= 2) {
+      std::string N = std::to_string(n);
+      s.ok("INSERT INTO " + T + " SELECT a + " + N + ", MOD(a + " + N + ", 7), MOD(a + " + N + ", 5) FROM " + T);
+    }
+    s.ok("UPDATE " + T + " SET c = NULL WHERE MOD(a, 13) = 0");
+  }
+}
+
+void expect_same(SqlServer &s, const std::string &when) {
+  for (const std::string &w : kConds) {
+    std::string sel = "SELECT a, c, d FROM ";
+    std::string got = s.rows(sel + "t WHERE " + w + " ORDER BY a");
+    std::string want = s.rows(sel + "p WHERE " + w + " ORDER BY a");
+    EXPECT_EQ(got, want) << when << ": " << w;
+  }
+}
+
+class BitmapScan : public testing::Test {
+ protected:
+  TempDir dir_{false};
+};
+
+TEST_F(BitmapScan, SameRowsAsWithoutTheIndexes) {
+  SqlServer s(dir_.path());
+  ASSERT_TRUE(s.open());
+  make_tables(s);
+  s.ok("CREATE INDEX bc ON t(c) INDEXTYPE IS BITMAP");
+  s.ok("CREATE INDEX bd ON t(d) INDEXTYPE IS BITMAP");
+  for (const std::string &w : {std::string("c = 3 AND d IN (1, 2)"), std::string("c = 3 OR d = 4"),
+                               std::string("c BETWEEN 2 AND 4 AND NOT d IN (1, 2)")}) {
+    EXPECT_NE(s.rows("EXPLAIN SELECT a FROM t WHERE " + w).find("BitmapScan"), std::string::npos) << w;
+    std::string plain = s.rows("EXPLAIN SELECT a FROM p WHERE " + w);
+    EXPECT_EQ(plain.find("BitmapScan"), std::string::npos) << w;
+    EXPECT_NE(plain.find("SeqScan"), std::string::npos) << plain;
+  }
+  // An OR whose other side no index serves reads the table.
+  EXPECT_EQ(s.rows("EXPLAIN SELECT a FROM t WHERE c = 3 OR a + 0 = 5").find("BitmapScan"), std::string::npos);
+  expect_same(s, "built");
+  // NULL keys have no entry: an equality never returns them.
+  EXPECT_EQ(s.rows("SELECT COUNT(*) FROM t WHERE c = NULL"), "0;");
+
+  for (const char *t : {"t", "p"}) {
+    std::string T = t;
+    s.ok("UPDATE " + T + " SET d = 1 WHERE MOD(a, 3) = 0");
+    s.ok("UPDATE " + T + " SET c = MOD(a, 4) WHERE MOD(a, 10) = 7");
+    s.ok("DELETE FROM " + T + " WHERE MOD(a, 17) = 0");
+    s.ok("INSERT INTO " + T + " SELECT a + 10000, d, c FROM " + T + " WHERE a < 300");
+  }
+  expect_same(s, "changed");
+
+  // A rolled-back key change leaves the new key's bit set: the rows still
+  // answer by what they hold.
+  ZmClient tx;
+  ASSERT_TRUE(tx.connect(listen_port_of(dir_.path())));
+  ASSERT_TRUE(sysdba_login(tx, dir_.path(), "SYSTEM", "RESULT=CHAR AUTO_COMMIT=OFF")) << tx.refusal();
+  ASSERT_TRUE(tx.exec("UPDATE t SET d = 1, c = 3 WHERE MOD(a, 2) = 0").ok());
+  ASSERT_TRUE(tx.exec("INSERT INTO t VALUES (50000, 3, 1)").ok());
+  ASSERT_TRUE(tx.exec("ROLLBACK").ok());
+  tx.close();
+  expect_same(s, "after a rollback");
+
+  // Restarted after a SIGKILL, the index still answers as the table does.
+  s.kill();
+  ASSERT_TRUE(s.open());
+  expect_same(s, "after a kill");
+  EXPECT_TRUE(s.stop());
+}
+
+TEST_F(BitmapScan, PartitionedTablesLocalAndGlobal) {
+  SqlServer s(dir_.path());
+  ASSERT_TRUE(s.open());
+  make_tables(s, " PARTITION BY RANGE (a) PARTITIONS ((1000), (3000), (MAXVALUES))");
+  s.ok("CREATE INDEX bc ON t(c) INDEXTYPE IS BITMAP LOCAL");
+  s.ok("CREATE INDEX bd ON t(d) INDEXTYPE IS BITMAP GLOBAL");
+  expect_same(s, "partitioned");
+  for (const char *w : {"a < 900 AND c = 2", "a > 3500 AND (c = 1 OR d = 2)", "a BETWEEN 1500 AND 2500 AND d = 3"}) {
+    std::string sel = "SELECT a, c, d FROM ";
+    EXPECT_EQ(s.rows(sel + "t WHERE " + w + " ORDER BY a"), s.rows(sel + "p WHERE " + w + " ORDER BY a")) << w;
+  }
+  EXPECT_TRUE(s.stop());
+}
+
+}  // namespace
