@@ -19,8 +19,9 @@ void build_btree_index(Index *idx, Table *tab, int flag, int parallel, int sourc
 // One partition of a local index, from the rows of the table's partition
 // `slot` (245 for an index that is not local).
 void build_btree_index_parti(Index *idx, Table *tab, int slot);
-// A bitmap index built row by row through its upkeep.
-void build_bitmap_index(Index *idx, Table *tab, int flag, int parallel, int sources);
+// A bitmap index built row by row through its upkeep (the small builds'
+// road, bmp_build.h).
+void build_bmp_by_rows(Index *idx, Table *tab);
 
 // Sets the builder in the table DDL door.
 void install_idx_builder();

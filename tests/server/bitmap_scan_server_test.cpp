@@ -2,7 +2,11 @@
 // as a copy without them does, through INSERT, UPDATE, DELETE, a rolled
 // back key change (whose bits stay set) and a SIGKILL; EXPLAIN shows the
 // bitmap scan where the indexes serve and the plain plan where they do
-// not; partitioned tables with local and global bitmap indexes.
+// not; partitioned tables with local and global bitmap indexes. Indexes
+// built by merge (the threshold lowered, 1 MiB pieces, so that a wide key
+// fills several pieces) answer as the table does, through later changes
+// and a SIGKILL.
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -111,6 +115,70 @@ TEST_F(BitmapScan, PartitionedTablesLocalAndGlobal) {
     std::string sel = "SELECT a, c, d FROM ";
     EXPECT_EQ(s.rows(sel + "t WHERE " + w + " ORDER BY a"), s.rows(sel + "p WHERE " + w + " ORDER BY a")) << w;
   }
+  EXPECT_TRUE(s.stop());
+}
+
+// The merge road: every table here past 1,000 rows is built by merge.
+class BitmapMergeBuild : public testing::Test {
+ protected:
+  void SetUp() override {
+    std::filesystem::create_directories(dir_.path() + "/SETUP");
+    write_file(dir_.path() + "/SETUP/zamo.ini",
+               "size_per_chunk = 1;\r\ndef_data_space_size = 64;\r\nbmp_build_merge_rows = 1000;\r\n");
+  }
+  TempDir dir_{false};
+};
+
+void make_wide(SqlServer &s) {
+  for (const char *t : {"t", "p"}) {
+    std::string T = t;
+    s.ok("ALTER TABLE " + T + " ADD COLUMN w VARCHAR(300)");
+    s.ok("UPDATE " + T + " SET w = a || REPLICATE('w', 250)");
+  }
+}
+
+void expect_same_wide(SqlServer &s, const std::string &when) {
+  for (const char *w : {"d = 2", "d = 4 AND w = '77' || REPLICATE('w', 250)", "d BETWEEN 1 AND 2 AND c = 5"}) {
+    std::string sel = "SELECT a, c, d FROM ";
+    EXPECT_EQ(s.rows(sel + "t WHERE " + w + " ORDER BY a"), s.rows(sel + "p WHERE " + w + " ORDER BY a"))
+        << when << ": " << w;
+  }
+}
+
+TEST_F(BitmapMergeBuild, MergedIndexesAnswerAsTheTable) {
+  SqlServer s(dir_.path());
+  ASSERT_TRUE(s.open());
+  make_tables(s);
+  make_wide(s);
+  s.ok("CREATE INDEX bc ON t(c) INDEXTYPE IS BITMAP");
+  s.ok("CREATE INDEX bd ON t(d) INDEXTYPE IS BITMAP");
+  // About 290 bytes a row with every key distinct: several pieces.
+  s.ok("CREATE INDEX bw ON t(d, w) INDEXTYPE IS BITMAP");
+  EXPECT_NE(s.rows("EXPLAIN SELECT a FROM t WHERE d = 4 AND w = 'x'").find("BitmapScan"), std::string::npos);
+  expect_same(s, "merged");
+  expect_same_wide(s, "merged");
+  for (const char *t : {"t", "p"}) {
+    std::string T = t;
+    s.ok("UPDATE " + T + " SET d = 1, w = 'u' || w WHERE MOD(a, 3) = 0");
+    s.ok("DELETE FROM " + T + " WHERE MOD(a, 17) = 0");
+    s.ok("INSERT INTO " + T + " SELECT a + 10000, d, c, w FROM " + T + " WHERE a < 600");
+  }
+  expect_same(s, "merged, changed");
+  expect_same_wide(s, "merged, changed");
+  s.kill();
+  ASSERT_TRUE(s.open());
+  expect_same(s, "merged, after a kill");
+  expect_same_wide(s, "merged, after a kill");
+  EXPECT_TRUE(s.stop());
+}
+
+TEST_F(BitmapMergeBuild, PartitionedLocalAndGlobalByMerge) {
+  SqlServer s(dir_.path());
+  ASSERT_TRUE(s.open());
+  make_tables(s, " PARTITION BY RANGE (a) PARTITIONS ((1000), (3000), (MAXVALUES))");
+  s.ok("CREATE INDEX bc ON t(c) INDEXTYPE IS BITMAP LOCAL");
+  s.ok("CREATE INDEX bd ON t(d) INDEXTYPE IS BITMAP GLOBAL");
+  expect_same(s, "partitioned, merged");
   EXPECT_TRUE(s.stop());
 }
 
