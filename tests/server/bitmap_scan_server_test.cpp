@@ -83,8 +83,17 @@ TEST_F(BitmapScan, SameRowsAsWithoutTheIndexes) {
     s.ok("UPDATE " + T + " SET c = MOD(a, 4) WHERE MOD(a, 10) = 7");
     s.ok("DELETE FROM " + T + " WHERE MOD(a, 17) = 0");
     s.ok("INSERT INTO " + T + " SELECT a + 10000, d, c FROM " + T + " WHERE a < 300");
+    // Changes whose rows a bitmap scan finds.
+    s.ok("UPDATE " + T + " SET d = 0, c = c + 1 WHERE c = 2 AND d IN (3, 4)");
+    s.ok("DELETE FROM " + T + " WHERE c = 6 OR d = 2");
   }
+  EXPECT_NE(s.rows("EXPLAIN UPDATE t SET d = 0 WHERE c = 2 AND d IN (3, 4)").find("BitmapScan"), std::string::npos);
   expect_same(s, "changed");
+  // A join whose one side is read through the bitmap indexes.
+  s.ok("CREATE TABLE o (x INTEGER)");
+  s.ok("INSERT INTO o VALUES (100), (3), (200), (5), (0)");
+  EXPECT_EQ(s.rows("SELECT o.x, t.a FROM o, t WHERE t.c = o.x AND t.d = 1 ORDER BY 1, 2"),
+            s.rows("SELECT o.x, p.a FROM o, p WHERE p.c = o.x AND p.d = 1 ORDER BY 1, 2"));
 
   // A rolled-back key change leaves the new key's bit set: the rows still
   // answer by what they hold.
