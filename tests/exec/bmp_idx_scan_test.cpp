@@ -208,6 +208,26 @@ TEST(BmpIdxScanTest, ABeginAfterAnEmptyPassFindsNewRows) {
   EXPECT_EQ(got, std::vector<std::string>{"k4"});
 }
 
+TEST(BmpIdxScanTest, AConstantFalseFilterReadsNoIndex) {
+  ScanEnv env;
+  BmpScanEnv be(env);
+  bmp_fill(env, be, 3);
+  Reader r(1);
+  // A leaf naming no index would raise 1127 if it were read.
+  auto *gone = (BmpKeyRange *)bmp_eq(env.plan, &be.ix, "k1");
+  gone->index = nullptr;
+  gone->index_id = 99;
+  ZMVar f{};
+  var_set_bool(&f, 0);
+  BmpIdxScan *s = make_bmp_scan(env, gone, make_const_node(env.plan, &f, TID_BOOL));
+  char *frame = exec_new_frame(curr_mem(), exec_thd()->frame_len);
+  s->init(frame);
+  EXPECT_FALSE(s->begin(frame));
+  EXPECT_FALSE(s->next(frame));
+  s->stop(frame);
+  s->clean(frame);
+}
+
 TEST(BmpIdxScanTest, ADroppedIndexIs1127) {
   ScanEnv env;
   BmpScanEnv be(env);
