@@ -20,7 +20,7 @@
 namespace {
 
 // Conditions over c and d; c holds NULLs.
-const std::vector<std::string> kConds = {
+const std::vector<std::string> kBmpConds = {
     "c = 3 AND d IN (1, 2)",
     "c = 3 OR d = 4",
     "c BETWEEN 2 AND 4 AND NOT d = 1",
@@ -31,7 +31,7 @@ const std::vector<std::string> kConds = {
     "(c = 1 OR c = 2) AND d = 0",
 };
 
-void make_tables(SqlServer &s, const char *parts = "") {
+void bmp_make_tables(SqlServer &s, const char *parts = "") {
   for (const char *t : {"t", "p"}) {
     std::string T = t;
     s.ok("CREATE TABLE " + T + " (a INTEGER PRIMARY KEY, c INTEGER, d INTEGER)" + parts);
@@ -44,8 +44,8 @@ void make_tables(SqlServer &s, const char *parts = "") {
   }
 }
 
-void expect_same(SqlServer &s, const std::string &when) {
-  for (const std::string &w : kConds) {
+void bmp_expect_same(SqlServer &s, const std::string &when) {
+  for (const std::string &w : kBmpConds) {
     std::string sel = "SELECT a, c, d FROM ";
     std::string got = s.rows(sel + "t WHERE " + w + " ORDER BY a");
     std::string want = s.rows(sel + "p WHERE " + w + " ORDER BY a");
@@ -61,7 +61,7 @@ class BitmapScan : public testing::Test {
 TEST_F(BitmapScan, SameRowsAsWithoutTheIndexes) {
   SqlServer s(dir_.path());
   ASSERT_TRUE(s.open());
-  make_tables(s);
+  bmp_make_tables(s);
   s.ok("CREATE INDEX bc ON t(c) INDEXTYPE IS BITMAP");
   s.ok("CREATE INDEX bd ON t(d) INDEXTYPE IS BITMAP");
   for (const std::string &w : {std::string("c = 3 AND d IN (1, 2)"), std::string("c = 3 OR d = 4"),
@@ -73,7 +73,7 @@ TEST_F(BitmapScan, SameRowsAsWithoutTheIndexes) {
   }
   // An OR whose other side no index serves reads the table.
   EXPECT_EQ(s.rows("EXPLAIN SELECT a FROM t WHERE c = 3 OR a + 0 = 5").find("BitmapScan"), std::string::npos);
-  expect_same(s, "built");
+  bmp_expect_same(s, "built");
   // NULL keys have no entry: an equality never returns them.
   EXPECT_EQ(s.rows("SELECT COUNT(*) FROM t WHERE c = NULL"), "0;");
 
@@ -88,7 +88,7 @@ TEST_F(BitmapScan, SameRowsAsWithoutTheIndexes) {
     s.ok("DELETE FROM " + T + " WHERE c = 6 OR d = 2");
   }
   EXPECT_NE(s.rows("EXPLAIN UPDATE t SET d = 0 WHERE c = 2 AND d IN (3, 4)").find("BitmapScan"), std::string::npos);
-  expect_same(s, "changed");
+  bmp_expect_same(s, "changed");
   // A join whose one side is read through the bitmap indexes.
   s.ok("CREATE TABLE o (x INTEGER)");
   s.ok("INSERT INTO o VALUES (100), (3), (200), (5), (0)");
@@ -104,22 +104,22 @@ TEST_F(BitmapScan, SameRowsAsWithoutTheIndexes) {
   ASSERT_TRUE(tx.exec("INSERT INTO t VALUES (50000, 3, 1)").ok());
   ASSERT_TRUE(tx.exec("ROLLBACK").ok());
   tx.close();
-  expect_same(s, "after a rollback");
+  bmp_expect_same(s, "after a rollback");
 
   // Restarted after a SIGKILL, the index still answers as the table does.
   s.kill();
   ASSERT_TRUE(s.open());
-  expect_same(s, "after a kill");
+  bmp_expect_same(s, "after a kill");
   EXPECT_TRUE(s.stop());
 }
 
 TEST_F(BitmapScan, PartitionedTablesLocalAndGlobal) {
   SqlServer s(dir_.path());
   ASSERT_TRUE(s.open());
-  make_tables(s, " PARTITION BY RANGE (a) PARTITIONS ((1000), (3000), (MAXVALUES))");
+  bmp_make_tables(s, " PARTITION BY RANGE (a) PARTITIONS ((1000), (3000), (MAXVALUES))");
   s.ok("CREATE INDEX bc ON t(c) INDEXTYPE IS BITMAP LOCAL");
   s.ok("CREATE INDEX bd ON t(d) INDEXTYPE IS BITMAP GLOBAL");
-  expect_same(s, "partitioned");
+  bmp_expect_same(s, "partitioned");
   for (const char *w : {"a < 900 AND c = 2", "a > 3500 AND (c = 1 OR d = 2)", "a BETWEEN 1500 AND 2500 AND d = 3"}) {
     std::string sel = "SELECT a, c, d FROM ";
     EXPECT_EQ(s.rows(sel + "t WHERE " + w + " ORDER BY a"), s.rows(sel + "p WHERE " + w + " ORDER BY a")) << w;
@@ -138,7 +138,7 @@ class BitmapMergeBuild : public testing::Test {
   TempDir dir_{false};
 };
 
-void make_wide(SqlServer &s) {
+void bmp_make_wide(SqlServer &s) {
   for (const char *t : {"t", "p"}) {
     std::string T = t;
     s.ok("ALTER TABLE " + T + " ADD COLUMN w VARCHAR(300)");
@@ -146,7 +146,7 @@ void make_wide(SqlServer &s) {
   }
 }
 
-void expect_same_wide(SqlServer &s, const std::string &when) {
+void bmp_expect_same_wide(SqlServer &s, const std::string &when) {
   for (const char *w : {"d = 2", "d = 4 AND w = '77' || REPLICATE('w', 250)", "d BETWEEN 1 AND 2 AND c = 5"}) {
     std::string sel = "SELECT a, c, d FROM ";
     EXPECT_EQ(s.rows(sel + "t WHERE " + w + " ORDER BY a"), s.rows(sel + "p WHERE " + w + " ORDER BY a"))
@@ -157,37 +157,37 @@ void expect_same_wide(SqlServer &s, const std::string &when) {
 TEST_F(BitmapMergeBuild, MergedIndexesAnswerAsTheTable) {
   SqlServer s(dir_.path());
   ASSERT_TRUE(s.open());
-  make_tables(s);
-  make_wide(s);
+  bmp_make_tables(s);
+  bmp_make_wide(s);
   s.ok("CREATE INDEX bc ON t(c) INDEXTYPE IS BITMAP");
   s.ok("CREATE INDEX bd ON t(d) INDEXTYPE IS BITMAP");
   // About 290 bytes a row with every key distinct: several pieces.
   s.ok("CREATE INDEX bw ON t(d, w) INDEXTYPE IS BITMAP");
   EXPECT_NE(s.rows("EXPLAIN SELECT a FROM t WHERE d = 4 AND w = 'x'").find("BitmapScan"), std::string::npos);
-  expect_same(s, "merged");
-  expect_same_wide(s, "merged");
+  bmp_expect_same(s, "merged");
+  bmp_expect_same_wide(s, "merged");
   for (const char *t : {"t", "p"}) {
     std::string T = t;
     s.ok("UPDATE " + T + " SET d = 1, w = 'u' || w WHERE MOD(a, 3) = 0");
     s.ok("DELETE FROM " + T + " WHERE MOD(a, 17) = 0");
     s.ok("INSERT INTO " + T + " SELECT a + 10000, d, c, w FROM " + T + " WHERE a < 600");
   }
-  expect_same(s, "merged, changed");
-  expect_same_wide(s, "merged, changed");
+  bmp_expect_same(s, "merged, changed");
+  bmp_expect_same_wide(s, "merged, changed");
   s.kill();
   ASSERT_TRUE(s.open());
-  expect_same(s, "merged, after a kill");
-  expect_same_wide(s, "merged, after a kill");
+  bmp_expect_same(s, "merged, after a kill");
+  bmp_expect_same_wide(s, "merged, after a kill");
   EXPECT_TRUE(s.stop());
 }
 
 TEST_F(BitmapMergeBuild, PartitionedLocalAndGlobalByMerge) {
   SqlServer s(dir_.path());
   ASSERT_TRUE(s.open());
-  make_tables(s, " PARTITION BY RANGE (a) PARTITIONS ((1000), (3000), (MAXVALUES))");
+  bmp_make_tables(s, " PARTITION BY RANGE (a) PARTITIONS ((1000), (3000), (MAXVALUES))");
   s.ok("CREATE INDEX bc ON t(c) INDEXTYPE IS BITMAP LOCAL");
   s.ok("CREATE INDEX bd ON t(d) INDEXTYPE IS BITMAP GLOBAL");
-  expect_same(s, "partitioned, merged");
+  bmp_expect_same(s, "partitioned, merged");
   EXPECT_TRUE(s.stop());
 }
 
