@@ -186,7 +186,9 @@ TEST_F(BitmapMergeBuild, PartitionedLocalAndGlobalByMerge) {
   ASSERT_TRUE(s.open());
   bmp_make_tables(s, " PARTITION BY RANGE (a) PARTITIONS ((1000), (3000), (MAXVALUES))");
   s.ok("CREATE INDEX bc ON t(c) INDEXTYPE IS BITMAP LOCAL");
-  s.ok("CREATE INDEX bd ON t(d) INDEXTYPE IS BITMAP GLOBAL");
+  // A global index partitioned on its own key: each merged row to the slot
+  // of its key.
+  s.ok("CREATE INDEX bd ON t(d) INDEXTYPE IS BITMAP GLOBAL PARTITION BY RANGE (d) PARTITIONS ((2), (MAXVALUES))");
   bmp_expect_same(s, "partitioned, merged");
   EXPECT_TRUE(s.stop());
 }
