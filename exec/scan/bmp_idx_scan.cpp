@@ -221,7 +221,8 @@ bool BmpIdxScan::next(char *frame) {
     if (unit.next(frame)) {
       head(frame)->cells = unit.head(frame)->cells;
       UIdxScan::State *u = unit.st(frame);
-      s->row_pos = (int64_t)u->pos[u->cur].v;
+      // A group read on another node does not step the local cursor.
+      s->row_pos = u->cur >= u->first && u->cur <= u->last ? (int64_t)u->pos[u->cur].v : 0;
       if (!cond_passes(local_filter, frame)) continue;
       if (second_filter && !cond_passes(second_filter, frame)) continue;
       return true;
