@@ -193,4 +193,45 @@ TEST_F(BitmapMergeBuild, PartitionedLocalAndGlobalByMerge) {
   EXPECT_TRUE(s.stop());
 }
 
+// Both roads at the default threshold: 1,048,576 rows are built by merge,
+// 1,048,575 row by row; every key counts its rows either way.
+class BitmapRoads : public testing::Test {
+ protected:
+  void SetUp() override {
+    std::filesystem::create_directories(dir_.path() + "/SETUP");
+    write_file(dir_.path() + "/SETUP/zamo.ini", "enable_stream_import = TRUE;\r\nmax_trans_modify = 0;\r\n");
+  }
+  TempDir dir_{false};
+};
+
+TEST_F(BitmapRoads, AtTheThresholdBothRoadsCountEveryKey) {
+  constexpr int64_t kRows = 1048576;
+  SqlServer s(dir_.path());
+  ASSERT_TRUE(s.open());
+  s.c.set_timeout(1200);
+  s.ok("CREATE TABLE t (a INTEGER, c INTEGER)");
+  std::vector<std::string> recs;
+  recs.reserve((size_t)kRows);
+  for (int64_t i = 0; i < kRows; ++i) recs.push_back(std::to_string(i) + "," + std::to_string(i % 7) + ",");
+  ZmStream st = s.c.stream_load("LOAD TABLE t FROM STREAM RECORDS DELIMITED BY '\n' FIELDS TERMINATED BY ','", 0,
+                                recs, 5000);
+  ASSERT_TRUE(st.result.ok()) << st.result.error;
+  auto check = [&](const std::string &when) {
+    for (int k = 0; k < 7; ++k) {
+      std::string w = " WHERE c = " + std::to_string(k);
+      EXPECT_EQ(s.rows("SELECT COUNT(*) FROM t" + w), s.rows("SELECT COUNT(*) FROM t WHERE c = " + std::to_string(k) + " OR a < 0"))
+          << when << w;
+    }
+  };
+  s.ok("CREATE INDEX bc ON t(c) INDEXTYPE IS BITMAP");
+  EXPECT_NE(s.rows("EXPLAIN SELECT COUNT(*) FROM t WHERE c = 3").find("BitmapScan"), std::string::npos);
+  EXPECT_EQ(s.rows("EXPLAIN SELECT COUNT(*) FROM t WHERE c = 3 OR a < 0").find("BitmapScan"), std::string::npos);
+  check("merged");
+  s.ok("DROP INDEX t.bc");
+  s.ok("DELETE FROM t WHERE a = 0");
+  s.ok("CREATE INDEX bc ON t(c) INDEXTYPE IS BITMAP");
+  check("row by row");
+  EXPECT_TRUE(s.stop());
+}
+
 }  // namespace
