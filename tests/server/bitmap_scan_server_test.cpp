@@ -199,7 +199,7 @@ class BitmapRoads : public testing::Test {
  protected:
   void SetUp() override {
     std::filesystem::create_directories(dir_.path() + "/SETUP");
-    write_file(dir_.path() + "/SETUP/zamo.ini", "enable_stream_import = TRUE;\r\nmax_trans_modify = 0;\r\n");
+    write_file(dir_.path() + "/SETUP/zamo.ini", "max_trans_modify = 0;\r\n");
   }
   TempDir dir_{false};
 };
@@ -210,12 +210,12 @@ TEST_F(BitmapRoads, AtTheThresholdBothRoadsCountEveryKey) {
   ASSERT_TRUE(s.open());
   s.c.set_timeout(1200);
   s.ok("CREATE TABLE t (a INTEGER, c INTEGER)");
-  std::vector<std::string> recs;
-  recs.reserve((size_t)kRows);
-  for (int64_t i = 0; i < kRows; ++i) recs.push_back(std::to_string(i) + "," + std::to_string(i % 7) + ",");
-  ZmStream st = s.c.stream_load("LOAD TABLE t FROM STREAM RECORDS DELIMITED BY '\n' FIELDS TERMINATED BY ','", 0,
-                                recs, 5000);
-  ASSERT_TRUE(st.result.ok()) << st.result.error;
+  s.ok("INSERT INTO t VALUES (0, 0)");
+  for (int64_t n = 1; n < kRows; n *= 2) {
+    std::string N = std::to_string(n);
+    s.ok("INSERT INTO t SELECT a + " + N + ", MOD(a + " + N + ", 7) FROM t");
+  }
+  ASSERT_EQ(s.rows("SELECT COUNT(*) FROM t"), std::to_string(kRows) + ";");
   auto check = [&](const std::string &when) {
     for (int k = 0; k < 7; ++k) {
       std::string w = " WHERE c = " + std::to_string(k);
