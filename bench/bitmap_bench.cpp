@@ -6,6 +6,22 @@
 // into that piece while the split holds it. Rows are committed 1,000 at a
 // time without waiting for the disk (redo log running, undo kept in it).
 // The data home is made once in a temporary directory (removed at exit).
+//
+// Queries over the wire (BM_BmpQuery, BM_PgQuery, BM_BmpBuild): a table of
+// ZAMO_BMP_QUERY_ROWS rows (default 1,000,000; the figures are taken at
+// 10,000,000) with columns of 4, 16 and 100 distinct values, loaded with
+// LOAD ... FROM STREAM into a server of ours with a bitmap index on each,
+// and into PostgreSQL 15 with B-tree indexes on the same columns (its
+// BitmapAnd / BitmapOr plans), in the same run. Per query (AND of three
+// equalities, OR of three, a range of the 100-value column, the range
+// AND an equality) ms per query through the indexes, beside a sequential
+// scan of the same table without indexes; both sides must count the same
+// rows. BM_BmpBuild times CREATE INDEX on the 100-value column by each
+// road (row by row: a server whose merge threshold is above the row
+// count; merge: the default) at ZAMO_BMP_QUERY_ROWS rows.
+//
+//   build/bench/bitmap_bench --benchmark_filter='Query|Build'
+//   ZAMO_BMP_QUERY_ROWS=10000000 build/bench/bitmap_bench --benchmark_filter='Query|Build'
 #include <benchmark/benchmark.h>
 
 #include <atomic>
@@ -15,7 +31,10 @@
 #include <string>
 #include <thread>
 
+#include "bench/bench_pg.h"
+#include "bench/bench_server.h"
 #include "bench_home.h"
+#include "common/zm_client.h"
 #include "base/err.h"
 #include "base/mem_ctx.h"
 #include "storage/bmp/bmp.h"
@@ -203,5 +222,188 @@ void BM_BmpPieceSplit(benchmark::State &state) {
   if (state.range(0)) state.counters["stall_us"] = (double)worst_us.load();
 }
 BENCHMARK(BM_BmpPieceSplit)->Arg(0)->Arg(1)->Iterations(8)->UseRealTime()->Unit(benchmark::kMillisecond);
+
+// ---- Queries over the wire ---------------------------------------------------
+
+int64_t query_rows() {
+  const char *e = getenv("ZAMO_BMP_QUERY_ROWS");
+  return e && *e ? atoll(e) : 1000000;
+}
+
+// "a,c4,c16,c100," per row (each field ended); the same as CSV for COPY.
+struct QryData {
+  std::vector<std::string> recs;
+  std::string pg;
+  QryData() {
+    int64_t n = query_rows();
+    recs.reserve((size_t)n);
+    for (int64_t i = 0; i < n; ++i) {
+      char b[64];
+      int len = snprintf(b, sizeof b, "%lld,%lld,%lld,%lld", (long long)i, (long long)(i % 4),
+                         (long long)(i * 7 % 16), (long long)(i * 13 % 100));
+      std::string r(b, (size_t)len);
+      pg += r + "\n";
+      recs.push_back(r + ",");
+    }
+  }
+};
+const QryData &qry_data() {
+  static QryData d;
+  return d;
+}
+
+const char *const kQueries[] = {
+    "c4 = 1 AND c16 = 3 AND c100 = 7",
+    "c4 = 1 OR c16 = 3 OR c100 = 7",
+    "c100 BETWEEN 10 AND 14",
+    "c100 BETWEEN 10 AND 14 AND c16 = 5",
+};
+
+const char kQryCols[] = "(a INTEGER, c4 INTEGER, c16 INTEGER, c100 INTEGER)";
+
+bool qry_session(benchmark::State &state, BenchServer &srv, ZmClient &c) {
+  if (!srv.ready()) {
+    state.SkipWithError("server did not start");
+    return false;
+  }
+  c.set_timeout(36000);
+  if (!c.connect(srv.port()) || !c.login("SYSDBA", "SYSDBA")) {
+    state.SkipWithError("no session");
+    return false;
+  }
+  return true;
+}
+
+// A fresh table `t` holding the data; false (and the benchmark skipped)
+// when any step fails.
+bool qry_load(benchmark::State &state, ZmClient &c, const std::string &t) {
+  c.exec("DROP TABLE " + t);
+  if (!c.exec("CREATE TABLE " + t + " " + kQryCols).ok()) {
+    state.SkipWithError("create table failed");
+    return false;
+  }
+  ZmStream st = c.stream_load("LOAD TABLE " + t + " FROM STREAM RECORDS DELIMITED BY '\n' FIELDS TERMINATED BY ','",
+                              0, qry_data().recs, 5000);
+  if (!st.result.ok()) {
+    state.SkipWithError(st.result.error.c_str());
+    return false;
+  }
+  return true;
+}
+
+BenchServer &qry_server() {
+  static BenchServer srv("zamo_bitmap_bench", "enable_stream_import = TRUE;\r\nmax_trans_modify = 0;\r\n");
+  return srv;
+}
+
+// The indexed table bq and its plain copy bs, made once.
+bool qry_tables(benchmark::State &state, ZmClient &c) {
+  static int made = 0;  // 1 ready, -1 failed
+  if (made == 0) {
+    made = -1;
+    if (!qry_load(state, c, "bq") || !qry_load(state, c, "bs")) return false;
+    for (const char *col : {"c4", "c16", "c100"})
+      if (!c.exec(std::string("CREATE INDEX bq_") + col + " ON bq(" + col + ") INDEXTYPE IS BITMAP").ok()) {
+        state.SkipWithError("create index failed");
+        return false;
+      }
+    made = 1;
+  }
+  if (made < 0) state.SkipWithError("tables not made");
+  return made > 0;
+}
+
+std::string zm_count(ZmClient &c, const std::string &sql) {
+  ZmResult r = c.exec(sql);
+  return r.ok() && !r.rows.empty() ? r.text(0, 0) : "?";
+}
+
+// range(0): the query; range(1): 1 through the bitmap indexes, 0 the
+// sequential scan of the copy without them.
+void BM_BmpQuery(benchmark::State &state) {
+  ZmClient c;
+  if (!qry_session(state, qry_server(), c) || !qry_tables(state, c)) return;
+  std::string where = kQueries[state.range(0)];
+  std::string sql = std::string("SELECT COUNT(*) FROM ") + (state.range(1) ? "bq" : "bs") + " WHERE " + where;
+  std::string plan;
+  ZmResult e = c.exec("EXPLAIN " + sql);
+  for (size_t i = 0; e.ok() && i < e.rows.size(); ++i) plan += e.text(i, 0);
+  if (state.range(1) && plan.find("BitmapScan") == std::string::npos) return state.SkipWithError("no bitmap plan");
+  std::string want = zm_count(c, std::string("SELECT COUNT(*) FROM bs WHERE ") + where);
+  for (auto _ : state) {
+    std::string got = zm_count(c, sql);
+    if (got != want) return state.SkipWithError("counts differ");
+  }
+  state.SetLabel(where);
+}
+BENCHMARK(BM_BmpQuery)
+    ->ArgsProduct({{0, 1, 2, 3}, {1, 0}})
+    ->Iterations(5)
+    ->UseRealTime()
+    ->Unit(benchmark::kMillisecond);
+
+void BM_PgQuery(benchmark::State &state) {
+  static BenchPg pg("zamo_bitmap_pg");
+  if (!pg.ready()) return state.SkipWithError(pg.why().c_str());
+  PgConn c;
+  if (!c.open(pg, "64MB")) return state.SkipWithError(c.error().c_str());
+#ifdef ZAMO_BENCH_LIBPQ
+  static bool made = false;
+  if (!made) {
+    c.exec("DROP TABLE IF EXISTS bq");
+    if (!c.exec(std::string("CREATE TABLE bq ") + kQryCols).ok()) return state.SkipWithError("create table failed");
+    PGconn *raw = c.raw();
+    PGresult *r = PQexec(raw, "COPY bq FROM STDIN (FORMAT csv)");
+    bool in = PQresultStatus(r) == PGRES_COPY_IN;
+    PQclear(r);
+    if (!in) return state.SkipWithError("COPY refused");
+    const std::string &d = qry_data().pg;
+    for (size_t off = 0; off < d.size(); off += 1 << 20)
+      if (PQputCopyData(raw, d.data() + off, (int)std::min<size_t>(1 << 20, d.size() - off)) != 1)
+        return state.SkipWithError("COPY data failed");
+    if (PQputCopyEnd(raw, nullptr) != 1) return state.SkipWithError("COPY end failed");
+    while (PGresult *x = PQgetResult(raw)) PQclear(x);
+    for (const char *col : {"c4", "c16", "c100"})
+      if (!c.exec(std::string("CREATE INDEX bq_") + col + " ON bq(" + col + ")").ok())
+        return state.SkipWithError("create index failed");
+    c.exec("ANALYZE bq");
+    made = true;
+  }
+  std::string sql = std::string("SELECT COUNT(*) FROM bq WHERE ") + kQueries[state.range(0)];
+  // The plain scan: PostgreSQL kept from its index paths.
+  if (state.range(1) == 0) c.exec("SET enable_bitmapscan = off; SET enable_indexscan = off; SET enable_indexonlyscan = off");
+  for (auto _ : state) {
+    PGresult *r = PQexec(c.raw(), sql.c_str());
+    bool ok = PQresultStatus(r) == PGRES_TUPLES_OK && PQntuples(r) == 1;
+    PQclear(r);
+    if (!ok) return state.SkipWithError("query failed");
+  }
+  state.SetLabel(kQueries[state.range(0)]);
+#endif
+}
+BENCHMARK(BM_PgQuery)
+    ->ArgsProduct({{0, 1, 2, 3}, {1, 0}})
+    ->Iterations(5)
+    ->UseRealTime()
+    ->Unit(benchmark::kMillisecond);
+
+// range(0): 0 row by row, 1 by merge.
+void BM_BmpBuild(benchmark::State &state) {
+  static BenchServer by_rows("zamo_bitmap_rows",
+                             "enable_stream_import = TRUE;\r\nmax_trans_modify = 0;\r\nbmp_build_merge_rows = 2147483647;\r\n");
+  BenchServer &srv = state.range(0) ? qry_server() : by_rows;
+  ZmClient c;
+  if (!qry_session(state, srv, c) || !qry_load(state, c, "bb")) return;
+  for (auto _ : state) {
+    state.PauseTiming();
+    c.exec("DROP INDEX bb_c100");
+    state.ResumeTiming();
+    if (!c.exec("CREATE INDEX bb_c100 ON bb(c100) INDEXTYPE IS BITMAP").ok())
+      return state.SkipWithError("create index failed");
+  }
+  state.counters["rows"] = (double)query_rows();
+  state.SetLabel(state.range(0) ? "merge" : "row by row");
+}
+BENCHMARK(BM_BmpBuild)->Arg(0)->Arg(1)->Iterations(1)->UseRealTime()->Unit(benchmark::kMillisecond);
 
 }  // namespace

@@ -92,6 +92,7 @@
 #include "cluster/member/member.h"
 #include "cluster/pipe/rpc_pipe.h"
 #include "cluster/remote/rfc_btlet.h"
+#include "cluster/remote/rpc_bmp_build.h"
 #include "catalog/table/bt_split_call.h"
 #include "catalog/parti/parti_notice.h"
 #include "catalog/table/idx_notice_call.h"
@@ -537,6 +538,7 @@ int boot_system(const char *install, const char *work) {
   set_iot_rec_id_fn(alloc_rec_id);
   init_bmplet();       // bitmap index pages: replay of kinds 70-76, copies' sync kinds 26-32
   init_rtlet();        // R-tree index pages: replay of kinds 55-61, copies' sync kinds 41-44
+  init_rpc_bmp_build();  // the receiver of bitmap build pipe 29
   init_checkpoint();
   if (!init_proc_env()) config_fail("proc_gmem");
   init_trace_mgr();

@@ -10,6 +10,7 @@
 #include "exec/scan/scan_rpc.h"
 #include "exec/scan/vtab_rows.h"
 #include "exec/settings/sys_setting.h"
+#include "exec/scan/idx_pick_rpc.h"
 #include "exec/statis/analyze_rpc.h"
 #include "exec/statis/auto_analyze.h"
 #include "net/sess_mgr.h"
@@ -49,6 +50,7 @@ void fill_exec_doors() {
   init_scan_rpc_calls();
   init_useq_rpc();
   install_analyze_rpc();
+  install_idx_pick_rpc();
   install_auto_analyze();
   init_sys_settings();
   set_monitor_source("NET_READ_BYTES", src_net_read);

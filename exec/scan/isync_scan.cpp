@@ -27,7 +27,7 @@ namespace {
 constexpr int kISyncNoStore = 847;
 constexpr int kISyncIdxGone = 1127;
 constexpr int kISyncBlkBad = 329;
-constexpr int kIotHead = 24;      // BRow head before the SRow
+constexpr int kIsyncIotHead = 24;      // BRow head before the SRow
 constexpr uint32_t kEntHead = 11; // u16 length, u64 writer, u8 deleted
 
 bool parti_stored(const Table *t, int32_t p) {
@@ -150,7 +150,7 @@ bool UISyncScan::next_local(char *frame) {
     SetData(&s->row_cell, e + kEntHead, n);
     const uint8_t *img = (const uint8_t *)var_ptr(&s->row_cell);
     ExecThd *ex = exec_thd();
-    ex->cur_row = img + kIotHead;
+    ex->cur_row = img + kIsyncIotHead;
     ex->row_pos = iot_rec_id(img);
     ex->row_ver = s->writer;
     ex->rec_id = iot_rec_id(img);

@@ -23,10 +23,15 @@ struct BKey {
   BKeyBound bounds[1];    // `slots` entries
 };
 
-// A key-list node (314): alternative ranges, read as their union.
+// A key-list node (314): alternative ranges, read as their union; in a
+// bitmap key tree also an operator node ('&' AND, '|' OR, '-' AND NOT)
+// over two key trees, `keys` then null.
 struct KeyList {
   NodeTag tag;            // 314
   List *keys;             // BKey
+  char op;
+  void *left;
+  void *right;
 };
 
 BKey *make_bkey(Index *ix);
@@ -52,3 +57,11 @@ bool is_valid_iscan_key(void *key);
 // (`rest`), the conjunct returned.
 Expr *pick_ftscan_patt(RTable *r, Index *ix, Expr *cond);
 Expr *split_ft_expr(Index *ix, Expr *filter, Expr **rest, RTable *r, Expr *patt);
+
+// The bitmap key tree `cond` gives over the bitmap indexes `idxs` of r:
+// a BKey, a key-list node of BKeys (an IN list) or an operator node; null
+// when none.
+void *get_bmpscan_ikeys(RTable *r, List *idxs, Expr *cond);
+bool is_valid_bmp_key(void *key);
+// Scan method 3 over the bitmap indexes `idxs`; null without a valid key.
+Path *make_bmpscan_path(Query *q, RTable *r, List *idxs);

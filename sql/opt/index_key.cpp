@@ -360,7 +360,9 @@ double compute_ikey_select_rate(RTable *r, void *key) {
   if (!key) return 1.0;
   if (node_tag(key) == T_KeyList) {
     double sum = 0;
-    for (List *c = ((KeyList *)key)->keys; c; c = c->next) sum += compute_ikey_select_rate(r, lfirst(c));
+    auto *kl = (KeyList *)key;
+    if (!kl->keys && kl->op) return std::min(1.0, compute_ikey_select_rate(r, kl->left) + compute_ikey_select_rate(r, kl->right));
+    for (List *c = kl->keys; c; c = c->next) sum += compute_ikey_select_rate(r, lfirst(c));
     return std::min(1.0, sum);
   }
   auto *k = (BKey *)key;

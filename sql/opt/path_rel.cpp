@@ -292,6 +292,25 @@ Path *make_btscan_path(Query *, RTable *r, Index *ix, List *keys) {
   return p;
 }
 
+// The bitmap path over the key tree the filter gives the bitmap indexes
+// `idxs`. Its estimates are fixed fractions of the table's rows.
+Path *make_bmpscan_path(Query *, RTable *r, List *idxs) {
+  void *key = get_bmpscan_ikeys(r, idxs, r->filter);
+  if (!is_valid_bmp_key(key)) return nullptr;
+  double n = table_rows(r);
+  ScanPath *p = new_scan_path(r);
+  p->startup_cost = 3.0 * ISCAN_INI_COST;
+  p->rows = std::max(10.0, n / 2000);
+  p->run_cost = ISCAN_ONE_COST * n / 200;
+  p->method = SCAN_BITMAP;
+  p->keys = key;
+  Table *t = rel_table(r);
+  // A local bitmap index's slots are its table's partitions.
+  if (t && tab_parti_num(t) > 1) p->parti_restr = pick_parti_restrains(r, t, r->filter);
+  if (t && tab_subparti_num(t) > 1) p->subparti_restr = pick_subparti_restrains(r, t, r->filter);
+  return p;
+}
+
 namespace {
 
 // Disjunctive form of a filter for the union path: the branches of an
@@ -428,15 +447,20 @@ Path *path_idx_scan(Query *q, RTable *r) {
   if (!r->filter) return nullptr;
   Table *t = rel_table(r);
   if (Path *ft = make_ftscan_path(r)) return ft;
-  // R-tree, full-text and bitmap keys come with their index kinds; B-tree
-  // keys are chosen here.
+  // R-tree and full-text keys come with their index kinds; B-tree keys
+  // are chosen here, bitmap keys after them.
   Path *kept = nullptr;
   // An index-organised table is searched by its primary key, which holds
   // its rows and is on no index list (-1).
   Index *key = tab_iot_idx(t);
+  List *bmps = nullptr;
   for (int i = key ? -1 : 0; i < tab_idx_num(t); i++) {
     Index *ix = i < 0 ? key : tab_idx(t, i);
     IdxInfo info{};
+    if (i >= 0 && idx_info(ix, &info) && info.usable && info.kind == 3) {
+      bmps = lappend(bmps, ix);  // tried after the others
+      continue;
+    }
     if (!idx_info(ix, &info) || !info.usable || info.kind != 0) continue;
     if (!enable_sys_name_idx && is_sys_name_idx(ix, info)) continue;
     Path *p = make_btscan_path(q, r, ix, get_btscan_ikeys(r, ix, r->filter));
@@ -453,6 +477,15 @@ Path *path_idx_scan(Query *q, RTable *r) {
       release_path(p);
     }
     if (hint == 1) break;
+  }
+  // Bitmap keys are not subject to the index hints.
+  if (Path *b = bmps && tab_org(t) == 0 ? make_bmpscan_path(q, r, bmps) : nullptr) {
+    if (!kept || kept->total_cost() > b->total_cost()) {
+      release_path(kept);
+      kept = b;
+    } else {
+      release_path(b);
+    }
   }
   // No single index serves the filter: one lookup per OR branch, each
   // through its own index.

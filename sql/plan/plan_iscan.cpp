@@ -10,6 +10,7 @@
 #include "catalog/table/table.h"
 #include "exec/expr/eval.h"
 #include "exec/scan.h"
+#include "exec/scan/bmp_idx_scan.h"
 #include "exec/scan/bt_idx_scan.h"
 #include "exec/scan/ft_idx_scan.h"
 #include "exec/scan/bt_uni_scan.h"
@@ -246,7 +247,55 @@ Scan *plan_ft_scan(MemCtx *ctx, Query *q, ScanPath *p, uint16_t &step, uint8_t i
   return scan;
 }
 
+// Method 3: a condition tree over the table's bitmap indexes.
+Scan *plan_bmp_scan(MemCtx *ctx, Query *q, ScanPath *p, uint16_t &step, uint8_t input) {
+  RTable *rel = p->rel;
+  CataTable *t = rel->table;
+  if (t->org != ORG_HEAP || !t->handle) zm_raise(ERROR, ERR_NO_SUPPORT);
+  BmpCond *set = plan_bmp_scan_set(ctx, p->keys);
+  PartiRanges pr = plan_parti_ranges(ctx, p->parti_restr);
+  PartiRanges spr = plan_parti_ranges(ctx, p->subparti_restr);
+  IdxScanCols c = plan_idx_scan_cols(ctx, q, p);
+  uint16_t s = ++step;
+  auto *scan = new (ctx) BmpIdxScan(ctx, (Table *)t->handle, c.tgts, c.n, pr.lows, pr.highs, pr.num, spr.lows,
+                                    spr.highs, spr.num, set, c.flt, nullptr, rel->is_target != 0, false, s, input);
+  plan_idx_scan_done(ctx, scan, rel, c, p->filter);
+  scan->path = p;
+  return scan;
+}
+
 }  // namespace
+
+BmpCond *plan_bmp_scan_set(MemCtx *ctx, void *keys) {
+  if (!keys) zm_raise(ERROR, ERR_NO_SUPPORT);
+  if (((Node *)keys)->tag == T_BKey) {
+    auto *k = (BKey *)keys;
+    Index *ix = k->index;
+    if (!ix || k->count < 1) zm_raise(ERROR, ERR_NO_SUPPORT);
+    auto *r = (BmpKeyRange *)mc_alloc0(ctx, sizeof(BmpKeyRange));
+    r->tag = T_BmpKeyRange;
+    r->index_id = ix->index_id;
+    r->index = ix;
+    fill_range(ctx, k, ix->key_num, r->low, r->high);
+    r->low->num = r->high->num = std::min(k->count, (int32_t)ix->key_num);
+    return r;
+  }
+  if (((Node *)keys)->tag != T_KeyList) zm_raise(ERROR, ERR_NO_SUPPORT);
+  auto *kl = (KeyList *)keys;
+  auto *set = (BmpKeySet *)mc_alloc0(ctx, sizeof(BmpKeySet));
+  set->tag = T_BmpKeySet;
+  if (kl->keys) {
+    set->child_num = length(kl->keys);
+    set->children = (BmpCond **)mc_alloc0(ctx, (uint32_t)(sizeof(BmpCond *) * (size_t)(set->child_num + 1)));
+    int i = 0;
+    for (List *c = kl->keys; c; c = c->next) set->children[i++] = plan_bmp_scan_set(ctx, lfirst(c));
+    return set;
+  }
+  set->op = kl->op;
+  set->left = plan_bmp_scan_set(ctx, kl->left);
+  set->right = plan_bmp_scan_set(ctx, kl->right);
+  return set;
+}
 
 Scan *plan_index_scan(MemCtx *ctx, Query *q, ScanPath *p, uint16_t &step, uint8_t input) {
   RTable *rel = p->rel;
@@ -257,7 +306,7 @@ Scan *plan_index_scan(MemCtx *ctx, Query *q, ScanPath *p, uint16_t &step, uint8_
     case SCAN_BT_UNION: return plan_union_scan(ctx, q, p, step, input);
     case SCAN_RTREE: return plan_rtree_scan(ctx, q, p, step, input);
     case SCAN_FULLTEXT: return plan_ft_scan(ctx, q, p, step, input);
-    case SCAN_BITMAP: zm_raise(ERROR, ERR_NO_SUPPORT); return nullptr;
+    case SCAN_BITMAP: return plan_bmp_scan(ctx, q, p, step, input);
     default: zm_raise(ERROR, E_UNKNOWN_INDEX, ix ? ix->index_type : -1); return nullptr;
   }
   if (!ix || (t->org != ORG_HEAP && t->org != ORG_IOT)) zm_raise(ERROR, ERR_NO_SUPPORT);

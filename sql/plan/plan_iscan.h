@@ -2,9 +2,10 @@
 // bounds (`BKey`, key lists) turned into the IKey ranges of a B-tree range
 // scan, the index filter over index columns, the keep-index-order flag,
 // and the lookups of a union scan over several indexes; an index-organised
-// table's key ranges and partition ranges for its index scan. R-tree,
-// full-text and bitmap scans are refused with 245 until their operators
-// exist; an unknown scan method raises 26.
+// table's key ranges and partition ranges for its index scan; a bitmap
+// key tree as the condition tree of a bitmap scan. R-tree and full-text
+// scans are refused with 245 until their operators exist; an unknown scan
+// method raises 26.
 #pragma once
 
 #include <cstdint>
@@ -19,6 +20,7 @@ struct MemCtx;
 struct ScanPath;
 struct Index;
 struct IKey;
+struct BmpCond;
 
 // Called by plan_table_scan for a path with an index or keys. Uses two
 // step numbers.
@@ -26,6 +28,10 @@ Scan *plan_index_scan(MemCtx *ctx, Query *q, ScanPath *path, uint16_t &step, uin
 // The ranges of `keys` (null, a BKey or a key list) over ix's key columns:
 // their count, the low and high IKey arrays through the out-parameters.
 int plan_btree_scan_keys(MemCtx *ctx, Index *ix, void *keys, IKey ***lows, IKey ***highs);
+// A bitmap key tree (a BKey, a key-list node of them, an operator node)
+// as key-range leaves and set nodes in ctx; bounds compiled, one slot per
+// bound key column.
+BmpCond *plan_bmp_scan_set(MemCtx *ctx, void *keys);
 // The conjuncts of `filter` an index row can answer, over ExprIndexCol
 // nodes (221), for key columns past the leading bound ones; only columns
 // of `rel` count. Null when none.

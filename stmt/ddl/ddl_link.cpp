@@ -7,7 +7,7 @@
 
 namespace {
 
-constexpr int AUDIT_LINK = 28, KIND_LINK = 12;
+constexpr int CRE_AUDIT_LINK = 28, CRE_OBJ_LINK = 12;
 constexpr int ERR_NO_PASSWORD = 490;
 
 }  // namespace
@@ -15,8 +15,8 @@ constexpr int ERR_NO_PASSWORD = 490;
 void ddl_cre_dblink(CreateLinkStmt *stmt) {
   DdlFrame frame;
   const char *name = stmt->link_name ? stmt->link_name : "";
-  frame.audit(AUDIT_LINK, 0, 0, name, KIND_LINK, ACT_CREATE);
-  frame.check_right(0, 0, 0, KIND_LINK, ACT_CREATE);
+  frame.audit(CRE_AUDIT_LINK, 0, 0, name, CRE_OBJ_LINK, ACT_CREATE);
+  frame.check_right(0, 0, 0, CRE_OBJ_LINK, ACT_CREATE);
   if (stmt->password == nullptr) zm_raise(ERROR, ERR_NO_PASSWORD);
   int kind = link_kind_code(stmt->link_kind);
   if (kind < 0) zm_raise(ERROR, ERR_PARSE);

@@ -9,6 +9,7 @@
 #include "cluster/gstore/gcall.h"
 #include "cluster/gstore/gstore.h"
 #include "stmt/ddl/ft_build.h"
+#include "stmt/ddl/bmp_build.h"
 #include "stmt/ddl/row_walk.h"
 #include "exec/exec_thd.h"
 #include "exec/expr/eval.h"
@@ -124,7 +125,7 @@ void build_btree_index_parti(Index *idx, Table *tab, int slot) {
 
 // A bitmap index row by row, through the same upkeep as the table's later
 // changes (the index's view hands each row to the bitmap upkeep).
-void build_bitmap_index(Index *idx, Table *tab, int, int, int) { build_from(idx, tab, -1); }
+void build_bmp_by_rows(Index *idx, Table *tab) { build_from(idx, tab, -1); }
 
 void build_fullt_index_rows(Index *idx, Table *tab) { build_from(idx, tab, -1); }
 

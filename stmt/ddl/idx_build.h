@@ -19,12 +19,13 @@ void build_btree_index(Index *idx, Table *tab, int flag, int parallel, int sourc
 // One partition of a local index, from the rows of the table's partition
 // `slot` (245 for an index that is not local).
 void build_btree_index_parti(Index *idx, Table *tab, int slot);
-// A bitmap index built row by row through its upkeep.
-void build_bitmap_index(Index *idx, Table *tab, int flag, int parallel, int sources);
 // A full-text index built row by row through its upkeep: each row's words
 // go to the list of the partition the upkeep computes, as later changes
 // do (the road of ft_build.h for small tables).
 void build_fullt_index_rows(Index *idx, Table *tab);
+// A bitmap index built row by row through its upkeep (the small builds'
+// road, bmp_build.h).
+void build_bmp_by_rows(Index *idx, Table *tab);
 
 // Sets the builder in the table DDL door.
 void install_idx_builder();

@@ -24,6 +24,7 @@
 #include "exec/ops/with_qry.h"
 #include "exec/ops/with_ref.h"
 #include "exec/scan.h"
+#include "exec/scan/bmp_idx_scan.h"
 #include "exec/scan/bt_idx_scan.h"
 #include "exec/scan/remote_scan.h"
 #include "exec/scan/rt_idx_scan.h"
@@ -54,6 +55,12 @@ void rt_idx_parts(const Scan *op, ExplainParts *p) {
   p->has_index = r->index != nullptr;
   p->index = r->index ? r->index->index_name : nullptr;
   p->idx_id = r->idx_id;
+}
+
+// The condition tree stands for the index part: present in a plan made here.
+void bmp_idx_parts(const Scan *op, ExplainParts *p) {
+  tab_parts(op, p);
+  p->has_index = static_cast<const BmpIdxScan *>(op)->cond != nullptr;
 }
 
 void nest_join_parts(const Scan *op, ExplainParts *p) {
@@ -150,6 +157,7 @@ const struct {
     {T_BtIdxScan, bt_idx_parts},
     {T_BtUniScan, tab_parts},
     {T_RtIdxScan, rt_idx_parts},
+    {T_BmpIdxScan, bmp_idx_parts},
     {T_TidScan, tab_parts},
     {T_IotSeqScan, tab_parts},
     {T_IotIdxScan, tab_parts},

@@ -17,6 +17,7 @@
 #include "runtime/sga.h"
 #include "storage/heap/row_image.h"
 #include "types/tag_hash.h"
+#include "types/ttype.h"
 #include "cata_env.h"
 
 using namespace cata_test;

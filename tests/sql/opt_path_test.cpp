@@ -524,6 +524,84 @@ TEST_F(OptIndexTest, KeyBoundsFromConditions) {
   }
 }
 
+// Bitmap key trees over bitmap indexes on a and b: comparisons and IN
+// lists of an indexed column, AND as '&' (AND NOT as '-', both sides NOT
+// none), OR as '|' only when both sides give keys, the first index that
+// serves a comparison taken.
+class OptBitmapKeyTest : public OptPathTest {
+ protected:
+  void SetUp() override {
+    OptPathTest::SetUp();
+    tab_ = stats_table(100000, 0, 50);
+    opt_stats_bitmap_index(ctx_, tab_, "BA", 0);
+    opt_stats_bitmap_index(ctx_, tab_, "BB", 1);
+    fake_catalog()->tables["T"]->handle = tab_;
+  }
+  // The tree as text: a key "<index>[low,high]" (bounds as constants, "-"
+  // open), a list "(k k)", an operator "(l op r)".
+  static std::string shape(void *k) {
+    if (!k) return "none";
+    if (node_tag(k) == T_BKey) {
+      auto *b = (BKey *)k;
+      auto v = [](Expr *e) { return e ? std::to_string(bound_int(e)) : std::string("-"); };
+      return std::string(idx_name(b->index)) + "[" + v(b->bounds[0].low) + "," + v(b->bounds[0].high) + "]";
+    }
+    auto *l = (KeyList *)k;
+    if (l->keys) {
+      std::string s = "(";
+      for (List *c = l->keys; c; c = c->next) s += (c == l->keys ? "" : " ") + shape(lfirst(c));
+      return s + ")";
+    }
+    return "(" + shape(l->left) + " " + l->op + " " + shape(l->right) + ")";
+  }
+  Table *tab_ = nullptr;
+};
+
+TEST_F(OptBitmapKeyTest, KeyTreesFromConditions) {
+  struct Case {
+    const char *where;
+    const char *want;
+  } cases[] = {
+      {"a = 3", "BA[3,3]"},
+      {"b = 4", "BB[4,4]"},
+      // BETWEEN reaches the optimizer as two comparisons.
+      {"b BETWEEN 2 AND 4", "(BB[2,-] & BB[-,4])"},
+      {"a = 3 AND b IN (1, 2)", "(BA[3,3] & (BB[1,1] BB[2,2]))"},
+      {"a = 3 OR b = 5", "(BA[3,3] | BB[5,5])"},
+      {"a = 3 OR c = 'x'", "none"},
+      {"a = 3 AND c = 'x'", "BA[3,3]"},
+      {"a >= 2 AND NOT b IN (1, 2)", "(BA[2,-] - (BB[1,1] BB[2,2]))"},
+      {"NOT a IN (1, 2) AND NOT b IN (3)", "none"},
+      {"a IN (7)", "BA[7,7]"},
+      {"a NOT IN (1, 2)", "none"},
+      {"c = 'x'", "none"},
+  };
+  for (const Case &c : cases) {
+    std::string sql = std::string("SELECT c FROM t WHERE ") + c.where;
+    Query *q = select(sql.c_str());
+    auto *r = (RTable *)lfirst(q->from);
+    List *idxs = lappend(lappend(nullptr, tab_idx(tab_, 0)), tab_idx(tab_, 1));
+    void *k = get_bmpscan_ikeys(r, idxs, q->where);
+    EXPECT_EQ(shape(k), c.want) << c.where;
+    EXPECT_EQ(is_valid_bmp_key(k), k != nullptr) << c.where;
+  }
+}
+
+// The bitmap path: no B-tree key, the bitmap tree wins over reading the
+// table, at the Part's fixed costs.
+TEST_F(OptBitmapKeyTest, BitmapPathCosts) {
+  Query *q = select("SELECT c FROM t WHERE a = 3 OR b = 5");
+  auto *r = (RTable *)lfirst(q->from);
+  r->filter = q->where;
+  Path *p = path_idx_scan(q, r);
+  ASSERT_NE(p, nullptr);
+  ASSERT_EQ(p->tag, T_ScanPath);
+  EXPECT_EQ(((ScanPath *)p)->method, SCAN_BITMAP);
+  EXPECT_DOUBLE_EQ(p->startup_cost, 3.0 * ISCAN_INI_COST);
+  EXPECT_DOUBLE_EQ(p->rows, 50);
+  EXPECT_DOUBLE_EQ(p->run_cost, ISCAN_ONE_COST * 100000.0 / 200);
+}
+
 // A column plus or minus a constant compared with a constant keys the
 // column by the moved value (a + 1 = 5 keys a = 4); the filter keeps the
 // comparison as written. A value that does not evaluate (an overflow), a

@@ -37,6 +37,11 @@ void opt_stats_index(MemCtx *ctx, Table *t, const char *name, int col, bool uniq
   t->indexes = list;
 }
 
+void opt_stats_bitmap_index(MemCtx *ctx, Table *t, const char *name, int col) {
+  opt_stats_index(ctx, t, name, col, false);
+  t->indexes[t->idx_num - 1]->index_type = IDX_BITMAP;
+}
+
 void opt_stats_index2(MemCtx *ctx, Table *t, const char *name, int col0, int col1, bool primary) {
   opt_stats_index(ctx, t, name, col0, true, primary);
   Index *ix = t->indexes[t->idx_num - 1];

@@ -16,6 +16,8 @@ void opt_stats_min_max(Table *t, int col, int32_t min, int32_t max);
 // Adds a usable one-column B-tree index on column `col` (a primary key's
 // with `primary`).
 void opt_stats_index(MemCtx *ctx, Table *t, const char *name, int col, bool unique, bool primary = false);
+// Adds a usable one-column bitmap index on column `col`.
+void opt_stats_bitmap_index(MemCtx *ctx, Table *t, const char *name, int col);
 // Adds a usable two-column unique B-tree index on (col0, col1), a primary
 // key's with `primary`.
 void opt_stats_index2(MemCtx *ctx, Table *t, const char *name, int col0, int col1, bool primary);

@@ -5,6 +5,7 @@
 // union scan's lookups, and the refusals of scan methods without an
 // operator.
 #include "catalog/table/table.h"
+#include "exec/scan/bmp_idx_scan.h"
 #include "exec/scan/bt_idx_scan.h"
 #include "exec/scan/bt_uni_scan.h"
 #include "exec/scan/parti_keys.h"
@@ -195,13 +196,58 @@ TEST_F(PlanIscanTest, UnionScanLookups) {
   EXPECT_NE(u->filter, nullptr);  // the whole condition is tested again
 }
 
+// Method 3: the key tree becomes the scan's condition tree, one leaf per
+// key with one slot per bound column, and the filter keeps every
+// condition (a bit a rolled-back change left is tested away).
+TEST_F(PlanIscanTest, BitmapMethodPlansTheConditionTree) {
+  Query *q = select("SELECT c FROM ixt WHERE (a = 1 OR a = 5) AND NOT a IN (2, 3)");
+  auto *w = (ExprBool *)q->where;
+  auto *o = (ExprBool *)w->left;
+  auto *in = (ExprIn *)((ExprNot *)w->right)->arg;
+  auto *list = (KeyList *)newNode(sizeof(KeyList), T_KeyList);
+  list->keys = lappend(lappend(nullptr, key_on_a((Expr *)lfirst(in->values), true)),
+                       key_on_a((Expr *)lfirst(in->values->next), true));
+  auto *ors = (KeyList *)newNode(sizeof(KeyList), T_KeyList);
+  ors->op = '|';
+  ors->left = key_on_a(right_of(o->left), true);
+  ors->right = key_on_a(right_of(o->right), true);
+  auto *top = (KeyList *)newNode(sizeof(KeyList), T_KeyList);
+  top->op = '-';
+  top->left = ors;
+  top->right = list;
+  ScanPath *p = index_path(q, top);
+  p->method = SCAN_BITMAP;
+  exec_thd()->step_no = 0;
+  Scan *s = plan_table_scan(ctx_, q, p, exec_thd()->step_no, 1);
+  ASSERT_EQ(s->tag, T_BmpIdxScan);
+  EXPECT_EQ(exec_thd()->step_no, 1);
+  auto *b = (BmpIdxScan *)s;
+  EXPECT_NE(b->filter, nullptr);
+  ASSERT_EQ(b->cond->tag, T_BmpKeySet);
+  auto *t = (BmpKeySet *)b->cond;
+  EXPECT_EQ(t->op, '-');
+  ASSERT_EQ(t->left->tag, T_BmpKeySet);
+  EXPECT_EQ(((BmpKeySet *)t->left)->op, '|');
+  ASSERT_EQ(t->right->tag, T_BmpKeySet);
+  auto *r = (BmpKeySet *)t->right;
+  ASSERT_EQ(r->child_num, 2);
+  for (int i = 0; i < 2; ++i) {
+    ASSERT_EQ(r->children[i]->tag, T_BmpKeyRange);
+    auto *lf = (BmpKeyRange *)r->children[i];
+    EXPECT_EQ(lf->index, ix);
+    EXPECT_EQ(lf->low->num, 1);
+    EXPECT_NE(lf->low->vals()[0], IKEY_BELOW);
+    EXPECT_NE(lf->high->vals()[0], IKEY_ABOVE);
+  }
+}
+
 TEST_F(PlanIscanTest, MethodsWithoutAnOperatorAreRefused) {
   Query *q = select("SELECT c FROM ixt WHERE a = 5");
   std::vector<Expr *> w = conjuncts(q->where);
   struct Case {
     int method;
     int err;
-  } cases[] = {{SCAN_RTREE, ERR_NO_SUPPORT} /* over a B-tree index */, {SCAN_BITMAP, ERR_NO_SUPPORT}, {9, 26}};
+  } cases[] = {{SCAN_RTREE, ERR_NO_SUPPORT} /* over a B-tree index */, {9, 26}};
   for (const Case &c : cases) {
     ScanPath *p = index_path(q, key_on_a(right_of(w[0]), true));
     p->method = c.method;
