@@ -28,6 +28,7 @@
 #include "sql/nodes/nodes.h"
 #include "sql/parser/parser.h"
 #include "stmt/dispatch/run_command.h"
+#include "stmt/sess/prepare.h"
 #include "storage/sto_thd.h"
 #include "storage/trans_ctl.h"
 #include "storage/txn/lock.h"
@@ -134,8 +135,9 @@ void run_trans_stmt(const TransactionStmt *t) {
   }
 }
 
-// A request that ran a block or a procedure call ends the session's traced
-// run, normally or by an error; PL that other statements run does not.
+// A request that ran a block or a procedure call, directly or as a
+// prepared statement, ends the session's traced run, normally or by an
+// error; PL that other statements run does not.
 struct TracedRunEnd {
   DBC *s;
   ~TracedRunEnd() {
@@ -143,9 +145,16 @@ struct TracedRunEnd {
   }
 };
 
+bool runs_call(Node *stmt) {
+  if (is_a(stmt, T_ExecuteStmt)) return true;
+  if (!is_a(stmt, T_ExePrepareStmt)) return false;
+  auto *x = (ExePrepareStmt *)stmt;
+  return !x->cursor_name && x->name && prepared_runs_call(x->name);
+}
+
 void run_one(DBC *s, Node *stmt) {
   if (is_a(stmt, T_TransactionStmt)) return run_trans_stmt((const TransactionStmt *)stmt);
-  TracedRunEnd end{is_a(stmt, T_ExecuteStmt) ? s : nullptr};
+  TracedRunEnd end{runs_call(stmt) ? s : nullptr};
   req_run_command(stmt);
   if (s->proc_cursors) close_proc_cursors(s);
 }

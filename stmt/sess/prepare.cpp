@@ -256,6 +256,12 @@ void dml_prepare_call(ExePrepareStmt *stmt) {
   run_command(clone_node(curr_mem(), e->stmt));
 }
 
+bool prepared_runs_call(const char *name) {
+  PrepEntry *e = find_prepare(name);
+  if (!e || e->tag != PREP_STMT || !e->stmt) return false;
+  return is_a(e->stmt, T_ExecuteStmt) || (is_a(e->stmt, T_ProcDef) && !((ProcDef *)e->stmt)->name);
+}
+
 void exe_prepare(ExePrepareStmt *stmt) {
   if (stmt->cursor_name) return dml_prepare_call_as_cursor(stmt);
   dml_prepare_call(stmt);

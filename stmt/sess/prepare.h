@@ -28,6 +28,9 @@ void deallocate(DeallocateStmt *stmt);
 void dml_prepare_call(ExePrepareStmt *stmt);
 // `? name`: with a cursor name the cursor form (cursor.h).
 void exe_prepare(ExePrepareStmt *stmt);
+// Whether the calling session's entry `name` runs a procedure call or an
+// anonymous block (its end ends a traced run); false for an unknown name.
+bool prepared_runs_call(const char *name);
 // Drops every entry of the session (session end).
 void close_all_prepares(DBC *sess);
 // Calls each(arg, name, text) per entry of sess in list order until it

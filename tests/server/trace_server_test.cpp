@@ -236,6 +236,21 @@ TEST_F(Trace, PackageMemberBreak) {
   EXPECT_TRUE(done.ok()) << done.error;
 }
 
+// A call run as a prepared statement is a traced run as a CALL request is:
+// its end unbinds the tracer.
+TEST_F(Trace, PreparedCallEndsTheRun) {
+  ASSERT_NO_FATAL_FAILURE(sql_ok(traced_, "PREPARE pc AS CALL P1(5)"));
+  begin_and_attach();
+  start_traced("? pc");
+  EXPECT_EQ(step("BREAK"), "4:3-4:14 2");
+  EXPECT_TRUE(s_->c.exec("TRACE RUN").ok());
+  ZmResult done = traced_.read_reply();
+  EXPECT_TRUE(done.ok()) << done.error;
+  EXPECT_EQ(s_->c.exec("TRACE STEP").code, code_of(550)) << "still bound after the prepared call";
+  // Unbound, the next run of it goes unhindered.
+  ASSERT_NO_FATAL_FAILURE(sql_ok(traced_, "? pc"));
+}
+
 // A line of a trigger's body finds the trigger's procedure, and one of an
 // object type's method its method: the traced session's INSERT stops in
 // the trigger, its call of the method in the method.
