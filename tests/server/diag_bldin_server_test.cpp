@@ -123,6 +123,15 @@ TEST(DiagBldinServer, BacktraceClockAndLocalTests) {
   s.ok("BEGIN ZM_DIAG.INVALID_STORE(" + inv + ", 2); END;");
   EXPECT_EQ(rec(), std::to_string(lsn - 1) + " T;");
   EXPECT_NE(trace_tail(dir.path()).find("lsn=" + std::to_string(lsn - 1) + ") mode=2"), std::string::npos);
+
+  // The overflow walk over a real chain (a system table's long rows): a
+  // line per link, the first naming the chain's head.
+  std::string ov = one(s.c, "SELECT MIN(STORE_NO) FROM SYS_STORES WHERE OV_STO_NO <> 0");
+  ASSERT_NE(ov, "NULL");
+  const std::string where = " FROM SYS_STORES WHERE STORE_NO = " + ov;
+  std::string link = one(s.c, "SELECT OV_STO_NO" + where) + "," + one(s.c, "SELECT OV_BLK_NO" + where);
+  s.ok("BEGIN ZM_DIAG.GET_OV_BLK(" + ov + "); END;");
+  EXPECT_NE(trace_tail(dir.path()).find("msto=" + ov + " ov(" + link + ")"), std::string::npos) << link;
 }
 
 // A media error of a data tablespace on a node alone ends the server
