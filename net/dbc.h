@@ -145,20 +145,23 @@ struct DBC {
 };
 
 inline constexpr int IO_BUF_LEN = 2048;
-// A piece larger than this bypasses io_buf once pending output is sent.
+// A piece larger than this bypasses out_buf once pending output is sent.
 inline constexpr int IO_DIRECT_LEN = 1536;
 
 struct TcpDBC : DBC {
   int32_t sock;            // 0 none
-  int32_t out_len;         // pending output at the start of io_buf (encrypted when encrypted)
-  int32_t in_pos;          // received bytes in io_buf: [in_pos, in_end)
+  int32_t out_len;         // pending output at the start of out_buf (encrypted when encrypted)
+  int32_t in_pos;          // received bytes in in_buf: [in_pos, in_end)
   int32_t in_end;
   // The receive thread saw input while the session was busy and stopped
   // watching its socket; the request thread that answers clears it and
   // wakes the receive thread (sequentially consistent with `state`:
   // tcp_listen.cpp, set_dbc_state).
   std::atomic<bool> recv_parked;
-  char io_buf[IO_BUF_LEN];
+  // Apart, so that a reply never overwrites what the client sent behind
+  // the request (a '.' that stops a long result, in the same packet).
+  char in_buf[IO_BUF_LEN];
+  char out_buf[IO_BUF_LEN];
 };
 
 // The session whose request the calling thread runs (Thd::dbc), or null.

@@ -447,17 +447,17 @@ void login_step(void *arg) {
 
 bool run_tcp_login(DBC *s) {
   auto *t = static_cast<TcpDBC *>(s);
-  // The message leaves the session's buffer, which the reply reuses; the
-  // copy is wiped however the login ends.
+  // The message leaves the session's buffer for a copy wiped however the
+  // login ends.
   uint8_t buf[LOGIN_BUF_LEN + 1];
   struct Wipe {
     uint8_t *b;
     ~Wipe() { explicit_bzero(b, LOGIN_BUF_LEN + 1); }
   } wipe{buf};
   int len = t->in_end > 0 && t->in_end < LOGIN_BUF_LEN ? t->in_end : 0;
-  memcpy(buf, t->io_buf, (size_t)len);
+  memcpy(buf, t->in_buf, (size_t)len);
   buf[len] = 0;
-  explicit_bzero(t->io_buf, (size_t)len);
+  explicit_bzero(t->in_buf, (size_t)len);
   t->in_pos = t->in_end = 0;
   try {
     // The login's own catch point: a fault while it runs closes this

@@ -482,14 +482,14 @@ void handle_login(DBC *s, int i) {
   if (s->test_in(s) == 0) return drop_unlogged(s, "Login in with no data");
   ssize_t r;
   do {
-    r = recv(t->sock, t->io_buf, LOGIN_BUF_LEN, 0);
+    r = recv(t->sock, t->in_buf, LOGIN_BUF_LEN, 0);
   } while (r < 0 && errno == EINTR);
   if (r <= 0 || r == LOGIN_BUF_LEN) {
-    if (r > 0) explicit_bzero(t->io_buf, (size_t)r);
+    if (r > 0) explicit_bzero(t->in_buf, (size_t)r);
     return drop_unlogged(s, "Login in with incorrected data format");
   }
   if (s->encrypted && r < 40) {
-    explicit_bzero(t->io_buf, (size_t)r);
+    explicit_bzero(t->in_buf, (size_t)r);
     return drop_unlogged(s, nullptr);
   }
   t->in_pos = 0;
@@ -503,7 +503,7 @@ void handle_request(DBC *s, int i) {
   int st = s->state;
   if (st != DBC_IDLE && st != DBC_SUSPECT) return;
   t->in_pos = t->in_end = 0;
-  t->io_buf[0] = 0;
+  t->in_buf[0] = 0;
   if (s->test_in(s) == 0) {
     if (st == DBC_SUSPECT) {
       unreg_dbc0(s);
@@ -515,23 +515,23 @@ void handle_request(DBC *s, int i) {
   }
   ssize_t r;
   do {
-    r = recv(t->sock, t->io_buf, IO_BUF_LEN, 0);
+    r = recv(t->sock, t->in_buf, IO_BUF_LEN, 0);
   } while (r < 0 && errno == EINTR);
   if (r <= 0) {
     unreg_dbc0(s);
     delete_tcp_dbc(s);
     return;
   }
-  if (s->encrypted) decrypt_buff(s, t->io_buf, (int)r);
+  if (s->encrypted) decrypt_buff(s, t->in_buf, (int)r);
   if (use_std_nio == 0) net_r_n.fetch_add(r, std::memory_order_relaxed);
   int pos = 0;
-  while (pos < r && (t->io_buf[pos] == '>' || t->io_buf[pos] == '.')) ++pos;
+  while (pos < r && (t->in_buf[pos] == '>' || t->in_buf[pos] == '.')) ++pos;
   if (pos == r) {
     t->in_pos = t->in_end = 0;
     s->state = DBC_IDLE;
     return;
   }
-  if (t->io_buf[pos] != '?') {
+  if (t->in_buf[pos] != '?') {
     unreg_dbc0(s);
     delete_tcp_dbc(s);
     reg_sys_trace("TCP_NET_ERR", "Datagram format error in io channel connecting");

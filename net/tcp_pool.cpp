@@ -285,11 +285,11 @@ int tcp_read(DBC *s, void *buf, int n) {
   if (t->in_pos < t->in_end) {
     int have = t->in_end - t->in_pos;
     if (have >= want) {
-      memcpy(dst, t->io_buf + t->in_pos, (size_t)want);
+      memcpy(dst, t->in_buf + t->in_pos, (size_t)want);
       t->in_pos += want;
       return n;
     }
-    memcpy(dst, t->io_buf + t->in_pos, (size_t)have);
+    memcpy(dst, t->in_buf + t->in_pos, (size_t)have);
     t->in_pos = t->in_end;
     dst += have;
     want -= have;
@@ -315,19 +315,19 @@ int tcp_send(DBC *s, const void *bytes, int n) {
   if (!s->alive) return -1;
   if (n <= 0) return 0;
   if (t->out_len + n <= IO_BUF_LEN) {
-    char *dst = t->io_buf + t->out_len;
+    char *dst = t->out_buf + t->out_len;
     memcpy(dst, bytes, (size_t)n);
     if (s->encrypted) encrypt_buff(s, dst, n);
     t->out_len += n;
     return n;
   }
   if (t->out_len > 0) {
-    if (!sock_send(t, t->io_buf, t->out_len)) send_fail(s);
+    if (!sock_send(t, t->out_buf, t->out_len)) send_fail(s);
     t->out_len = 0;
   }
   if (n <= IO_DIRECT_LEN) {
-    memcpy(t->io_buf, bytes, (size_t)n);
-    if (s->encrypted) encrypt_buff(s, t->io_buf, n);
+    memcpy(t->out_buf, bytes, (size_t)n);
+    if (s->encrypted) encrypt_buff(s, t->out_buf, n);
     t->out_len = n;
     return n;
   }
@@ -352,7 +352,7 @@ int tcp_flush(DBC *s) {
     send_fail(s);
   }
   if (t->out_len == 0) return 0;
-  bool ok = sock_send(t, t->io_buf, t->out_len);
+  bool ok = sock_send(t, t->out_buf, t->out_len);
   t->out_len = 0;
   if (!ok) send_fail(s);
   return 0;
@@ -360,9 +360,10 @@ int tcp_flush(DBC *s) {
 
 int tcp_test_in(DBC *s) {
   auto *t = static_cast<TcpDBC *>(s);
+  int held = t->in_end > t->in_pos ? t->in_end - t->in_pos : 0;
   int n = 0;
-  if (t->sock <= 0 || ioctl(t->sock, FIONREAD, &n) != 0) return 0;
-  return n;
+  if (t->sock <= 0 || ioctl(t->sock, FIONREAD, &n) != 0) return held;
+  return held + n;
 }
 
 void set_dbc_state(DBC *s, int state) {
@@ -390,7 +391,7 @@ int tcp_close(DBC *s) {
     Thd *thd = curr_thd;
     if (thd && thd->dbc == s) {
       auto *t = static_cast<TcpDBC *>(s);
-      if (s->alive && t->out_len > 0) sock_send(t, t->io_buf, t->out_len);
+      if (s->alive && t->out_len > 0) sock_send(t, t->out_buf, t->out_len);
       t->out_len = 0;
       unreg_dbc(s);
     }

@@ -15,9 +15,11 @@
 //                              kill of its transaction in progress is
 //                              waited for first
 //
-// io_buf serves both directions: the receive thread leaves the first chunk
-// of a request there (decrypted), reads consume it, then sends collect
-// output there. Only one thread uses a session's I/O at a time (dbc.h).
+// The receive thread leaves the first chunk of a request in in_buf
+// (decrypted) and reads consume it; sends collect output in out_buf, so
+// bytes the client sent behind the request stay readable while the reply
+// goes out. tcp_test_in counts them with those still in the socket. Only
+// one thread uses a session's I/O at a time (dbc.h).
 //
 // Errors: a broken read raises 572, a failed send or flush 574, both at
 // level 8 after alive = 0 and kill_flag = 10. tcp_pool_spin guards the free

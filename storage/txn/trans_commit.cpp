@@ -2,11 +2,12 @@
 // commit_proxy_trans and abort_trans.
 //
 // Distributed commit order on the root: prepare every participant and wait
-// for all answers; then write the root's own commit record and make it
-// durable; only then tell the participants to commit. A crash of the root
-// after participants committed therefore always finds the commit in the
-// root's redo, and a participant that refused the prepare makes the
-// commit fail before anything is decided (the caller rolls back).
+// for all answers; then commit the captured items in the modify log; then
+// write the root's own commit record and make it durable; only then tell
+// the participants to commit. A crash of the root after participants
+// committed therefore always finds the commit in the root's redo, and a
+// participant that refused the prepare makes the commit fail before
+// anything is decided, the modify log included (the caller rolls back).
 //
 // The commit callbacks run before the commit record. Those that change
 // stored blocks (the deferred index deletes) register undo first, so a
@@ -169,20 +170,10 @@ int commit_trans(TransCtl *t) {
   }
   Thd *thd = curr_thd;
   const bool strict = sess_strict_commit(thd);
-  const bool modi = trans_has_modi_stubs(t);
-  if (modi) send_modify_ctls(t, RT_COMMIT, 0);
   do_all_on_cmd_ok(t);
   do_all_on_commit(t);
   commit_row_deltas(t);
   sess_truncate_commit_tmps(thd);
-  if (modi) {
-    trans_answer_wait(t, ANS_MODIFY);
-    bool lost = modi_refused(t);
-    trans_free_modi_stubs(t);
-    // The captured changes did not reach the log: the commit fails rather
-    // than succeed without them.
-    if (lost) zm_raise(ERROR, 1177, "modify log");
-  }
   bool parts = trans_has_participants(t);
   if (parts) {
     send_rtrans_ctls(t, RT_PREPARE, strict);
@@ -192,6 +183,18 @@ int commit_trans(TransCtl *t) {
       if (prepare_refused(t)) zm_raise(ERROR, 1125);
       maybe_halt_commit(1, t);
     }
+  }
+  // The log's commit makes the captured items visible to subscribers, so
+  // it goes last before the decision: once it is answered nothing may
+  // fail the commit and roll back. Until then the rollback discards them.
+  if (trans_has_modi_stubs(t)) {
+    send_modify_ctls(t, RT_COMMIT, 0);
+    trans_answer_wait(t, ANS_MODIFY);
+    bool lost = modi_refused(t);
+    trans_free_modi_stubs(t);
+    // The captured changes did not reach the log: the commit fails rather
+    // than succeed without them.
+    if (lost) zm_raise(ERROR, 1177, "modify log");
   }
   t->state.store(2, std::memory_order_release);
   alloc_pesudo_clock(t->commit_clock, false);

@@ -51,7 +51,7 @@ TEST(TcpIo, Read_ChunkThenSocket) {
     PairSession ps;
     uint8_t key[32] = {1, 2, 3};
     if (enc) init_turing_key(ps.get(), key, 32);
-    memcpy(ps->io_buf, "xxABCD", 6);
+    memcpy(ps->in_buf, "xxABCD", 6);
     ps->in_pos = 2;
     ps->in_end = 6;
     std::string tail = "EFGHIJ";
@@ -68,6 +68,32 @@ TEST(TcpIo, Read_ChunkThenSocket) {
     EXPECT_EQ(ps->read(ps.get(), got, 10), 10);
     EXPECT_STREQ(got, "ABCDEFGHIJ") << enc;
     EXPECT_EQ(ps->in_pos, ps->in_end);
+  }
+}
+
+// A '.' that came in the chunk right behind the request stays readable
+// while the reply goes out, whether the reply waits in the output buffer,
+// fills it or bypasses it: a long result checks for it between rows.
+TEST(TcpIo, InputBehindRequest_SurvivesReply) {
+  ThdScope thd;
+  for (int reply : {8, 2000, 3000}) {
+    PairSession ps;
+    memcpy(ps->in_buf, "?abcd.", 6);
+    ps->in_pos = 1;
+    ps->in_end = 6;
+    char req[5] = {};
+    ASSERT_EQ(ps->read(ps.get(), req, 4), 4);
+    EXPECT_STREQ(req, "abcd");
+    std::string out(reply, 'r');
+    ps->send(ps.get(), out.data(), reply / 2);
+    ps->send(ps.get(), out.data() + reply / 2, reply - reply / 2);
+    EXPECT_EQ(ps->test_in(ps.get()), 1) << reply;
+    char dot = 0;
+    ASSERT_EQ(ps->read(ps.get(), &dot, 1), 1);
+    EXPECT_EQ(dot, '.') << reply;
+    EXPECT_EQ(ps->test_in(ps.get()), 0) << reply;
+    ps->flush(ps.get());
+    EXPECT_EQ(ps.take((size_t)reply), out) << reply;
   }
 }
 

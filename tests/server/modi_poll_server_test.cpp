@@ -381,8 +381,9 @@ std::set<std::string> sessions(SqlServer &s) {
 }
 
 // Sends a request without reading its reply.
-bool send_request(ZmClient &c, const std::string &sql) {
-  return c.put("?" + ZmClient::be32((uint32_t)sql.size()) + sql + std::string(1, '\0') + ZmClient::be32(0));
+// The request, and what the client sends behind it in the same write.
+bool send_request(ZmClient &c, const std::string &sql, const std::string &behind = "") {
+  return c.put("?" + ZmClient::be32((uint32_t)sql.size()) + sql + std::string(1, '\0') + ZmClient::be32(0) + behind);
 }
 
 // A streaming poll receives rows committed while it waits, ends on '.'
@@ -405,11 +406,9 @@ TEST_F(ModiPoll, StreamingEndsOnDotOrKill) {
   auto working = [&] {
     return sql_one(s->c, "SELECT COUNT(*) FROM SYS_THD_SESSION WHERE session_id = " + id) != 0;
   };
-  ASSERT_TRUE(send_request(poller, poll_sql("'sub1', 0, 'ACTION = 1', 0, TRUE, -1, 0, 0")));
-  // The '.' once the request runs (the session's buffer, which the reply
-  // reuses, holds nothing sent with the request), read after 200 rows.
+  // The '.' in the same write as the request, read after 200 rows.
+  ASSERT_TRUE(send_request(poller, poll_sql("'sub1', 0, 'ACTION = 1', 0, TRUE, -1, 0, 0"), "."));
   ASSERT_TRUE(wait_until(working, 60000));
-  ASSERT_TRUE(poller.put("."));
   std::this_thread::sleep_for(std::chrono::milliseconds(300));
   for (int i = 1; i <= 250; ++i) s->ok("INSERT INTO st VALUES (" + std::to_string(i) + ")");
   ZmResult r = poller.read_reply();

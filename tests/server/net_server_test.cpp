@@ -270,6 +270,32 @@ TEST_F(NetServer, ConnectionStorm_EveryClientAnswered) {
   }
 }
 
+// A client that sends a long SELECT and its '.' in one write, in clear and
+// encrypted: the result stops after 200 rows (the '.' came in the same
+// chunk as the request, and the reply must not overwrite it), and the
+// session answers its next request.
+TEST_F(NetServer, DotInRequestChunk_StopsResult) {
+  start();
+  ZmClient setup;
+  ASSERT_TRUE(setup.connect(port_));
+  ASSERT_TRUE(setup.login("SYSDBA", "SYSDBA")) << setup.refusal();
+  ASSERT_TRUE(setup.exec("CREATE TABLE dots (a INT)").ok());
+  for (int i = 0; i < 300; ++i) ASSERT_TRUE(setup.exec("INSERT INTO dots VALUES (" + std::to_string(i) + ")").ok());
+  for (bool enc : {false, true}) {
+    ZmClient c;
+    ASSERT_TRUE(c.connect(port_));
+    ASSERT_TRUE(enc ? c.login_ssl("SYSDBA", "SYSDBA") : c.login("SYSDBA", "SYSDBA")) << c.refusal();
+    const std::string sql = "SELECT a FROM dots";
+    ASSERT_TRUE(c.put("?" + ZmClient::be32((uint32_t)sql.size()) + sql + std::string(1, '\0') + ZmClient::be32(0) + "."));
+    ZmResult r = c.read_reply();
+    ASSERT_TRUE(r.ok()) << enc << ": " << r.error;
+    EXPECT_EQ(r.rows.size(), 200u) << enc;
+    ZmResult next = c.exec("SELECT COUNT(*) FROM dots");
+    ASSERT_TRUE(next.ok()) << enc << ": " << next.error;
+    EXPECT_EQ(next.text(0, 0), "300") << enc;
+  }
+}
+
 TEST(NetServerStart, MalformedTrustFile_StopsStart) {
   TempDir dir(false);
   fs::create_directories(dir / "SETUP");

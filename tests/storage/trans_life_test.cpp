@@ -240,6 +240,25 @@ struct FakeCluster {
       ++t->rt_done;
     }
   }
+  // The modify-log node: notes "m" and the action, answers at once.
+  static void modi_send(TransCtl *t, int action, int) {
+    log += "m" + std::to_string(action) + " ";
+    MutexLock g(trans_op_mutex(t));
+    t->modi_sent = t->modi_done = 0;
+    if (action != RT_COMMIT) return;
+    for (TransStub *s = t->modi_stubs; s; s = s->next) {
+      s->stub_state = STUB_ANSWERED;
+      ++t->modi_sent;
+      ++t->modi_done;
+    }
+  }
+  static void add_modi_stub(TransCtl *t) {
+    TransStub *s = alloc_trans_stub();
+    s->node = 3;
+    MutexLock g(trans_op_mutex(t));
+    s->next = t->modi_stubs;
+    t->modi_stubs = s;
+  }
   static bool alive(uint16_t) { return true; }
   static void add_participant(TransCtl *t) {
     TransStub *s = alloc_trans_stub();
@@ -253,7 +272,7 @@ struct FakeCluster {
     refuse_prepare = false;
     answer = true;
     mark = xlog_put_pos;
-    set_rtrans_if({send, nullptr, alive, nullptr});
+    set_rtrans_if({send, modi_send, alive, nullptr});
   }
 };
 
@@ -287,6 +306,33 @@ TEST(TransLifeTest, DistributedCommit_RefusedPrepareFailsBeforeAnyDecision) {
   TX_OK(commit_trans());
   EXPECT_EQ(FakeCluster::log, "1 4 1 2d ") << "prepare, rollback, then the empty commit";
   EXPECT_FALSE(trans_id_active(tid));
+}
+
+// The modify log commits its items (subscribers may read them at once)
+// only after every participant prepared: a refused prepare leaves them
+// pending, and the caller's rollback discards them.
+TEST(TransLifeTest, DistributedCommit_ModifyLogCommitsAfterEveryPrepare) {
+  for (bool refuse : {false, true}) {
+    LifeEnv env;
+    FakeCluster fc;
+    FakeCluster::refuse_prepare = refuse;
+    TX_OK(begin_trans(false));
+    TransCtl *t = cur();
+    FakeCluster::add_participant(t);
+    FakeCluster::add_modi_stub(t);
+    if (!refuse) {
+      TX_OK(commit_trans());
+      EXPECT_EQ(FakeCluster::log, "1 m2 2d ");
+      continue;
+    }
+    EXPECT_EQ(TX_ERR(commit_trans()), ErrPair(ERROR, 1125));
+    EXPECT_EQ(FakeCluster::log, "1 ") << "nothing committed in the modify log";
+    TX_OK(rollback_trans());
+    EXPECT_EQ(FakeCluster::log, "1 4 m4 ");
+    FakeCluster::refuse_prepare = false;
+    TX_OK(commit_trans());
+    EXPECT_EQ(FakeCluster::log, "1 4 m4 1 2d ");
+  }
 }
 
 TEST(TransLifeTest, AnswerWait_EndsOnKill) {
