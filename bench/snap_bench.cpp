@@ -17,7 +17,7 @@
 //
 //   case                    time      rows/s
 //   full refresh            245 ms    409k
-//   incremental refresh     28.9 ms   34.6k (about 10 ms of it the driver's
+//   incremental refresh     28.9 ms   34.6k (up to 10 ms of it the driver's
 //                                      pick-up, a few the link's login)
 #include <benchmark/benchmark.h>
 
