@@ -26,7 +26,9 @@
 
 class BenchServer {
  public:
-  explicit BenchServer(const std::string &name, const std::string &ini = "") {
+  // `program`: the binary run as the server (another build of it, such
+  // as the tests' node with a driver built in).
+  explicit BenchServer(const std::string &name, const std::string &ini = "", const char *program = ZAMO_BIN) {
     namespace fs = std::filesystem;
     const char *t = getenv("TMPDIR");
     std::string tmpl = std::string(t && *t ? t : "/tmp") + "/" + name + "_XXXXXX";
@@ -34,7 +36,7 @@ class BenchServer {
     dir_ = tmpl;
     fs::create_directories(dir_ + "/bin");
     fs::create_directories(dir_ + "/SETUP");
-    fs::copy_file(ZAMO_BIN, dir_ + "/bin/zamo");
+    fs::copy_file(program, dir_ + "/bin/zamo");
 #ifdef ZAMO_INIT_SQL
     // The start-up script: a new system database gets the system packages.
     fs::copy_file(ZAMO_INIT_SQL, dir_ + "/bin/zamo_init.sql");

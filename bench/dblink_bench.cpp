@@ -17,8 +17,7 @@
 //   direct, plain               0.64 s    1.58M     63
 //   direct, "~ssl~"             0.73 s    1.38M     55
 //
-// Snapshot refreshes have no statement that reaches them; their server
-// test drives them inside a node (tests/server/snapshot_server_test.cpp).
+// Snapshot refreshes through a link: snap_bench.cpp.
 #include <benchmark/benchmark.h>
 
 #include <cstdio>

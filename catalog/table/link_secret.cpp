@@ -14,6 +14,8 @@
 #include <mutex>
 
 #include "base/err.h"
+#include "runtime/log.h"
+#include "runtime/sys_state.h"
 #include "text/base64.h"
 
 namespace {
@@ -106,8 +108,17 @@ using CtxPtr = std::unique_ptr<EVP_CIPHER_CTX, CtxFree>;
 std::string link_seal(const char *link, const char *password) {
   std::string out;
   {
+    // A cluster's nodes read one another's rows, so they share one key
+    // that the operator puts beside cluster.ini; a key made by one node
+    // alone would seal rows no other node opens.
+    const bool cluster = max_node_num > 1;
     std::lock_guard<std::mutex> g(g_key_mu);
-    if (!load_key(true)) zm_raise(ERROR, ERR_LINK_CONNECT, link ? link : "");
+    if (!load_key(!cluster)) {
+      if (cluster)
+        reg_sys_event("DBLINK", "SYSTEM", link ? link : "",
+                      "SETUP/dblink.key missing: every node of a cluster needs the same key file.");
+      zm_raise(ERROR, ERR_LINK_CONNECT, link ? link : "");
+    }
   }
   int n = (int)strlen(password);
   std::string buf((size_t)(NONCE_LEN + n + TAG_LEN), '\0');

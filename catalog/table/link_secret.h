@@ -6,6 +6,9 @@
 // server's home, made with mode 0600 at first use and never written to the
 // catalog or a log. A home restored elsewhere needs that file too: without
 // it the stored passwords no longer open and the links refuse to log in.
+// A node of a cluster (a setup of more than one node) never makes the key:
+// every node needs the same file, put beside cluster.ini by the operator,
+// and sealing without it fails.
 //
 // Thread-safe: the key is read or made once under a mutex.
 #pragma once
@@ -13,7 +16,7 @@
 #include <string>
 
 // The sealed text of `password`; raises 1167 with `link` when no key can
-// be read or made.
+// be read or made (in a cluster, also an event naming the missing file).
 std::string link_seal(const char *link, const char *password);
 // The password of a sealed text; false when it does not open under the
 // key (another home's row, a changed row, a missing key file). `out` is

@@ -51,6 +51,26 @@ std::string field_text(CScan *cs, const char *col) {
   return s;
 }
 
+// Snapshot ids come from each database's own object counter, yet a
+// source row names only its snapshot id: an id is taken only when no
+// snapshot or source of any database has it, so a refresh or a drop in
+// one database never reaches another's sources. The id's lock, held to
+// the end of the transaction, keeps two databases from taking one id at
+// once; one granted only after a wait is given up, as the holder's row
+// may not be visible yet.
+constexpr int32_t ANY_DB = 0x0FFFFFFF;  // no database has this id
+
+bool snap_id_taken(int32_t id) {
+  int r = lock(snap_lock_id(ANY_DB, id), LOCK_X, -1);
+  if (r != 1 && r != 3) return true;
+  ZMVar k = int_key(id);
+  for (const char *name : {"SYS_SNAPSHOTS", "SYS_SNAPSRCS"}) {
+    std::unique_ptr<CScan> cs(new CScan(0, sys_tab(name), "SNAPSHOT_ID", &k, false));
+    if (cs->begin() && cs->next()) return true;
+  }
+  return false;
+}
+
 void drop_sources(int32_t snap) {
   ZMVar k = int_key(snap);
   std::unique_ptr<CScan> cs(new CScan(0, sys_tab("SYS_SNAPSRCS"), "SNAPSHOT_ID", &k, true));
@@ -231,6 +251,7 @@ int32_t reg_snapshot(int32_t db, int32_t schema, const char *name, int32_t table
         if (get_field_i4(cs.get(), "DB_ID") == db) zm_raise(ERROR, ERR_SNAP_EXIST, name);
   }
   int32_t id = alloc_oid(db);
+  while (snap_id_taken(id)) id = alloc_oid(db);
   CataRec cr(t);
   Record *rec = cr.p();
   set_field_i4(rec, t, "DB_ID", db);

@@ -25,7 +25,8 @@ struct Index;
 struct RDBC;
 struct DBLkResult;
 
-// The snapshot's id; 318 when the database has one of that name.
+// The snapshot's id, one no snapshot or source of any database has (source
+// rows carry no database); 318 when the database has one of that name.
 int32_t reg_snapshot(int32_t db, int32_t schema, const char *name, int32_t table_id, int64_t start_t,
                      int32_t period, int32_t mode);
 void reg_snap_source(int32_t db, int32_t snap_id, const char *link, const char *query);

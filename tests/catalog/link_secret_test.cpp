@@ -4,12 +4,15 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <fstream>
 #include <string>
 
 #include <gtest/gtest.h>
 
+#include "base/err.h"
 #include "catalog/table/link_secret.h"
 #include "common/test_dir.h"
+#include "runtime/sys_state.h"
 
 namespace {
 
@@ -61,6 +64,41 @@ TEST(LinkSecret, SealOpensOnlyUnderItsHomesKey) {
     std::string out;
     EXPECT_TRUE(link_unseal(sealed.c_str(), out));  // the key file is read back
     EXPECT_FALSE(link_unseal(other.c_str(), out));
+  });
+}
+
+// A cluster's nodes open one another's rows: none makes a key of its own
+// (a seal only it could open), and a key the operator gives every node
+// opens on one node what another sealed.
+TEST(LinkSecret, ClusterNodesNeedTheSharedKey) {
+  ThdScope thd;
+  struct NodeNum {
+    int32_t old = max_node_num;
+    NodeNum() { max_node_num = 3; }
+    ~NodeNum() { max_node_num = old; }
+  } nodes;
+  TempDir a(false), b(false);
+  in_home(a, [&] {
+    int no = 0;
+    try {
+      link_seal("L", "pw");
+    } catch (ZMEx &e) {
+      no = e.no;
+    }
+    EXPECT_EQ(no, 1167);
+    EXPECT_NE(access("SETUP/dblink.key", F_OK), 0);
+  });
+  const std::string key(32, '\x5a');
+  for (const TempDir *d : {&a, &b}) {
+    mkdir((d->path() + "/SETUP").c_str(), 0700);
+    std::ofstream(d->path() + "/SETUP/dblink.key", std::ios::binary) << key;
+  }
+  std::string sealed;
+  in_home(a, [&] { sealed = link_seal("L", "pw"); });
+  in_home(b, [&] {
+    std::string out;
+    EXPECT_TRUE(link_unseal(sealed.c_str(), out));
+    EXPECT_EQ(out, "pw");
   });
 }
 

@@ -140,3 +140,54 @@ TEST_F(SnapPair, IndexChoice) {
 }
 
 }  // namespace
+
+// Snapshot ids come from each database's own counter while source rows
+// carry no database: a snapshot of a second database must not take an id
+// the first one's sources have, nor refresh or drop them.
+TEST_F(SnapPair, TwoDatabasesKeepTheirSources) {
+  sql_ok(ca, "CREATE DATABASE SD2");
+  ZmClient c2;
+  ASSERT_TRUE(c2.connect(listen_port_of(da.path())));
+  ASSERT_TRUE(sysdba_login(c2, da.path(), "SD2"));
+  sql_ok(c2, "CREATE DATABASE LINK LB CONNECT TO 'SYSTEM@127.0.0.1:" + std::to_string(listen_port_of(db.path())) +
+                 "' USER SYSDBA IDENTIFIED BY 'SYSDBA'");
+  sql_ok(c2, "CREATE TABLE T2 (ID INTEGER PRIMARY KEY, V INTEGER, S VARCHAR(20))");
+  sql_ok(ca, "CREATE TABLE T1 (ID INTEGER, V INTEGER, S VARCHAR(20))");
+  // Move the first database's counter ahead so the second one meets its id.
+  for (int k = 0; k < 4; ++k) sql_ok(ca, "CREATE TABLE PAD" + std::to_string(k) + " (A INTEGER)");
+  std::string r1 = cmd("reg\tS1\tT1\t0\t60\t0");
+  ASSERT_EQ(r1.substr(0, 3), "ok ") << r1;
+  const long id1 = atol(r1.c_str() + 3);
+  EXPECT_EQ(cmd("src\t" + std::to_string(id1) + "\tLB\tSELECT ID, V, S FROM SRC WHERE ID = 1"), "ok ");
+
+  ASSERT_EQ(cmd("db\tSD2").substr(0, 3), "ok ");
+  long id2 = 0, first2 = 0;
+  std::string name2;
+  for (int k = 0; k < 200 && id2 < id1; ++k) {
+    name2 = "S2_" + std::to_string(k);
+    std::string r = cmd("reg\t" + name2 + "\tT2\t1\t60\t0");
+    ASSERT_EQ(r.substr(0, 3), "ok ") << r;
+    id2 = atol(r.c_str() + 3);
+    if (k == 0) first2 = id2;
+  }
+  ASSERT_LT(first2, id1) << "the second database's ids never reached the first's";
+  EXPECT_NE(id2, id1);
+  // Incremental, the last one only with a source: T2 holds its rows alone.
+  EXPECT_EQ(cmd("src\t" + std::to_string(id2) + "\tLB\tSELECT ID, V, S FROM SRC WHERE ID > 1"), "ok ");
+
+  EXPECT_EQ(cmd("refresh"), "ok ");
+  ZmResult t2 = c2.exec("SELECT ID, V, S FROM T2 ORDER BY ID");
+  ASSERT_TRUE(t2.ok()) << t2.error;
+  ASSERT_EQ(t2.rows.size(), 2u);
+  EXPECT_EQ(t2.text(0, 0) + t2.text(1, 0), "23");
+  ASSERT_EQ(cmd("db\tSYSTEM").substr(0, 3), "ok ");
+  EXPECT_EQ(cmd("refresh"), "ok ");
+  EXPECT_EQ(rows_a("SELECT ID, V, S FROM T1 ORDER BY ID"), "1 10 a;");
+
+  // Dropping the second database's snapshot leaves the first's source.
+  ASSERT_EQ(cmd("db\tSD2").substr(0, 3), "ok ");
+  EXPECT_EQ(cmd("drop\t" + name2), "ok ");
+  EXPECT_EQ(rows_a("SELECT QUERY_STR FROM SYS_SNAPSRCS WHERE SNAPSHOT_ID = " + std::to_string(id1)),
+            "SELECT ID, V, S FROM SRC WHERE ID = 1;");
+  c2.close();
+}

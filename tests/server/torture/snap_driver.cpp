@@ -13,6 +13,7 @@
 
 #include "base/err.h"
 #include "base/thd.h"
+#include "catalog/sysdb/db_info.h"
 #include "catalog/table/tab_open.h"
 #include "catalog/table/table.h"
 #include "net/link/snapshot.h"
@@ -23,7 +24,9 @@
 namespace torture {
 namespace {
 
-constexpr int32_t SNAP_DB = 1, SNAP_USER = 1;
+constexpr int32_t SNAP_USER = 1;
+// The database the commands work in (the system one until "db").
+int32_t snap_db = 1;
 
 std::vector<std::string> split_tabs(const std::string &line) {
   std::vector<std::string> out;
@@ -41,7 +44,7 @@ std::vector<std::string> split_tabs(const std::string &line) {
 }
 
 Table *table_named(const std::string &name) {
-  Table *t = open_table(SNAP_DB, name.c_str(), LOCK_IS, -1);
+  Table *t = open_table(snap_db, name.c_str(), LOCK_IS, -1);
   if (t == nullptr) zm_raise(ERROR, ERR_TAB_NO_EXIST, name.c_str());
   return t;
 }
@@ -50,16 +53,16 @@ std::string run(const std::vector<std::string> &a) {
   const std::string &op = a[0];
   if (op == "reg" && a.size() == 6) {
     Table *t = table_named(a[2]);
-    int32_t id = reg_snapshot(SNAP_DB, SNAP_USER, a[1].c_str(), t->obj_id, atoll(a[5].c_str()), atoi(a[4].c_str()),
+    int32_t id = reg_snapshot(snap_db, SNAP_USER, a[1].c_str(), t->obj_id, atoll(a[5].c_str()), atoi(a[4].c_str()),
                               atoi(a[3].c_str()));
     return std::to_string(id);
   }
   if (op == "src" && a.size() == 4) {
-    reg_snap_source(SNAP_DB, atoi(a[1].c_str()), a[2].c_str(), a[3].c_str());
+    reg_snap_source(snap_db, atoi(a[1].c_str()), a[2].c_str(), a[3].c_str());
     return "";
   }
   if (op == "refresh") {
-    do_snapshot(SNAP_DB);
+    do_snapshot(snap_db);
     return "";
   }
   if (op == "pick" && a.size() == 2) {
@@ -67,8 +70,15 @@ std::string run(const std::vector<std::string> &a) {
     return x ? std::to_string(x->key_num) + (x->is_primary ? " primary" : " unique") : "none";
   }
   if (op == "drop" && a.size() == 2) {
-    drop_snapshot(SNAP_DB, a[1].c_str());
+    drop_snapshot(snap_db, a[1].c_str());
     return "";
+  }
+  if (op == "db" && a.size() == 2) {
+    DBInfo info;
+    if (!get_db_info(a[1].c_str(), info)) zm_raise(ERROR, ERR_DB_NO_EXIST, a[1].c_str());
+    snap_db = info.db_id;
+    curr_thd->db_id = snap_db;
+    return std::to_string(snap_db);
   }
   return "?";
 }
@@ -84,7 +94,7 @@ void answer(const std::string &text) {
 void driver_loop() {
   NodeThd nt;
   Thd *thd = nt.thd();
-  thd->db_id = SNAP_DB;
+  thd->db_id = snap_db;
   thd->user_id = SNAP_USER;
   thd->schema_id = SNAP_USER;
   while (!exit_signal) {

@@ -2,7 +2,9 @@
 // server test (ZAMO_SNAP_DRIVER=1): no statement reaches them, so the test
 // writes one command to snap.cmd in the node's home and reads the answer
 // from snap.out ("ok [value]" or "err <number> <text>"). Each command runs
-// in a transaction of its own as SYSDBA in the system database:
+// in a transaction of its own as SYSDBA, in the system database until a
+// "db" command names another:
+//   db <database name>                             -> its id
 //   reg <name> <table> <mode> <period> <start_t>   -> the snapshot id
 //   src <snapshot id> <link> <query>               (tab-separated)
 //   refresh                                        do_snapshot
