@@ -722,6 +722,16 @@ void open_btidx_list(Index *idx, int slot) {
   }
 }
 
+void import_iot_table(Table *tab, BRow *row, int flags) {
+  IotOf iot(tab, flags);
+  // Logged, with its undo, in the importing transaction: the importer's
+  // rows are seen at its commit and taken back by its rollback, and a
+  // crash leaves a whole tree (a row left by a failed import would still
+  // hold its key).
+  (void)insert_iot_brow(&iot.t, iot_list_no(tab->iot_index, row), (uint8_t *)row, flags);
+  add_table_rows(tab, 1);
+}
+
 void install_tab_row_ops() {
   install_lob_values();
   set_major_store_fn(major_local_store);

@@ -15,7 +15,9 @@
 // opens (the table's build lock) and lives in the index's memory.
 #pragma once
 
+struct BRow;
 struct Index;
+struct Table;
 
 void install_tab_row_ops();
 
@@ -23,3 +25,9 @@ void install_tab_row_ops();
 // global stores (head in the slot's entry), and the index's BtIdx.
 // Raises on failure, leaving the list empty.
 void open_btidx_list(Index *idx, int slot);
+
+// One imported row image (make_iot_row) into an index-organised table:
+// routed to its piece list, stored without constraint checks or triggers,
+// its primary key checked after (12). Refusals as for the table's inserts
+// (245 large-object columns, 1142 / 1143 routing).
+void import_iot_table(Table *tab, BRow *row, int flags);

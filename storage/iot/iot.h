@@ -312,6 +312,9 @@ uint32_t get_iotlet(IotTab *tab, int list_no, const uint8_t *brow, uint32_t *spl
 // second live row raises 12 with the own row taken back. 47 after 100
 // splits for the row; 847 (level 3) when the list has no iotlet.
 ROWID insert_iot_table(IotTab *tab, int list_no, Record *rec, int flags);
+// The same for a row image already made (make_iot_row); its record id is
+// written into it.
+ROWID insert_iot_brow(IotTab *tab, int list_no, uint8_t *brow, int flags);
 // The three by ROWID reach a row that piece splits moved into another
 // piece of the chain (iot_moved_row), the ROWID unchanged.
 // The row's ROWID after the update: the same unless a key column carries

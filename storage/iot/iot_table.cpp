@@ -216,6 +216,10 @@ ROWID insert_iot_table(IotTab *tab, int list_no, Record *rec, int flags) {
   return store_new_row(tab, list_no, img.p, flags);
 }
 
+ROWID insert_iot_brow(IotTab *tab, int list_no, uint8_t *brow, int flags) {
+  return store_new_row(tab, list_no, brow, flags);
+}
+
 void import_iot_table(IotTab *tab, int list_no, uint8_t *brow) { insert_brow(tab, list_no, brow, 0, true); }
 
 int iot_check_fkey(IotTab *tab, int list_no, const Key *key) { return iot_check_unique(tab, list_no, key); }

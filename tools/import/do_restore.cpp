@@ -16,6 +16,7 @@
 #include "tools/import/imp_stmt.h"
 #include "tools/import/imp_stream.h"
 #include "tools/import/imp_table.h"
+#include "tools/import/tab_import.h"
 #include "tools/import/tab_loader.h"
 
 namespace {
@@ -70,6 +71,7 @@ void do_restore(ImportStmt *n) {
 
 void install_import_doors() {
   install_loader_tasks();
+  install_import_tasks();
   set_stmt_handler(T_ImportStmt, [](Node *n) { do_restore((ImportStmt *)n); });
   set_import_stream_fn(import_from_stream);
   set_transfer_fn(run_transfer_text);

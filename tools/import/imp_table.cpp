@@ -146,9 +146,13 @@ void DetachedIdx::rebuild(int build_flag) {
 TableImport *import_choose(Table *tab, int choice, int mode, bool rebuild, DetachedIdx &idx, ImportMarks &marks) {
   (void)choice;
   (void)rebuild;
-  // The queue importer that keeps indexes row by row, and the chunk
-  // importer, are not built: an index-organised or interval-partitioned
-  // table has no importer here.
+  // An index-organised table is its own index: its rows go in through its
+  // insert road, whatever the choice; the rebuild flag has no effect.
+  if (tab->table_type == TAB_IOT) {
+    if (mode == IMP_MODE_REPLACE) truncate_table(tab, false);
+    return new TableImport2(tab);
+  }
+  // An interval-partitioned table has no importer here.
   if (!import_is_heap(tab)) zm_raise(ERROR, ERR_NO_SUPPORT);
   if (mode == IMP_MODE_REPLACE) truncate_table(tab, false);
   // The batch importer maintains no index: every index is rebuilt after

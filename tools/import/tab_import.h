@@ -34,14 +34,21 @@
 // memory; 47 a store that cannot be appended or copies that disagree.
 #pragma once
 
+#include <semaphore.h>
+
 #include <cstdint>
+#include <deque>
 #include <vector>
+
+#include "base/mem_ctx.h"
+#include "base/mutex.h"
 
 #include "storage/heap/stream_sync.h"
 #include "storage/store/import_mark.h"
 #include "tools/import/imp_defs.h"
 
 struct Table;
+struct TransCtl;
 struct Record;
 struct Row;
 
@@ -119,6 +126,54 @@ class TableImport1 final : public TableImport {
   ImportDefs defs_;
   bool locked_ = false;
 };
+
+// TableImport2: row images of an index-organised table on a queue of at
+// most 1000 that 10 tasks (type 10) store through the table's own insert
+// road (import_iot_table, catalog/table/tab_row_ops.h), in the importing
+// thread's transaction: its commit shows the rows, its rollback takes them
+// back. Locks belong to the transaction, so two of its tasks would pass
+// each other's store locks (a split under way): the tasks store one row
+// at a time. The first error of a task is kept; a failed task drains the
+// queue without storing, so the producer never waits for ever, and flush
+// raises the error once every task has ended. 245 for another table kind.
+inline constexpr int IMPORT2_TASKS = 10;
+inline constexpr int IMPORT2_SLOTS = 1000;
+
+class TableImport2 final : public TableImport {
+ public:
+  explicit TableImport2(Table *tab);
+  ~TableImport2() override;
+  void insert(Record *rec) override;
+  void flush() override;
+
+  // For the tasks.
+  void do_import();
+  void task_failed(int level, int no) EXCLUDES(mu_);
+  void task_finished() { sem_post(&finished_); }
+
+ private:
+  bool failed() EXCLUDES(mu_);
+
+  Table *tab_;
+  TransCtl *trans_;
+  BinMem pool_;
+  Mutex mu_ = {PTHREAD_MUTEX_INITIALIZER};
+  // One row stored at a time (see above).
+  Mutex store_mu_ = {PTHREAD_MUTEX_INITIALIZER};
+  std::deque<uint8_t *> queue_ GUARDED_BY(mu_);
+  int32_t err_level_ GUARDED_BY(mu_) = 0;
+  int32_t err_no_ GUARDED_BY(mu_) = 0;
+  sem_t free_;
+  sem_t queued_;
+  sem_t finished_;
+  bool flushed_ = false;
+};
+
+// The task body of type 10 (data: the TableImport2); it posts its end
+// whatever happens.
+void run_import_task(void *data);
+// Registers it.
+void install_import_tasks();
 
 // TableImport3: whole chunks built in memory per partition ordinal
 // (insert_mem_heap), three buffers each; a full chunk goes to one
