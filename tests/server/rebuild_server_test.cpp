@@ -201,14 +201,43 @@ TEST_F(RebuildServer, ColumnRewrites_EveryRowAndIndexAfterEachChange) {
   }
 }
 
-// A copy that fails part way (a stored CLOB value that does not convert
-// to BLOB) leaves the old definition with every row, its stores and its
+// A CLOB column redefined as BLOB keeps every value, stored objects and
+// short ones in the row alike, read back as the same bytes after the old
+// stores are dropped.
+TEST_F(RebuildServer, LobRedefinition_ClobToBlobKeepsEveryValue) {
+  fill_parted(this, s_);
+  ok("UPDATE pc SET doc = 'short' || id WHERE id BETWEEN 100 AND 109");
+  auto bytes = [&](int id) {
+    ZmResult r = s_.c.exec("SELECT doc FROM pc WHERE id = " + std::to_string(id));
+    EXPECT_TRUE(r.ok()) << r.error;
+    return r.ok() && !r.rows.empty() ? r.text(0, 0) : "?";
+  };
+  const std::string stored = bytes(7), inrow = bytes(105);
+  // A query's cast takes the same road as the copy.
+  EXPECT_EQ(one("SELECT LENGTH(CAST(doc AS BLOB)) FROM pc WHERE id = 7"), std::to_string(kBig.size() + 1));
+  std::set<std::string> before = stores("PC");
+  ok("ALTER TABLE pc ALTER COLUMN doc BLOB FORCE");
+  EXPECT_EQ(one("SELECT C.TYPE_NAME FROM SYS_COLUMNS C, SYS_TABLES T WHERE C.TABLE_ID = T.TABLE_ID AND "
+                "T.TABLE_NAME = 'PC' AND C.COL_NAME = 'DOC'"),
+            "BLOB");
+  old_stores_gone(before);
+  EXPECT_EQ(one("SELECT COUNT(*) FROM pc"), std::to_string(kColRows));
+  EXPECT_EQ(one("SELECT COUNT(*) FROM pc WHERE doc IS NOT NULL"), "50");
+  EXPECT_EQ(one("SELECT LENGTH(doc) FROM pc WHERE id = 7"), std::to_string(kBig.size() + 1));
+  EXPECT_EQ(one("SELECT LENGTH(doc) FROM pc WHERE id = 5995"), std::to_string(kBig.size() + 4));
+  EXPECT_EQ(one("SELECT LENGTH(doc) FROM pc WHERE id = 105"), "8");
+  EXPECT_EQ(bytes(7), stored);
+  EXPECT_EQ(bytes(105), inrow);
+}
+
+// A copy that fails part way (a stored text that does not convert to
+// INTEGER) leaves the old definition with every row, its stores and its
 // objects, and the new stores freed.
 TEST_F(RebuildServer, FailedCopy_LeavesTheOldTableWhole) {
   fill_parted(this, s_);
   const std::string sum_d = one("SELECT SUM(d) FROM pc");
   std::set<std::string> before = stores("PC");
-  ZmResult r = s_.c.exec("ALTER TABLE pc ALTER COLUMN doc BLOB FORCE");
+  ZmResult r = s_.c.exec("ALTER TABLE pc ALTER COLUMN c INTEGER FORCE");
   ASSERT_FALSE(r.ok());
   EXPECT_EQ(one("SELECT COUNT(*) FROM pc"), std::to_string(kColRows));
   EXPECT_EQ(one("SELECT SUM(d) FROM pc"), sum_d);
@@ -216,8 +245,8 @@ TEST_F(RebuildServer, FailedCopy_LeavesTheOldTableWhole) {
   EXPECT_EQ(one("SELECT COUNT(*) FROM pc WHERE b = 'b7'"), one("SELECT COUNT(*) FROM pc WHERE b || '' = 'b7'"));
   EXPECT_EQ(stores("PC"), before);
   EXPECT_EQ(one("SELECT C.TYPE_NAME FROM SYS_COLUMNS C, SYS_TABLES T WHERE C.TABLE_ID = T.TABLE_ID AND "
-                "T.TABLE_NAME = 'PC' AND C.COL_NAME = 'DOC'"),
-            "CLOB");
+                "T.TABLE_NAME = 'PC' AND C.COL_NAME = 'C'"),
+            "CHAR");
   // The table takes changes as before.
   ok("INSERT INTO pc (id, d) VALUES (" + std::to_string(kColRows + 1) + ", 5)");
   EXPECT_EQ(one("SELECT d FROM pc WHERE id = " + std::to_string(kColRows + 1)), "5");
