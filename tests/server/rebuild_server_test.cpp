@@ -312,6 +312,9 @@ TEST_F(RebuildServer, ColumnDrop_PrunesItsChecksAndForeignKeys) {
       {"ALTER TABLE cp DROP COLUMN j CASCADE", "CC_Y", "",
        {"INSERT INTO cc (id, pj, y) VALUES (905, 99, 1)", "INSERT INTO cd VALUES (9, 99)", "DELETE FROM cp WHERE k = 2"},
        {"INSERT INTO cc (id, pj, y) VALUES (906, 1, -1)", "INSERT INTO cp VALUES (3, 0)"}},
+      // A new type takes the checks on the column too.
+      {"ALTER TABLE cc ALTER COLUMN y BIGINT", "", "", {"INSERT INTO cc (id, pj, y) VALUES (907, 1, -1)"},
+       {"INSERT INTO cc (id, pj, y) VALUES (150, 1, 1)"}},
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.alter);
