@@ -294,7 +294,9 @@ int convert_data(ZMVar *src, int32_t sid, ZMVar *res, int32_t tid, int32_t word)
   if (sid != tid) {
     if (sid > 47 || tid > 47) return 0;
     TType *s = sid > 0 ? sys_dtypes[sid] : nullptr;
-    if (!s || s->base_type != tid || tid == 0) return 0;
+    // A large object goes to BLOB as can_convert promises: its record
+    // moves unchanged and is read as bytes.
+    if (!s || tid == 0 || (s->base_type != tid && !(s->is_lob && tid == TID_BLOB))) return 0;
   }
   var_move(res, src);
   return 1;

@@ -50,7 +50,8 @@ DType get_common_dtype(DType a, DType b);
 
 // Converts the value of `src` (type `sid`) into `res` (type `tid`) with the
 // target's precision-scale word: 1 done, 0 not convertible. Without a
-// converter, equal ids (or a source whose base type is the target) move the
+// converter, equal ids (or a source whose base type is the target, or a
+// large object going to BLOB) move the
 // value: `res` takes the cell and `src` keeps no buffer. Errors of the
 // converter propagate.
 int convert_data(ZMVar *src, int32_t sid, ZMVar *res, int32_t tid, int32_t word);

@@ -92,3 +92,6 @@ const ConsList *cons_list(const Table *tab);
 // Publishes the list with `c` appended, or without `c`.
 void cons_append(Table *tab, Constraint *c);
 void cons_take(Table *tab, Constraint *c);
+// Publishes the list with `c` replaced by `with` in one step, so a reader
+// sees one or the other, never neither.
+void cons_replace(Table *tab, Constraint *c, Constraint *with);

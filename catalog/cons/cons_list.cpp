@@ -56,3 +56,16 @@ void cons_take(Table *tab, Constraint *c) {
     if (i != at) l->items[k++] = old->items[i];
   slot(tab).store(l, std::memory_order_release);
 }
+
+void cons_replace(Table *tab, Constraint *c, Constraint *with) {
+  MutexLock g(cons_mu);
+  const ConsList *old = cons_list(tab);
+  int32_t at = -1;
+  for (int32_t i = 0; old != nullptr && i < old->n && at < 0; ++i)
+    if (old->items[i] == c) at = i;
+  if (at < 0) return;
+  ConsList *l = new_list(tab, old->n);
+  memcpy(l->items, old->items, sizeof(Constraint *) * (size_t)old->n);
+  l->items[at] = with;
+  slot(tab).store(l, std::memory_order_release);
+}

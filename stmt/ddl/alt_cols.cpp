@@ -408,10 +408,12 @@ bool ddl_modify_fields(AlterTableStmt *stmt, int32_t session_user) {
     int64_t limit = tab_rebuild_limit;
     if (limit > 0 && tab->row_num > limit * REBUILD_ROWS && session_user != 1)
       zm_raise(ERROR, ERR_REBUILD_LIMIT);
-    std::vector<int32_t> both = dropped;
-    both.insert(both.end(), retyped.begin(), retyped.end());
-    refuse_col_constraints(tab, both);
   }
+  std::vector<int32_t> both = dropped;
+  both.insert(both.end(), retyped.begin(), retyped.end());
+  std::vector<PrunedCons> pruned;
+  if (rewrite)
+    for (int32_t c : both) remove_invalid_cons(tab, c, pruned);
 
   // A NOT NULL column without default cannot join stored rows.
   for (List *l = add.cols; l; l = l->next) {
@@ -427,9 +429,8 @@ bool ddl_modify_fields(AlterTableStmt *stmt, int32_t session_user) {
   NewStores stores;
   std::vector<uint32_t> lob_drops;
   if (rewrite) {
-    std::vector<int32_t> both = dropped;
-    both.insert(both.end(), retyped.begin(), retyped.end());
     drop_col_indexes(tab, both);
+    drop_invalid_constraints(tab, dropped, both, pruned);
     lob_drops = drop_invalid_columns(db, id, dropped);
   }
   // Column rows; an added large-object column gets its stores in every

@@ -193,6 +193,8 @@ std::string rename_check_col(const char *text, const char *o, const char *w) {
 
 Expr *default_expr_of(void *compiled) { return compiled ? ((Compiled *)compiled)->expr : nullptr; }
 
+Eval *check_eval_of(void *compiled) { return compiled ? ((Compiled *)compiled)->ev : nullptr; }
+
 Expr *check_default_expr(int32_t db, Typenam *type, Node *def) {
   if (def == nullptr) return nullptr;
   // No relation in reach: a default names no column.

@@ -12,6 +12,7 @@
 #include "sql/nodes/nodes.h"
 
 struct Expr;
+struct Eval;
 
 // Called once at start-up, after the planner's doors.
 void fill_cons_expr_doors();
@@ -20,6 +21,9 @@ void fill_cons_expr_doors();
 // compiled from, in the table's memory: read-only, shared by every
 // statement that plans it again; null for a null default.
 Expr *default_expr_of(void *compiled);
+
+// The evaluation tree of a compiled check condition.
+Eval *check_eval_of(void *compiled);
 
 // The default of a new column checked against the column's type: 1271
 // when it uses query parameters, 406 for a type that is not found, 407

@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <set>
 #include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -200,14 +201,43 @@ TEST_F(RebuildServer, ColumnRewrites_EveryRowAndIndexAfterEachChange) {
   }
 }
 
-// A copy that fails part way (a stored CLOB value that does not convert
-// to BLOB) leaves the old definition with every row, its stores and its
+// A CLOB column redefined as BLOB keeps every value, stored objects and
+// short ones in the row alike, read back as the same bytes after the old
+// stores are dropped.
+TEST_F(RebuildServer, LobRedefinition_ClobToBlobKeepsEveryValue) {
+  fill_parted(this, s_);
+  ok("UPDATE pc SET doc = 'short' || id WHERE id BETWEEN 100 AND 109");
+  auto bytes = [&](int id) {
+    ZmResult r = s_.c.exec("SELECT doc FROM pc WHERE id = " + std::to_string(id));
+    EXPECT_TRUE(r.ok()) << r.error;
+    return r.ok() && !r.rows.empty() ? r.text(0, 0) : "?";
+  };
+  const std::string stored = bytes(7), inrow = bytes(105);
+  // A query's cast takes the same road as the copy.
+  EXPECT_EQ(one("SELECT LENGTH(CAST(doc AS BLOB)) FROM pc WHERE id = 7"), std::to_string(kBig.size() + 1));
+  std::set<std::string> before = stores("PC");
+  ok("ALTER TABLE pc ALTER COLUMN doc BLOB FORCE");
+  EXPECT_EQ(one("SELECT C.TYPE_NAME FROM SYS_COLUMNS C, SYS_TABLES T WHERE C.TABLE_ID = T.TABLE_ID AND "
+                "T.TABLE_NAME = 'PC' AND C.COL_NAME = 'DOC'"),
+            "BLOB");
+  old_stores_gone(before);
+  EXPECT_EQ(one("SELECT COUNT(*) FROM pc"), std::to_string(kColRows));
+  EXPECT_EQ(one("SELECT COUNT(*) FROM pc WHERE doc IS NOT NULL"), "50");
+  EXPECT_EQ(one("SELECT LENGTH(doc) FROM pc WHERE id = 7"), std::to_string(kBig.size() + 1));
+  EXPECT_EQ(one("SELECT LENGTH(doc) FROM pc WHERE id = 5995"), std::to_string(kBig.size() + 4));
+  EXPECT_EQ(one("SELECT LENGTH(doc) FROM pc WHERE id = 105"), "8");
+  EXPECT_EQ(bytes(7), stored);
+  EXPECT_EQ(bytes(105), inrow);
+}
+
+// A copy that fails part way (a stored text that does not convert to
+// INTEGER) leaves the old definition with every row, its stores and its
 // objects, and the new stores freed.
 TEST_F(RebuildServer, FailedCopy_LeavesTheOldTableWhole) {
   fill_parted(this, s_);
   const std::string sum_d = one("SELECT SUM(d) FROM pc");
   std::set<std::string> before = stores("PC");
-  ZmResult r = s_.c.exec("ALTER TABLE pc ALTER COLUMN doc BLOB FORCE");
+  ZmResult r = s_.c.exec("ALTER TABLE pc ALTER COLUMN c INTEGER FORCE");
   ASSERT_FALSE(r.ok());
   EXPECT_EQ(one("SELECT COUNT(*) FROM pc"), std::to_string(kColRows));
   EXPECT_EQ(one("SELECT SUM(d) FROM pc"), sum_d);
@@ -215,11 +245,93 @@ TEST_F(RebuildServer, FailedCopy_LeavesTheOldTableWhole) {
   EXPECT_EQ(one("SELECT COUNT(*) FROM pc WHERE b = 'b7'"), one("SELECT COUNT(*) FROM pc WHERE b || '' = 'b7'"));
   EXPECT_EQ(stores("PC"), before);
   EXPECT_EQ(one("SELECT C.TYPE_NAME FROM SYS_COLUMNS C, SYS_TABLES T WHERE C.TABLE_ID = T.TABLE_ID AND "
-                "T.TABLE_NAME = 'PC' AND C.COL_NAME = 'DOC'"),
-            "CLOB");
+                "T.TABLE_NAME = 'PC' AND C.COL_NAME = 'C'"),
+            "CHAR");
   // The table takes changes as before.
   ok("INSERT INTO pc (id, d) VALUES (" + std::to_string(kColRows + 1) + ", 5)");
   EXPECT_EQ(one("SELECT d FROM pc WHERE id = " + std::to_string(kColRows + 1)), "5");
+}
+
+// A dropped column takes the CHECKs that read it and the foreign keys on
+// it, from either side; the others stay enforced and the rows stay whole.
+// Both tables' cached halves of a dropped key go with the commit; a failed
+// ALTER leaves every key where it was.
+TEST_F(RebuildServer, ColumnDrop_PrunesItsChecksAndForeignKeys) {
+  ok("CREATE TABLE cp (k INTEGER PRIMARY KEY, j INTEGER UNIQUE, v INTEGER)");
+  ok("CREATE TABLE cc (id INTEGER PRIMARY KEY, pk INTEGER, pj INTEGER, x INTEGER, y INTEGER, "
+     "CONSTRAINT cc_x CHECK (x > 0), CONSTRAINT cc_y CHECK (y > 0), CONSTRAINT cc_xy CHECK (x < y + 1000), "
+     "CONSTRAINT cc_fk FOREIGN KEY (pk) REFERENCES cp (k), CONSTRAINT cc_fj FOREIGN KEY (pj) REFERENCES cp (j))");
+  ok("CREATE TABLE cd (id INTEGER PRIMARY KEY, r INTEGER, CONSTRAINT cd_fk FOREIGN KEY (r) REFERENCES cp (j))");
+  ok("INSERT INTO cp VALUES (1, 10, 0), (2, 20, 0), (3, 30, 0)");
+  std::string sql = "INSERT INTO cc VALUES ";
+  for (int i = 1; i <= 300; ++i)
+    sql += (i > 1 ? ",(" : "(") + std::to_string(i) + "," + std::to_string(i % 3 + 1) + ",30," + std::to_string(i) + "," + std::to_string(i + 1) + ")";
+  ok(sql);
+  ok("INSERT INTO cd VALUES (1, 30), (2, 30)");
+  auto names = [&](const std::string &table) {
+    ZmResult r = s_.c.exec("SELECT C.CONS_NAME FROM SYS_CONSTRAINTS C, SYS_TABLES T WHERE C.TABLE_ID = T.TABLE_ID "
+                           "AND T.TABLE_NAME = '" + table + "' AND C.CONS_TYPE IN ('C', 'F') ORDER BY 1");
+    EXPECT_TRUE(r.ok()) << r.error;
+    std::string out;
+    for (size_t i = 0; i < r.rows.size(); ++i) out += (i ? "," : "") + r.text(i, 0);
+    return out;
+  };
+  auto refused = [&](const std::string &q) {
+    ZmResult r = s_.c.exec(q);
+    EXPECT_FALSE(r.ok()) << q;
+  };
+  // Warm every cache, both sides of each key.
+  refused("INSERT INTO cc VALUES (900, 9, 10, 1, 1)");
+  refused("DELETE FROM cp WHERE k = 1");
+  refused("INSERT INTO cd VALUES (9, 99)");
+
+  // A failure after the checks (a NOT NULL column joining stored rows)
+  // keeps the key and the check in the catalog and in force.
+  ZmResult r = s_.c.exec("ALTER TABLE cc ADD COLUMN z INTEGER NOT NULL DROP COLUMN pk");
+  EXPECT_EQ(r.code, code_of(ERR_NULL_VAL)) << r.error;
+  EXPECT_EQ(names("CC"), "CC_FJ,CC_FK,CC_X,CC_XY,CC_Y");
+  refused("DELETE FROM cp WHERE k = 1");
+  refused("INSERT INTO cc VALUES (900, 9, 10, 1, 1)");
+
+  struct Case {
+    const char *alter;
+    const char *cc_left, *cd_left;
+    std::vector<std::string> now_ok, still_refused;
+  };
+  const Case cases[] = {
+      // The checks reading x go, the one on y alone stays.
+      {"ALTER TABLE cc DROP COLUMN x", "CC_FJ,CC_FK,CC_Y", "CD_FK",
+       {"INSERT INTO cc (id, pk, pj, y) VALUES (901, 1, 30, 5000)"},
+       {"INSERT INTO cc (id, pk, pj, y) VALUES (902, 1, 10, -1)", "INSERT INTO cc (id, pk, pj, y) VALUES (903, 9, 10, 1)",
+        "DELETE FROM cp WHERE k = 1"}},
+      // The child's own key goes: the parent forgets it too.
+      {"ALTER TABLE cc DROP COLUMN pk", "CC_FJ,CC_Y", "CD_FK", {"DELETE FROM cp WHERE k = 1"},
+       {"INSERT INTO cc (id, pj, y) VALUES (904, 99, 1)", "DELETE FROM cp WHERE j = 30"}},
+      // The parent's column goes with the keys of both children onto it
+      // (they depend on it: CASCADE).
+      {"ALTER TABLE cp DROP COLUMN j CASCADE", "CC_Y", "",
+       {"INSERT INTO cc (id, pj, y) VALUES (905, 99, 1)", "INSERT INTO cd VALUES (9, 99)", "DELETE FROM cp WHERE k = 2"},
+       {"INSERT INTO cc (id, pj, y) VALUES (906, 1, -1)", "INSERT INTO cp VALUES (3, 0)"}},
+      // A new type takes the checks on the column too.
+      {"ALTER TABLE cc ALTER COLUMN y BIGINT", "", "", {"INSERT INTO cc (id, pj, y) VALUES (907, 1, -1)"},
+       {"INSERT INTO cc (id, pj, y) VALUES (150, 1, 1)"}},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.alter);
+    const std::string rows = one("SELECT COUNT(*) FROM cc"), sum = one("SELECT SUM(id) + SUM(y) FROM cc");
+    ok(c.alter);
+    EXPECT_EQ(names("CC"), c.cc_left);
+    EXPECT_EQ(names("CD"), c.cd_left);
+    EXPECT_EQ(one("SELECT COUNT(*) FROM cc"), rows);
+    EXPECT_EQ(one("SELECT SUM(id) + SUM(y) FROM cc"), sum);
+    EXPECT_EQ(one("SELECT COUNT(*) FROM cc WHERE id = 150"), "1");
+    for (const std::string &q : c.still_refused) refused(q);
+    for (const std::string &q : c.now_ok) ok(q);
+  }
+  EXPECT_EQ(one("SELECT COUNT(*) FROM cp"), "1");
+  EXPECT_EQ(one("SELECT COUNT(*) FROM SYS_CONSTRAINTS C, SYS_TABLES T WHERE C.REF_TABLE_ID = T.TABLE_ID AND "
+                "T.TABLE_NAME = 'CP' AND C.CONS_TYPE = 'F'"),
+            "0");
 }
 
 TEST_F(RebuildServer, RebuildHeap_Refusals) {

@@ -145,6 +145,18 @@ TEST_F(ConvMatrixTest, ConvertData_CallsMovesOrRefuses) {
   EXPECT_EQ(convert_data(&geo, TID_POLYGON, &out, TID_GEOM, -1), 1);
   EXPECT_EQ(text_of(&out), "geometry image bytes");
   var_release(&out);
+  // Every large object goes to BLOB, as can_convert answers, by moving it;
+  // nothing else goes there without a converter.
+  for (int lob : {TID_CLOB, TID_GEOM, TID_POLYGON}) {
+    ZMVar v = cell_text("large object image"), b = {};
+    ASSERT_EQ(can_convert(lob, -1, TID_BLOB, -1), 1) << lob;
+    EXPECT_EQ(convert_data(&v, lob, &b, TID_BLOB, -1), 1) << lob;
+    EXPECT_EQ(text_of(&b), "large object image") << lob;
+    var_release(&b);
+  }
+  ZMVar txt = cell_text("text"), blob = {};
+  EXPECT_EQ(convert_data(&txt, TID_CHAR, &blob, TID_BLOB, -1), 0);
+  var_release(&txt);
   // Errors of the converter propagate.
   ZMVar bad = cell_text("12a"), n = {};
   EXPECT_EQ(raised([&] { convert_data(&bad, TID_CHAR, &n, TID_I4, -1); }), ERR_DATA_FORMAT);
