@@ -33,19 +33,10 @@
 namespace {
 
 constexpr int RPC_PICK_FTIDX = 35;
-constexpr int64_t FT_MERGE_ROWS = 1048576;
 constexpr int FT_PICK_BAD = 570;
 constexpr int FT_TAB_GONE = 1126;
 // A build row: u16 count, u16 word length, the word, i64 position.
 constexpr int FT_BROW_FIXED = 12;
-
-int64_t read_merge_rows() {
-  const char *e = getenv("ZAMO_FT_MERGE_ROWS");
-  long long v = e ? atoll(e) : 0;
-  return v > 0 ? (int64_t)v : FT_MERGE_ROWS;
-}
-// Read once, before any build.
-const int64_t g_merge_rows = read_merge_rows();
 
 uint16_t rd16(const uint8_t *p) {
   uint16_t v;
@@ -411,8 +402,6 @@ void build_ftidx_parti(Index *idx, Table *tab, int slot, int part) {
 
 }  // namespace
 
-int64_t ft_merge_rows() { return g_merge_rows; }
-
 void BldFtCtl::insert_irow(const uint8_t *word, int wlen, int64_t pos, uint16_t cnt) {
   if (cnt > FT_MAX_CNT) cnt = FT_MAX_CNT;
   if (!opened_) open(held_.empty() ? word : held_.data() + 2, held_.empty() ? wlen : held_wlen_);
@@ -472,7 +461,7 @@ int ft_build_cmp(const void *a, int, const void *b, int) {
 }
 
 void build_fullt_index(Index *idx, Table *tab, int, int, int) {
-  bool stream = (clu_node_num >= 2 || table_rows(tab) >= g_merge_rows) && tab->temp_type == TEMP_NONE &&
+  bool stream = (clu_node_num >= 2 || table_rows(tab) >= ft_build_merge_rows.load(std::memory_order_relaxed)) && tab->temp_type == TEMP_NONE &&
                 (idx->parti_type == 0 || idx->is_local) && idx->idx_partis != nullptr &&
                 all_local(tab);
   if (!stream) {

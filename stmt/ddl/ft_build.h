@@ -22,7 +22,8 @@
 // loaded with redo, so a finished build survives a crash.
 //
 // The road (`build_fullt_index`): the stream build for a table on two or
-// more nodes or of at least `ft_merge_rows` rows that is not temporary,
+// more nodes or of at least `ft_build_merge_rows` rows (setting, 1,048,576;
+// 0: every table) that is not temporary,
 // else row by row through the upkeep. A partitioned index that is not
 // local is always built row by row: the build rows do not carry their
 // partition, the upkeep computes it.
@@ -33,11 +34,6 @@
 
 struct Index;
 struct Table;
-
-// Rows from which a table on one node takes the stream build: 1,048,576,
-// or ZAMO_FT_MERGE_ROWS from the environment at start-up (the tests lower
-// it to reach the road on small tables).
-int64_t ft_merge_rows();
 
 // -1, 0 or 1 over two build rows (their bytes).
 int ft_build_cmp(const void *a, int la, const void *b, int lb);
