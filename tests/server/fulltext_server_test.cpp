@@ -371,6 +371,47 @@ TEST_F(FullText, BuildRoadsAtTheThresholdAgreeWithReference) {
   }
 }
 
+// Both roads at the default threshold: 1,048,576 rows take the stream
+// build, 1,048,575 row by row; each gives every word its count of rows.
+TEST_F(FullText, AtTheDefaultThresholdBothRoadsCountEveryWord) {
+  constexpr int64_t kRows = 1048576;
+  ASSERT_NO_FATAL_FAILURE(start());
+  c_->set_timeout(1200);
+  ASSERT_NO_FATAL_FAILURE(ok("CREATE TABLE t (a INTEGER, body VARCHAR(20))"));
+  ASSERT_NO_FATAL_FAILURE(ok("INSERT INTO t VALUES (0, 'g0 h0')"));
+  for (int64_t n = 1; n < kRows; n *= 2) {
+    std::string N = std::to_string(n);
+    ASSERT_NO_FATAL_FAILURE(
+        ok("INSERT INTO t SELECT a + " + N + ", 'g' || MOD(a + " + N + ", 7) || ' h' || MOD(a + " + N + ", 61) FROM t"));
+  }
+  auto count = [&](const std::string &sql) {
+    ZmResult r = c_->exec(sql);
+    EXPECT_TRUE(r.ok()) << sql << ": " << r.error;
+    return r.ok() && !r.rows.empty() ? std::stoll(r.text(0, 0)) : -1;
+  };
+  ASSERT_EQ(count("SELECT COUNT(*) FROM t"), kRows);
+  auto check = [&](const char *when, int64_t first) {
+    auto want = [&](int g, int h) {
+      int64_t n = 0;
+      for (int64_t a = first; a < kRows; ++a)
+        if (a % 7 == g && (h < 0 || a % 61 == h)) ++n;
+      return n;
+    };
+    for (int g = 0; g < 7; ++g)
+      EXPECT_EQ(count("SELECT COUNT(*) FROM t WHERE CONTAINS(body, 'g" + std::to_string(g) + "')"), want(g, -1))
+          << when << ": g" << g;
+    EXPECT_EQ(count("SELECT COUNT(*) FROM t WHERE CONTAINS(body, 'g3 & h50')"), want(3, 50)) << when;
+  };
+  ASSERT_NO_FATAL_FAILURE(ok("CREATE INDEX ft ON t(body) INDEXTYPE IS FULL_TEXT FOR EVERY 2 VOCABLE"));
+  check("stream build", 0);
+  ASSERT_NO_FATAL_FAILURE(ok("DROP INDEX t.ft"));
+  ASSERT_NO_FATAL_FAILURE(ok("DELETE FROM t WHERE a = 0"));
+  ASSERT_NO_FATAL_FAILURE(ok("CREATE INDEX ft ON t(body) INDEXTYPE IS FULL_TEXT FOR EVERY 2 VOCABLE"));
+  check("row by row", 1);
+  c_->close();
+  EXPECT_TRUE(stop_clean(*srv_));
+}
+
 // A dictionary index and a CLOB column: the words are the dictionary's
 // (longest first), a CLOB's text is read whole; the same answers after a
 // restart.
