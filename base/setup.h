@@ -47,7 +47,7 @@ struct SetupVar {
   std::atomic<double> &f() const { return *static_cast<std::atomic<double> *>(addr); }
 };
 
-inline constexpr int SETUP_VAR_NUM = 160;
+inline constexpr int SETUP_VAR_NUM = 161;
 extern SetupVar g_var[SETUP_VAR_NUM];
 // Settings whose values are passwords or keys: listings of the settings
 // show no value for them (the initial passwords of the built-in users, the

@@ -75,9 +75,7 @@ BenchServer &server(bool stream) {
   // The doubling inserts change more rows in one statement than the
   // default limit of a transaction allows.
   if (stream) {
-    setenv("ZAMO_FT_MERGE_ROWS", "1", 1);
-    static BenchServer s("zamo_ftq_bench_s", "max_trans_modify = 0;\r\n");
-    unsetenv("ZAMO_FT_MERGE_ROWS");
+    static BenchServer s("zamo_ftq_bench_s", "max_trans_modify = 0;\r\nft_build_merge_rows = 0;\r\n");
     return s;
   }
   static BenchServer r("zamo_ftq_bench_r", "max_trans_modify = 0;\r\n");

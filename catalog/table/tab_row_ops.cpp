@@ -16,6 +16,7 @@
 #include "catalog/systab/sys_open.h"
 #include "catalog/table/bt_split.h"
 #include "catalog/table/idx_open_if.h"
+#include "catalog/table/lost_node_retry.h"
 #include "catalog/table/modi_door.h"
 #include "catalog/table/tab_ddl_if.h"
 #include "catalog/table/tab_hash_cache.h"
@@ -62,6 +63,9 @@ constexpr int ACL_DELETE = 8;
 // Stores an insert moves on from before it gives up (47).
 constexpr int MAX_FULL_TRIES = 8;
 constexpr int ERR_PARTI_OFFLINE = 429;
+// Loads of a full-text list a lost node may fail, and the pause between.
+constexpr int FT_OPEN_TRIES = 10;
+constexpr int FT_OPEN_PAUSE_MS = 50;
 
 // ---------------------------------------------------------------------------
 // Piece lists.
@@ -706,7 +710,17 @@ void row_delete(Table *tab, ROWID *rowid, Record *before, int flags) {
 
 void open_btidx_list(Index *idx, int slot) {
   try {
-    load_list(idx, slot);
+    if (idx->index_type != IDX_FULLTEXT) {
+      load_list(idx, slot);
+    } else {
+      // A node lost while a full-text list loads: loaded again, a bounded
+      // number of times, so the index is not left unusable by a death the
+      // recovery settles at once.
+      retry_lost_node(FT_OPEN_TRIES, FT_OPEN_PAUSE_MS, [&] { load_list(idx, slot); }, [&](int no) {
+        reg_sys_trace("OpenIdxErr", "open ftidx(%d) parti suffix(%d) call procedure failure err_no(%d) goto retry",
+                      idx->index_id, slot, no);
+      });
+    }
   } catch (ZMEx &ex) {
     {
       WriteLock g(bt_list_lock(&idx->idx_partis[slot]));

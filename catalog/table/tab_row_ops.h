@@ -23,7 +23,9 @@ void install_tab_row_ops();
 
 // The piece list of list `slot` of a B-tree index from its chain of
 // global stores (head in the slot's entry), and the index's BtIdx.
-// Raises on failure, leaving the list empty.
+// Raises on failure, leaving the list empty; a full-text list that a lost
+// node (1125) fails is loaded again, at most 10 times 50 ms apart
+// ("OpenIdxErr" trace "... goto retry" before each).
 void open_btidx_list(Index *idx, int slot);
 
 // One imported row image (make_iot_row) into an index-organised table:

@@ -18,6 +18,7 @@
 #include "runtime/sys_state.h"
 #include "storage/ftidx/ft_idx.h"
 #include "storage/ftidx/ftlet.h"
+#include "storage/ftidx/voc.h"
 #include "storage/store/store.h"
 #include "types/zm_var.h"
 
@@ -47,13 +48,13 @@ std::vector<uint8_t> ft_touched(int32_t count, bool scheme, const PartiKeys &k, 
   return out;
 }
 
-bool has_prefix(const std::vector<std::string> &words, const FtPatt *t) {
-  for (const std::string &w : words)
-    if (w.size() >= (size_t)t->len && memcmp(w.data(), t->word, (size_t)t->len) == 0) return true;
+bool has_prefix(const Word *words, const FtPatt *t) {
+  for (const Word *w = words; w; w = w->next)
+    if (w->len >= t->len && memcmp(w->text, t->word, (size_t)t->len) == 0) return true;
   return false;
 }
 
-bool row_matches(const std::vector<std::string> &words, const FtPatt *t) {
+bool row_matches(const Word *words, const FtPatt *t) {
   if (!t) return false;
   switch (t->op) {
     case 't':
@@ -70,7 +71,9 @@ bool row_matches(const std::vector<std::string> &words, const FtPatt *t) {
 bool ft_row_test(void *arg, const uint8_t *row) {
   auto *s = (const FtIdxScan::State *)arg;
   if (!s->tree || !s->ix || !s->ix->bt_idx) return true;
-  return row_matches(ft_row_words((const FtIdx *)s->ix->bt_idx, (Row *)row), s->tree);
+  return ft_test_row_words(
+      (const FtIdx *)s->ix->bt_idx, (Row *)row,
+      [](void *tree, const Word *words) { return row_matches(words, (const FtPatt *)tree); }, (void *)s->tree);
 }
 
 }  // namespace

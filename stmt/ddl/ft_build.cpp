@@ -33,21 +33,10 @@
 namespace {
 
 constexpr int RPC_PICK_FTIDX = 35;
-constexpr int64_t FT_MERGE_ROWS = 1048576;
-constexpr int FT_ROW_ITEMS = 24;
-constexpr uint16_t FT_MAX_CNT = 127;
 constexpr int FT_PICK_BAD = 570;
 constexpr int FT_TAB_GONE = 1126;
 // A build row: u16 count, u16 word length, the word, i64 position.
 constexpr int FT_BROW_FIXED = 12;
-
-int64_t read_merge_rows() {
-  const char *e = getenv("ZAMO_FT_MERGE_ROWS");
-  long long v = e ? atoll(e) : 0;
-  return v > 0 ? (int64_t)v : FT_MERGE_ROWS;
-}
-// Read once, before any build.
-const int64_t g_merge_rows = read_merge_rows();
 
 uint16_t rd16(const uint8_t *p) {
   uint16_t v;
@@ -253,48 +242,44 @@ void resort_pipes(std::vector<SortPipe> &v) {
 }
 
 // ---------------------------------------------------------------------------
-// The writer of one partition's ftlets.
+// The ftlets of one partition written through build pipes.
 
-class BldFtCtl {
+class FtPipeSink final : public FtBuildSink {
  public:
-  BldFtCtl(Index *idx, int part) : idx_(idx), part_(part) {}
-  ~BldFtCtl() { abort_pipe(); }
-  BldFtCtl(const BldFtCtl &) = delete;
-  BldFtCtl &operator=(const BldFtCtl &) = delete;
+  FtPipeSink(Index *idx, int part) : idx_(idx), part_(part) {}
+  ~FtPipeSink() override { abort_pipe(); }
+  FtPipeSink(const FtPipeSink &) = delete;
+  FtPipeSink &operator=(const FtPipeSink &) = delete;
 
-  void insert_irow(const uint8_t *word, int wlen, int64_t pos, uint16_t cnt) {
-    if (!pipe_) open(held_.empty() ? word : held_.data() + 2, held_.empty() ? wlen : held_wlen_);
-    ++rows_;
-    if (!held_.empty()) {
-      int items = ft_lrow_items(held_.data());
-      if (held_wlen_ == wlen && items < FT_ROW_ITEMS && memcmp(held_.data() + 2, word, (size_t)wlen) == 0) {
-        size_t at = held_.size();
-        held_.resize(at + FT_ITEM);
-        memcpy(held_.data() + at, &pos, 8);
-        memcpy(held_.data() + at + 8, &cnt, 2);
-        ft_set_lrow_head(held_.data(), items + 1, wlen);
-        return;
-      }
-      write_held();
-      if (sent_ >= g_chunk_size / 2) flush();
+  void open(bool first, const uint8_t *word, int wlen) override {
+    uint32_t head = list()->head_gsto_no;
+    uint32_t g = first ? head : append_gstore(head, get_tail_gstore(head));
+    uint16_t node = 0;
+    uint32_t sto = 0, split = 0;
+    get_major_info(g, node, sto, split);
+    if (node == 0) zm_raise(ERROR, 847);
+    pipe_ = rpc_build_ft(node, sto, true);
+    desc_.assign(6, 0);
+    memcpy(desc_.data(), &g, 4);
+    if (!first) {
+      uint16_t l = (uint16_t)wlen;
+      memcpy(desc_.data() + 4, &l, 2);
+      desc_.insert(desc_.end(), word, word + wlen);
     }
-    held_.resize((size_t)(2 + wlen + FT_ITEM));
-    ft_make_lrow(word, wlen, pos, cnt, held_.data());
-    held_wlen_ = wlen;
   }
 
-  // Closes the current ftlet; a row still held gets one of its own.
-  void flush() {
-    if (!pipe_ && !held_.empty()) open(held_.data() + 2, held_wlen_);
-    if (!pipe_) return;
-    write_held();
+  void put(const uint8_t *row, int len) override {
+    rpc_send_val<int16_t>(pipe_, (int16_t)len);
+    rpc_send(pipe_, row, len);
+  }
+
+  void close() override {
     rpc_send_val<int16_t>(pipe_, 0);
     rpc_flush(pipe_);
     if (rpc_read_val<int16_t>(pipe_) != 0) zm_raise(ERROR, FT_PICK_BAD);
     RpcPipe *p = pipe_;
     pipe_ = nullptr;
     rpc_stop(p);
-    sent_ = 0;
     // The head is listed already; a later ftlet goes at the end of every
     // cached list of the partition.
     if (ft_desc_gsto(desc_.data()) != list()->head_gsto_no) {
@@ -307,40 +292,6 @@ class BldFtCtl {
  private:
   BtParti *list() const { return &idx_->idx_partis[part_]; }
 
-  void open(const uint8_t *word, int wlen) {
-    uint32_t head = list()->head_gsto_no;
-    uint32_t g = head;
-    if (started_) g = append_gstore(head, get_tail_gstore(head));
-    uint16_t node = 0;
-    uint32_t sto = 0, split = 0;
-    get_major_info(g, node, sto, split);
-    if (node == 0) zm_raise(ERROR, 847);
-    pipe_ = rpc_build_ft(node, sto, true);
-    sent_ = 0;
-    desc_.assign(6, 0);
-    memcpy(desc_.data(), &g, 4);
-    if (!started_) {
-      // The first ftlet starts with the row of the empty word.
-      static const uint8_t empty[4] = {0, 0, 0, 0};
-      rpc_send_val<int16_t>(pipe_, 4);
-      rpc_send(pipe_, empty, 4);
-      sent_ += 4;
-    } else {
-      uint16_t l = (uint16_t)wlen;
-      memcpy(desc_.data() + 4, &l, 2);
-      desc_.insert(desc_.end(), word, word + wlen);
-    }
-    started_ = true;
-  }
-
-  void write_held() {
-    if (held_.empty()) return;
-    rpc_send_val<int16_t>(pipe_, (int16_t)held_.size());
-    rpc_send(pipe_, held_.data(), (int)held_.size());
-    sent_ += (int64_t)held_.size();
-    held_.clear();
-  }
-
   void abort_pipe() {
     if (!pipe_) return;
     try {
@@ -352,11 +303,6 @@ class BldFtCtl {
 
   Index *idx_;
   int part_;
-  int64_t sent_ = 0;
-  int64_t rows_ = 0;
-  bool started_ = false;
-  std::vector<uint8_t> held_;
-  int held_wlen_ = 0;
   std::vector<uint8_t> desc_;
   RpcPipe *pipe_ = nullptr;
 };
@@ -438,11 +384,11 @@ void build_ftidx_parti(Index *idx, Table *tab, int slot, int part) {
     int pivot = 2;
     QuickSort(pipes, 0, (int)pipes.size() - 1, pivot);
   }
-  BldFtCtl ctl(idx, part);
+  FtPipeSink sink(idx, part);
+  BldFtCtl ctl(&sink, g_chunk_size / 2);
   while (pipes[0].has) {
     const uint8_t *r = pipes[0].row.data();
-    uint16_t cnt = rd16(r);
-    ctl.insert_irow(r + 4, rd16(r + 2), brow_pos(r), cnt > FT_MAX_CNT ? FT_MAX_CNT : cnt);
+    ctl.insert_irow(r + 4, rd16(r + 2), brow_pos(r), rd16(r));
     read_next(pipes[0]);
     if (pipes.size() > 1) resort_pipes(pipes);
   }
@@ -456,7 +402,55 @@ void build_ftidx_parti(Index *idx, Table *tab, int slot, int part) {
 
 }  // namespace
 
-int64_t ft_merge_rows() { return g_merge_rows; }
+void BldFtCtl::insert_irow(const uint8_t *word, int wlen, int64_t pos, uint16_t cnt) {
+  if (cnt > FT_MAX_CNT) cnt = FT_MAX_CNT;
+  if (!opened_) open(held_.empty() ? word : held_.data() + 2, held_.empty() ? wlen : held_wlen_);
+  if (!held_.empty()) {
+    int items = ft_lrow_items(held_.data());
+    if (held_wlen_ == wlen && items < FT_ROW_ITEMS && memcmp(held_.data() + 2, word, (size_t)wlen) == 0) {
+      size_t at = held_.size();
+      held_.resize(at + FT_ITEM);
+      memcpy(held_.data() + at, &pos, 8);
+      memcpy(held_.data() + at + 8, &cnt, 2);
+      ft_set_lrow_head(held_.data(), items + 1, wlen);
+      return;
+    }
+    write_held();
+    if (sent_ >= ftlet_bytes_) flush();
+  }
+  held_.resize((size_t)(2 + wlen + FT_ITEM));
+  ft_make_lrow(word, wlen, pos, cnt, held_.data());
+  held_wlen_ = wlen;
+}
+
+void BldFtCtl::flush() {
+  if (!opened_ && !held_.empty()) open(held_.data() + 2, held_wlen_);
+  if (!opened_) return;
+  write_held();
+  opened_ = false;
+  sent_ = 0;
+  sink_->close();
+}
+
+void BldFtCtl::open(const uint8_t *word, int wlen) {
+  sink_->open(!started_, word, wlen);
+  opened_ = true;
+  sent_ = 0;
+  if (!started_) {
+    // The first ftlet starts with the row of the empty word.
+    static const uint8_t empty[4] = {0, 0, 0, 0};
+    sink_->put(empty, 4);
+    sent_ += 4;
+  }
+  started_ = true;
+}
+
+void BldFtCtl::write_held() {
+  if (held_.empty()) return;
+  sink_->put(held_.data(), (int)held_.size());
+  sent_ += (int64_t)held_.size();
+  held_.clear();
+}
 
 int ft_build_cmp(const void *a, int, const void *b, int) {
   auto *x = (const uint8_t *)a, *y = (const uint8_t *)b;
@@ -467,7 +461,7 @@ int ft_build_cmp(const void *a, int, const void *b, int) {
 }
 
 void build_fullt_index(Index *idx, Table *tab, int, int, int) {
-  bool stream = (clu_node_num >= 2 || table_rows(tab) >= g_merge_rows) && tab->temp_type == TEMP_NONE &&
+  bool stream = (clu_node_num >= 2 || table_rows(tab) >= ft_build_merge_rows.load(std::memory_order_relaxed)) && tab->temp_type == TEMP_NONE &&
                 (idx->parti_type == 0 || idx->is_local) && idx->idx_partis != nullptr &&
                 all_local(tab);
   if (!stream) {

@@ -372,6 +372,11 @@ std::vector<std::string> ft_row_words(const FtIdx *b, Row *row) {
   return out;
 }
 
+bool ft_test_row_words(const FtIdx *b, Row *row, bool (*test)(void *, const Word *), void *arg) {
+  RowWords words(b, row);
+  return test(arg, words.get());
+}
+
 void ft_each_word(const FtIdx *b, Record *rec, void (*fn)(void *, const Word *), void *arg) {
   RowWords words(b, rec);
   for (Word *w = words.get(); w; w = w->next) fn(arg, w);

@@ -94,6 +94,9 @@ void free_ft_words(Word *w);
 
 // The distinct words of a stored row's text (none for NULL).
 std::vector<std::string> ft_row_words(const FtIdx *idx, Row *row);
+// test's answer over the same words as one list (null for none), which
+// lives until test returns: no copy of each word.
+bool ft_test_row_words(const FtIdx *idx, Row *row, bool (*test)(void *arg, const Word *words), void *arg);
 
 // Each distinct word of a record's text, with its count (none for NULL).
 void ft_each_word(const FtIdx *idx, Record *rec, void (*fn)(void *arg, const Word *w), void *arg);

@@ -91,9 +91,12 @@ class FullText : public testing::Test {
     ASSERT_TRUE(c_->connect(listen_port_of(dir_.path())));
     ASSERT_TRUE(sysdba_login(*c_, dir_.path(), "SYSTEM", "RESULT=CHAR")) << c_->refusal();
   }
-  void SetUp() override {
+  void SetUp() override { setup_ini(""); }
+  // The test tree's settings, with `more` after them.
+  void setup_ini(const std::string &more) {
     fs::create_directories(dir_.path() + "/SETUP");
-    write_file(dir_.path() + "/SETUP/zamo.ini", "size_per_chunk = 1;\r\ndef_data_space_size = 64;\r\nmax_trans_modify = 0;\r\n");
+    write_file(dir_.path() + "/SETUP/zamo.ini",
+               "size_per_chunk = 1;\r\ndef_data_space_size = 64;\r\nmax_trans_modify = 0;\r\n" + more);
   }
   void ok(const std::string &sql) {
     ZmResult r = c_->exec(sql);
@@ -228,9 +231,8 @@ TEST_F(FullText, ContainsMatchesTheReferenceThroughChanges) {
 // chained), the same answers from both as from the reference, also after
 // more changes and a kill; then a temporary table's index (row by row).
 TEST_F(FullText, SplitFtletsAndBuildAgreeWithReference) {
-  setenv("ZAMO_FT_MERGE_ROWS", "1000", 1);
+  setup_ini("ft_build_merge_rows = 1000;\r\n");
   ASSERT_NO_FATAL_FAILURE(start());
-  unsetenv("ZAMO_FT_MERGE_ROWS");
   for (const char *t : {"up", "bld"})
     ASSERT_NO_FATAL_FAILURE(ok(std::string("CREATE TABLE ") + t + " (id INTEGER PRIMARY KEY, body VARCHAR(200))"));
   ASSERT_NO_FATAL_FAILURE(ok("CREATE INDEX ft_up ON up(body) INDEXTYPE IS FULL_TEXT FOR EVERY 2 VOCABLE"));
@@ -293,6 +295,119 @@ TEST_F(FullText, SplitFtletsAndBuildAgreeWithReference) {
   for (const auto &[id, text] : d)
     if (id % 3 != 0) td[id] = text;
   EXPECT_EQ(ids("SELECT id FROM tmp_docs WHERE CONTAINS(body, 'w123')"), term(td, "w123"));
+  c_->close();
+  EXPECT_TRUE(stop_clean(*srv_));
+}
+
+// The road at its threshold (lowered to 1,000 rows, or 0 for every
+// table): 999 rows are built row by row, 1,000 by the stream build, and a
+// table without rows by the stream build keeps its empty ftlet, which
+// takes the rows inserted after; every table answers as the reference,
+// before and after more rows and a kill.
+TEST_F(FullText, BuildRoadsAtTheThresholdAgreeWithReference) {
+  struct Tab {
+    const char *name;
+    int rows;
+  };
+  struct Case {
+    const char *threshold;
+    std::vector<Tab> tabs;
+  } cases[] = {
+      {"1000", {{"below", 999}, {"at", 1000}}},
+      {"0", {{"empty", 0}}},
+  };
+  auto text = [](int id) {
+    return "w" + std::to_string(id) + " g" + std::to_string(id % 13) + (id % 4 == 0 ? " common" : "");
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(std::string("threshold ") + c.threshold);
+    setup_ini(std::string("ft_build_merge_rows = ") + c.threshold + ";\r\n");
+    ASSERT_NO_FATAL_FAILURE(start());
+    std::map<std::string, Docs> ref;
+    auto insert = [&](const Tab &t, int from, int to) {
+      if (from > to) return;
+      std::string T = t.name;
+      ASSERT_NO_FATAL_FAILURE(ok("INSERT INTO " + T + " SELECT a, 'w' || a || ' g' || MOD(a, 13) || "
+                                 "CASE WHEN MOD(a, 4) = 0 THEN ' common' ELSE '' END FROM nums WHERE a BETWEEN " +
+                                 std::to_string(from) + " AND " + std::to_string(to)));
+      for (int id = from; id <= to; ++id) ref[T][id] = text(id);
+    };
+    ASSERT_NO_FATAL_FAILURE(ok("CREATE TABLE nums (a INTEGER)"));
+    ASSERT_NO_FATAL_FAILURE(ok("INSERT INTO nums VALUES (1)"));
+    for (int k = 1; k < 2048; k *= 2)
+      ASSERT_NO_FATAL_FAILURE(ok("INSERT INTO nums SELECT a + " + std::to_string(k) + " FROM nums"));
+    for (const Tab &t : c.tabs) {
+      std::string T = t.name;
+      ASSERT_NO_FATAL_FAILURE(ok("CREATE TABLE " + T + " (id INTEGER PRIMARY KEY, body VARCHAR(100))"));
+      ASSERT_NO_FATAL_FAILURE(insert(t, 1, t.rows));
+      ASSERT_NO_FATAL_FAILURE(ok("CREATE INDEX ft_" + T + " ON " + T + "(body) INDEXTYPE IS FULL_TEXT FOR EVERY 2 VOCABLE"));
+    }
+    auto check = [&](const char *when) {
+      for (const Tab &t : c.tabs) {
+        const Docs &d = ref[t.name];
+        const std::pair<const char *, Ids> patts[] = {
+            {"w123", term(d, "w123")},
+            {"g5", term(d, "g5")},
+            {"g5 & common", both(term(d, "g5"), term(d, "common"))},
+            {"g1 | w7", either(term(d, "g1"), term(d, "w7"))},
+            {"common - g2", minus(term(d, "common"), term(d, "g2"))},
+        };
+        for (const auto &[patt, want] : patts)
+          EXPECT_EQ(ids(std::string("SELECT id FROM ") + t.name + " WHERE CONTAINS(body, '" + patt + "')"), want)
+              << when << ", " << t.name << ": " << patt;
+      }
+    };
+    check("built");
+    for (const Tab &t : c.tabs) ASSERT_NO_FATAL_FAILURE(insert(t, t.rows + 1, t.rows + 200));
+    check("more rows");
+    srv_->signal(SIGKILL);
+    srv_->wait_exit();
+    srv_->kill_all();
+    ASSERT_NO_FATAL_FAILURE(start());
+    check("after a kill");
+    c_->close();
+    EXPECT_TRUE(stop_clean(*srv_));
+    fs::remove_all(dir_.path());
+  }
+}
+
+// Both roads at the default threshold: 1,048,576 rows take the stream
+// build, 1,048,575 row by row; each gives every word its count of rows.
+TEST_F(FullText, AtTheDefaultThresholdBothRoadsCountEveryWord) {
+  constexpr int64_t kRows = 1048576;
+  ASSERT_NO_FATAL_FAILURE(start());
+  c_->set_timeout(1200);
+  ASSERT_NO_FATAL_FAILURE(ok("CREATE TABLE t (a INTEGER, body VARCHAR(20))"));
+  ASSERT_NO_FATAL_FAILURE(ok("INSERT INTO t VALUES (0, 'g0 h0')"));
+  for (int64_t n = 1; n < kRows; n *= 2) {
+    std::string N = std::to_string(n);
+    ASSERT_NO_FATAL_FAILURE(
+        ok("INSERT INTO t SELECT a + " + N + ", 'g' || MOD(a + " + N + ", 7) || ' h' || MOD(a + " + N + ", 61) FROM t"));
+  }
+  auto count = [&](const std::string &sql) {
+    ZmResult r = c_->exec(sql);
+    EXPECT_TRUE(r.ok()) << sql << ": " << r.error;
+    return r.ok() && !r.rows.empty() ? std::stoll(r.text(0, 0)) : -1;
+  };
+  ASSERT_EQ(count("SELECT COUNT(*) FROM t"), kRows);
+  auto check = [&](const char *when, int64_t first) {
+    auto want = [&](int g, int h) {
+      int64_t n = 0;
+      for (int64_t a = first; a < kRows; ++a)
+        if (a % 7 == g && (h < 0 || a % 61 == h)) ++n;
+      return n;
+    };
+    for (int g = 0; g < 7; ++g)
+      EXPECT_EQ(count("SELECT COUNT(*) FROM t WHERE CONTAINS(body, 'g" + std::to_string(g) + "')"), want(g, -1))
+          << when << ": g" << g;
+    EXPECT_EQ(count("SELECT COUNT(*) FROM t WHERE CONTAINS(body, 'g3 & h50')"), want(3, 50)) << when;
+  };
+  ASSERT_NO_FATAL_FAILURE(ok("CREATE INDEX ft ON t(body) INDEXTYPE IS FULL_TEXT FOR EVERY 2 VOCABLE"));
+  check("stream build", 0);
+  ASSERT_NO_FATAL_FAILURE(ok("DROP INDEX t.ft"));
+  ASSERT_NO_FATAL_FAILURE(ok("DELETE FROM t WHERE a = 0"));
+  ASSERT_NO_FATAL_FAILURE(ok("CREATE INDEX ft ON t(body) INDEXTYPE IS FULL_TEXT FOR EVERY 2 VOCABLE"));
+  check("row by row", 1);
   c_->close();
   EXPECT_TRUE(stop_clean(*srv_));
 }

@@ -1,0 +1,106 @@
+// A full-text index's list opened over its chain: one empty ftlet for a new
+// chain; a lost node (1125) retried a bounded number of times, any other
+// error raised at once; a list whose group has no master fails with 1125,
+// its list left empty, instead of waiting for ever.
+#include <gtest/gtest.h>
+
+#include <vector>
+
+#include "catalog/cursor/row_op_if.h"
+#include "catalog/table/idx_open_if.h"
+#include "catalog/table/lost_node_retry.h"
+#include "catalog/table/tab_row_ops.h"
+#include "catalog/table/table.h"
+#include "cluster/gstore/gcall.h"
+#include "err_cleared.h"
+#include "storage/btree/bt_list.h"
+#include "storage/ftidx/ft_idx.h"
+#include "tests/cluster/gchain_env.h"
+
+namespace {
+
+TEST(FtOpen, LostNodeRetriesAreBounded) {
+  struct Case {
+    const char *name;
+    std::vector<int> fails;  // the error of each call in turn (level 3); past the end none
+    int want_calls, want_err, want_retries;
+  } cases[] = {
+      {"at once", {}, 1, 0, 0},
+      {"two losses then loaded", {1125, 1125}, 3, 0, 2},
+      {"lost on every try", std::vector<int>(20, 1125), 10, 1125, 9},
+      {"other error not retried", {847, 1125}, 1, 847, 0},
+      {"other error after a loss", {1125, 847}, 2, 847, 1},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    int calls = 0, retries = 0;
+    int err = err_cleared([&] {
+      retry_lost_node(
+          10, 0,
+          [&] {
+            int i = calls++;
+            if (i < (int)c.fails.size()) zm_raise(ERROR, c.fails[i]);
+          },
+          [&](int no) {
+            EXPECT_EQ(no, 1125);
+            ++retries;
+          });
+    });
+    EXPECT_EQ(calls, c.want_calls);
+    EXPECT_EQ(err, c.want_err);
+    EXPECT_EQ(retries, c.want_retries);
+  }
+  // A loss raised above level 3 (a node's own failure) is not the cluster's
+  // to settle: raised at once.
+  int calls = 0;
+  EXPECT_EQ(err_cleared([&] { retry_lost_node(10, 0, [&] { ++calls, zm_raise(7, 1125); }, [](int) {}); }), 1125);
+  EXPECT_EQ(calls, 1);
+}
+
+Index *ft_index(uint32_t head) {
+  auto *m = (MemCtx *)create_link_mem(cata_mem, true);
+  auto *x = (Index *)mc_alloc0(m, sizeof(Index));
+  x->mem = m;
+  x->db_id = 5;
+  x->table_id = 79;
+  x->index_id = 6;
+  x->index_type = IDX_FULLTEXT;
+  x->temp_type = TEMP_NONE;
+  x->index_name = mc_strdup(m, "FT");
+  x->key_num = 1;
+  x->key_cols = (int32_t *)mc_alloc0(m, sizeof(int32_t));
+  x->key_types = (uint8_t *)mc_alloc0(m, 1);
+  x->copy_num = 1;
+  x->word_len = 2;
+  x->parti_num = x->subparti_num = 1;
+  x->idx_partis = (IdxParti *)mc_alloc0(m, sizeof(IdxParti));
+  x->idx_partis[0].head_gsto_no = head;
+  return x;
+}
+
+TEST(FtOpen, ListOfAChainAndAGroupWithoutMaster) {
+  GcEnv gc;
+  install_tab_row_ops();
+  Index *x = ft_index(create_gstore((uint64_t)5 << 32 | 79, 1, 0, 0, 0));
+  ASSERT_EQ(err_cleared([&] { open_btidx_list(x, 0); }), 0);
+  EXPECT_EQ(x->idx_partis[0].let_num, 1);  // the new store formats an empty ftlet
+  EXPECT_NE(x->bt_idx, nullptr);
+
+  // No acting master and no death being handled: every load fails with
+  // 1125 and the open gives up with the list empty.
+  MasterGrp was = gc.cl.grp(1);
+  gc.cl.grp(1) = MasterGrp{0, 0};
+  EXPECT_EQ(err_cleared([&] { open_btidx_list(x, 0); }), 1125);
+  EXPECT_EQ(x->idx_partis[0].let_num, 0);
+  gc.cl.grp(1) = was;
+
+  ASSERT_EQ(err_cleared([&] { open_btidx_list(x, 0); }), 0);
+  EXPECT_EQ(x->idx_partis[0].let_num, 1);
+  set_bt_piece_if(BtPieceIf{});
+  set_ft_piece_if(FtPieceIf{});
+  set_major_store_fn(nullptr);
+  set_btidx_open_fn(nullptr);
+  reset_tab_row_op_if();
+}
+
+}  // namespace
