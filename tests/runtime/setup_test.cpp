@@ -145,8 +145,8 @@ TEST(SetupTable, Rows_OrderTitlesAndNames) {
   }
   EXPECT_EQ(titles, 11);
   // 144 of the settings table, the four initial passwords of the built-in
-  // users and the bitmap build's merge threshold.
-  EXPECT_EQ(names.size(), 149u);
+  // users and the bitmap and full-text builds' merge thresholds.
+  EXPECT_EQ(names.size(), 150u);
   EXPECT_EQ(g_var[0].kind, 't');
   EXPECT_STREQ(g_var[0].desc, "网络侦听设置");
   EXPECT_STREQ(g_var[1].name, "listen_port");

@@ -42,7 +42,7 @@ TEST(ServerStart, Child_CreatesSetupLogsAndStopsWithStatus3) {
   EXPECT_NE(ini.find("    listen_port = "), std::string::npos);
   EXPECT_NE(ini.find("    def_charset = \"GBK\";  "), std::string::npos);
   EXPECT_NE(ini.find("    max_conn_num = 1000;  "), std::string::npos) << "clamped default";
-  EXPECT_EQ(count_of(ini, " = "), 149u);  // the built-in users' four initial passwords included
+  EXPECT_EQ(count_of(ini, " = "), 150u);  // the built-in users' four initial passwords included
 
   // Directories of the data home.
   for (const char *d : {"ZMLOG", "XHOME/CATA", "XHOME/DATA", "XHOME/TEMP", "XHOME/REDO",
