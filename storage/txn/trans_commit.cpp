@@ -94,7 +94,7 @@ void free_participants(TransCtl *t) {
 
 
 void end_inactive(TransCtl *t) {
-  t->on_commit = t->on_abort = t->on_precommit = t->on_committing = t->on_committed = nullptr;
+  t->on_commit = t->on_abort = t->on_precommit = t->on_committing = t->on_committed = t->on_settled = nullptr;
   pub_store(t->cmd_no, 0);
 }
 
@@ -219,6 +219,7 @@ int commit_trans(TransCtl *t) {
     }
     free_participants(t);
   }
+  do_all_on_settled(t);
   finish_trans(t);
   return 0;
 }
@@ -242,6 +243,7 @@ int commit_proxy_trans(TransCtl *t, bool defer) {
   do_all_on_committing(t);
   if (!t->no_write) xlog_reg_rtrans_commit(t, false);
   do_all_on_committed(t);
+  do_all_on_settled(t);
   finish_trans(t);
   return 1;
 }
