@@ -100,6 +100,8 @@ void end_inactive(TransCtl *t) {
 
 void finish_trans(TransCtl *t) {
   inactive_trans(t);
+  // Readers see the rows from here, while the locks still hold off users.
+  do_all_on_settled(t);
   free_trans_locks(t);
   reset_trans_ctl(t);
 }
@@ -219,7 +221,6 @@ int commit_trans(TransCtl *t) {
     }
     free_participants(t);
   }
-  do_all_on_settled(t);
   finish_trans(t);
   return 0;
 }
@@ -243,7 +244,6 @@ int commit_proxy_trans(TransCtl *t, bool defer) {
   do_all_on_committing(t);
   if (!t->no_write) xlog_reg_rtrans_commit(t, false);
   do_all_on_committed(t);
-  do_all_on_settled(t);
   finish_trans(t);
   return 1;
 }

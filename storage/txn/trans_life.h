@@ -63,8 +63,8 @@ void on_trans_committing(TransCbFn fn, void *data);
 // changes without undo that the commit must come before in the redo log
 // (a crash between them never leaves them done and the commit undone).
 void on_trans_committed(TransCbFn fn, void *data);
-// Run, oldest first, once every participant has committed and before the
-// transaction's locks are released: what other nodes must learn of the
+// Run, oldest first, once every participant has committed and readers see
+// the transaction's rows, before its locks are released: what other nodes must learn of the
 // change while the locks still hold their users off, reading it committed.
 // A failure is traced; the commit stands.
 void on_trans_settled(TransCbFn fn, void *data);
