@@ -20,6 +20,7 @@ int g_notice_retry_ms = 100;
 namespace {
 
 constexpr int ERR_NODE_LOST = 1125;
+constexpr int kDropDb = 7;
 
 std::atomic<decltype(NoticeIf::rfc_ddl_notify)> g_rfc{nullptr};
 std::atomic<decltype(NoticeIf::rmc_ddl_notify)> g_rmc{nullptr};
@@ -192,6 +193,9 @@ void ddl_notify(int db_id, int obj_id, int action, int arg, const ZMVar *value) 
     send_notice(db_id, obj_id, action, arg, value);
     return;
   }
+  // A dropped database's sessions elsewhere end before its objects go; the
+  // copy sent at the commit drops what they reloaded meanwhile.
+  if (action == kDropDb) send_notice(db_id, obj_id, action, arg, value);
   // A listener reloading the object at once would read the rows the
   // change has not committed yet and keep them; it is told once they are
   // committed, while the change's locks still keep its users waiting. A
