@@ -151,6 +151,7 @@ struct TransCtl {
   TransCallback *on_precommit;  // checks that can still refuse the commit
   TransCallback *on_committing;  // intents logged just before the commit record
   TransCallback *on_committed;  // changes whose redo must follow the commit record
+  TransCallback *on_settled;  // told to other nodes once committed everywhere
   TransStub *participants GUARDED_BY(trans_op_lock[pool_no & 0xFF]);  // other nodes taking part
   TransStub *modi_stubs;   // modify-log nodes told about it
   TransCtl *parent;        // enclosing transaction of an autonomous one

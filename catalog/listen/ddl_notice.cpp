@@ -20,6 +20,7 @@ int g_notice_retry_ms = 100;
 namespace {
 
 constexpr int ERR_NODE_LOST = 1125;
+constexpr int kDropDb = 7;
 
 std::atomic<decltype(NoticeIf::rfc_ddl_notify)> g_rfc{nullptr};
 std::atomic<decltype(NoticeIf::rmc_ddl_notify)> g_rmc{nullptr};
@@ -53,30 +54,57 @@ int key_acting_master(int db_id, int obj_id) {
   return first;
 }
 
-struct RollbackNotice {
-  int32_t db_id, obj_id;
-};
-
-void on_abort_notice(void *data, bool) {
-  auto *r = (RollbackNotice *)data;
-  try {
-    ddl_notify(r->db_id, r->obj_id, DDL_ACT_ROLLBACK, 0, nullptr);
-  } catch (ZMEx1 &) {
-    clear_error();  // a listener that misses it reloads on its next use
+// Sends one notice now: through the acting master of the key, or from
+// this node when it is that master.
+void send_notice(int db_id, int obj_id, int action, int arg, const ZMVar *value) {
+  int last = -1;   // the master of the last attempt that found a node lost
+  for (;;) {
+    int master = acting_master_here() ? my_node_id : key_acting_master(db_id, obj_id);
+    try {
+      if (master == my_node_id) {
+        sys_ddl_notify((uint16_t)my_node_id, db_id, obj_id, action, arg, value);
+      } else {
+        auto f = g_rfc.load(std::memory_order_acquire);
+        if (!f) zm_raise(ERROR, ERR_NO_SUPPORT);
+        std::vector<uint8_t> msg = pack_ddl_notice(db_id, obj_id, action, arg, value);
+        f(master, msg.data(), (int)msg.size());
+      }
+      return;
+    } catch (ZMEx1 &e) {
+      // A node lost: once the recovery has promoted the partner or removed
+      // the dead listener, the notice goes through. The same master losing
+      // it again with no death being handled will not change: raised.
+      if (e.no != ERR_NODE_LOST) throw;
+      if (master == last && deading_num.load(std::memory_order_acquire) == 0) throw;
+      last = master;
+      clear_error();
+      do {
+        std::this_thread::sleep_for(std::chrono::milliseconds(g_notice_retry_ms));
+      } while (deading_num.load(std::memory_order_acquire) > 0);
+    }
   }
 }
 
-void remember_for_rollback(int db_id, int obj_id) {
+// A notice held back until its transaction has committed on every node.
+struct HeldNotice {
+  int32_t len;
+  uint8_t bytes[];
+};
+
+void send_held(void *data, bool) {
+  auto *h = (HeldNotice *)data;
+  DdlNotice d{};
+  if (!unpack_ddl_notice(h->bytes, h->len, d)) return;
+  send_notice(d.db_id, d.obj_id, d.action, d.arg, d.has_value ? &d.value : nullptr);
+}
+
+// The transaction the notice belongs to, or null outside one (an idle
+// record is no transaction: its callbacks would run in its next one).
+TransCtl *notice_trans() {
   Thd *t = curr_thd;
   StoThd *st = t ? t->sto : nullptr;
   TransCtl *tr = st ? st->curr_trans : nullptr;
-  // An idle record is no transaction: its callbacks would run in the
-  // record's next one.
-  if (tr == nullptr || tr->tid == 0) return;
-  auto *r = (RollbackNotice *)mc_alloc(&tr->mem, sizeof(RollbackNotice));
-  r->db_id = db_id;
-  r->obj_id = obj_id;
-  on_trans_abort(on_abort_notice, r);
+  return tr == nullptr || tr->tid == 0 ? nullptr : tr;
 }
 
 }  // namespace
@@ -160,33 +188,23 @@ void sys_ddl_notify(uint16_t sender, int db_id, int obj_id, int action, int arg,
 }
 
 void ddl_notify(int db_id, int obj_id, int action, int arg, const ZMVar *value) {
-  int last = -1;   // the master of the last attempt that found a node lost
-  for (;;) {
-    int master = acting_master_here() ? my_node_id : key_acting_master(db_id, obj_id);
-    try {
-      if (master == my_node_id) {
-        sys_ddl_notify((uint16_t)my_node_id, db_id, obj_id, action, arg, value);
-      } else {
-        auto f = g_rfc.load(std::memory_order_acquire);
-        if (!f) zm_raise(ERROR, ERR_NO_SUPPORT);
-        std::vector<uint8_t> msg = pack_ddl_notice(db_id, obj_id, action, arg, value);
-        f(master, msg.data(), (int)msg.size());
-      }
-      break;
-    } catch (ZMEx1 &e) {
-      // A node lost: once the recovery has promoted the partner or removed
-      // the dead listener, the notice goes through. The same master losing
-      // it again with no death being handled will not change: raised.
-      if (e.no != ERR_NODE_LOST) throw;
-      if (master == last && deading_num.load(std::memory_order_acquire) == 0) throw;
-      last = master;
-      clear_error();
-      do {
-        std::this_thread::sleep_for(std::chrono::milliseconds(g_notice_retry_ms));
-      } while (deading_num.load(std::memory_order_acquire) > 0);
-    }
+  TransCtl *tr = notice_trans();
+  if (tr == nullptr) {
+    send_notice(db_id, obj_id, action, arg, value);
+    return;
   }
-  if (action != DDL_ACT_ROLLBACK) remember_for_rollback(db_id, obj_id);
+  // A dropped database's sessions elsewhere end before its objects go; the
+  // copy sent at the commit drops what they reloaded meanwhile.
+  if (action == kDropDb) send_notice(db_id, obj_id, action, arg, value);
+  // A listener reloading the object at once would read the rows the
+  // change has not committed yet and keep them; it is told once they are
+  // committed, while the change's locks still keep its users waiting. A
+  // rollback tells nobody: they never saw it.
+  std::vector<uint8_t> msg = pack_ddl_notice(db_id, obj_id, action, arg, value);
+  auto *h = (HeldNotice *)mc_alloc(&tr->mem, (uint32_t)(sizeof(HeldNotice) + msg.size()));
+  h->len = (int32_t)msg.size();
+  memcpy(h->bytes, msg.data(), msg.size());
+  on_trans_settled(send_held, h);
 }
 
 std::vector<uint8_t> pack_auth_not(int auth_type, int db_id, int user_id, int target_id, int grant_kind,

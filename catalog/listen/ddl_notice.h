@@ -12,9 +12,10 @@
 // The remote calls (21 to the master, multi-node 33 to the listeners) go
 // through NoticeIf, filled by the cluster messages; until then they raise
 // 245. ddl_notify repeats a call that failed with 1125 (a node down) after a
-// pause; any other error reaches the caller. Each key notified inside a
-// transaction is notified again with action 26 when that transaction
-// rolls back, so that listeners drop what they cached of it.
+// pause; any other error reaches the caller. A notice made inside a
+// transaction is held until the transaction has committed on every node
+// and sent before its locks are released (on_trans_settled), so that a
+// listener's reload reads the change committed; a rollback drops it.
 #pragma once
 
 #include <cstdint>
@@ -36,7 +37,6 @@ void set_notice_if(const NoticeIf &nif);
 NoticeIf notice_if_now();
 void reset_notice_if();
 
-inline constexpr int DDL_ACT_ROLLBACK = 26;
 inline constexpr int DDL_ACT_AUTH = 49;
 inline constexpr int NOTICE_HEAD_LEN = 20 + 2 + 24;
 inline constexpr int AUTH_NOT_LEN = 24;

@@ -560,16 +560,16 @@ void install_trig_objects() {
   g_trig_door.open_trigger = [](Table *tab, int32_t id) { open_trigger(tab, id); };
   g_trig_door.close_trigger = close_trigger;
   // Another node's changes: 23 created, 24 changed, 25 dropped.
-  // A view's record is built again on next use.
-  set_obj_action(NT_CRE_TRIG, [](ZMDBObj *o, int id, const ZMVar *) {
+  // A view's record is built again on next use. So is a table's for a new
+  // or changed trigger: compiling the body here would lock the table, which
+  // the sender holds until the notice is answered.
+  set_obj_action(NT_CRE_TRIG, [](ZMDBObj *o, int, const ZMVar *) {
     if (o->obj_type == OBJT_VIEW) return close_view(static_cast<View *>(o));
-    if (o->obj_type == OBJ_TYPE_TABLE) open_trigger(static_cast<Table *>(o), id);
+    if (o->obj_type == OBJ_TYPE_TABLE) close_obj(o, 0);
   });
-  set_obj_action(NT_REOPEN_TRIG, [](ZMDBObj *o, int id, const ZMVar *) {
+  set_obj_action(NT_REOPEN_TRIG, [](ZMDBObj *o, int, const ZMVar *) {
     if (o->obj_type == OBJT_VIEW) return close_view(static_cast<View *>(o));
-    if (o->obj_type != OBJ_TYPE_TABLE) return;
-    close_trigger(static_cast<Table *>(o), id);
-    open_trigger(static_cast<Table *>(o), id);
+    if (o->obj_type == OBJ_TYPE_TABLE) close_obj(o, 0);
   });
   set_obj_action(NT_DROP_TRIG, [](ZMDBObj *o, int id, const ZMVar *) {
     if (o->obj_type == OBJT_VIEW) return close_view(static_cast<View *>(o));

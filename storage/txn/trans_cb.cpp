@@ -40,6 +40,7 @@ void on_trans_abort(TransCbFn fn, void *data) { push_cb(&TransCtl::on_abort, fn,
 void on_trans_precommit(TransCbFn fn, void *data) { push_cb(&TransCtl::on_precommit, fn, data); }
 void on_trans_committing(TransCbFn fn, void *data) { push_cb(&TransCtl::on_committing, fn, data); }
 void on_trans_committed(TransCbFn fn, void *data) { push_cb(&TransCtl::on_committed, fn, data); }
+void on_trans_settled(TransCbFn fn, void *data) { push_cb(&TransCtl::on_settled, fn, data); }
 void on_trans_committing_sp(TransCbFn fn, void *data) {
   push_cb(&TransCtl::on_committing, fn, data);
   TransCtl *t = curr_trans_rec();
@@ -155,3 +156,15 @@ void run_commit_list(TransCtl *t, TransCallback *TransCtl::*list, const char *na
 void do_all_on_committing(TransCtl *t) { run_commit_list(t, &TransCtl::on_committing, "on_committing"); }
 
 void do_all_on_committed(TransCtl *t) { run_commit_list(t, &TransCtl::on_committed, "on_committed"); }
+
+void do_all_on_settled(TransCtl *t) {
+  // Pushed newest first; told in the order they were made.
+  TransCallback *rev = nullptr;
+  for (TransCallback *cb = t->on_settled, *n; cb; cb = n) {
+    n = cb->next;
+    cb->next = rev;
+    rev = cb;
+  }
+  t->on_settled = rev;
+  run_commit_list(t, &TransCtl::on_settled, "on_settled");
+}

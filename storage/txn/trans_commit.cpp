@@ -95,12 +95,14 @@ void free_participants(TransCtl *t) {
 
 
 void end_inactive(TransCtl *t) {
-  t->on_commit = t->on_abort = t->on_precommit = t->on_committing = t->on_committed = nullptr;
+  t->on_commit = t->on_abort = t->on_precommit = t->on_committing = t->on_committed = t->on_settled = nullptr;
   pub_store(t->cmd_no, 0);
 }
 
 void finish_trans(TransCtl *t) {
   inactive_trans(t);
+  // Readers see the rows from here, while the locks still hold off users.
+  do_all_on_settled(t);
   free_trans_locks(t);
   reset_trans_ctl(t);
 }

@@ -63,6 +63,11 @@ void on_trans_committing(TransCbFn fn, void *data);
 // changes without undo that the commit must come before in the redo log
 // (a crash between them never leaves them done and the commit undone).
 void on_trans_committed(TransCbFn fn, void *data);
+// Run, oldest first, once every participant has committed and readers see
+// the transaction's rows, before its locks are released: what other nodes must learn of the
+// change while the locks still hold their users off, reading it committed.
+// A failure is traced; the commit stands.
+void on_trans_settled(TransCbFn fn, void *data);
 // on_trans_committing and on_trans_committed for a change a rollback to a
 // savepoint can undo: the callback is dropped when the transaction rolls
 // back to a savepoint made before it was registered (or to its start).
@@ -96,6 +101,7 @@ void do_all_on_commit(TransCtl *trans);
 // traced ("TRANS_COMMIT") and never stop the commit.
 void do_all_on_committing(TransCtl *trans);
 void do_all_on_committed(TransCtl *trans);
+void do_all_on_settled(TransCtl *trans);
 
 // --- Lifecycle -------------------------------------------------------------
 // Starts a transaction in the current record unless one is active; turns

@@ -258,6 +258,7 @@ void reset_trans_ctl(TransCtl *t) {
   t->on_precommit = nullptr;
   t->on_committing = nullptr;
   t->on_committed = nullptr;
+  t->on_settled = nullptr;
   TransStub *stubs;
   {
     MutexLock g(trans_op_mutex(t));

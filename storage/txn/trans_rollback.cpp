@@ -25,7 +25,7 @@ void rollback_trans(TransCtl *t) {
   }
   do_all_on_cmd_err();
   TransCallback *cb = t->on_abort;
-  t->on_abort = t->on_commit = t->on_precommit = t->on_committing = t->on_committed = nullptr;
+  t->on_abort = t->on_commit = t->on_precommit = t->on_committing = t->on_committed = t->on_settled = nullptr;
   for (; cb; cb = cb->next) {
     if (!cb->fn) continue;
     // The changes are undone whatever a callback does.

@@ -382,9 +382,10 @@ TEST(CScanRowsTest, DatabaseOnlineOffline) {
   reset_db_drop_if();
 }
 
-// A notice sent inside a transaction that then rolls back is followed by
-// action 26 on the same key, so listeners drop what they cached of it.
-TEST(CScanRowsTest, RolledBackNoticeTold) {
+// A notice made inside a transaction is sent when it commits, in the order
+// made (a listener reloading at once would read the rows uncommitted); a
+// rollback sends nothing.
+TEST(CScanRowsTest, NoticesHeldUntilTheCommit) {
   RowsEnv env;
   init_listener_mgr(1024);
   static std::vector<int> actions;
@@ -396,10 +397,18 @@ TEST(CScanRowsTest, RolledBackNoticeTold) {
   };
   set_notice_if(nif);
   sys_reg_listener(2, 8, 1048999);
+  begin_trans(false);
   ddl_notify(8, 1048999, 28, 0, nullptr);
-  EXPECT_EQ(actions, std::vector<int>{28});
+  ddl_notify(8, 1048999, 29, 1, nullptr);
+  EXPECT_TRUE(actions.empty());
+  commit_trans();
+  EXPECT_EQ(actions, (std::vector<int>{28, 29}));
+  begin_trans(false);
+  ddl_notify(8, 1048999, 26, 0, nullptr);
   rollback_trans();
-  EXPECT_EQ(actions, (std::vector<int>{28, 26}));
+  commit_trans();
+  EXPECT_EQ(actions, (std::vector<int>{28, 29}));
+  begin_trans(false);
   reset_notice_if();
 }
 

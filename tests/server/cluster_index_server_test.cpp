@@ -135,9 +135,8 @@ TEST(ClusterIndex, IndexDdlAndKeyChecksFromOtherNodes) {
     int node;
     std::string sql;
   };
-  // Each table is changed before another node caches it: a node that
-  // caches a table another node alters keeps the old definition (see
-  // DISABLED_AlterSeenByANodeThatCachesTheTable).
+  // Each table is changed before another node caches it (a node that
+  // caches it while it changes: AlterSeenByANodeThatCachesTheTable).
   const Step ddl[] = {
       {2, "CREATE TABLE T_P(A INT PRIMARY KEY, B VARCHAR(40) UNIQUE, C INT)"},
       {2, "CREATE INDEX T_P_C ON T_P(C)"},           // on an empty table
@@ -292,28 +291,48 @@ TEST(ClusterIndex, KeysFromTwoNodesSplitTabletsThroughTheMaster) {
 }
 
 
-// A table altered from node 2 while node 3 caches it: node 3's next
-// statement sees the new column. Fails now: the notice makes node 3 read
-// the definition again at once, before node 2's change is committed.
-TEST(ClusterIndex, DISABLED_AlterSeenByANodeThatCachesTheTable) {
+// A table altered from node 2 while nodes 1 and 3 cache it: their next
+// statement sees the new column (the reload must read the committed
+// change, not the rows as they were while the ALTER ran).
+TEST(ClusterIndex, AlterSeenByANodeThatCachesTheTable) {
   Cluster c(one_master());
   c.start_all();
   ASSERT_TRUE(started(c)) << idx_outs(c);
   for (int k = 2; k <= 3; ++k) ASSERT_TRUE(c.wait_for(k, "Listening at port", IDX_WAIT_MS)) << idx_outs(c);
   Sessions s;
   ASSERT_TRUE(s.login(c));
+  // A unique index made on one node is enforced by the others at once, and
+  // once dropped no longer refuses their rows.
   const struct {
     int node;
     const char *sql;
+    bool ok;
   } steps[] = {
-      {2, "CREATE TABLE T_X(A INT PRIMARY KEY, C INT)"}, {3, "SELECT * FROM T_X"}, {1, "SELECT * FROM T_X"},
-      {2, "ALTER TABLE T_X ADD D INT"},                  {3, "SELECT D FROM T_X"}, {1, "SELECT D FROM T_X"},
-      {1, "ALTER TABLE T_X ADD E INT"},                  {2, "SELECT E FROM T_X"}, {3, "SELECT E FROM T_X"},
+      {2, "CREATE TABLE T_X(A INT PRIMARY KEY, C INT)", true},
+      {3, "SELECT * FROM T_X", true},
+      {1, "SELECT * FROM T_X", true},
+      {2, "ALTER TABLE T_X ADD D INT", true},
+      {3, "SELECT D FROM T_X", true},
+      {1, "SELECT D FROM T_X", true},
+      {1, "ALTER TABLE T_X ADD E INT", true},
+      {2, "SELECT E FROM T_X", true},
+      {3, "SELECT E FROM T_X", true},
+      {3, "INSERT INTO T_X VALUES(1, 5, 0, 0)", true},
+      {3, "CREATE UNIQUE INDEX T_X_C ON T_X(C)", true},
+      {2, "INSERT INTO T_X VALUES(2, 5, 0, 0)", false},
+      {1, "INSERT INTO T_X VALUES(3, 5, 0, 0)", false},
+      {1, "DROP INDEX T_X.T_X_C", true},
+      {2, "INSERT INTO T_X VALUES(4, 5, 0, 0)", true},
+      {3, "INSERT INTO T_X VALUES(5, 5, 0, 0)", true},
+      {2, "SELECT COUNT(*) FROM T_X WHERE C = 5", true},
   };
   for (const auto &st : steps) {
     ZmResult r = s.on(st.node).exec(st.sql);
-    EXPECT_TRUE(r.ok()) << "node " << st.node << " " << st.sql << ": " << r.error;
+    EXPECT_EQ(r.ok(), st.ok) << "node " << st.node << " " << st.sql << ": " << r.error;
   }
+  ZmResult n = s.on(3).exec("SELECT COUNT(*) FROM T_X WHERE C = 5");
+  ASSERT_TRUE(n.ok()) << n.error;
+  EXPECT_EQ(n.text(0, 0), "3");
 }
 
 // A partition added by a row inserted from node 2 reaches the nodes that

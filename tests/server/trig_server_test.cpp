@@ -44,12 +44,10 @@ TEST(TrigServer, CreatorRights_OnWhatTheBodyUses) {
 // (node 2 learns of it by the create's notice), ALTER ... DISABLE on node 1
 // stops it there and ENABLE brings it back, DROP removes it; an INSTEAD OF
 // trigger of a view created on node 1 takes node 2's INSERT into the view,
-// and its DROP leaves node 2 refusing the view's change again (249).
-// Disabled: node 2, which cached the table before the trigger existed, does
-// not fire it, and its INSERT after node 1's ALTER TRIGGER waits past the
-// client's time-out (compare ClusterIndex.DISABLED_AlterSeenByANodeThatCaches
-// TheTable: the notice's reload may come before the sender's commit).
-TEST(TrigCluster, DISABLED_NoticesReachTheOtherNode) {
+// and its DROP leaves node 2 refusing the view's change again (249). Node 2
+// caches the table before the trigger exists, so each change reaches it by
+// a notice alone.
+TEST(TrigCluster, NoticesReachTheOtherNode) {
   constexpr int kWaitMs = 180000;
   ClusterOpts o;
   o.zamo = true;

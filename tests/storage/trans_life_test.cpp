@@ -290,6 +290,45 @@ TEST(TransLifeTest, DistributedCommit_OwnRecordDurableBeforeParticipantsCommit) 
   EXPECT_EQ(t->participants, nullptr);
 }
 
+// What other nodes are told of a commit: oldest first, once the
+// participants have committed, with the locks still held; a failure does
+// not undo the commit and a rollback drops the list.
+TEST(TransLifeTest, SettledCallbacks_AfterParticipantsBeforeLocksOldestFirst) {
+  LifeEnv env;
+  FakeCluster fc;
+  TxWorker other;
+  static TxWorker *g_other;
+  static uint64_t g_tid;
+  g_other = &other;
+  struct Seen {
+    static void at(void *d, bool ok) {
+      g_seq += std::string((const char *)d) + (ok ? "+" : "-");
+      g_seq += FakeCluster::log.find("2d") != std::string::npos ? "c" : "?";
+      g_seq += free_for_other(*g_other, trans_own_lock_id(g_tid)) ? "u " : "l ";
+    }
+    static void fails(void *, bool) { zm_raise(ERROR, 1125); }
+  };
+  TX_OK(begin_trans(false));
+  TransCtl *t = cur();
+  g_tid = t->tid;
+  FakeCluster::add_participant(t);
+  g_seq.clear();
+  on_trans_settled(Seen::at, (void *)"s1");
+  on_trans_settled(Seen::fails, nullptr);
+  on_trans_settled(Seen::at, (void *)"s2");
+  TX_OK(commit_trans());
+  EXPECT_EQ(g_seq, "s1+cl s2+cl ");
+  EXPECT_FALSE(trans_id_active(g_tid)) << "a failed callback leaves it committed";
+
+  TX_OK(begin_trans(false));
+  g_seq.clear();
+  on_trans_settled(Seen::at, (void *)"r");
+  TX_OK(rollback_trans());
+  TX_OK(commit_trans());
+  EXPECT_EQ(g_seq, "");
+  EXPECT_EQ(cur()->on_settled, nullptr);
+}
+
 TEST(TransLifeTest, DistributedCommit_RefusedPrepareFailsBeforeAnyDecision) {
   LifeEnv env;
   FakeCluster fc;
