@@ -164,6 +164,10 @@ void wake_writer();
 // when the writer has ended.
 bool wait_for_writer(int state) EXCLUDES(xs.x_buff_lock);
 [[noreturn]] void raise_redo_failed();
+// A thread on the writer's wait or put list sleeps until the writer's pass
+// has served it (posts of its earlier waits are passed over), then passes
+// the wake on (xlog_woken).
+void await_writer(Thd *thd);
 // A flush waiter just woken by the writer passes the wake on to the two
 // waiters below it (StoThd::wait_next / wait_prev); see xlog_wrt.cpp.
 void xlog_woken(Thd *thd);

@@ -350,8 +350,7 @@ void reg_end_record(TransCtl *t, bool wait, bool queue, bool written = false) {
     if (!wait) return;
     raise_redo_failed();
   }
-  thd_wait(thd);
-  xlog_woken(thd);
+  await_writer(thd);
   if (sto_thd(thd)->wait_mode < 0) raise_redo_failed();
 }
 

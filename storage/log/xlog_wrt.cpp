@@ -223,6 +223,17 @@ void wake_flushers(Thd *list, bool ok) {
 
 }  // namespace
 
+void await_writer(Thd *thd) {
+  // A post left on the semaphore by an earlier wait of this thread (a
+  // reply come after its time-out) must not end this one: the thread would
+  // still be on the writer's list, and a second join would link it to
+  // itself. The writer marks each waiter running before its first post.
+  do {
+    thd_wait(thd);
+  } while (thd->wait_state.load(std::memory_order_acquire) != 1);
+  xlog_woken(thd);
+}
+
 void xlog_woken(Thd *thd) {
   StoThd *st = sto_thd(thd);
   Thd *a = st->wait_next, *b = st->wait_prev;
@@ -282,8 +293,7 @@ bool wait_for_writer(int state) {
     st->wait_mode = 0;
   }
   wake_writer();
-  thd_wait(thd);
-  xlog_woken(thd);
+  await_writer(thd);
   if (st->wait_mode < 0) raise_redo_failed();
   return true;
 }

@@ -71,6 +71,10 @@ TEST_F(ImportServer, DelimitedLines_EveryRowAndEveryIndexPath) {
   lines.insert(lines.begin() + 10, bad[0]);
   lines.insert(lines.begin() + 5000, bad[1]);
   lines.push_back(bad[2]);
+  // The socket buffers can take the whole stream (under 2 MB) at once, so
+  // the wait for the reports after the last piece spans the whole load: on
+  // a busy 2-core machine that can pass the client's usual 60 s.
+  c_.set_timeout(300);
   ZmStream st = c_.stream_import("IMPORT TABLE imp_p FROM STREAM RECORDS DELIMITED BY '\n' FIELDS TERMINATED BY '|'",
                                  0, lines);
   ASSERT_TRUE(st.result.ok()) << st.result.error;

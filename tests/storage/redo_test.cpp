@@ -133,6 +133,21 @@ TEST(RedoTest, Flush_ReturnsAtOnceWhenWritten) {
   EXPECT_EQ(flush_redo_log(r.pos), xlog_wrt_pos);
 }
 
+// A post left on the thread's semaphore by an earlier wait (a reply come
+// after its time-out) neither ends a flush early nor links the thread into
+// the writer's list twice (the writer would walk that list forever).
+TEST(RedoTest, Flush_WaitsForTheWriterPastAStalePost) {
+  TxEnv env;
+  for (int round = 0; round < 3; ++round) {
+    SCOPED_TRACE(round);
+    thd_wake(curr_thd);
+    RedoRec r = put_rec_body(64, round);
+    EXPECT_EQ(flush_redo_log(0), 0u) << "waited";
+    EXPECT_GE(xlog_wrt_pos, r.pos + 68) << "returned before the write";
+  }
+  thd_sem_drain(&curr_thd->sem);
+}
+
 TEST(RedoTest, Group_BeginTotalAndEnd) {
   TxEnv env;
   // Records of an index-organised split with their full sizes.
