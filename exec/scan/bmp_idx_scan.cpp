@@ -10,6 +10,7 @@
 #include "catalog/table/table.h"
 #include "exec/scan/bt_key.h"
 #include "exec/scan/bt_pick.h"
+#include "exec/scan/pos_groups.h"
 #include "runtime/sys_state.h"
 #include "storage/bmp/bmp.h"
 #include "storage/bmp/bmp_idx.h"
@@ -217,28 +218,14 @@ bool BmpIdxScan::next(char *frame) {
   check_cancel(frame);
   ++s->calls;
   ++head(frame)->rows;
-  for (;;) {
-    if (unit.next(frame)) {
-      head(frame)->cells = unit.head(frame)->cells;
-      UIdxScan::State *u = unit.st(frame);
-      // A group read on another node does not step the local cursor.
-      s->row_pos = u->cur >= u->first && u->cur <= u->last ? (int64_t)u->pos[u->cur].v : 0;
-      if (!cond_passes(local_filter, frame)) continue;
-      if (second_filter && !cond_passes(second_filter, frame)) continue;
-      return true;
-    }
-    unit.stop(frame);
-    int32_t last = unit.st(frame)->last;
-    if (last + 1 >= s->lpos.size()) {
-      s->done = 1;
-      return false;
-    }
-    start_group(frame, last + 1);
-    if (!unit.begin(frame)) {
-      s->done = 1;
-      return false;
-    }
-  }
+  return next_in_pos_groups(
+      unit, frame, head(frame), s->done, (int64_t)s->lpos.size(), [&](int32_t first) { start_group(frame, first); },
+      [&](char *f) {
+        UIdxScan::State *u = unit.st(f);
+        // A group read on another node does not step the local cursor.
+        s->row_pos = u->cur >= u->first && u->cur <= u->last ? (int64_t)u->pos[u->cur].v : 0;
+        return cond_passes(local_filter, f) && (!second_filter || cond_passes(second_filter, f));
+      });
 }
 
 void BmpIdxScan::pause(char *frame) { unit.pause(frame); }

@@ -15,6 +15,7 @@
 #include "exec/expr/eval.h"
 #include "exec/scan/bt_pick.h"
 #include "exec/scan/parti_keys.h"
+#include "exec/scan/pos_groups.h"
 #include "runtime/sys_state.h"
 #include "storage/ftidx/ft_idx.h"
 #include "storage/ftidx/ftlet.h"
@@ -258,24 +259,9 @@ bool FtIdxScan::next(char *frame) {
   if (s->done || head(frame)->no_rows) return false;
   check_cancel(frame);
   ++head(frame)->rows;
-  for (;;) {
-    if (unit.next(frame)) {
-      head(frame)->cells = unit.head(frame)->cells;
-      if (cond_passes(local_filter, frame)) return true;
-      continue;
-    }
-    unit.stop(frame);
-    int32_t last = unit.st(frame)->last;
-    if (last + 1 >= (int32_t)s->lpos.size()) {
-      s->done = 1;
-      return false;
-    }
-    start_group(frame, last + 1);
-    if (!unit.begin(frame)) {
-      s->done = 1;
-      return false;
-    }
-  }
+  return next_in_pos_groups(
+      unit, frame, head(frame), s->done, (int64_t)s->lpos.size(), [&](int32_t first) { start_group(frame, first); },
+      [&](char *f) { return cond_passes(local_filter, f); });
 }
 
 void FtIdxScan::pause(char *frame) { unit.pause(frame); }

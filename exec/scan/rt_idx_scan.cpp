@@ -10,6 +10,7 @@
 #include "catalog/table/table.h"
 #include "exec/node_tag.h"
 #include "exec/scan/bt_pick.h"
+#include "exec/scan/pos_groups.h"
 #include "runtime/sys_state.h"
 #include "storage/btree/bt_search.h"
 #include "storage/store/store.h"
@@ -134,24 +135,9 @@ bool RtIdxScan::next(char *frame) {
   if (s->done || head(frame)->no_rows) return false;
   check_cancel(frame);
   ++head(frame)->rows;
-  for (;;) {
-    if (unit.next(frame)) {
-      head(frame)->cells = unit.head(frame)->cells;
-      if (cond_passes(local_filter, frame)) return true;
-      continue;
-    }
-    unit.stop(frame);
-    int32_t last = unit.st(frame)->last;
-    if (last + 1 >= (int32_t)s->lpos.size()) {
-      s->done = 1;
-      return false;
-    }
-    start_group(frame, last + 1);
-    if (!unit.begin(frame)) {
-      s->done = 1;
-      return false;
-    }
-  }
+  return next_in_pos_groups(
+      unit, frame, head(frame), s->done, (int64_t)s->lpos.size(), [&](int32_t first) { start_group(frame, first); },
+      [&](char *f) { return cond_passes(local_filter, f); });
 }
 
 void RtIdxScan::pause(char *frame) { unit.pause(frame); }
