@@ -74,6 +74,7 @@
 
 #include "storage/bmp/ipg.h"
 
+class BtSplitCtx;
 struct Key;
 class XVector1K;
 
@@ -175,7 +176,7 @@ int bmplet_delete(Store *sto, uint8_t *row, const uint8_t *types, int n);
 int bmp_split_insert(Store *sto, VStack *stack, int16_t blk, int16_t slot, Buffer *buf, const uint8_t *row,
                      int n);
 // Splits the full root (held in `grp`) with `row` bound for `slot`.
-void bmplet_split_root_page(Store *sto, Buffer *root, const uint8_t *row, int slot, IpgGroup &grp);
+void bmplet_split_root_page(Store *sto, Buffer *root, const uint8_t *row, int slot, BtSplitCtx &grp);
 
 // Range reads and rebuild (bmp_read.cpp).
 // Appends the positions of every set bit of the leaf rows between `low`

@@ -10,13 +10,14 @@
 #include "base/mem_ctx.h"
 #include "storage/bmp/bmp_int.h"
 #include "storage/bmp/bmp_redo.h"
+#include "storage/btree/bt_int.h"
 
 namespace {
 
 int row_len(const uint8_t *r, bool leaf) { return leaf ? bmp_lrow_len(r) : bmp_nlrow_len(r); }
 
 // Inserts `row` at `slot` of a held block as one change of the group.
-void logged_insert(IpgGroup &grp, Block *b, int16_t blk, int slot, const uint8_t *row, int len) {
+void logged_insert(BtSplitCtx &grp, Block *b, int16_t blk, int slot, const uint8_t *row, int len) {
   if (slot < 0 || slot > blk_slot_num(b) || len + 4 >= blk_free_size(b)) ipg_blk_error(grp.sto(), blk, ERROR);
   uint64_t lsn = ipg_next_lsn(grp.sto());
   if (grp.redo()) {
@@ -36,7 +37,7 @@ struct BlkCopy {
 }  // namespace
 
 int bmp_split_insert(Store *sto, VStack *stack, int16_t blk, int16_t slot, Buffer *buf, const uint8_t *row, int n) {
-  IpgGroup grp(sto);
+  BtSplitCtx grp(sto);
   grp.hold(buf, true);
   if (blk <= 0) ipg_blk_error(sto, blk);
   // Every block the split may take is there before anything changes: one
@@ -117,7 +118,7 @@ int bmp_split_insert(Store *sto, VStack *stack, int16_t blk, int16_t slot, Buffe
   return 0;
 }
 
-void bmplet_split_root_page(Store *sto, Buffer *root_buf, const uint8_t *row, int slot, IpgGroup &grp) {
+void bmplet_split_root_page(Store *sto, Buffer *root_buf, const uint8_t *row, int slot, BtSplitCtx &grp) {
   Block *root = root_buf->data;
   int cnt = blk_slot_num(root);
   int k = ipg_split_keep(root);

@@ -11,8 +11,8 @@
 //     btlet.h's BtStoreLock);
 //   - the descent path VStack (btlet.h: 40 (block, slot) pairs), pushed
 //     here with the depth limit of these trees;
-//   - IpgGroup: the buffers and redo records of one split, registered as
-//     one redo group; an error before that puts the old images back.
+//   - splits hold their buffers and redo records in the B-tree's split
+//     group (`BtSplitCtx`, storage/btree/bt_int.h).
 // The replica-sync door of these stores is idx_sync.h.
 #pragma once
 
@@ -80,32 +80,3 @@ using IpgStoreLock = BtStoreLock;
 // these stores allow: 329 (level 3).
 void ipg_push(VStack *s, const Store *sto, int blk, int slot);
 
-// What one split holds: every buffer it locked (with the image from before
-// for blocks that existed) and its redo records in the order they were
-// built. done() registers the records as one group and makes its position
-// the redo position of every held buffer; until then the end of the scope
-// puts the old images back. Either way every buffer is released (changed).
-class IpgGroup {
- public:
-  explicit IpgGroup(Store *sto) : sto_(sto) {}
-  ~IpgGroup();
-  // Takes over the hold of buf, also when it raises (buf released unchanged).
-  void hold(Buffer *buf, bool keep_image);
-  // Takes a record made in the current memory context.
-  void add_item(uint8_t *item);
-  void done();
-  Store *sto() const { return sto_; }
-  bool redo() const { return ipg_keeps_redo(sto_); }
-  IpgGroup(const IpgGroup &) = delete;
-  IpgGroup &operator=(const IpgGroup &) = delete;
-
- private:
-  static constexpr int MAX_HELD = 128;
-  Store *sto_;
-  BuffHandle bufs_[MAX_HELD];
-  uint8_t *before_[MAX_HELD];
-  int n_ = 0;
-  uint8_t **items_ = nullptr;
-  int item_n_ = 0, item_cap_ = 0;
-  bool kept_ = false;
-};

@@ -88,7 +88,9 @@ class BtSplitCtx {
   BtSplitCtx &operator=(const BtSplitCtx &) = delete;
 
  private:
-  static constexpr int MAX_HELD = 96;
+  // Enough for the deepest split path of every page kind that uses it
+  // (B-tree, bitmap, full-text and R-tree pieces).
+  static constexpr int MAX_HELD = 128;
   Store *sto_;
   BuffHandle bufs_[MAX_HELD];
   uint8_t *before_[MAX_HELD];

@@ -7,6 +7,7 @@
 #include "runtime/sys_state.h"
 #include "storage/block/buff.h"
 #include "storage/bmp/ipg.h"
+#include "storage/btree/bt_int.h"
 #include "storage/redo_if.h"
 #include "storage/rtree/rt_redo.h"
 #include "storage/rtree/rt_sync.h"
@@ -135,7 +136,7 @@ int rtlet_insert(Store *sto, const RtLRow &e) {
 }
 
 void rtree_split(Store *sto, int16_t blk, Buffer *buf, VStack *path, const RtLRow &e) {
-  IpgGroup grp(sto);
+  BtSplitCtx grp(sto);
   grp.hold(buf, true);
   uint64_t v;
   {
