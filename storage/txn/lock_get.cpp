@@ -106,7 +106,7 @@ int lock_local(uint64_t id, LockT mode, int wait) {
     thd->wait_state = 6;
     g.unlock();
     join_lock_wait_queue(thd);
-    thd_wait(thd);
+    sleep_while_queued(bucket, st, item, nullptr);
     leave_lock_wait_queue(thd);
     after_wait_cancel(thd);
     return conversion ? 7 : 5;
@@ -116,7 +116,7 @@ int lock_local(uint64_t id, LockT mode, int wait) {
   const struct timespec deadline = thd_deadline_ms(wait);
   g.unlock();
   join_lock_wait_queue(thd);
-  thd_wait_until(thd, deadline);
+  sleep_while_queued(bucket, st, item, &deadline);
   int result = conversion ? 7 : 5;
   g.lock();
   if (st->wait_litem == item) {

@@ -151,3 +151,8 @@ void leave_lock_wait_queue(Thd *thd) EXCLUDES(lock_stripe_cap, wait_que_lock);
 
 // Waits of lock and wait_unlock.
 void lock_check_cancel(Thd *thd);
+// Sleeps until a post finds the calling thread no longer queued on `item`
+// (looked at under the stripe of `bucket`) or the deadline (none: for
+// ever) has passed.
+void sleep_while_queued(uint32_t bucket, const StoThd *st, const LockItem *item, const struct timespec *deadline)
+    EXCLUDES(lock_stripe_cap);

@@ -29,6 +29,27 @@ bool held_by_us(const TransCtl *holder) {
   return false;
 }
 
+}  // namespace
+
+void sleep_while_queued(uint32_t bucket, const StoThd *st, const LockItem *item, const struct timespec *deadline) {
+  Thd *thd = curr_thd;
+  // A grant, a deadlock victim's or a kill's release takes the waiter off
+  // the item under the stripe lock before the post, so a post that finds
+  // the thread still queued is one left over from an earlier wait.
+  for (;;) {
+    bool posted = true;
+    if (deadline)
+      posted = thd_wait_until(thd, *deadline);
+    else
+      thd_wait(thd);
+    if (!posted) return;
+    StripeLock g(bucket);
+    if (st->wait_litem != item) return;
+  }
+}
+
+namespace {
+
 void after_wait_cancel(Thd *thd) {
   StoThd *st = sto_thd(thd);
   int32_t code = st->cancel_code.exchange(0, std::memory_order_acquire);
@@ -56,7 +77,7 @@ int wait_unlock(uint64_t id, int wait) {
     thd->wait_state = 8;
     g.unlock();
     join_lock_wait_queue(thd);
-    thd_wait(thd);
+    sleep_while_queued(bucket, st, item, nullptr);
     leave_lock_wait_queue(thd);
     after_wait_cancel(thd);
     return -1;
@@ -65,7 +86,7 @@ int wait_unlock(uint64_t id, int wait) {
   const struct timespec deadline = thd_deadline_ms(wait);
   g.unlock();
   join_lock_wait_queue(thd);
-  thd_wait_until(thd, deadline);
+  sleep_while_queued(bucket, st, item, &deadline);
   int result = -1;
   LockWakeList wake;
   g.lock();

@@ -5,9 +5,12 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
+#include <future>
 #include <memory>
 #include <vector>
 
+#include "runtime/thd_wait.h"
 #include "storage/txn/glock_if.h"
 #include "storage/txn/lock_share.h"
 #include "txn_env.h"
@@ -239,6 +242,31 @@ TEST(LockTest, TimedWait_NewReturns0ConversionRaises33) {
   EXPECT_EQ(fa.get(), 5);
   a.run([&] { unlock(id, LOCK_S); });
   EXPECT_EQ(lock_wait_n, 0);
+}
+
+// A post left on the waiter's semaphore by an earlier wait neither passes
+// for the grant of an untimed wait nor ends a timed one before its time.
+TEST(LockTest, Wait_LeftOverPostIsNotAGrant) {
+  TxEnv env(locks_only());
+  const uint64_t id = 0x6800;
+  TxWorker a, b;
+  ASSERT_EQ(a.run([&] { return lock(id, LOCK_X, 0); }), 1);
+  auto fb = b.start([&] {
+    thd_wake(curr_thd);
+    return lock(id, LOCK_S, -1);
+  });
+  ASSERT_TRUE(wait_for([&] { return b.thd()->wait_state == 6; }));
+  EXPECT_EQ(fb.wait_for(std::chrono::milliseconds(300)), std::future_status::timeout);
+  a.run([&] { unlock(id, LOCK_X); });
+  EXPECT_EQ(fb.get(), 5);
+  EXPECT_EQ(b.run([&] { return held_mode(id); }), LOCK_S);
+  auto t0 = std::chrono::steady_clock::now();
+  EXPECT_EQ(a.run([&] {
+    thd_wake(curr_thd);
+    return lock(id, LOCK_X, 80);
+  }), 0);
+  EXPECT_GE(std::chrono::steady_clock::now() - t0, std::chrono::milliseconds(80));
+  b.run([&] { unlock(id, LOCK_S); });
 }
 
 TEST(LockTest, WaitUnlock_OwnAndOthersHolds) {
