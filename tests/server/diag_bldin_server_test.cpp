@@ -3,6 +3,7 @@
 // index check, the clock, who may call the disturbing ones, the transport
 // tests on a two-node loopback cluster, and a media error that ends a
 // single node.
+#include <chrono>
 #include <ctime>
 #include <string>
 
@@ -182,6 +183,15 @@ TEST(DiagBldinCluster, TransportTestsOnTwoNodes) {
                         "ZM_DIAG.TEST_MSG_SEND1(0, 64, 1)", "ZM_DIAG.TEST_RPC_SEND(2, 0)",
                         "ZM_DIAG.TEST_RPC_SEND(2, 1000001)"})
     EXPECT_EQ(one(one_c, std::string("SELECT ") + q + " FROM DUAL"), "0") << q;
+  // A peer that stops answering while it still counts as live: the
+  // unsequenced wait gives up after its 30 seconds.
+  size_t mark = c.trace_log(2).size();
+  c.set_faults(2, "drop 1 out");
+  ASSERT_TRUE(wait_until([&] { return c.trace_log(2, mark).find("NETFAULT") != std::string::npos; }, 10000));
+  auto t0 = std::chrono::steady_clock::now();
+  EXPECT_EQ(one(one_c, "SELECT ZM_DIAG.TEST_PING_PONG3(2, 104, 1, 0, FALSE, 0) FROM DUAL"), "timeout");
+  EXPECT_GE(std::chrono::steady_clock::now() - t0, std::chrono::seconds(29));
+  c.heal();
   // A dead node is refused at once.
   c.kill9(2);
   EXPECT_TRUE(wait_until(
