@@ -24,6 +24,7 @@
 #include "pl/runtime/pl_exec.h"
 #include "pl/runtime/pl_obj.h"
 #include "pl/runtime/procedure.h"
+#include "pl/runtime/tracer.h"
 #include "sql/analyze/analyze.h"
 #include "sql/analyze/prog_door.h"
 #include "sql/nodes/list.h"
@@ -117,6 +118,13 @@ void close_session(void *p) {
     MutexLock g(net_mutex[0]);
     dbc_unlink(s);
   }
+  // A job session runs one action: its close ends the traced run, as a
+  // client request's end does (a run in the caller's own session leaves
+  // the caller's alone), and then the session goes as a client's does: a
+  // tracer its commands began and bound is given up, so no traced session
+  // waits for it.
+  trace_unbind(s);
+  trace_stop(s);
   if (s->proc_cursors) close_proc_cursors(s);
   give_trans_ctl(s->trans);
   s->mem->clear(s->mem);

@@ -3,6 +3,7 @@
 // index check, the clock, who may call the disturbing ones, the transport
 // tests on a two-node loopback cluster, and a media error that ends a
 // single node.
+#include <chrono>
 #include <ctime>
 #include <string>
 
@@ -182,6 +183,35 @@ TEST(DiagBldinCluster, TransportTestsOnTwoNodes) {
                         "ZM_DIAG.TEST_MSG_SEND1(0, 64, 1)", "ZM_DIAG.TEST_RPC_SEND(2, 0)",
                         "ZM_DIAG.TEST_RPC_SEND(2, 1000001)"})
     EXPECT_EQ(one(one_c, std::string("SELECT ") + q + " FROM DUAL"), "0") << q;
+  // A peer that stops answering while it still counts as live: the
+  // unsequenced PING_PONG3 gives up after its 30 seconds, and PING_PONG1,
+  // waiting meanwhile on another session, sends no ping after the first
+  // unanswered one.
+  ZmClient two_c;
+  two_c.set_timeout(90);
+  ASSERT_TRUE(two_c.connect(c.listen_port(1)));
+  ASSERT_TRUE(sysdba_login(two_c, c.home(1))) << two_c.refusal();
+  size_t mark = c.trace_log(2).size(), mark1 = c.trace_log(1).size();
+  c.set_faults(2, "drop 1 out");
+  ASSERT_TRUE(wait_until([&] { return c.trace_log(2, mark).find("NETFAULT") != std::string::npos; }, 10000));
+  const std::string pp1 = "SELECT ZM_DIAG.TEST_PING_PONG1(2, 3) FROM DUAL";
+  ASSERT_TRUE(two_c.put("?" + ZmClient::be32((uint32_t)pp1.size()) + pp1 + std::string(1, '\0') + ZmClient::be32(0)));
+  auto t0 = std::chrono::steady_clock::now();
+  EXPECT_EQ(one(one_c, "SELECT ZM_DIAG.TEST_PING_PONG3(2, 104, 1, 0, FALSE, 0) FROM DUAL"), "timeout");
+  EXPECT_GE(std::chrono::steady_clock::now() - t0, std::chrono::seconds(29));
+  ZmResult r1 = two_c.read_reply();
+  ASSERT_TRUE(r1.ok() && r1.rows.size() == 1) << r1.error;
+  int64_t ms = std::stoll(r1.text(0, 0));
+  EXPECT_GE(ms, 29000);
+  EXPECT_LT(ms, 59000);
+  std::string log1 = c.trace_log(1, mark1);
+  size_t at = log1.find("timeout");
+  ASSERT_NE(at, std::string::npos) << log1;
+  size_t bol = log1.rfind('\n', at);
+  EXPECT_NE(log1.substr(bol == std::string::npos ? 0 : bol, at - (bol == std::string::npos ? 0 : bol)).find("TEST"),
+            std::string::npos)
+      << log1;
+  c.heal();
   // A dead node is refused at once.
   c.kill9(2);
   EXPECT_TRUE(wait_until(

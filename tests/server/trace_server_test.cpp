@@ -2,6 +2,8 @@
 // the TRACE statement, steps its procedure and reads positions, frames,
 // breakpoints and watched values; the errors of the forms.
 #include <filesystem>
+#include <fstream>
+#include <sstream>
 #include <memory>
 #include <set>
 #include <string>
@@ -373,6 +375,35 @@ TEST_F(Trace, KillEndsTheWaits) {
   EXPECT_EQ(r.code, code_of(ERR_ABORT)) << r.error;
   // The idle session was let go: its PL runs untraced.
   ZmResult free_run = idle.exec("CALL P1(5)");
+  EXPECT_TRUE(free_run.ok()) << free_run.error;
+}
+
+// A job's session that bound a client and ended without TRACE END lets the
+// client go: it may be traced again, and its PL never waits for nobody.
+TEST_F(Trace, JobSessionGivesItsTracerUp) {
+  const std::string block =
+      "BEGIN EXECUTE IMMEDIATE ''TRACE BEGIN''; EXECUTE IMMEDIATE ''TRACE SESSION " + traced_id_ + "''; END;";
+  s_->ok("CALL ZM_JOB.CREATE_JOB('JTR', 'PLSQL_BLOCK', '" + block +
+         "', 0, SYSDATE, 'FREQ=YEARLY;', CAST('2099-01-01 00:00:00' AS DATETIME), NULL, TRUE, FALSE, NULL)");
+  const std::string row = "SELECT STATE || ' ' || LAST_RUN_T FROM SYS_JOBS WHERE JOB_NAME = 'JTR'";
+  const std::string before = sql_text(s_->c, row);
+  s_->ok("CALL ZM_JOB.RUN_JOB('JTR', FALSE)");
+  // Idle after a new run: set once the run's session has closed.
+  ASSERT_TRUE(wait_until(
+      [&] {
+        std::string now = sql_text(s_->c, row);
+        return now != before && now.rfind("IDLE ", 0) == 0;
+      },
+      30000))
+      << before;
+  std::ifstream f(dir_.path() + "/ZMLOG/TRACE.LOG");
+  std::stringstream log;
+  log << f.rdbuf();
+  ASSERT_EQ(log.str().find("JOB_ERR"), std::string::npos) << log.str();
+  s_->ok("TRACE BEGIN");
+  s_->ok("TRACE SESSION " + traced_id_);
+  s_->ok("TRACE END");
+  ZmResult free_run = traced_.exec("CALL P1(5)");
   EXPECT_TRUE(free_run.ok()) << free_run.error;
 }
 
