@@ -142,7 +142,8 @@ bool may_execute(int db, int32_t user, const Procedure *p) {
 
 void run_command(const char *sql) {
   std::string text = sql;
-  if (!exec_sql(text.data(), (int)text.size())) zm_raise0();
+  // The server's own grammar: a job's command is never T-SQL.
+  if (!exec_sql(text.data(), 0)) zm_raise0();
 }
 
 // The definition a block text compiles to: its one anonymous block, or

@@ -223,6 +223,12 @@ TEST_F(JobServer, RunNow_ProcedureDefaultsAndCommand) {
   s.ok("CALL ZM_JOB.RUN_JOB('JN', TRUE)");
   s.ok("CALL ZM_JOB.RUN_JOB('JC', TRUE)");
   EXPECT_EQ(s.rows("SELECT n FROM jsum"), "-1;");
+  // A command of one byte is parsed as this server's SQL, never taken
+  // for T-SQL (1277): its own syntax error comes back.
+  s.ok(create_sql("J1", "PLSQL_COMMAND", "X", 0, "FREQ=YEARLY;"));
+  const int one_byte = s.err("CALL ZM_JOB.RUN_JOB('J1', TRUE)");
+  EXPECT_NE(one_byte, 0);
+  EXPECT_NE(one_byte, slt_code_of_err(1277));
   EXPECT_EQ(s.err("CALL ZM_JOB.RUN_JOB('NOPE', TRUE)"), slt_code_of_err(1106));
   const int64_t job = one("SELECT JOB_ID FROM SYS_JOBS WHERE JOB_NAME = 'JD'");
   const std::string failed = "JOB(ID=" + std::to_string(job) + ")";
