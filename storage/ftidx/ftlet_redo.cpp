@@ -13,6 +13,7 @@
 #include "storage/btree/bt_int.h"
 #include "storage/ftidx/ftlet.h"
 #include "storage/ftidx/ftlet_int.h"
+#include "storage/ftidx/ftlet_sync.h"
 #include "storage/log/xdispatch.h"
 #include "storage/redo_if.h"
 
@@ -365,6 +366,7 @@ int redo_ftlet_del_item(const uint8_t *rec) {
 }
 
 void init_ftlet() {
+  init_ftlet_sync();
   set_redo_handler(XK_FT_INIT, [](const uint8_t *r) { return redo_ft_new_init(r) != 0; });
   set_redo_handler(XK_FT_ROOT, [](const uint8_t *r) { return redo_ft_root(r) != 0; });
   set_redo_handler(XK_FT_INSERT, [](const uint8_t *r) { return redo_ft_insert_row(r) != 0; });

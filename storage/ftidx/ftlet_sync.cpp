@@ -2,20 +2,18 @@
 // the appliers (ftlet_sync.h).
 #include "storage/ftidx/ftlet_sync.h"
 
-#include <atomic>
 #include <cstring>
 
 #include "base/err.h"
 #include "base/mutex.h"
 #include "storage/block/buff.h"
+#include "storage/bmp/idx_sync.h"
 #include "storage/btree/bt_sync_if.h"
 #include "storage/ftidx/ftlet.h"
 #include "storage/ftidx/ftlet_int.h"
 #include "storage/ftidx/ftlet_redo.h"
 
 namespace {
-
-std::atomic<FtSyncSendFn> send_fn{nullptr};
 
 // A payload under construction.
 struct Payload {
@@ -32,10 +30,7 @@ struct Payload {
   }
 };
 
-void send(Store *sto, int kind, const Payload &p) {
-  if (!bt_has_copies(sto)) return;
-  if (FtSyncSendFn fn = send_fn.load(std::memory_order_acquire)) fn(sto, kind, p.buf, p.n);
-}
+void send(Store *sto, int kind, const Payload &p) { idx_sync_send(sto, kind, p.buf, p.n); }
 
 void item_payload(Payload &p, int16_t blk, int16_t slot, int16_t item, int64_t pos, uint16_t cnt) {
   p.put<int16_t>(blk);
@@ -81,8 +76,6 @@ uint64_t copy_change(Store *s, Block *b) {
 }
 
 }  // namespace
-
-void set_ftlet_sync_fn(FtSyncSendFn fn) { send_fn.store(fn, std::memory_order_release); }
 
 void sync_ftlet_init(Store *sto) { send(sto, SYNC_FT_INIT, Payload{}); }
 
@@ -299,4 +292,30 @@ void on_sync_ftlet_delete_item(uint32_t store_no, int16_t blk, int16_t slot, int
   int len = 0;
   uint8_t *row = (uint8_t *)ft_row_at(b->data, slot, &len);
   if (row) ft_mark_item(row, item);
+}
+
+namespace {
+
+// The door's applier for kind K: every change of the run in turn.
+template <int K>
+void ft_apply_run(uint32_t store_no, const uint8_t *payload, int len) {
+  int at = 0;
+  do {
+    int used = _sync_ftlet_apply(store_no, K, payload + at, len - at);
+    if (used <= 0 && K != SYNC_FT_INIT) zm_raise(SYSEX, 847);
+    at += used > 0 ? used : len;
+  } while (at < len);
+}
+
+}  // namespace
+
+void init_ftlet_sync() {
+  set_idx_sync_apply(SYNC_FT_INIT, ft_apply_run<SYNC_FT_INIT>);
+  set_idx_sync_apply(SYNC_FT_INSERT, ft_apply_run<SYNC_FT_INSERT>);
+  set_idx_sync_apply(SYNC_FT_APPEND, ft_apply_run<SYNC_FT_APPEND>);
+  set_idx_sync_apply(SYNC_FT_INS_ITEM, ft_apply_run<SYNC_FT_INS_ITEM>);
+  set_idx_sync_apply(SYNC_FT_SPLIT_INSERT, ft_apply_run<SYNC_FT_SPLIT_INSERT>);
+  set_idx_sync_apply(SYNC_FT_SPLIT1, ft_apply_run<SYNC_FT_SPLIT1>);
+  set_idx_sync_apply(SYNC_FT_SPLIT2, ft_apply_run<SYNC_FT_SPLIT2>);
+  set_idx_sync_apply(SYNC_FT_DEL_ITEM, ft_apply_run<SYNC_FT_DEL_ITEM>);
 }

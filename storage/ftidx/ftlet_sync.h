@@ -1,6 +1,7 @@
-// The ftlets' copies: the senders of sync kinds 33-40 through a door the
-// cluster's replica sync fills in, and the appliers that repeat a received
-// change on a copy.
+// The ftlets' copies: the senders of sync kinds 33-40 through the index
+// page stores' sync door (storage/bmp/idx_sync.h, which the cluster's
+// replica sync fills), and the appliers that repeat a received change on a
+// copy, registered there by init_ftlet_sync.
 //
 // Payloads (packed, node byte order):
 //   33 init          none
@@ -14,7 +15,7 @@
 //   40 delete item   i16 block, i16 slot, i16 item
 // ft_sync_payload builds them; the door carries the built payload.
 //
-// A sender sends nothing when the store has no copy to serve (bt_has_copies)
+// A sender sends nothing when the store has no copy to serve (idx_has_copies)
 // or the door is unset (a single node). Senders run before the change takes
 // its change number, inside the store operation mutex for single changes
 // and under the store lock X for a split insert.
@@ -41,10 +42,9 @@ enum FtSyncKind : int {
   SYNC_FT_DEL_ITEM = 40,
 };
 
-// Filled by: nothing yet (the replica sync of global stores, whose
-// messages do not carry these kinds yet). Tests fill it to feed a copy.
-using FtSyncSendFn = void (*)(Store *sto, int kind, const uint8_t *payload, int len);
-void set_ftlet_sync_fn(FtSyncSendFn fn);
+// Registers the appliers of kinds 33-40 with the index sync door (at
+// start-up, from init_ftlet).
+void init_ftlet_sync();
 
 void sync_ftlet_init(Store *sto);
 void sync_ftlet_insert_row(Store *sto, int16_t blk, int16_t slot, const uint8_t *row, int len);

@@ -8,6 +8,7 @@
 #include <random>
 
 #include "ft_env.h"
+#include "storage/bmp/idx_sync.h"
 #include "storage/btree/bt_int.h"
 #include "storage/ftidx/ftlet_redo.h"
 #include "storage/ftidx/ftlet_sync.h"
@@ -31,7 +32,7 @@ class FtletRedo : public ::testing::Test {
     ft_sent.clear();
     init_ftlet();
   }
-  void TearDown() override { set_ftlet_sync_fn(nullptr); }
+  void TearDown() override { set_idx_sync_send(nullptr); }
   bt_test::BtEnv env_{8};
   wal_test::WalEnv wal_;
   // A workload of inserts (splitting the root) and deletes.
@@ -90,7 +91,7 @@ TEST_F(FtletRedo, RecordAndPayloadLayouts) {
   // Payloads: 35 and 36 are 16 bytes with the position at 6 and the count
   // at 14; 37 with a path of depth 4 carries 16 path bytes and no key count.
   s->copy_flags |= 1;
-  set_ftlet_sync_fn(ft_capture);
+  set_idx_sync_send(ft_capture);
   sync_ftlet_append_item(s, 3, 4, 5, 0x1122334455667788LL, 77);
   sync_ftlet_insert_item(s, 3, 4, 5, 42, 7);
   VStack path;
@@ -250,16 +251,18 @@ TEST_F(FtletRedo, CopyFedTheMessagesIsIdentical) {
     copy->store_flags = (uint8_t)((copy->store_flags & ~0x60) | STO_MIRROR << 5);
   }
   major->copy_flags |= 1;
-  set_ftlet_sync_fn(ft_capture);
+  set_idx_sync_send(ft_capture);
   get_ftlet_info(0, major->store_no);
   workload(major, 2500);
   EXPECT_GT(ft_sent.size(), 2500u);
   bool split_seen = false;
   for (auto &m : ft_sent) {
     split_seen |= m.kind == SYNC_FT_SPLIT_INSERT;
-    int used = -1;
-    ZM_OK(used = _sync_ftlet_apply(copy->store_no, m.kind, m.payload.data(), (int)m.payload.size()));
-    ASSERT_EQ(used, (int)m.payload.size());
+    // Through the applier the index sync door holds for the kind, as the
+    // cluster's replica sync calls it.
+    IdxSyncApplyFn fn = idx_sync_apply(m.kind);
+    ASSERT_NE(fn, nullptr) << m.kind;
+    ZM_OK(fn(copy->store_no, m.payload.data(), (int)m.payload.size()));
   }
   EXPECT_TRUE(split_seen);
   EXPECT_EQ(copy->hot_blk_no, major->hot_blk_no);
