@@ -87,6 +87,19 @@ void rt_raise_count(Store *s, int blk) {
   if (ipg_raise_blk_count(s, blk)) save_store_ctl(s, false, false);
 }
 
+// The first leaf and each new root become the store's root here, not only
+// through the store record the writer saves after them: a kill can leave
+// the split's group in the log without that record, and a root left at
+// the old block loses every entry the split moved out of it.
+void rt_take_root(Store *s, int16_t blk) {
+  ipg_raise_blk_count(s, blk);
+  {
+    MutexLock lk(store_latch(s->store_no));
+    s->root_blk_no = blk;
+  }
+  save_store_ctl(s, false, false);
+}
+
 }  // namespace
 
 uint64_t xlog_reg_rt_init(uint64_t v, uint32_t store_no, int16_t blk, const RtLRow &e) {
@@ -157,7 +170,7 @@ int redo_rtree_init(const uint8_t *rec) {
     rt_format_blk(s, b->data, RT_LEAF);
     rt_append(b->data, rec + 22);
   }
-  rt_raise_count(s, blk);
+  rt_take_root(s, blk);
   ipg_set_lsn(s, rt_rec_v(rec));
   return 1;
 }
@@ -175,7 +188,7 @@ int redo_rtree_root(const uint8_t *rec) {
     rt_append(b->data, rec + 56);
     set_blk_version(b->data, v);
   }
-  rt_raise_count(s, blk);
+  rt_take_root(s, blk);
   ipg_set_lsn(s, v);
   return 1;
 }

@@ -22,8 +22,10 @@
 // Replay (1 applied or not applicable, 0 the store does not exist here):
 // 59 and 61 change a block only when its version is below the record's,
 // 57 and 58 also when it equals it (a split's bound and insert into one
-// parent share its change number); 55, 56 and 60 rewrite it whatever it held. After every kind
-// but 60 the store's change number is the record's. A versioned record
+// parent share its change number); 55, 56 and 60 rewrite it whatever it held. 55 and 56
+// also make their block the store's root (the store record saved after a
+// root split may be missing from the log). After every kind but 60 the
+// store's change number is the record's. A versioned record
 // that does not fit its block (wrong type, slot past the count) is
 // reported and skipped.
 #pragma once

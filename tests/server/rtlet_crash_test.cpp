@@ -30,11 +30,7 @@ class RtHome : public TaggedCrashHome {
 
 }  // namespace
 
-// Disabled: in the address-sanitizer tree (seed 1497545994) the second
-// round's restart found 106 acknowledged rectangles of one store missing;
-// the R-tree pages' replay after a kill is to be followed before it comes
-// back (no SQL reaches these pages yet).
-TEST(ServerRtCrash, DISABLED_KilledLoad_RecoversEveryDurableRectangle) {
+TEST(ServerRtCrash, KilledLoad_RecoversEveryDurableRectangle) {
   int64_t rounds = env_int("ZAMO_TORTURE_RT_ROUNDS", soak_rounds(5, 2));
   uint64_t seed = crash_seed();
   std::cout << "[ rt       ] " << rounds << " rounds, ZAMO_TORTURE_SEED=" << seed << std::endl;

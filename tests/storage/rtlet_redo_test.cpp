@@ -104,6 +104,66 @@ TEST(RtletRedo, CrashReplay_ReproducesTheTree) {
   EXPECT_EQ(bt_test::held_latches(), 0);
 }
 
+// A kill may leave a split's group on disk without the store record saved
+// after it (other threads flush the log meanwhile): replay must still reach
+// the new root, or the half the split moved out is lost. Cuts the log right
+// after the group of each of the first two root splits (leaf, then branch).
+TEST(RtletRedo, LogCutAfterRootSplitGroup_KeepsEveryEntry) {
+  BtEnv env(8);
+  wal_test::WalEnv wal;
+  init_rt_redo();
+  Store *s = env.new_store(342);
+  const Store pre = *s;
+  const uint64_t p0 = xlog_put_pos;
+  std::vector<int64_t> done;
+  // Each new root and the inserts done when it came.
+  std::vector<std::pair<int16_t, size_t>> roots;
+  for (int64_t p = 1; roots.size() < 3; ++p) {
+    int16_t before = s->root_blk_no;
+    ASSERT_EQ(rtlet_insert(s, {rt_rect_of(p), p}), 0);
+    done.push_back(p);
+    if (s->root_blk_no != before) roots.push_back({s->root_blk_no, done.size()});
+  }
+  const auto recs = rtr_records(p0);
+  // The ends of the groups that hold a new root.
+  std::vector<size_t> cuts;
+  bool has_root = false;
+  for (size_t i = 0; i < recs.size(); ++i) {
+    uint16_t k = redo_kind(recs[i].data());
+    if (k == XK_GROUP_BEGIN) has_root = false;
+    if (k == XK_RT_ROOT) has_root = true;
+    if (k == XK_GROUP_END && has_root) cuts.push_back(i + 1);
+  }
+  ASSERT_EQ(cuts.size(), 2u);
+  for (size_t c = 0; c < cuts.size(); ++c) {
+    SCOPED_TRACE(c);
+    for (int b = 0; b <= s->hot_blk_no; ++b) {
+      Buffer *buf = ipg_lock_blk(s, b, 2);
+      memset(buf->data, 0, (size_t)g_blk_size);
+      unlock_buff(buf, 1, false);
+    }
+    s->hot_blk_no = pre.hot_blk_no;
+    s->root_blk_no = pre.root_blk_no;
+    s->lsn = pre.lsn;
+    for (size_t i = 0; i < cuts[c]; ++i) {
+      bool ok = false;
+      ZM_OK(ok = do_redo_item(recs[i].data()));
+      ASSERT_TRUE(ok) << "kind " << redo_kind(recs[i].data());
+    }
+    EXPECT_EQ(s->root_blk_no, roots[c + 1].first);
+    std::vector<std::string> errs;
+    const auto got = rt_walk(s, errs);
+    EXPECT_TRUE(errs.empty()) << errs.front();
+    // Every insert up to the splitting one, each once.
+    const size_t n = roots[c + 1].second;
+    EXPECT_EQ(got.size(), n);
+    size_t missing = 0;
+    for (size_t i = 0; i < n; ++i) missing += got.count(done[i]) != 1;
+    EXPECT_EQ(missing, 0u);
+  }
+  EXPECT_EQ(bt_test::held_latches(), 0);
+}
+
 class RtletRedoRecords : public ::testing::Test {
  protected:
   BtEnv env_{1};
