@@ -162,7 +162,7 @@ TEST_F(ImportServer, ImportNumber_ResumesAfterACut) {
 // transaction: a duplicate unique key fails the statement (12), which
 // takes back every row and index entry it had made; without it every row
 // and index answer is there. An interval-partitioned table makes its
-// partitions as the rows come.
+// partitions as the rows come (one with a large-object column is refused).
 TEST_F(ImportServer, IndexedHeapAndIntervalTargets) {
   ok("CREATE TABLE imp_u (a INTEGER, b VARCHAR(10))");
   ok("CREATE UNIQUE INDEX imp_u_a ON imp_u (a)");
@@ -186,7 +186,8 @@ TEST_F(ImportServer, IndexedHeapAndIntervalTargets) {
   ok("CREATE TABLE imp_iv (d DATE, n INTEGER) PARTITION BY RANGE (d) INTERVAL 1 MONTH PARTITIONS (('2024-01-01'))");
   ok("CREATE INDEX imp_iv_n ON imp_iv (n)");
   std::vector<std::string> days;
-  for (int i = 0; i < 300; ++i) days.push_back("2024-0" + std::to_string(1 + i % 5) + "-1" + std::to_string(i % 10) + "|" + std::to_string(i));
+  for (int i = 0; i < 300; ++i)
+    days.push_back("2024-0" + std::to_string(1 + i % 5) + "-1" + std::to_string(i % 10) + "|" + std::to_string(i));
   ZmStream iv = c_.stream_import(
       "IMPORT TABLE imp_iv FROM STREAM RECORDS DELIMITED BY '\n' FIELDS TERMINATED BY '|'", 0, days);
   ASSERT_TRUE(iv.result.ok()) << iv.result.error;
@@ -195,6 +196,13 @@ TEST_F(ImportServer, IndexedHeapAndIntervalTargets) {
   EXPECT_EQ(one("SELECT COUNT(*) FROM imp_iv WHERE d >= '2024-03-01' AND d < '2024-04-01'"), "60");
   EXPECT_EQ(one("SELECT /*+ INDEX(imp_iv imp_iv_n) */ COUNT(*), SUM(n) FROM imp_iv WHERE n >= 0"),
             one("SELECT /*+ FULL(imp_iv) */ COUNT(*), SUM(n) FROM imp_iv WHERE n >= 0"));
+  // With a large-object column the rows' routing and their objects' would
+  // wait on each other: refused rather than hung.
+  ok("CREATE TABLE imp_ivl (d DATE, c CLOB) PARTITION BY RANGE (d) INTERVAL 1 MONTH PARTITIONS (('2024-01-01'))");
+  ZmStream ivl = c_.stream_import(
+      "IMPORT TABLE imp_ivl FROM STREAM RECORDS DELIMITED BY '\n' FIELDS TERMINATED BY '|'", 0, {"2024-03-01|x"});
+  EXPECT_EQ(ivl.result.code, code_of(ERR_NO_SUPPORT));
+  EXPECT_EQ(one("SELECT COUNT(*) FROM imp_ivl"), "0");
 }
 
 TEST_F(ImportServer, LoadModes_AndRefusals) {
