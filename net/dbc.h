@@ -102,6 +102,11 @@ struct DBC {
   std::atomic<int8_t> state;
   std::atomic<int8_t> alive;
   std::atomic<int8_t> kill_flag;
+  // The running request reads the client data stream and finishes by
+  // itself when the client hangs up (a cut import commits what it had):
+  // the receive thread then only marks the session dead. Set and cleared
+  // by the request's own thread.
+  std::atomic<bool> own_hangup;
   // 1 while the session is open, + 1 per holder of a find_dbc lookup; the
   // record goes back to the pool when the count reaches 0 (tcp_pool.h).
   std::atomic<int32_t> refs;

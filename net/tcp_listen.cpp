@@ -357,6 +357,8 @@ void stop_gone(int i, bool limit, const std::vector<Watched> &busy, std::vector<
         delete_tcp_dbc(s);
         continue;
       }
+      // Its next read fails; stopping it now would lose what it must keep.
+      if (s->own_hangup.load(std::memory_order_acquire)) continue;
       pin_dbc(s);
       gone.emplace_back(s);
     }

@@ -449,7 +449,8 @@ void check_parti_online(const Table *tab, int slot) {
 }
 
 // The row into its partition's store (the table's own when unpartitioned).
-void store_heap_row(Table *tab, Record *rec, ROWID *rowid, int flags) {
+// An imported row registers no deferred check: imports run no constraint.
+void store_heap_row(Table *tab, Record *rec, ROWID *rowid, int flags, bool deferred_checks = true) {
   PartiReadLock route_lock(tab->db_id, tab->obj_id, tab->parti_type != 0 && tab->auto_parti_type != 0);
   uint32_t head = tab->parti_type != 0 ? parti_insert_store(tab, rec) : 0;
   int slot = slot_of(tab, head);
@@ -462,7 +463,7 @@ void store_heap_row(Table *tab, Record *rec, ROWID *rowid, int flags) {
     RowsOf rows(tab, true, target);
     if (try_insert_heap_table(&rows.r, rec, flags, *rowid)) {
       rows.count_back(tab);
-      cons_after_insert(tab, *rowid);
+      if (deferred_checks) cons_after_insert(tab, *rowid);
       return;
     }
     if (tries == MAX_FULL_TRIES) zm_raise(ERROR, ERR_DISK_SPACE);
@@ -744,6 +745,35 @@ void import_iot_table(Table *tab, BRow *row, int flags) {
   // hold its key).
   (void)insert_iot_brow(&iot.t, iot_list_no(tab->iot_index, row), (uint8_t *)row, flags);
   add_table_rows(tab, 1);
+}
+
+void import_heap_table(Table *tab, Row *row, int flags) {
+  if (tab->table_type == TAB_IOT || is_row_file(tab)) zm_raise(ERROR, ERR_NO_SUPPORT);
+  // The image's cells, borrowed, are what routing and the index keys read.
+  ZMVar plain{};
+  const uint8_t *s = row_srow(row);
+  if (s[0] & SR_COMPRESSED) {
+    row_decompress(row, &plain);
+    s = (const uint8_t *)var_ptr(&plain);
+  }
+  std::vector<ZMVar> vals((size_t)tab->field_num, ZMVar{});
+  const int have = srow_col_num(s);
+  for (int i = 0; i < tab->field_num && i < have; ++i) {
+    const uint8_t *d;
+    int len;
+    if (srow_field(s, i, &d, &len)) var_point_bytes(&vals[(size_t)i], d, (uint32_t)len);
+  }
+  Record rec{(uint16_t)tab->field_num, vals.data()};
+  ROWID rowid{};
+  try {
+    // Logged, with its undo, as an insert is: the rows and their index
+    // entries are seen at the importer's commit and taken back together.
+    store_heap_row(tab, &rec, &rowid, flags, false);
+  } catch (...) {
+    var_release(&plain);
+    throw;
+  }
+  var_release(&plain);
 }
 
 void install_tab_row_ops() {

@@ -16,6 +16,7 @@
 #pragma once
 
 struct BRow;
+struct Row;
 struct Index;
 struct Table;
 
@@ -33,3 +34,8 @@ void open_btidx_list(Index *idx, int slot);
 // its primary key checked after (12). Refusals as for the table's inserts
 // (245 large-object columns, 1142 / 1143 routing).
 void import_iot_table(Table *tab, BRow *row, int flags);
+// One imported heap row image (make_heap_row) into its partition's store,
+// with an entry in every usable index, in the calling thread's
+// transaction; no constraint check, no trigger. 1142 / 1143 routing, 429
+// an offline partition, 245 another table kind.
+void import_heap_table(Table *tab, Row *row, int flags);

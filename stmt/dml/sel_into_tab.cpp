@@ -5,6 +5,7 @@
 #include "base/mem_ctx.h"
 #include "base/setup.h"
 #include "base/thd.h"
+#include "runtime/sys_state.h"
 #include "catalog/cursor/row_op_if.h"
 #include "catalog/table/tab_open.h"
 #include "catalog/table/table.h"
@@ -50,16 +51,61 @@ void into_tab_row(SelectNode *plan, Table *tab, DmlRow &buf, char *frame) {
   }
 }
 
-void into_tab_store(SelectNode *plan, Table *tab, DmlRow &buf, int64_t &copied) {
+// Installed once at start-up, before sessions exist.
+IntoImporter g_importer{};
+
+void into_tab_count(SelectNode *plan, int64_t &copied) {
   dml_count_change(plan);
   ++copied;
   int64_t limit = tab_rebuild_limit;
   if (limit > 0 && copied > limit * REBUILD_UNIT && curr_thd->user_id != 1)
     zm_raise(ERROR, ERR_REBUILD_LIMIT, (int)copied);
-  ROWID rowid{-1, 0};
-  insert_table_row(tab, &buf.rec, &rowid, 0);
+}
+
+// Into the table (imp null) or to the importer.
+void into_tab_store(SelectNode *plan, Table *tab, DmlRow &buf, int64_t &copied, void *imp = nullptr) {
+  into_tab_count(plan, copied);
+  if (imp != nullptr) {
+    g_importer.add(imp, &buf.rec);
+  } else {
+    ROWID rowid{-1, 0};
+    insert_table_row(tab, &buf.rec, &rowid, 0);
+  }
   buf.release();
 }
+
+// The importer of a cluster's copy, finished and destroyed however the
+// statement ends.
+class IntoImport {
+ public:
+  explicit IntoImport(void *imp) : imp_(imp) {}
+  ~IntoImport() {
+    if (imp_ == nullptr) return;
+    try {
+      g_importer.finish(imp_);
+    } catch (ZMEx &) {
+      clear_error();
+    }
+    g_importer.destroy(imp_);
+  }
+  IntoImport(const IntoImport &) = delete;
+  IntoImport &operator=(const IntoImport &) = delete;
+  void *get() const { return imp_; }
+  void finish() {
+    void *imp = imp_;
+    imp_ = nullptr;
+    try {
+      g_importer.finish(imp);
+    } catch (...) {
+      g_importer.destroy(imp);
+      throw;
+    }
+    g_importer.destroy(imp);
+  }
+
+ private:
+  void *imp_;
+};
 
 void into_tab_clean_withs(SelectNode *plan, char *frame) {
   for (PlanCell *c = plan_cells(plan->withs); c; c = c->next) {
@@ -71,6 +117,8 @@ void into_tab_clean_withs(SelectNode *plan, char *frame) {
 }
 
 }  // namespace
+
+void set_into_importer(const IntoImporter &imp) { g_importer = imp; }
 
 void do_select_into_table(SelectNode *plan) {
   if (!ddl_create_as_table(plan)) return;
@@ -91,6 +139,8 @@ void do_select_into_table(SelectNode *plan) {
     return;
   }
   Scan *root = plan->root;
+  const bool import = max_node_num > 1 && tab->temp_type == TEMP_NONE && g_importer.create != nullptr;
+  IntoImport imp(import ? g_importer.create(tab) : nullptr);
   try {
     for (PlanCell *c = plan_cells(plan->withs); c; c = c->next) ((WithQry *)c->ptr)->prepare(frame);
     root->init(frame);
@@ -99,11 +149,12 @@ void do_select_into_table(SelectNode *plan) {
       while ((plan->limit < 0 || rows < plan->limit) && root->next(frame)) {
         if (row_no++ < plan->skip) continue;
         into_tab_row(plan, tab, buf, frame);
-        into_tab_store(plan, tab, buf, copied);
+        into_tab_store(plan, tab, buf, copied, imp.get());
         ++rows;
       }
     }
     root->stop(frame);
+    if (import) imp.finish();
   } catch (ZMEx &) {
     try {
       root->stop(frame);

@@ -16,8 +16,27 @@
 // Rows are written with undo: a statement or transaction rolled back
 // leaves the new table empty rather than holding rows of an aborted
 // transaction.
+//
+// With a FROM clause on a cluster of more than one node, into a table that
+// is not temporary, the rows go to an importer through `IntoImporter`
+// instead (each row added, then finished and destroyed, also when an
+// error ends the loop); they count as above. Until the door is filled the
+// rows are inserted one by one.
 #pragma once
 
+struct Record;
 struct SelectNode;
+struct Table;
+
+// Filled by: tools/import/do_restore.cpp `install_import_doors` (every slot).
+struct IntoImporter {
+  void *(*create)(Table *tab);
+  // Checks the record, stores its large objects and hands it on.
+  void (*add)(void *imp, Record *rec);
+  // Every added row stored, or the first error raised.
+  void (*finish)(void *imp);
+  void (*destroy)(void *imp);
+};
+void set_into_importer(const IntoImporter &imp);
 
 void do_select_into_table(SelectNode *plan);

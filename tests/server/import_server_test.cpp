@@ -19,6 +19,11 @@ namespace import_server_test {
 
 int code_of(int no) { return err_info_tab[no].code; }
 
+std::string upper(std::string s) {
+  for (char &c : s) c = (char)toupper((unsigned char)c);
+  return s;
+}
+
 class ImportServer : public testing::Test {
  protected:
   static void SetUpTestSuite() {
@@ -96,47 +101,108 @@ TEST_F(ImportServer, DelimitedLines_EveryRowAndEveryIndexPath) {
   EXPECT_EQ(one("SELECT COUNT(*) FROM imp_p WHERE b = 'v5'"), std::to_string(kLines / 977 + (5 < kLines % 977)));
 }
 
-// Disabled: on a loaded machine the cut import's position row never comes
-// (none within 90 s; the trace shows the receive thread's "connect state
-// exception" for the cut session and nothing after it), while it passes
-// alone: the cut is to be followed through the session's close and the
-// import's commit of what it had.
-TEST_F(ImportServer, DISABLED_ImportNumber_ResumesAfterACut) {
-  ok("CREATE TABLE imp_r (a INTEGER, b VARCHAR(10))");
-  ok("CREATE INDEX imp_r_a ON imp_r (a)");
-  std::vector<std::string> first, rest;
-  for (int i = 0; i < 9; ++i) first.push_back(std::to_string(i) + ",x");
-  // The tenth piece is refused: its report tells the client that the
-  // server has handled all ten, and the client dies then.
-  first.push_back("bad,x");
-  for (int i = 10; i < 15; ++i) rest.push_back(std::to_string(i) + ",y");
-  const std::string sql = "IMPORT TABLE imp_r FROM STREAM RECORDS DELIMITED BY '\n' FIELDS TERMINATED BY ','";
-  ZmStream cut = c_.stream_import(sql, 7, first, ZmClient::Cut::AfterReport);
-  EXPECT_EQ(cut.reports.size(), 1u);
-  EXPECT_EQ(cut.position, 0);
-  ASSERT_NO_FATAL_FAILURE(sql_login(c_, dir_->path()));
-  // The cut import committed what it had; the server may still be
-  // finishing it when the next session asks: the position commits after a
-  // checkpoint puts the rows on disk, which a busy disk can take long over.
-  std::string pos;
-  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(90);
-  while (pos != "10" && std::chrono::steady_clock::now() < until) {
-    pos = one("SELECT IMPORT_POS FROM SYS_IMPORT_LOGS WHERE IMPORT_NO = 7");
-    if (pos != "10") usleep(50 * 1000);
+// A client that dies after the server has taken ten pieces: the import
+// commits them under its number, and the next session resumes from there.
+// The receive thread sees the hang-up while the import still runs, and
+// must leave it to finish. Both importers: the one that keeps the index
+// row by row, and the batch one (WITH REINDEX) whose detached index stays
+// not valid until the completing import rebuilds it.
+TEST_F(ImportServer, ImportNumber_ResumesAfterACut) {
+  struct {
+    const char *table;
+    const char *tail;
+  } cases[] = {{"imp_r", ""}, {"imp_rb", " WITH REINDEX"}};
+  for (const auto &k : cases) {
+    SCOPED_TRACE(k.table);
+    const std::string t = k.table;
+    ok("CREATE TABLE " + t + " (a INTEGER, b VARCHAR(10))");
+    ok("CREATE INDEX " + t + "_a ON " + t + " (a)");
+    std::vector<std::string> first, rest;
+    for (int i = 0; i < 9; ++i) first.push_back(std::to_string(i) + ",x");
+    // The tenth piece is refused: its report tells the client that the
+    // server has handled all ten, and the client dies then.
+    first.push_back("bad,x");
+    for (int i = 10; i < 15; ++i) rest.push_back(std::to_string(i) + ",y");
+    const std::string sql =
+        "IMPORT TABLE " + t + " FROM STREAM RECORDS DELIMITED BY '\n' FIELDS TERMINATED BY ','" + k.tail;
+    ZmStream cut = c_.stream_import(sql, 7, first, ZmClient::Cut::AfterReport);
+    EXPECT_EQ(cut.reports.size(), 1u);
+    EXPECT_EQ(cut.position, 0);
+    ASSERT_NO_FATAL_FAILURE(sql_login(c_, dir_->path()));
+    // The server may still be finishing the cut import when the next
+    // session asks: the position commits after a checkpoint.
+    const std::string ask = "SELECT IMPORT_POS FROM SYS_IMPORT_LOGS WHERE IMPORT_NO = 7 AND TABLE_ID = (SELECT "
+                            "TABLE_ID FROM SYS_TABLES WHERE TABLE_NAME = '" + upper(t) + "')";
+    std::string pos;
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(90);
+    while (pos != "10" && std::chrono::steady_clock::now() < until) {
+      pos = one(ask);
+      if (pos != "10") usleep(50 * 1000);
+    }
+    ASSERT_EQ(pos, "10") << trace_tail(dir_->path());
+    EXPECT_EQ(one("SELECT COUNT(*) FROM " + t), "9");
+    ZmStream again = c_.stream_import(sql, 7, rest);
+    ASSERT_TRUE(again.result.ok()) << again.result.error;
+    EXPECT_EQ(again.position, 10);
+    EXPECT_EQ(one(ask), "15");
+    EXPECT_EQ(one("SELECT COUNT(*) FROM " + t), "14");
+    EXPECT_EQ(one("SELECT /*+ INDEX(" + t + " " + t + "_a) */ COUNT(*), SUM(a) FROM " + t + " WHERE a >= 0"),
+              one("SELECT /*+ FULL(" + t + ") */ COUNT(*), SUM(a) FROM " + t + " WHERE a >= 0"));
   }
-  ASSERT_EQ(pos, "10") << trace_tail(dir_->path());
-  ZmStream again = c_.stream_import(sql, 7, rest);
-  ASSERT_TRUE(again.result.ok()) << again.result.error;
-  EXPECT_EQ(again.position, 10);
-  EXPECT_EQ(one("SELECT IMPORT_POS FROM SYS_IMPORT_LOGS WHERE IMPORT_NO = 7"), "15");
-  EXPECT_EQ(one("SELECT COUNT(*) FROM imp_r"), "14");
-  EXPECT_EQ(one("SELECT /*+ INDEX(imp_r imp_r_a) */ COUNT(*) FROM imp_r WHERE a >= 0"), "14");
   // Another table's number 7 starts from nothing.
   ok("CREATE TABLE imp_r2 (a INTEGER, b VARCHAR(10))");
+  std::vector<std::string> rest = {"1,z"};
   ZmStream other = c_.stream_import(
       "IMPORT TABLE imp_r2 FROM STREAM RECORDS DELIMITED BY '\n' FIELDS TERMINATED BY ','", 7, rest);
   ASSERT_TRUE(other.result.ok()) << other.result.error;
   EXPECT_EQ(other.position, 0);
+}
+
+// An indexed heap table keeps its indexes row by row in the importing
+// transaction: a duplicate unique key fails the statement (12), which
+// takes back every row and index entry it had made; without it every row
+// and index answer is there. An interval-partitioned table makes its
+// partitions as the rows come (one with a large-object column is refused).
+TEST_F(ImportServer, IndexedHeapAndIntervalTargets) {
+  ok("CREATE TABLE imp_u (a INTEGER, b VARCHAR(10))");
+  ok("CREATE UNIQUE INDEX imp_u_a ON imp_u (a)");
+  ok("INSERT INTO imp_u VALUES (-1, 'old')");
+  std::vector<std::string> rows;
+  for (int i = 0; i < 3000; ++i) rows.push_back(std::to_string(i) + ",r");
+  const std::string sql = "IMPORT TABLE imp_u FROM STREAM RECORDS DELIMITED BY '\n' FIELDS TERMINATED BY ','";
+  std::vector<std::string> dup = rows;
+  dup.insert(dup.begin() + 2500, "17,again");
+  ZmStream bad = c_.stream_import(sql, 0, dup);
+  EXPECT_EQ(bad.result.code, code_of(ERR_DUP_VAL_ON_INDEX)) << bad.result.error;
+  EXPECT_EQ(one("SELECT COUNT(*) FROM imp_u"), "1");
+  EXPECT_EQ(one("SELECT /*+ INDEX(imp_u imp_u_a) */ COUNT(*) FROM imp_u WHERE a >= -5"), "1");
+  ZmStream good = c_.stream_import(sql, 0, rows);
+  ASSERT_TRUE(good.result.ok()) << good.result.error;
+  EXPECT_EQ(one("SELECT COUNT(*), SUM(a) FROM imp_u"), "3001");
+  EXPECT_EQ(one("SELECT /*+ INDEX(imp_u imp_u_a) */ COUNT(*), SUM(a) FROM imp_u WHERE a >= -5"),
+            one("SELECT /*+ FULL(imp_u) */ COUNT(*), SUM(a) FROM imp_u WHERE a >= -5"));
+  EXPECT_EQ(c_.exec("INSERT INTO imp_u VALUES (5, 'x')").code, code_of(ERR_DUP_VAL_ON_INDEX));
+
+  ok("CREATE TABLE imp_iv (d DATE, n INTEGER) PARTITION BY RANGE (d) INTERVAL 1 MONTH PARTITIONS (('2024-01-01'))");
+  ok("CREATE INDEX imp_iv_n ON imp_iv (n)");
+  std::vector<std::string> days;
+  for (int i = 0; i < 300; ++i)
+    days.push_back("2024-0" + std::to_string(1 + i % 5) + "-1" + std::to_string(i % 10) + "|" + std::to_string(i));
+  ZmStream iv = c_.stream_import(
+      "IMPORT TABLE imp_iv FROM STREAM RECORDS DELIMITED BY '\n' FIELDS TERMINATED BY '|'", 0, days);
+  ASSERT_TRUE(iv.result.ok()) << iv.result.error;
+  EXPECT_TRUE(iv.reports.empty());
+  EXPECT_EQ(one("SELECT parti_num FROM SYS_TABLES WHERE table_name = 'IMP_IV'"), "6");
+  EXPECT_EQ(one("SELECT COUNT(*) FROM imp_iv WHERE d >= '2024-03-01' AND d < '2024-04-01'"), "60");
+  EXPECT_EQ(one("SELECT /*+ INDEX(imp_iv imp_iv_n) */ COUNT(*), SUM(n) FROM imp_iv WHERE n >= 0"),
+            one("SELECT /*+ FULL(imp_iv) */ COUNT(*), SUM(n) FROM imp_iv WHERE n >= 0"));
+  // With a large-object column the rows' routing and their objects' would
+  // wait on each other: refused rather than hung.
+  ok("CREATE TABLE imp_ivl (d DATE, c CLOB) PARTITION BY RANGE (d) INTERVAL 1 MONTH PARTITIONS (('2024-01-01'))");
+  ZmStream ivl = c_.stream_import(
+      "IMPORT TABLE imp_ivl FROM STREAM RECORDS DELIMITED BY '\n' FIELDS TERMINATED BY '|'", 0, {"2024-03-01|x"});
+  EXPECT_EQ(ivl.result.code, code_of(ERR_NO_SUPPORT));
+  EXPECT_EQ(one("SELECT COUNT(*) FROM imp_ivl"), "0");
 }
 
 TEST_F(ImportServer, LoadModes_AndRefusals) {

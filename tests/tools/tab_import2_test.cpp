@@ -4,7 +4,7 @@
 // key; a duplicate key fails the import at flush (12) and the
 // transaction's undo takes every imported row back, so the keys are free
 // again; a producer whose tasks have all failed never waits for ever; a
-// heap table is refused (245).
+// file table is refused (245).
 #include <gtest/gtest.h>
 
 #include <functional>
@@ -187,8 +187,8 @@ TEST_F(TableImport2Test, EveryTaskFailed_TheProducerStillEnds) {
   EXPECT_EQ(live("k"), 1) << "the first row stands until the rollback";
 }
 
-TEST_F(TableImport2Test, AHeapTable_IsRefused) {
-  tab_->table_type = TAB_HEAP;
+TEST_F(TableImport2Test, AFileTable_IsRefused) {
+  tab_->table_type = TAB_LOG_FILE;
   EXPECT_EQ(imp2_err_of([&] { delete new TableImport2(tab_); }), 245);
 }
 

@@ -11,6 +11,7 @@
 #include "stmt/dispatch/stmt_reg.h"
 #include "storage/txn/trans_life.h"
 #include "tools/backup/restore_sys.h"
+#include "tools/import/imp_into.h"
 #include "tools/import/imp_load.h"
 #include "tools/import/imp_select.h"
 #include "tools/import/imp_stmt.h"
@@ -75,4 +76,5 @@ void install_import_doors() {
   set_stmt_handler(T_ImportStmt, [](Node *n) { do_restore((ImportStmt *)n); });
   set_import_stream_fn(import_from_stream);
   set_transfer_fn(run_transfer_text);
+  install_into_importer();
 }

@@ -121,7 +121,7 @@ int64_t import_table_from_select(const char *name, int mode, List *cols, Node *q
 
   DetachedIdx idx;
   ImportMarks marks;
-  TableImport *imp = import_choose(tab, IMPORTER_AUTO, mode, rebuild, idx, marks);
+  TableImport *imp = import_choose(tab, IMPORTER_AUTO, mode, rebuild, true, idx, marks);
   int64_t rows = 0;
   char *frame = exec_new_frame(curr_mem(), (uint32_t)sp->frame_len + 8);
   DmlRow buf(tab->field_num);
@@ -149,8 +149,8 @@ int64_t import_table_from_select(const char *name, int mode, List *cols, Node *q
     end_command();
   } catch (...) {
     delete imp;
-    // Rows already stored stay (they have no undo): the indexes come back
-    // not valid rather than missing them.
+    // Rows the batch importer stored stay (they have no undo): the indexes
+    // it detached come back not valid rather than missing them.
     idx.give_back(true);
     throw;
   }

@@ -10,6 +10,7 @@
 #include "base/thd.h"
 #include "catalog/table/tab_lob_cols.h"
 #include "catalog/table/table.h"
+#include "net/dbc.h"
 #include "storage/chkpt/chkpt.h"
 #include "storage/heap/row_check.h"
 #include "storage/heap/row_image.h"
@@ -94,7 +95,15 @@ struct StreamRun {
           clear_record(&rec);
           return severe(e.level, e.no);
         }
-        report_piece(s, line.data(), len);
+        // A report the client can no longer take cuts the stream as a
+        // failed read does.
+        try {
+          report_piece(s, line.data(), len);
+        } catch (ZMEx &e2) {
+          if (e2.level <= ERROR) throw;
+          clear_record(&rec);
+          return severe(e2.level, e2.no);
+        }
         clear_error();
       }
     }
@@ -109,6 +118,26 @@ struct StreamRun {
   }
 };
 
+// A client that hangs up cuts the stream, and the import still commits
+// what it had (the client resumes from the recorded position): the
+// receive thread must not stop the statement for the hang-up.
+class OwnHangup {
+ public:
+  OwnHangup() = default;
+  OwnHangup(const OwnHangup &) = delete;
+  OwnHangup &operator=(const OwnHangup &) = delete;
+  ~OwnHangup() {
+    if (s_ != nullptr) s_->own_hangup.store(false, std::memory_order_release);
+  }
+  void own(DBC *s) {
+    s_ = s;
+    s->own_hangup.store(true, std::memory_order_release);
+  }
+
+ private:
+  DBC *s_ = nullptr;
+};
+
 }  // namespace
 
 int64_t import_from_stream(const char *name, int mode, int choice, char delim, bool rebuild) {
@@ -117,13 +146,15 @@ int64_t import_from_stream(const char *name, int mode, int choice, char delim, b
   import_check_rights(tab, mode);
   DetachedIdx idx;
   ImportMarks marks;
-  TableImport *imp = import_choose(tab, choice, mode, rebuild, idx, marks);
+  TableImport *imp = import_choose(tab, choice, mode, rebuild, false, idx, marks);
   StreamRun r{tab, imp, delim};
+  OwnHangup hangup;
   int64_t import_no = 0, recorded = 0;
   try {
     glock(tab_storage_lock_id(tab->db_id, tab->obj_id), LOCK_IX, -1);
     DBC *s = curr_thd->dbc;
     if (s == nullptr) zm_raise(ERROR, ERR_NO_SUPPORT);
+    hangup.own(s);
     stream_send(s, "<");
     import_no = (int64_t)stream_read_be(s, 8);
     if (import_no > 0) recorded = import_log_pos(tab, import_no);

@@ -143,18 +143,31 @@ void DetachedIdx::rebuild(int build_flag) {
   }
 }
 
-TableImport *import_choose(Table *tab, int choice, int mode, bool rebuild, DetachedIdx &idx, ImportMarks &marks) {
-  (void)choice;
-  (void)rebuild;
-  // An index-organised table is its own index: its rows go in through its
-  // insert road, whatever the choice; the rebuild flag has no effect.
-  if (tab->table_type == TAB_IOT) {
-    if (mode == IMP_MODE_REPLACE) truncate_table(tab, false);
+TableImport *import_choose(Table *tab, int choice, int mode, bool rebuild, bool batch_if_empty, DetachedIdx &idx,
+                           ImportMarks &marks) {
+  if (tab->table_type == TAB_LOG_FILE) zm_raise(ERROR, ERR_NO_SUPPORT);
+  // Large objects are stored by the inserting thread, whose routing may
+  // make an interval partition while a task of the same transaction holds
+  // the partition lock to store a row: the two would wait on each other.
+  if (tab->auto_parti_type != 0 && tab->lob_num > 0) zm_raise(ERROR, ERR_NO_SUPPORT);
+  if (mode == IMP_MODE_REPLACE) truncate_table(tab, false);
+  // An index-organised table is its own index, and an interval-partitioned
+  // one makes its partitions as rows come: both take their rows through
+  // their insert road, whatever the choice; the rebuild flag has no effect.
+  if (!import_is_heap(tab)) return new TableImport2(tab);
+  bool queue;
+  if (choice == IMPORTER_QUEUE)
+    queue = true;
+  else if (choice != IMPORTER_AUTO)
+    queue = false;
+  else
+    queue = mode != IMP_MODE_REPLACE && !rebuild && tab->idx_num > 0 && !(batch_if_empty && table_rows(tab) == 0);
+  // The queue importer keeps the indexes row by row; after emptying the
+  // table a rebuild costs less.
+  if (queue) {
+    if (mode == IMP_MODE_REPLACE) idx.detach(tab);
     return new TableImport2(tab);
   }
-  // An interval-partitioned table has no importer here.
-  if (!import_is_heap(tab)) zm_raise(ERROR, ERR_NO_SUPPORT);
-  if (mode == IMP_MODE_REPLACE) truncate_table(tab, false);
   // The batch importer maintains no index: every index is rebuilt after
   // the load, whatever the choice, so none is left stale.
   idx.detach(tab);

@@ -62,9 +62,13 @@ class DetachedIdx {
 
 // The importer for a stream or query import of `tab` by the choice
 // (imp_stmt.h), load mode and rebuild flag; empties the table for mode 2
-// and detaches the indexes the importer leaves to a rebuild. The stores it
-// takes are marked in `marks`, which the caller ends after its checkpoint.
-TableImport *import_choose(Table *tab, int choice, int mode, bool rebuild, DetachedIdx &idx, ImportMarks &marks);
+// and detaches the indexes the importer leaves to a rebuild. The automatic
+// choice keeps an indexed heap table's indexes row by row (TableImport2)
+// unless the table is emptied, a rebuild is asked for, or `batch_if_empty`
+// and the table holds no row. The stores it takes are marked in `marks`,
+// which the caller ends after its checkpoint.
+TableImport *import_choose(Table *tab, int choice, int mode, bool rebuild, bool batch_if_empty, DetachedIdx &idx,
+                           ImportMarks &marks);
 
 // After the load: checkpoint, the table's row count and repeat estimates
 // (errors up to level 3 ignored).

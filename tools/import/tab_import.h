@@ -127,15 +127,17 @@ class TableImport1 final : public TableImport {
   bool locked_ = false;
 };
 
-// TableImport2: row images of an index-organised table on a queue of at
-// most 1000 that 10 tasks (type 10) store through the table's own insert
-// road (import_iot_table, catalog/table/tab_row_ops.h), in the importing
-// thread's transaction: its commit shows the rows, its rollback takes them
-// back. Locks belong to the transaction, so two of its tasks would pass
-// each other's store locks (a split under way): the tasks store one row
-// at a time. The first error of a task is kept; a failed task drains the
-// queue without storing, so the producer never waits for ever, and flush
-// raises the error once every task has ended. 245 for another table kind.
+// TableImport2: row images on a queue of at most 1000 that 10 tasks
+// (type 10) store through the table's own insert road (import_iot_table,
+// import_heap_table: catalog/table/tab_row_ops.h), which keeps every index,
+// in the importing thread's transaction: its commit shows the rows, its
+// rollback takes them back. Locks belong to the transaction, so two of its
+// tasks would pass each other's store locks (a split under way): the tasks
+// store one row at a time. A heap row no existing partition takes fails
+// its insert (1142 / 1143). The first error of a task is kept; a failed
+// task drains the queue without storing, so the producer never waits for
+// ever, and flush raises the error once every task has ended. 245 for a
+// file table.
 inline constexpr int IMPORT2_TASKS = 10;
 inline constexpr int IMPORT2_SLOTS = 1000;
 
@@ -155,6 +157,7 @@ class TableImport2 final : public TableImport {
   bool failed() EXCLUDES(mu_);
 
   Table *tab_;
+  bool iot_;
   TransCtl *trans_;
   BinMem pool_;
   Mutex mu_ = {PTHREAD_MUTEX_INITIALIZER};

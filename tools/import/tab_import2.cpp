@@ -1,4 +1,4 @@
-// TableImport2: the queue importer of index-organised tables (tab_import.h).
+// TableImport2: the queue importer (tab_import.h).
 #include <cerrno>
 
 #include "base/err.h"
@@ -41,7 +41,8 @@ class BoundTrans {
 }  // namespace
 
 TableImport2::TableImport2(Table *tab) : tab_(tab) {
-  if (tab->table_type != TAB_IOT) zm_raise(ERROR, ERR_NO_SUPPORT);
+  if (tab->table_type == TAB_LOG_FILE) zm_raise(ERROR, ERR_NO_SUPPORT);
+  iot_ = tab->table_type == TAB_IOT;
   StoThd *st = curr_thd != nullptr && curr_thd->sto != nullptr ? sto_thd(curr_thd) : nullptr;
   trans_ = st != nullptr ? st->curr_trans : nullptr;
   if (trans_ == nullptr || trans_->tid == 0) zm_raise(ERROR, 38);
@@ -68,7 +69,11 @@ TableImport2::~TableImport2() {
 }
 
 void TableImport2::insert(Record *rec) {
-  auto *img = (uint8_t *)make_iot_row(&pool_, rec);
+  // A row no partition takes is refused here, as one bad row of the
+  // stream, rather than failing the whole import at flush. An interval
+  // partition is made when its first row is stored.
+  if (!iot_ && tab_->auto_parti_type == 0) (void)import_ordinal(tab_, rec);
+  auto *img = iot_ ? (uint8_t *)make_iot_row(&pool_, rec) : (uint8_t *)make_heap_row(&pool_, rec, false);
   sem_take2(&free_);
   {
     MutexLock g(mu_);
@@ -106,7 +111,10 @@ void TableImport2::do_import() {
     if (!failed()) {
       try {
         MutexLock g(store_mu_);
-        import_iot_table(tab_, (BRow *)img, 0);
+        if (iot_)
+          import_iot_table(tab_, (BRow *)img, 0);
+        else
+          import_heap_table(tab_, (Row *)img, 0);
         xlog_put_staged();
       } catch (ZMEx &e) {
         task_failed(e.level, e.no);
