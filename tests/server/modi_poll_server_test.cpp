@@ -324,6 +324,16 @@ TEST_F(ModiPoll, PositionsPerPartitionAndTriggers) {
   r = s->c.exec(poll_sql("'sub1', 3, NULL, 1000000000, TRUE, -1, 0, 2"));
   ASSERT_TRUE(r.ok()) << r.error;
   EXPECT_TRUE(r.rows.empty());
+  // A later save moves the one row of the partition, none is added.
+  for (int i = 41; i <= 80; ++i) s->ok("INSERT INTO pp VALUES (" + std::to_string(i) + ")");
+  r = s->c.exec(poll_sql("'sub1', 3, NULL, 1000000000, TRUE, -1, 0, 2"));
+  ASSERT_TRUE(r.ok()) << r.error;
+  ASSERT_FALSE(r.rows.empty());
+  const size_t last2 = r.rows.size() - 1;
+  const int64_t end2 = std::stoll(r.text(last2, C_FPOS)) + 60 + std::stoll(r.text(last2, C_LEN));
+  EXPECT_GT(end2, end);
+  EXPECT_EQ(s->rows("SELECT PARTI_NO, FILE_NO, FILE_OFF FROM SYS_STREAMS"),
+            "3 " + r.text(last2, C_FNO) + " " + std::to_string(end2) + ";");
 
   s->ok("CREATE TABLE tg (a INT)");
   s->ok("CREATE TRIGGER tg_r AFTER INSERT ON tg FOR EACH ROW BEGIN mpoll('sub1', 0, NULL, 1, FALSE, -1, 0, 0); END");
