@@ -324,6 +324,16 @@ TEST_F(ModiPoll, PositionsPerPartitionAndTriggers) {
   r = s->c.exec(poll_sql("'sub1', 3, NULL, 1000000000, TRUE, -1, 0, 2"));
   ASSERT_TRUE(r.ok()) << r.error;
   EXPECT_TRUE(r.rows.empty());
+  // A later save moves the one row of the partition, none is added.
+  for (int i = 41; i <= 80; ++i) s->ok("INSERT INTO pp VALUES (" + std::to_string(i) + ")");
+  r = s->c.exec(poll_sql("'sub1', 3, NULL, 1000000000, TRUE, -1, 0, 2"));
+  ASSERT_TRUE(r.ok()) << r.error;
+  ASSERT_FALSE(r.rows.empty());
+  const size_t last2 = r.rows.size() - 1;
+  const int64_t end2 = std::stoll(r.text(last2, C_FPOS)) + 60 + std::stoll(r.text(last2, C_LEN));
+  EXPECT_GT(end2, end);
+  EXPECT_EQ(s->rows("SELECT PARTI_NO, FILE_NO, FILE_OFF FROM SYS_STREAMS"),
+            "3 " + r.text(last2, C_FNO) + " " + std::to_string(end2) + ";");
 
   s->ok("CREATE TABLE tg (a INT)");
   s->ok("CREATE TRIGGER tg_r AFTER INSERT ON tg FOR EACH ROW BEGIN mpoll('sub1', 0, NULL, 1, FALSE, -1, 0, 0); END");
@@ -445,11 +455,10 @@ int64_t id_of(const ZmValue &sql) {
 // items it received, told apart by (FNO, FPOS), are exactly the committed
 // rows, every acknowledged one among them, and an item came twice only in
 // a call that a kill cut short (before its save).
-// Disabled: in a full parallel run (seed 2633238262) the items received
-// after the kills differed from the committed rows; it passes in runs of
-// its own. The kill points of the capture against the commit are to be
-// followed before it comes back.
-TEST(ModiKill, DISABLED_PollResumesFromSavedPositions) {
+// An item is written before its transaction's commit record, so a kill
+// between the two rolls back a transaction whose item a streaming call may
+// have read: the poll must not send it.
+TEST(ModiKill, PollResumesFromSavedPositions) {
   const int rounds = (int)soak_rounds(10, 2);
   TempDir dir(false);
   std::filesystem::create_directories(dir.path() + "/SETUP");
@@ -470,6 +479,7 @@ TEST(ModiKill, DISABLED_PollResumesFromSavedPositions) {
   // Takes a call's rows: no item comes in two calls that both saved.
   auto take = [&](const ZmResult &r, bool whole) {
     for (size_t i = 0; i < r.rows.size(); ++i) {
+      if (r.rows[i].size() != r.cols.size()) continue;  // cut by the kill mid-row
       auto key = std::make_pair(r.text(i, C_FNO), r.text(i, C_FPOS));
       int64_t id = id_of(r.rows[i][C_SQL]);
       auto it = got.emplace(key, id).first;

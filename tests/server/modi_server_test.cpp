@@ -290,6 +290,10 @@ TEST_F(ModiPieceServer, FilesCutAtPieceLength) {
   s->ok("CALL msrc('SYSDBA', 'PT')");
   const std::string pad(1500, 'p');
   for (int i = 1; i <= 800; ++i) s->ok("INSERT INTO pt VALUES (" + std::to_string(i) + ", '" + pad + "')");
+  // The chain's bound row, made with 0 when the chain was, follows every
+  // new file: the last one written is its maximum.
+  const std::string bounds =
+      s->rows("SELECT MIN_FILE_NO, MAX_FILE_NO FROM SYS_MODIFY_LOGS WHERE PARTI_NO = 0 AND DB_ID > 0");
   ASSERT_TRUE(s->stop());
   std::vector<LogItem> items = read_log(dir.path());
   int rows = 0;
@@ -327,6 +331,15 @@ TEST_F(ModiPieceServer, FilesCutAtPieceLength) {
   fclose(f);
   EXPECT_TRUE(ended);
   EXPECT_EQ((int64_t)std::filesystem::file_size(f0), off + 60);
+  auto file_of = [&](int n) {
+    char b[40];
+    snprintf(b, sizeof b, "/DB_00000000_%08X.DMF", (unsigned)n);
+    return dir.path() + "/XHOME/XMODI/" + dbdir + b;
+  };
+  int last = 0;
+  while (std::filesystem::exists(file_of(last + 1))) ++last;
+  EXPECT_GE(last, 1);
+  EXPECT_EQ(bounds, "0 " + std::to_string(last) + ";");
 }
 
 }  // namespace

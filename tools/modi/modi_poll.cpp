@@ -27,10 +27,12 @@
 #include "sql/plan/plan.h"
 #include "storage/file/ctl_file.h"
 #include "storage/heap/row_image.h"
+#include "storage/log/xlog.h"
 #include "storage/sto_thd.h"
 #include "storage/trans_ctl.h"
 #include "storage/txn/trans.h"
 #include "storage/txn/trans_life.h"
+#include "storage/txn/trans_visible.h"
 #include "tools/modi/modi_bounds.h"
 #include "tools/modi/modi_cache.h"
 #include "tools/modi/modi_capture.h"
@@ -221,6 +223,43 @@ void renew_trans_hook() {
   begin_trans(ro);
 }
 
+// An item reaches the log before its transaction's commit record: the
+// commit waits for the log's answer first, so that no acknowledged change
+// is missing there. A kill in between rolls the transaction back at the
+// restart, which marks its items skip; a poller that already sent them
+// would have handed out a change that never happened. So an item of this
+// node's transaction goes out only once that commit record is on disk.
+class CommitGate {
+ public:
+  // False: the transaction ended rolled back and its item is not sent.
+  bool pass(const ModiHead &h) {
+    if (h.tid == 0 || h.src != (uint16_t)my_node_id) return true;
+    if (h.tid >= durable_below_) wait_durable(h.tid);
+    return !trans_never_visible(h.tid);
+  }
+
+ private:
+  void wait_durable(uint64_t tid) {
+    // Ids below the oldest active one have ended (their end record put);
+    // above it the id's own bit tells.
+    for (bool first = true;
+         tid >= min_act_trans_id.load(std::memory_order_acquire) && trans_id_active(tid); first = false) {
+      if (first) flush_client_hook();
+      stmt_cancel_check();
+      renew_trans_hook();
+      usleep(200);
+    }
+    // Read in this order: every id below `below` put its end record
+    // before `need`.
+    const uint64_t below = min_act_trans_id.load(std::memory_order_acquire);
+    const uint64_t need = xlog_put_pos.load(std::memory_order_acquire);
+    if (xlog_wrt_pos.load(std::memory_order_acquire) < need) flush_redo_log(need);
+    if (below > durable_below_) durable_below_ = below;
+  }
+
+  uint64_t durable_below_ = 0;  // every id below ended with its end record on disk
+};
+
 }  // namespace
 
 CataTable *create_avirtual_tableforparse() {
@@ -345,8 +384,16 @@ void bldin_poll_modify_data_impl(ZMVar *args, ZMVar *) {
   PollMem pm;
   const int ignore = (int)ignore_when_meta_err.load(std::memory_order_relaxed);
   int64_t bytes = 0, saved_at = 0, missing = 0, sent = 0;
+  CommitGate gate;
   for (uint64_t pass = 1;; ++pass) {
     if (!streaming && bytes >= limit) break;
+    // Saved between items, once the rows before it went out to the client:
+    // a kill right after the save must not leave an item behind it unsent.
+    if (save && bytes - saved_at > SAVE_EVERY) {
+      sess_flush(sess);
+      set_stream_pos(subs, parti, r.file_no(), r.offset());
+      saved_at = bytes;
+    }
     if (pass % 100 == 0) {
       pm.reset();
       stmt_cancel_check();
@@ -355,16 +402,16 @@ void bldin_poll_modify_data_impl(ZMVar *args, ZMVar *) {
     if (!m) break;
     const ModiHead &h = m->head;
     bytes += MODI_HEAD_SIZE + h.data_len;
-    if (save && bytes - saved_at > SAVE_EVERY) {
-      set_stream_pos(subs, parti, r.file_no(), r.offset());
-      saved_at = bytes;
-    }
     if (cond) {
       fill_row(vals, h);
       if (!check_modi_cond(nullptr, cond, &row, frame)) {
         mc_free(curr_mem(), m);
         continue;
       }
+    }
+    if (!gate.pass(h)) {
+      mc_free(curr_mem(), m);
+      continue;
     }
     const ModiTable *desc = cache_get_ddl_modi_log(&h);
     bool with_sql = mode != 2;
@@ -405,5 +452,8 @@ void bldin_poll_modify_data_impl(ZMVar *args, ZMVar *) {
       }
     }
   }
-  if (save) set_stream_pos(subs, parti, r.file_no(), r.offset());
+  if (save) {
+    sess_flush(sess);
+    set_stream_pos(subs, parti, r.file_no(), r.offset());
+  }
 }

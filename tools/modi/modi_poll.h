@@ -20,7 +20,9 @@
 // missing table description with ignore_when_meta_err 0; 1 a cancel.
 //
 // Delivery is at least once: a resumed poll repeats the items read after
-// the last saved position (saves come every 100 MiB and at the end).
+// the last saved position (saves come every 100 MiB and at the end). An
+// item of a transaction of this node is sent once its commit record is on
+// disk, so a change that a restart rolls back never goes out.
 #pragma once
 
 #include <cstdint>
