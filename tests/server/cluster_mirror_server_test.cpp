@@ -65,11 +65,10 @@ bool mr_run(ZmClient &cl, const std::string &sql, std::string *err) {
 
 }  // namespace
 
-// Disabled: on 2 cores and under ThreadSanitizer node 2's restart never
-// reaches the replay's end within 120 s: node 3 goes on sending with its
-// old sequence numbers, which the restarted node drops ("MsgSnErr"), while
-// node 1 is dead and no handshake resets them. Passes on a free machine.
-TEST(ClusterMirror, DISABLED_TheMirrorTakesOverWithTheActingMastersArea) {
+// Node 2's restart comes before anyone declares it dead (node 1, which
+// would, is gone): node 3 learns of the new run from its first datagram and
+// numbers its messages from 1 again.
+TEST(ClusterMirror, TheMirrorTakesOverWithTheActingMastersArea) {
   ClusterOpts o;
   o.zamo = true;
   o.roles = {"MSQW", "MSQW", "SQW"};
