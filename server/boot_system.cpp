@@ -104,6 +104,7 @@
 #include "cluster/gstore/gcall.h"
 #include "cluster/gstore/gchain.h"
 #include "cluster/gstore/gstore.h"
+#include "cluster/gstore/gstore_dead.h"
 #include "cluster/gstore/gtmp.h"
 #include "cluster/setup/clu_setup.h"
 #include "base/xmsg.h"
@@ -672,6 +673,7 @@ int boot_system(const char *install, const char *work) {
     nif.sync_barrier = dsync_recovery_barrier;
     nif.sync_on_node_dead = sync_on_node_dead;
     nif.modi_on_node_dead = modi_on_node_dead;
+    nif.gstore_on_node_dead = gstore_on_node_dead;
     set_node_dead_if(nif);
   }
   if (max_node_num > 1) init_clu_lost();

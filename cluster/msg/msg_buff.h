@@ -11,16 +11,19 @@
 //     5 u8    reserved 0
 //     6 u16   source node id
 //     8 u16   destination node id
-//    10 2     reserved 0
+//    10 u16   run stamp of the sender (random per process start, never 0)
 //    12 u8    fragment count: 1 single; in a chain's first fragment the count; 0 others
 //    13 u8    fragment number: 0 single and first; 1, 2, ... the following ones
-//    14 2     reserved 0
+//    14 u16   run stamp of the destination as the sender last saw it (0 unknown)
 //    16 u32   length of this message, header included (<= max_msg_size)
 //    20 u32   sequence number in the sender's window (0 unsequenced and local)
 //    24 ...   fields of the kind: calls u16 code at 24, counter at 28, cursor at
 //             32, caller token at 40, payload from 48; pipes owner node at 24,
 //             pipe id at 32, flags at 40, data from 44
 // Bytes 12-13 read as one u16 equal 1 exactly when the message is whole.
+// The run stamps let a node tell a restarted peer from the one it numbered
+// its windows with (udp_sock.cpp): a killed node that restarts before
+// anyone declares it dead would otherwise be sent the old numbers.
 //
 // MsgBuff: a 48-byte control header that never travels, then the wire
 // message. Types: 0 plain (joined chain), 1 small pooled, 2 large pooled,
@@ -129,16 +132,17 @@ struct MsgHead {
   uint8_t rsv5;
   uint16_t src;
   uint16_t dst;
-  uint8_t rsv10[2];
+  uint16_t src_run;
   uint8_t frag_cnt;
   uint8_t frag_no;
-  uint8_t rsv14[2];
+  uint16_t dst_run;
   uint32_t len;
   uint32_t seq;
 };
 static_assert(sizeof(MsgHead) == 24);
 static_assert(offsetof(MsgHead, kind) == 2 && offsetof(MsgHead, src) == 6 &&
-              offsetof(MsgHead, dst) == 8 && offsetof(MsgHead, frag_cnt) == 12 &&
+              offsetof(MsgHead, dst) == 8 && offsetof(MsgHead, src_run) == 10 &&
+              offsetof(MsgHead, frag_cnt) == 12 && offsetof(MsgHead, dst_run) == 14 &&
               offsetof(MsgHead, len) == 16 && offsetof(MsgHead, seq) == 20);
 
 enum MsgBuffType : uint8_t {

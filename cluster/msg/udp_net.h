@@ -27,7 +27,9 @@
 //
 // Peers are bound to the node table: a datagram whose source address and
 // port are not its sender's gate address and send port (port + 20) is
-// dropped and counted. With MSG_HAVE_CRC the CRC is checked on receipt and
+// dropped and counted. A peer's new run stamp resets our windows towards
+// it; a datagram for an earlier run of this node is dropped and answered
+// (udp_sock.cpp). With MSG_HAVE_CRC the CRC is checked on receipt and
 // a bad message dropped and counted (the sender resends it). The protocol
 // carries no secret: the cluster network must be private.
 //

@@ -157,6 +157,13 @@ void udp_recv_flush_held(int gate, UdpHeld &held, int64_t loops);
 using UdpSendHook = bool (*)(int gate, uint16_t node, const uint8_t *msg, uint32_t len);
 void set_udp_send_hook(UdpSendHook hook);
 
+// This process's run stamp (random, never 0), and forgetting the stamps
+// seen from peers (udp_wins_reset_all, for tests).
+uint16_t udp_my_run();
+void udp_forget_runs();
+
 // Counters not in udp_net.h.
 extern std::atomic<uint64_t> total_peer_err;     // source address or port not the sender's gate
 extern std::atomic<uint64_t> total_trunc_err;    // truncated datagrams, bad lengths or fragments
+extern std::atomic<uint64_t> total_peer_restart;  // peers seen with a new run stamp
+extern std::atomic<uint64_t> total_stale_run;     // datagrams meant for an earlier run of this node

@@ -7,6 +7,14 @@
 // n's PORTS, and n sends from that address and the port + 20. A datagram
 // whose source is not exactly that for the gate it came in on is dropped
 // and counted, whatever node it names.
+//
+// Run stamps: every datagram carries this process's stamp and the stamp it
+// last saw from the destination. A changed stamp from a peer means the
+// peer restarted, perhaps before anyone declared it dead: its windows
+// start from 1 again, so ours towards it are reset as at a death. A
+// datagram naming an earlier stamp of this node was meant for the process
+// before this one; it is dropped and answered with a port answer, which
+// tells the sender of this run.
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
@@ -16,6 +24,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <random>
 
 #include "cluster/msg/msg_buff.h"
 #include "cluster/msg/msg_dispatch.h"
@@ -37,6 +46,8 @@ std::atomic<uint64_t> total_peer_err{0};
 std::atomic<uint64_t> total_trunc_err{0};
 std::atomic<uint64_t> udp_sent_datagrams{0};
 std::atomic<uint64_t> udp_recv_datagrams{0};
+std::atomic<uint64_t> total_peer_restart{0};
+std::atomic<uint64_t> total_stale_run{0};
 
 namespace {
 
@@ -51,6 +62,42 @@ int out_sock[MSG_GATE_MAX] = {-1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1
 std::atomic<int> recv_thd_seq{0};
 DoorFn<UdpSendHook> send_hook;
 std::atomic<uint64_t> sent_by_kind[MSG_KIND_NUM];
+// The last stamp seen from each node (0 none yet); relaxed loads on every
+// datagram, changes under run_mu so that one thread resets the windows and
+// the others wait for it before they use them.
+std::atomic<uint16_t> peer_run[65536];
+Mutex run_mu;
+
+uint16_t pick_run() {
+  std::random_device rd;
+  uint16_t r;
+  do r = (uint16_t)rd(); while (r == 0);
+  return r;
+}
+
+// Whether b may go on: a new stamp of its sender resets the windows
+// towards it first; one naming an earlier run of this node is answered and
+// dropped (false; the caller releases b).
+bool run_stamps_ok(int gate, const MsgHead &h) {
+  uint16_t sr = h.src_run;
+  if (sr != 0 && peer_run[h.src].load(std::memory_order_acquire) != sr) {
+    MutexLock g(run_mu);
+    uint16_t seen = peer_run[h.src].load(std::memory_order_relaxed);
+    if (seen != sr) {
+      if (seen != 0) {
+        udp_on_node_dead(h.src);
+        total_peer_restart.fetch_add(1, std::memory_order_relaxed);
+      }
+      peer_run[h.src].store(sr, std::memory_order_release);
+    }
+  }
+  if (h.dst_run != 0 && h.dst_run != udp_my_run()) {
+    total_stale_run.fetch_add(1, std::memory_order_relaxed);
+    if (h.kind != MSG_PORT_RES) udp_send_ctl(h.src, gate, MSG_PORT_RES);
+    return false;
+  }
+  return true;
+}
 
 sockaddr_in gate_sockaddr(const CluNode &n, int gate, int port_add) {
   sockaddr_in a = {};
@@ -117,6 +164,16 @@ MsgBuff *copy_of(int gate, const MsgBuff *b) {
 
 }  // namespace
 
+uint16_t udp_my_run() {
+  static const uint16_t run = pick_run();
+  return run;
+}
+
+void udp_forget_runs() {
+  MutexLock g(run_mu);
+  for (auto &r : peer_run) r.store(0, std::memory_order_relaxed);
+}
+
 uint64_t udp_sent_of_kind(int kind) {
   return kind >= 0 && kind < MSG_KIND_NUM ? sent_by_kind[kind].load(std::memory_order_relaxed) : 0;
 }
@@ -141,6 +198,8 @@ int udp_send_raw(int gate, uint16_t node, uint8_t *msg, uint32_t len) {
   h->dst = node;
   h->gate = (uint8_t)((gate & 0x0F) << 4 | (h->gate & 0x0F));
   h->src = (uint16_t)my_node_id;
+  h->src_run = udp_my_run();
+  h->dst_run = peer_run[node].load(std::memory_order_relaxed);
   if (msg_have_crc) {
     h->crc = 0;
     h->crc = (uint16_t)crc(msg, (int)len);
@@ -214,6 +273,10 @@ void udp_recv_checked(int gate, MsgBuff *b, const sockaddr_in &from, int64_t loo
       free_udp_buff(b);
       return;
     }
+  }
+  if (!run_stamps_ok(gate, h)) {
+    free_udp_buff(b);
+    return;
   }
   if (loops % 8 == 0) {
     if (h.kind > MSG_HAND_SHAKE) n->hb_silence.store(0, std::memory_order_relaxed);

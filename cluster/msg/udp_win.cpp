@@ -503,6 +503,7 @@ void udp_on_node_dead(uint16_t node) {
 }
 
 void udp_wins_reset_all() {
+  udp_forget_runs();
   for (int n = 1; n < NODE_TAB; ++n) {
     NodeWins *nw = node_wins[n].load(std::memory_order_acquire);
     if (!nw) continue;

@@ -23,11 +23,11 @@ inline constexpr int kObjDb = 1, kObjSch = 10, kObjSch2 = 11;
 
 class ObjEnv : public tab_rows_test::TabRowsEnv {
  public:
-  explicit ObjEnv(uint32_t first_gsto)
+  explicit ObjEnv(uint32_t first_gsto, int nodes = 1)
       : TabRowsEnv({"SYS_SCHEMAS", "SYS_OBJECTS", "SYS_SYNONYMS", "SYS_SEQUENCES", "SYS_DEPENDS", "SYS_TRIGGERS",
                     "SYS_INDEXES", "SYS_CONSTRAINTS", "SYS_COLUMNS", "SYS_ACLS", "SYS_TABLES", "SYS_VIEWS",
                     "SYS_PROCEDURES", "SYS_PACKAGES", "SYS_TYPES", "SYS_AUDIT_DEFS"},
-                   first_gsto) {
+                   first_gsto, nodes) {
     if (cata_hash.size == 0) init_catalog_cache(8192);
     init_listener_mgr(1024);
     set_mem_db_row_if();

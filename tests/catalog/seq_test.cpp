@@ -35,7 +35,7 @@ using namespace obj_test;
 namespace {
 
 struct SeqEnv : ObjEnv {
-  SeqEnv() : ObjEnv(1800) {
+  explicit SeqEnv(int nodes = 1) : ObjEnv(1800, nodes) {
     install_sequences();
     TabDdlIf d{};
     d.remove_acls = [](int32_t, int32_t, int) {};
@@ -332,4 +332,55 @@ TEST(SeqTest, Next_WaitsForItsReservationOutsideTheMutex) {
     EXPECT_NE(WaitProbe::waited[0], 0u);
     close_sequence(s);
   }
+}
+
+namespace {
+
+// The sequence's store as if its major were on node 2, or back here.
+void major_on(Sequence *s, uint16_t node) {
+  GStore e;
+  ASSERT_TRUE(cache_get_gstore(heap_pos_store(s->row_pos), e));
+  e.node_id[0] = node;
+  cache_set_gstore(e);
+}
+
+struct MovedMajor {
+  static inline Sequence *seq = nullptr;
+  static inline std::vector<int> answers;   // what node 2 answers, in turn
+  static inline int calls = 0;
+  static int alloc(int node, uint32_t, int16_t, int16_t, int64_t *first) {
+    EXPECT_EQ(node, 2);
+    int r = answers[(size_t)calls++];
+    // Node 2 no longer holds the major: it came back here meanwhile.
+    if (r == 1132) major_on(seq, 1);
+    *first = -1;
+    return r;
+  }
+};
+
+}  // namespace
+
+// A reservation on another node: an answer 1132 (the major moved) makes
+// the caller read the entry again and ask the new major, here; a raised
+// error's number from the call is raised, never taken as a value.
+TEST(SeqTest, Next_RemoteMajorMovedOrCallFailed) {
+  SeqEnv env(2);
+  const SeqRemoteIf saved = seq_remote_if_now();
+  set_seq_remote_if({MovedMajor::alloc});
+  int id = create("RM", false, nullptr, nullptr, nullptr, nullptr, "5");
+  Sequence *s = MovedMajor::seq = seq_of(id);
+  std::vector<int64_t> got = draws(s, 5);   // the first block, here
+  major_on(s, 2);
+  MovedMajor::answers = {1132, 847};
+  MovedMajor::calls = 0;
+  std::vector<int64_t> more = draws(s, 5);
+  EXPECT_EQ(MovedMajor::calls, 1);
+  got.insert(got.end(), more.begin(), more.end());
+  EXPECT_EQ(got, (std::vector<int64_t>{1, 2, 3, 4, 5, 6, 7, 8, 9, 10})) << "the block reserved on the new major";
+  major_on(s, 2);
+  EXPECT_EQ(err_of([&] { get_next_seq_val(s); }), 847);
+  EXPECT_EQ(MovedMajor::calls, 2);
+  major_on(s, 1);
+  EXPECT_EQ(get_next_seq_val(s), 11) << "a failed call hands nothing out";
+  set_seq_remote_if(saved);
 }

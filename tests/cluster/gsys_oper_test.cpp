@@ -7,6 +7,7 @@
 #include <cstring>
 #include <vector>
 
+#include "cluster/gstore/gstore_dead.h"
 #include "cluster/gstore/gsys_oper.h"
 #include "storage/block/buff_maint.h"
 #include "tests/cluster/gchain_env.h"
@@ -111,6 +112,31 @@ TEST(SysOper, TakeoverFinishesQueuedSplitsAndDropsTheRest) {
   cache_clear_gstore(211);
   on_unreg_sys_oper(32);
   EXPECT_FALSE(q.t.entry(211).present());
+}
+
+// The store-switch step of a node death ends the queue only on the acting
+// master whose partner died: another node's death, or this node still
+// standby, leaves it queued.
+TEST(SysOper, NodeDeathOfThePartnerEndsTheQueue) {
+  GcEnv t{1, 3, {1}};
+  init_sys_cooperation();
+  mirror_nid = 2;
+  const uint8_t rec[8] = {8, 0, 1, 2, 3, 4, 5, 6};
+  GStore f = gs_entry(231, 3), s = gs_entry(232, 3);
+  on_reg_split_tablet(SYS_OP_SPLIT_BT, 51, 1, 2, 3, 0, rec, sizeof rec, f, s);
+  on_reg_modify_gstore(52, gs_entry(233, 3));
+  gstore_on_node_dead(3);
+  EXPECT_EQ(queued_ids(), (std::vector<uint32_t>{51, 52})) << "not the partner";
+  clu_node(1)->flags.fetch_or(NODE_STANDBY);
+  gstore_on_node_dead(2);
+  EXPECT_EQ(queued_ids(), (std::vector<uint32_t>{51, 52})) << "a standby master keeps it";
+  clu_node(1)->flags.fetch_and(~NODE_STANDBY);
+  gstore_on_node_dead(2);
+  EXPECT_TRUE(queued().empty());
+  EXPECT_TRUE(same(t.entry(231), f)) << "the split is finished";
+  EXPECT_TRUE(same(t.entry(232), s));
+  EXPECT_FALSE(t.entry(233).present());
+  init_sys_cooperation();
 }
 
 TEST(SysOper, DropAndTruncateRegistrationsWriteTheirEntries) {

@@ -488,3 +488,80 @@ TEST(NetFaultTest, RulesByDirectionAndRate) {
   net_fault_set("");
   EXPECT_EQ(net_fault_in(2), NF_PASS);
 }
+
+// A peer killed and started again before anyone declared it dead: its
+// first datagram with a new run stamp resets our windows towards it, so
+// its numbers from 1 are delivered and ours start from 1 again with its
+// stamp; what the old run had not acknowledged is dropped. A datagram that
+// names an earlier run of this node is dropped and answered with a port
+// answer carrying this run's stamp.
+TEST_F(UdpWinTest, RestartedPeerStartsNewWindows) {
+  configure(1, 64);
+  ThdScope me;
+  for (uint32_t i = 0; i < 40; ++i) udp_post_msg(PEER, data_msg(i, 0));
+  ASSERT_TRUE(pump_until([] { return delivered() == 40 && all_acked(); }));
+  {
+    std::lock_guard<std::mutex> g(wire.mu);
+    wire.capture = false;   // the old run dies with these unacknowledged
+  }
+  for (uint32_t i = 40; i < 45; ++i) udp_post_msg(PEER, data_msg(i, 0));
+  ASSERT_EQ(send_win(PEER, 0)->seq_pub.load(), 45u);
+  {
+    std::lock_guard<std::mutex> g(wire.mu);
+    wire.capture = true;
+  }
+
+  const uint16_t old_run = udp_my_run();   // the mirror's stamp so far
+  const uint16_t new_run = (uint16_t)(old_run == 0xFFFF ? 1 : old_run + 1);
+  auto from_new_run = [&](uint32_t seq, uint32_t num) {
+    MsgBuff *b = data_msg(num, 0);
+    b->head.src = PEER;
+    b->head.dst = (uint16_t)my_node_id;
+    b->head.frag_cnt = 1;
+    b->head.attempt = 1;
+    b->head.seq = seq;
+    b->head.src_run = new_run;
+    b->head.dst_run = 0;   // the new run has not heard of us yet
+    return b;
+  };
+  uint64_t restarts = total_peer_restart.load();
+  udp_recv_checked(0, from_new_run(1, 100), peer_send_addr(0), 0);
+  EXPECT_EQ(total_peer_restart.load(), restarts + 1);
+  EXPECT_EQ(send_win(PEER, 0)->seq_pub.load(), 0u) << "send window reset";
+  udp_recv_checked(0, from_new_run(2, 101), peer_send_addr(0), 0);
+  EXPECT_EQ(total_peer_restart.load(), restarts + 1) << "one reset per new run";
+  {
+    std::lock_guard<std::mutex> g(wire.mu);
+    ASSERT_EQ(wire.got.size(), 1u);
+    ASSERT_EQ(wire.got[0].size(), 42u);
+    EXPECT_EQ(wire.got[0][40], 100u);
+    EXPECT_EQ(wire.got[0][41], 101u);
+    wire.q.clear();
+  }
+  udp_post_msg(PEER, data_msg(200, 0));
+  {
+    std::lock_guard<std::mutex> g(wire.mu);
+    ASSERT_EQ(wire.q.size(), 1u);
+    MsgHead h;
+    memcpy(&h, wire.q.front().bytes.data(), sizeof h);
+    EXPECT_EQ(h.seq, 1u);
+    EXPECT_EQ(h.dst_run, new_run);
+    EXPECT_EQ(h.src_run, udp_my_run());
+    wire.q.clear();
+  }
+
+  // Meant for the process before this one.
+  uint64_t stale = total_stale_run.load();
+  MsgBuff *b = from_new_run(3, 102);
+  b->head.dst_run = (uint16_t)(udp_my_run() ^ 0x5A5A);
+  udp_recv_checked(0, b, peer_send_addr(0), 0);
+  EXPECT_EQ(total_stale_run.load(), stale + 1);
+  std::lock_guard<std::mutex> g(wire.mu);
+  EXPECT_EQ(wire.got[0].size(), 42u) << "not delivered";
+  ASSERT_EQ(wire.q.size(), 1u);
+  MsgHead h;
+  memcpy(&h, wire.q.front().bytes.data(), sizeof h);
+  EXPECT_EQ(h.kind, MSG_PORT_RES);
+  EXPECT_EQ(h.src_run, udp_my_run());
+  EXPECT_EQ(h.dst_run, new_run);
+}

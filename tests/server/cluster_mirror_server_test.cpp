@@ -63,13 +63,44 @@ bool mr_run(ZmClient &cl, const std::string &sql, std::string *err) {
   return r.ok();
 }
 
+// From node 3: four tables, the first grown past its first gstore by
+// appends, the second filled and truncated, the third dropped.
+bool mr_load(ZmClient &three, std::string names[4], std::string *err) {
+  for (int t = 0; t < 4; ++t) {
+    // A CREATE TABLE that fails to open its table under load is a known
+    // fault of its own (mended apart): such a table is made again under
+    // another name; the control area holds whatever the creations left.
+    bool made = false;
+    for (int attempt = 0; attempt < 3 && !made; ++attempt) {
+      names[t] = "T_M" + std::to_string(t) + "_" + std::to_string(attempt);
+      made = mr_run(three, "CREATE TABLE " + names[t] + "(A INT, B VARCHAR(1000))", err) && mr_run(three, "COMMIT", err);
+      if (!made) mr_run(three, "ROLLBACK", err);
+    }
+    if (!made) return false;
+  }
+  // Rows of about 900 bytes until the first table has grown by appends.
+  const std::string pad(900, 'p');
+  for (int i = 0; i < 1500; ++i) {
+    if (!mr_run(three, "INSERT INTO " + names[0] + " VALUES(" + std::to_string(i) + ", '" + pad + "')", err))
+      return false;
+    if (i % 100 == 99 && !mr_run(three, "COMMIT", err)) return false;
+  }
+  for (int i = 0; i < 300; ++i)
+    if (!mr_run(three, "INSERT INTO " + names[1] + " VALUES(" + std::to_string(i) + ", '" + pad + "')", err))
+      return false;
+  if (!mr_run(three, "COMMIT", err)) return false;
+  for (const std::string &sql : {"TRUNCATE TABLE " + names[1], std::string("COMMIT"), "DROP TABLE " + names[2],
+                                  std::string("COMMIT")})
+    if (!mr_run(three, sql, err)) return false;
+  return true;
+}
+
 }  // namespace
 
-// Disabled: on 2 cores and under ThreadSanitizer node 2's restart never
-// reaches the replay's end within 120 s: node 3 goes on sending with its
-// old sequence numbers, which the restarted node drops ("MsgSnErr"), while
-// node 1 is dead and no handshake resets them. Passes on a free machine.
-TEST(ClusterMirror, DISABLED_TheMirrorTakesOverWithTheActingMastersArea) {
+// Node 2's restart comes before anyone declares it dead (node 1, which
+// would, is gone): node 3 learns of the new run from its first datagram and
+// numbers its messages from 1 again.
+TEST(ClusterMirror, TheMirrorTakesOverWithTheActingMastersArea) {
   ClusterOpts o;
   o.zamo = true;
   o.roles = {"MSQW", "MSQW", "SQW"};
@@ -82,34 +113,7 @@ TEST(ClusterMirror, DISABLED_TheMirrorTakesOverWithTheActingMastersArea) {
 
   std::string err;
   std::string names[4];
-  for (int t = 0; t < 4; ++t) {
-    // A CREATE TABLE that fails to open its table under load is a known
-    // fault of its own (mended apart): such a table is made again under
-    // another name; the control area holds whatever the creations left.
-    bool made = false;
-    for (int attempt = 0; attempt < 3 && !made; ++attempt) {
-      names[t] = "T_M" + std::to_string(t) + "_" + std::to_string(attempt);
-      made = mr_run(three, "CREATE TABLE " + names[t] + "(A INT, B VARCHAR(1000))", &err) &&
-             mr_run(three, "COMMIT", &err);
-      if (!made) mr_run(three, "ROLLBACK", &err);
-    }
-    ASSERT_TRUE(made) << err << mr_outs(c);
-  }
-  // Rows of about 900 bytes until the first table has grown by appends.
-  const std::string pad(900, 'p');
-  for (int i = 0; i < 1500; ++i) {
-    ASSERT_TRUE(mr_run(three, "INSERT INTO " + names[0] + " VALUES(" + std::to_string(i) + ", '" + pad + "')", &err))
-        << err << mr_outs(c);
-    if (i % 100 == 99) {
-      ASSERT_TRUE(mr_run(three, "COMMIT", &err)) << err;
-    }
-  }
-  for (int i = 0; i < 300; ++i)
-    ASSERT_TRUE(mr_run(three, "INSERT INTO " + names[1] + " VALUES(" + std::to_string(i) + ", '" + pad + "')", &err)) << err;
-  ASSERT_TRUE(mr_run(three, "COMMIT", &err)) << err;
-  for (const std::string &sql : {"TRUNCATE TABLE " + names[1], std::string("COMMIT"), "DROP TABLE " + names[2],
-                                  std::string("COMMIT")})
-    ASSERT_TRUE(mr_run(three, sql, &err)) << err << mr_outs(c);
+  ASSERT_TRUE(mr_load(three, names, &err)) << err << mr_outs(c);
 
   const std::string last = mr_gstores(one, &err);
   ASSERT_FALSE(last.empty()) << err;
@@ -143,4 +147,36 @@ TEST(ClusterMirror, DISABLED_TheMirrorTakesOverWithTheActingMastersArea) {
   std::this_thread::sleep_for(std::chrono::seconds(3));
   EXPECT_TRUE(c.running(2)) << "the start stopped after the replay" << mr_outs(c);
   EXPECT_EQ(c.out(2).find("328"), std::string::npos) << mr_outs(c);
+}
+
+// The mirror killed and restarted while node 1 acts: what it received
+// before is on its disk, so after its death is recovered and it has joined
+// again its SYS_GSTORES lists what node 1 lists (nothing changed while it
+// was away).
+TEST(ClusterMirror, TheRestartedMirrorKeepsWhatItReceived) {
+  ClusterOpts o;
+  o.zamo = true;
+  o.roles = {"MSQW", "MSQW", "SQW"};
+  Cluster c(o);
+  c.start_all();
+  ASSERT_TRUE(mr_started(c)) << mr_outs(c);
+  ZmClient one, two, three;
+  ASSERT_TRUE(mr_login(c, one, 1)) << one.refusal() << mr_outs(c);
+  ASSERT_TRUE(mr_login(c, three, 3)) << three.refusal() << mr_outs(c);
+  std::string err;
+  std::string names[4];
+  ASSERT_TRUE(mr_load(three, names, &err)) << err << mr_outs(c);
+  const std::string last = mr_gstores(one, &err);
+  ASSERT_FALSE(last.empty()) << err;
+
+  const size_t from1 = c.out_size(1);
+  c.kill9(2);
+  ASSERT_TRUE(c.wait_for(1, "On node(2) dead done.", MR_WAIT_MS, from1)) << mr_outs(c);
+  c.restart(2);
+  ASSERT_TRUE(c.wait_for(2, "Listening at port", MR_WAIT_MS)) << mr_outs(c);
+  ASSERT_TRUE(mr_login(c, two, 2)) << two.refusal() << mr_outs(c);
+  std::string now = mr_gstores(two, &err);
+  ASSERT_FALSE(now.empty()) << err << mr_outs(c);
+  EXPECT_EQ(now, last) << mr_outs(c);
+  EXPECT_EQ(mr_gstores(one, &err), last) << err;
 }
