@@ -294,11 +294,7 @@ TEST(ClusterIndex, KeysFromTwoNodesSplitTabletsThroughTheMaster) {
 // A table altered from node 2 while nodes 1 and 3 cache it: their next
 // statement sees the new column (the reload must read the committed
 // change, not the rows as they were while the ALTER ran).
-// Disabled: in the address-sanitizer tree an INSERT right after node 1's
-// DROP INDEX of the unique index was still refused on another node (the
-// count came out 2, not 3), though the notice now follows the commit; it
-// passes in the plain and TSan trees. To follow before it comes back.
-TEST(ClusterIndex, DISABLED_AlterSeenByANodeThatCachesTheTable) {
+TEST(ClusterIndex, AlterSeenByANodeThatCachesTheTable) {
   Cluster c(one_master());
   c.start_all();
   ASSERT_TRUE(started(c)) << idx_outs(c);
