@@ -3,17 +3,26 @@
 // calls (24-byte arguments) dealt to nodes 2 and 3 in one batch, normal
 // (4 buffers per node in flight) and strict (1), beside 10,000 single-node
 // calls to node 2, one round trip each. Figures: calls per second.
+// KeyInsert: a three-node `zamo` cluster whose node 1 is the only storage
+// node; one INSERT ... SELECT of 1,000 rows into a table with one B-tree
+// index, from a session on node 2 (every row and key goes to node 1) beside
+// the same on node 1 (/1, /2). Figures: keys per second.
 //
 // Run by hand: build/bench/clu_index_bench
 // One run on a shared 15-core machine: a batch of 10,000 calls 5.2 ms
 // (1.96 M calls/s), strict 5.4 ms (1.89 M/s); one rfc per call 21.8 k/s.
+// KeyInsert (load 71): 96.3 k keys/s on node 1, 6.5 k keys/s from node 2.
+#include <cstdio>
 #include <map>
 #include <memory>
 #include <sstream>
+#include <string>
 
 #include <benchmark/benchmark.h>
 
+#include "common/zm_client.h"
 #include "server/cluster_harness.h"
+#include "server/server_proc.h"
 
 namespace {
 
@@ -88,8 +97,80 @@ void BM_RfcPerCall(benchmark::State &state) {
   state.SetItemsProcessed(calls);
 }
 
+constexpr int KEY_ROWS = 1000;
+
+struct Zamo {
+  std::unique_ptr<Cluster> c;
+  std::map<int, std::unique_ptr<ZmClient>> cl;
+};
+
+bool run(ZmClient &cl, const std::string &sql) {
+  ZmResult r = cl.exec(sql);
+  if (!r.ok()) fprintf(stderr, "%s: %s\n", sql.substr(0, 60).c_str(), r.error.c_str());
+  return r.ok();
+}
+
+Zamo *zamo_trio() {
+  static Zamo z;
+  static bool tried = false, ok = false;
+  if (tried) return ok ? &z : nullptr;
+  tried = true;
+  ClusterOpts o;
+  o.zamo = true;
+  o.roles = {"MSQW", "QW", "QW"};
+  z.c = std::make_unique<Cluster>(o);
+  z.c->start_all();
+  for (int k = 1; k <= 3; ++k)
+    if (!z.c->wait_for(k, "Listening at port", 120000)) {
+      fprintf(stderr, "node %d did not start:\n%s\n", k, z.c->out(k).c_str());
+      return nullptr;
+    }
+  for (int k : {1, 2}) {
+    auto cl = std::make_unique<ZmClient>();
+    cl->set_timeout(300);
+    if (!cl->connect(z.c->listen_port(k)) || !sysdba_login(*cl, z.c->home(k), "SYSTEM", "RESULT=CHAR")) {
+      fprintf(stderr, "no login on node %d\n", k);
+      return nullptr;
+    }
+    z.cl[k] = std::move(cl);
+  }
+  ZmClient &one = *z.cl[1];
+  if (!run(one, "CREATE TABLE T_KS(A INT)") || !run(one, "CREATE TABLE T_KI(A INT, B INT)") ||
+      !run(one, "CREATE INDEX T_KI_B ON T_KI(B)") || !run(one, "INSERT INTO T_KS VALUES(0)"))
+    return nullptr;
+  // 1,024 seed rows by doubling; the inserts take the first 1,000.
+  for (int i = 0; i < 10; ++i)
+    if (!run(one, "INSERT INTO T_KS SELECT A + " + std::to_string(1 << i) + " FROM T_KS")) return nullptr;
+  ok = true;
+  return &z;
+}
+
+// Keys spread over the index rather than appended at its end.
+void BM_KeyInsert(benchmark::State &state) {
+  Zamo *z = zamo_trio();
+  if (!z) {
+    state.SkipWithError("cluster did not start");
+    return;
+  }
+  const int node = (int)state.range(0);
+  ZmClient &cl = *z->cl[node];
+  int64_t keys = 0, round = 0;
+  for (auto _ : state) {
+    const std::string off = std::to_string(node * 100000000LL + ++round);
+    ZmResult r = cl.exec("INSERT INTO T_KI SELECT A, MOD(A * 7919, " + std::to_string(KEY_ROWS) + ") * 100000 + " +
+                         off + " FROM T_KS WHERE A < " + std::to_string(KEY_ROWS));
+    if (!r.ok()) {
+      state.SkipWithError(r.error.c_str());
+      return;
+    }
+    keys += KEY_ROWS;
+  }
+  state.counters["keys/s"] = benchmark::Counter((double)keys, benchmark::Counter::kIsRate);
+}
+
 }  // namespace
 
+BENCHMARK(BM_KeyInsert)->Arg(1)->Arg(2)->Unit(benchmark::kMillisecond)->Iterations(20)->UseRealTime();
 BENCHMARK(BM_BatchNormal)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
 BENCHMARK(BM_BatchStrict)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
 BENCHMARK(BM_RfcPerCall)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();

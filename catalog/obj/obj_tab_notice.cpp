@@ -87,6 +87,9 @@ void reopen_index(ZMDBObj *o, int arg, const ZMVar *v) {
 void drop_index(ZMDBObj *o, int arg, const ZMVar *) {
   Table *t = as_table(o);
   if (t == nullptr) return;
+  // A unique key's constraint points at the index: it goes first, or the
+  // next insert would check its key through the freed index.
+  if (Index *idx = get_index(t, arg)) forget_key_constraint(t, idx);
   close_table_index(t, arg);
   rebuild_key_if_traced(t);
 }

@@ -21,7 +21,9 @@
 #include "storage/btree/bt_idx.h"
 #include "storage/btree/btlet.h"
 #include "storage/btree/btlet_rowop.h"
+#include "storage/sto_thd.h"
 #include "storage/store/store.h"
+#include "storage/txn/trans.h"
 #include "storage/txn/lock.h"
 #include "types/zm_var.h"
 
@@ -208,6 +210,10 @@ void recv_split(MsgRfc *req) {
 }
 
 void recv_entry(MsgRfc *req, bool ins) {
+  // A deferred delete comes inside the caller's transaction, which takes
+  // the entry back when it does not commit.
+  TransCtl *undo = nullptr;
+  if (!ins && rfc_touch_trans_head(req)) undo = sto_thd(curr_thd)->curr_trans;
   rfc_read_charset(req);
   Store *s = rfc_get_store(req);
   // The row first, its key count after it: read the count ahead.
@@ -219,15 +225,33 @@ void recv_entry(MsgRfc *req, bool ins) {
   const uint8_t *desc = rfc_read_key_desc(req, k);
   if (n < (uint32_t)BT_MIN_LROW_LEN || (uint32_t)bt_lrow_len(row) != n) bad();
   check_keyed(row, n, BT_LROW_HEAD, k);
-  int r = ins ? btlet_insert(s, row, desc, k) : btlet_delete(s, row, desc, k);
+  int r = ins ? btlet_insert(s, row, desc, k) : btlet_delete(s, row, desc, k, undo);
   rfc_answer_with(req, [&](MsgBuff **w) { msg_put_i4(w, r); });
 }
 
 void recv_insert(MsgRfc *req) { recv_entry(req, true); }
 void recv_delete(MsgRfc *req) { recv_entry(req, false); }
 
-int entry_call(int code, uint16_t node, uint32_t sto_no, const uint8_t *lrow, const uint8_t *key_desc, int k) {
+// The transaction a deferred delete runs in there: the thread's own root
+// transaction. A proxy's deletes run when its root has decided, too late
+// for its other participants to take one in; they go without.
+bool delete_in_trans() {
+  TransCtl *t = curr_thd && curr_thd->sto ? sto_thd(curr_thd)->curr_trans : nullptr;
+  return t != nullptr && t->active && t->root_node == (uint16_t)my_node_id;
+}
+
+int entry_call(int code, uint16_t node, uint32_t sto_no, const uint8_t *lrow, const uint8_t *key_desc, int k,
+               bool in_trans = false) {
+  if (in_trans) rfc_trans_join(node);
   MsgHold res(rfc_call_with(node, code, [&](MsgBuff **w) {
+    if (code == RFC_BTLET_DELETE) {
+      if (in_trans) {
+        rfc_put_trans_head(w);
+      } else {
+        const uint8_t none[RFC_TRANS_HEAD_LEN] = {};
+        msg_put_any(w, none, sizeof none);
+      }
+    }
     rfc_put_charset(w);
     msg_put_ui4(w, sto_no);
     msg_put_data(w, lrow, (uint32_t)bt_lrow_len(lrow));
@@ -475,8 +499,9 @@ int rfc_btlet_insert(uint16_t node, uint32_t sto_no, const uint8_t *lrow, const 
   return entry_call(RFC_BTLET_INSERT, node, sto_no, lrow, key_desc, key_num);
 }
 
-int rfc_btlet_delete(uint16_t node, uint32_t sto_no, const uint8_t *lrow, const uint8_t *key_desc, int key_num) {
-  return entry_call(RFC_BTLET_DELETE, node, sto_no, lrow, key_desc, key_num);
+int rfc_btlet_delete(uint16_t node, uint32_t sto_no, const uint8_t *lrow, const uint8_t *key_desc, int key_num,
+                     bool in_trans) {
+  return entry_call(RFC_BTLET_DELETE, node, sto_no, lrow, key_desc, key_num, in_trans && delete_in_trans());
 }
 
 namespace {

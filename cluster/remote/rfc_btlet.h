@@ -1,8 +1,8 @@
 // Remote B-tree tablet operations: single-node calls that carry a tablet
 // routine (storage/btree/btlet.h, btlet_rowop.h) to the node that holds
 // the copy, and the split and append of tablets to the nodes that
-// coordinate them. No transaction header, no sync report: a tablet call
-// never joins the caller's transaction.
+// coordinate them. No sync report, and no transaction header but on 92:
+// only a deferred delete joins the caller's transaction, for its undo.
 //
 //   code stub                    request after the header             reply
 //   52   rfc_get_btlet_info      u32 sto, i32 k                        tablet record
@@ -19,7 +19,7 @@
 //   90   rfc_split_btlet         charset, u32 sto, 88 raw first, 88 raw second, i32 k,
 //                                key_desc                              i32 len [, record]
 //   91   rfc_btlet_insert        charset, u32 sto, leaf row, u8 k, key_desc   i32 result
-//   92   rfc_btlet_delete        as 91                                 i32 result
+//   92   rfc_btlet_delete        trans head, then as 91                i32 result
 // (db, tab, idx, parti are i32.) Records, leaf rows, key descriptions and
 // global-store records (88 bytes) travel as data runs (rfc_msg.h) of their
 // absolute length; code 90 carries its two global-store records raw. A
@@ -88,7 +88,11 @@ uint8_t *rfc_split_btlet(uint16_t node, uint32_t sto_no, const GStore &first, co
 uint8_t *split_btlet_at_major(uint32_t sto_no, const GStore &first, const GStore &second, int key_num,
                               bool take_lock);
 int rfc_btlet_insert(uint16_t node, uint32_t sto_no, const uint8_t *lrow, const uint8_t *key_desc, int key_num);
-int rfc_btlet_delete(uint16_t node, uint32_t sto_no, const uint8_t *lrow, const uint8_t *key_desc, int key_num);
+// `in_trans`: a deferred delete of the thread's root transaction; the node
+// joins it and the delete is undone there with it. Otherwise the header is
+// zeros and the delete is not undone.
+int rfc_btlet_delete(uint16_t node, uint32_t sto_no, const uint8_t *lrow, const uint8_t *key_desc, int key_num,
+                     bool in_trans = false);
 
 // Receivers' readers shared with the catalog's: a leaf row, a tablet
 // record or a key description in place in the request, checked (570).

@@ -110,12 +110,12 @@ int piece_insert(const Piece &p, const uint8_t *irow, const uint8_t *types, int 
   return g_remote_if.insert(p.node, p.store_no, irow, types, k);
 }
 
-// A deferred delete (`undo`) registers its undo item where the piece is;
-// on another node that item would belong to no transaction of it.
+// A deferred delete (`undo`) registers its undo item where the piece is:
+// on another node, in the caller's transaction as that node knows it.
 int piece_delete(const Piece &p, const uint8_t *irow, const uint8_t *types, int k, TransCtl *undo) {
   if (p.sto) return btlet_delete(p.sto, irow, types, k, undo);
   if (!g_remote_if.del) zm_raise(ERROR, ERR_NO_SUPPORT);
-  return g_remote_if.del(p.node, p.store_no, irow, types, k);
+  return g_remote_if.del(p.node, p.store_no, irow, types, k, undo != nullptr);
 }
 
 // The lists held as they are for the scope (bt_idx.h, `hold_lists`).

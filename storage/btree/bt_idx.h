@@ -121,11 +121,14 @@ const BtPieceIf &bt_piece_if();
 
 // Pieces whose major copy is on another node: the entry changes there, by
 // the piece's node and local store; the same results as btlet_insert and
-// btlet_delete. Until set, such a piece raises 245.
+// btlet_delete. A delete `in_trans` (a deferred one, run by the commit) is
+// made inside the caller's transaction there, registered for undo, so a
+// commit that fails or is cut by a crash after it brings the entry back.
+// Until set, such a piece raises 245.
 // Filled by: cluster/remote/rfc_btlet.cpp `init_rfc_btlet` (every slot).
 struct BtRemoteIf {
   int (*insert)(uint16_t node, uint32_t store_no, const uint8_t *lrow, const uint8_t *types, int k);
-  int (*del)(uint16_t node, uint32_t store_no, const uint8_t *lrow, const uint8_t *types, int k);
+  int (*del)(uint16_t node, uint32_t store_no, const uint8_t *lrow, const uint8_t *types, int k, bool in_trans);
 };
 void set_bt_remote_if(const BtRemoteIf &rif);
 BtRemoteIf bt_remote_if();

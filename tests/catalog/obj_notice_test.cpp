@@ -13,6 +13,8 @@
 #include "base/mem_ctx.h"
 #include "catalog/core/cache_db.h"
 #include "catalog/core/cache_obj.h"
+#include "catalog/cons/cons.h"
+#include "catalog/cons/cons_load.h"
 #include "catalog/obj/obj_notice.h"
 #include "catalog/table/tab_statis.h"
 #include "catalog/obj/obj_ops.h"
@@ -213,6 +215,45 @@ TEST(ObjNoticeTest, Codes_ReopenIdentityUnbuiltOwnersAndNoOps) {
   cache_remove_obj(kObjDb, q->obj_id);
   q->name = nullptr;
   q->mem = nullptr;
+  m->clear(m);
+  mc_free(mc_owner(m), m);
+}
+
+// An index dropped on another node takes its unique key's constraint from
+// this node's copy of the table; another index's constraint stays.
+TEST(ObjNoticeTest, DroppedIndex_TakesItsUniqueKeyConstraint) {
+  NoticeEnv env;
+  Table *t = env.table(0x100925, kObjSch, "U", 0);
+  MemCtx *m = (MemCtx *)create_link_mem(cata_mem, false);
+  t->mem = m;
+  Index *idx[2];
+  UkeyCons *uk[2];
+  for (int i = 0; i < 2; ++i) {
+    idx[i] = (Index *)mc_alloc0(m, sizeof(Index));
+    idx[i]->index_id = 0x100930 + i;
+    idx[i]->is_unique = 1;
+    idx[i]->table = t;
+    idx[i]->mem = (MemCtx *)create_link_mem(m, true);
+    uk[i] = (UkeyCons *)mc_alloc0(m, sizeof(UkeyCons));
+    uk[i]->kind = CONS_UKEY;
+    uk[i]->index = idx[i];
+    cons_append(t, uk[i]);
+  }
+  auto **list = (Index **)mc_alloc0(m, sizeof(Index *) * 2);
+  list[0] = idx[0];
+  list[1] = idx[1];
+  t->indexes = list;
+  t->idx_num = 2;
+  on_ddl_notify(kObjDb, t->obj_id, NT_DROP_INDEX, 0x100930, nullptr);
+  EXPECT_EQ(t->idx_num, 1);
+  const ConsList *l = cons_list(t);
+  ASSERT_NE(l, nullptr);
+  ASSERT_EQ(l->n, 1) << "the dropped index's constraint is gone";
+  EXPECT_EQ(l->items[0], uk[1]);
+  unload_constraints(t);
+  t->indexes = nullptr;
+  t->idx_num = 0;
+  t->mem = nullptr;
   m->clear(m);
   mc_free(mc_owner(m), m);
 }

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cstdlib>
 #include <map>
 #include <random>
 #include <string>
@@ -294,11 +295,7 @@ TEST(ClusterIndex, KeysFromTwoNodesSplitTabletsThroughTheMaster) {
 // A table altered from node 2 while nodes 1 and 3 cache it: their next
 // statement sees the new column (the reload must read the committed
 // change, not the rows as they were while the ALTER ran).
-// Disabled: in the address-sanitizer tree an INSERT right after node 1's
-// DROP INDEX of the unique index was still refused on another node (the
-// count came out 2, not 3), though the notice now follows the commit; it
-// passes in the plain and TSan trees. To follow before it comes back.
-TEST(ClusterIndex, DISABLED_AlterSeenByANodeThatCachesTheTable) {
+TEST(ClusterIndex, AlterSeenByANodeThatCachesTheTable) {
   Cluster c(one_master());
   c.start_all();
   ASSERT_TRUE(started(c)) << idx_outs(c);
@@ -373,5 +370,59 @@ TEST(ClusterIndex, PartitionAddedFromOneNodeSeenByTheOthers) {
     EXPECT_EQ(all.text(0, 0), "4") << "node " << k;
     EXPECT_EQ(part.text(0, 0), "2") << "node " << k;
     ASSERT_EQ(by_n.rows.size(), 1u) << "node " << k;
+  }
+}
+
+// Node 2 deletes rows of node 1 and is killed inside its commit, after the
+// deferred index deletes went to node 1's tablet and before the commit
+// record. Its restart rolls the transaction back on node 1: the rows and
+// their index entries are both there again.
+TEST(ClusterIndex, DeferredIndexDeletesOfAKilledRootAreTakenBack) {
+  Cluster c(one_master());
+  c.start(1);
+  setenv("ZAMO_HALT_COMMIT", "prepared", 1);
+  c.start(2);
+  unsetenv("ZAMO_HALT_COMMIT");
+  c.start(3);
+  ASSERT_TRUE(started(c)) << idx_outs(c);
+  for (int k = 2; k <= 3; ++k) ASSERT_TRUE(c.wait_for(k, "Listening at port", IDX_WAIT_MS)) << idx_outs(c);
+  ZmClient one;
+  one.set_timeout(60);
+  ASSERT_TRUE(one.connect(c.listen_port(1)));
+  ASSERT_TRUE(sysdba_login(one, c.home(1), "SYSTEM", "RESULT=CHAR")) << one.refusal();
+  for (const char *sql : {"CREATE TABLE T_DD(A INT, B INT)", "CREATE INDEX T_DD_B ON T_DD(B)"})
+    ASSERT_TRUE(one.exec(sql).ok()) << sql;
+  constexpr int ROWS = 20;
+  for (int i = 0; i < ROWS; ++i)
+    ASSERT_TRUE(one.exec("INSERT INTO T_DD VALUES(" + std::to_string(i) + ", " + std::to_string(i * 10) + ")").ok());
+  ZmClient two;
+  two.set_timeout(60);
+  ASSERT_TRUE(two.connect(c.listen_port(2)));
+  ASSERT_TRUE(sysdba_login(two, c.home(2), "SYSTEM", "RESULT=CHAR AUTO_COMMIT=OFF")) << two.refusal();
+  ZmResult del = two.exec("DELETE FROM T_DD WHERE A < 10");
+  ASSERT_TRUE(del.ok()) << del.error;
+  // The commit never answers: the node is killed inside it.
+  std::jthread commit([&] { (void)two.exec("COMMIT"); });
+  const bool halted = c.wait_for(2, "COMMIT HALTED", 60000);
+  c.kill9(2);
+  commit.join();
+  ASSERT_TRUE(halted) << idx_outs(c);
+  ASSERT_TRUE(c.wait_for(1, "On node(2) dead done.", 60000)) << idx_outs(c);
+  c.start(2);
+  ASSERT_TRUE(c.wait_for(2, "Listening at port", IDX_WAIT_MS)) << idx_outs(c);
+
+  // The rows stay locked while node 1 holds the transaction in doubt; this
+  // update goes on once node 2's recovery has settled it.
+  one.set_timeout(150);
+  ZmResult settled = one.exec("UPDATE T_DD SET A = A WHERE A = 0");
+  ASSERT_TRUE(settled.ok()) << settled.error << idx_outs(c);
+  ZmResult all = one.exec("SELECT COUNT(*) FROM T_DD");
+  ASSERT_TRUE(all.ok()) << all.error;
+  ASSERT_EQ(all.text(0, 0), std::to_string(ROWS)) << "the deleted rows are back";
+  for (int i = 0; i < ROWS; ++i) {
+    ZmResult r = one.exec("SELECT /*+ INDEX(T_DD T_DD_B) */ A FROM T_DD WHERE B = " + std::to_string(i * 10));
+    ASSERT_TRUE(r.ok()) << r.error;
+    ASSERT_EQ(r.rows.size(), 1u) << "key " << i * 10 << " found through the index";
+    EXPECT_EQ(r.text(0, 0), std::to_string(i));
   }
 }
