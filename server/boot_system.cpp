@@ -83,6 +83,7 @@
 #include "cluster/msg/udp_post.h"
 #include "cluster/pe/clu_pe.h"
 #include "cluster/pe/pclock_net.h"
+#include "cluster/pe/tclock_net.h"
 #include "cluster/pe/rmc_dir.h"
 #include "cluster/pe/rmc_state.h"
 #include "cluster/member/member.h"
@@ -135,6 +136,7 @@
 #include "storage/store/tmp_store.h"
 #include "storage/txn/lock.h"
 #include "storage/txn/pclock.h"
+#include "storage/txn/trans_clock_chk.h"
 #include "storage/txn/sto_thd_hooks.h"
 #include "storage/txn/trans.h"
 #include "storage/txn/trans_life.h"
@@ -585,6 +587,7 @@ int boot_system(const char *install, const char *work) {
   } catch (ZMEx &) {
     storage_fail();
   }
+  init_trans_check_maint();
 
   // 9. The boot thread's transaction slot (with its storage state, through
   // the thread-start hook as every thread); it works in the system database
@@ -612,6 +615,8 @@ int boot_system(const char *install, const char *work) {
   init_rbc_system();
   // The pseudo clock from the acting master: calls 152, 153, kind 41.
   init_pclock_net();
+  // The cluster's oldest snapshot clock: kinds 11, 12 and 13.
+  init_tclock_net();
   // Proxy transactions: the table, the control lines and their threads,
   // calls 7, 9 and 10; the participants' side of every commit.
   init_trans_proxy(8192, rtran_thd_num);
