@@ -99,6 +99,7 @@
 #include "cluster/rtrans/rtrans.h"
 #include "cluster/gstore/gcall.h"
 #include "cluster/gstore/gchain.h"
+#include "cluster/gstore/gmount.h"
 #include "cluster/gstore/gstore.h"
 #include "cluster/gstore/gtmp.h"
 #include "cluster/setup/clu_setup.h"
@@ -647,6 +648,17 @@ int boot_system(const char *install, const char *work) {
   init_rmc_dir();
   // Gstore calls from other nodes: codes 22-38 and 128, load pipe 7.
   init_gcall_system();
+  // Mounting and node death: batched calls 1 and 2, rfc 36; batched call 6
+  // reaches the listeners of an entry's owner key.
+  init_gmount();
+  set_gmount_listen_fn([](RbcCtl &batch, const GStore &e) {
+    uint8_t a[RBC_HEAD_SIZE + sizeof(GStore)] = {};
+    memcpy(a + RBC_HEAD_SIZE, &e, sizeof e);
+    rbc_call_listens(&batch, e.obj_id, RBC_RENEW_GSTORE, a, (int)sizeof a,
+                     [](void *ctl, int node, int id, const uint8_t *arg, int len) {
+                       rbc_add_call(*(RbcCtl *)ctl, (uint16_t)node, (RbcID)id, arg, len);
+                     });
+  });
   // Replica data sync: kinds 61-63, the line threads' body, the appliers
   // of store control and block images.
   init_dsync();
@@ -661,6 +673,7 @@ int boot_system(const char *install, const char *work) {
     // Node death: the transactions' steps of the recovery (8 and 21).
     NodeDeadIf nif{};
     nif.mark_dead_proxy = mark_dead_proxy;
+    nif.gstore_on_node_dead = gstore_on_node_dead;
     nif.trans_on_node_dead = trans_on_node_dead;
     nif.sync_barrier = dsync_recovery_barrier;
     nif.sync_on_node_dead = sync_on_node_dead;
@@ -693,8 +706,10 @@ int boot_system(const char *install, const char *work) {
       my_proc_stage.store(2);
     }
     if (cluster_start()) cluster_barrier(0);
-    // 18.
+    // 18. A master in its role then checks its groups' entries against
+    // the stores their copies' nodes hold.
     sync_from_mirror(joining);
+    mount_all_gstores();
     // 19.
     if (cluster_start()) cluster_barrier(0);
     if (max_node_num > 1 && my_proc_stage.load() < 2) drop_noused_stores();

@@ -1,0 +1,375 @@
+// Mounting and node death on the master, over real local stores on node 1
+// and nodes 2 and 3 played by the test: their batched calls are answered
+// from a table of (node, store) -> (state, LSN), and what they are told
+// (mirror lists, the mirror master's entries, duplicate drops) is kept.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <map>
+#include <mutex>
+#include <tuple>
+#include <vector>
+
+#include "cluster/call/rbc.h"
+#include "cluster/call/rfc_msg.h"
+#include "cluster/gstore/gmount.h"
+#include "cluster/msg/msg_buff.h"
+#include "cluster/msg/msg_dispatch.h"
+#include "cluster/msg/udp_post.h"
+#include "storage/store/store.h"
+#include "tests/cluster/gchain_env.h"
+
+namespace {
+
+struct Told {
+  uint16_t node;
+  int id;
+  std::vector<uint8_t> arg;
+};
+
+struct PeerTab {
+  std::mutex mu;
+  std::map<std::pair<int, uint32_t>, std::pair<int, uint64_t>> stores;   // (node, store) -> (state, lsn)
+  std::vector<Told> told;
+  std::vector<int> silent;   // nodes that never answer call 1
+};
+PeerTab *peers;
+
+// Node `src` answers the batch `req` record by record.
+void answer_rbc(int src, const MsgBuff *req) {
+  MsgBuff *b = alloc_udp_lbuff(0);
+  call_head_init(b, MSG_RBC_RES);
+  b->head.src = (uint16_t)src;
+  b->head.dst = (uint16_t)my_node_id;
+  msg_set<uint32_t>(b, CALL_COUNTER_OFF, call_counter(req));
+  msg_set<uint64_t>(b, CALL_TOKEN_OFF, call_token(req));
+  int32_t n = msg_get<int32_t>(req, RBC_COUNT_OFF), out = 0;
+  const uint8_t *p = req->msg() + MSG_CALL_HEAD_SIZE;
+  uint8_t *q = b->msg() + MSG_CALL_HEAD_SIZE;
+  for (int i = 0; i < n; ++i) {
+    int16_t id;
+    uint16_t len;
+    memcpy(&id, p, 2);
+    memcpy(&len, p + 2, 2);
+    const uint8_t *arg = p + 4;
+    p += 4 + len;
+    uint8_t reply[64] = {};
+    memcpy(reply, arg, 16);
+    uint16_t m = 16;
+    {
+      std::lock_guard<std::mutex> g(peers->mu);
+      if (id == RBC_GET_LSN) {
+        bool mute = false;
+        for (int s : peers->silent) mute |= s == src;
+        if (mute) continue;
+        uint32_t sto;
+        memcpy(&sto, arg + 20, 4);
+        auto it = peers->stores.find({src, sto});
+        int16_t st = it == peers->stores.end() ? STO_LSN_MISSING : (int16_t)it->second.first;
+        int64_t lsn = it == peers->stores.end() ? 0 : (int64_t)it->second.second;
+        int16_t idx;
+        memcpy(&idx, arg + 24, 2);
+        memcpy(reply + 16, arg + 16, 4);
+        memcpy(reply + 20, &idx, 2);
+        memcpy(reply + 22, &st, 2);
+        memcpy(reply + 24, &lsn, 8);
+        m = 32;
+      } else {
+        peers->told.push_back({(uint16_t)src, id, std::vector<uint8_t>(arg, arg + len)});
+      }
+    }
+    memcpy(q, &id, 2);
+    memcpy(q + 2, &m, 2);
+    memcpy(q + 4, reply, m);
+    q += 4 + m;
+    ++out;
+  }
+  msg_set<int32_t>(b, RBC_COUNT_OFF, out);
+  b->head.len = (uint32_t)(q - b->msg());
+  b->head.frag_cnt = 1;
+  msg_handler1(b);
+}
+
+int peer_post(uint16_t node, MsgBuff *b) {
+  if (b->head.kind == MSG_RBC_REQ) answer_rbc(node, b);
+  free_udp_buff(b);
+  return 0;
+}
+
+struct GmountTest : ::testing::Test {
+  GcEnv env{1, 3, {1, 2, 3}};
+  PeerTab tab;
+  GmountTest() {
+    static bool once = [] {
+      init_rbc_system();
+      return true;
+    }();
+    (void)once;
+    init_gmount();
+    peers = &tab;
+    set_udp_net_if({nullptr, peer_post, nullptr});
+  }
+  ~GmountTest() override {
+    set_udp_net_if({nullptr, nullptr, nullptr});
+    peers = nullptr;
+  }
+
+  // A local store of gstore n in `state` holding `lsn`.
+  uint32_t local_store(uint32_t n, int state, uint64_t lsn) {
+    Store *s = nullptr;
+    [&] { ZM_OK(s = create_store(n, 0, state, 0, 0, 0, -1)); }();
+    if (!s) return 0;
+    MutexLock g(store_latch(s->store_no));
+    s->lsn = lsn;
+    return s->store_no;
+  }
+  void peer(int node, uint32_t store, int state, uint64_t lsn) { tab.stores[{node, store}] = {state, lsn}; }
+  // A real gstore whose copies are set to (node, store, recorded state).
+  GStore entry_with(std::vector<std::tuple<uint16_t, uint32_t, int>> slots, uint32_t n = 0) {
+    if (!n) n = gs_chain(1, 77)[0];
+    GStore e = env.entry(n);
+    for (int i = 0; i < 3; ++i) {
+      e.node_id[i] = 0;
+      e.store_no[i] = 0;
+      e.set_copy_sta(i, 0);
+    }
+    int i = 0;
+    for (auto [node, sto, st] : slots) {
+      e.node_id[i] = node;
+      e.store_no[i] = sto;
+      e.set_copy_sta(i, st);
+      ++i;
+    }
+    e.set_store_num(i);
+    cache_set_gstore(e);
+    return e;
+  }
+  std::vector<Told> told(int id) {
+    std::lock_guard<std::mutex> g(tab.mu);
+    std::vector<Told> v;
+    for (const Told &t : tab.told)
+      if (t.id == id) v.push_back(t);
+    return v;
+  }
+  static std::vector<int> states(const GStore &e) { return {e.copy_sta(0), e.copy_sta(1), e.copy_sta(2)}; }
+};
+
+}  // namespace
+
+// The choice of the major at mount over copies on nodes 1 (local), 2 and 3.
+TEST_F(GmountTest, Mount_ChoosesByLiveStateThenLsnThenCleanNode) {
+  struct Case {
+    const char *what;
+    int rec[3];            // recorded states
+    uint64_t lsn[3];       // what the stores report
+    int rep[3];            // what the stores say of their state
+    uint8_t replayed[3];   // node replayed its redo at this start
+    std::vector<int> want;
+    bool saved;
+  } cases[] = {
+      {"in step: nothing changes", {1, 2, 2}, {5, 5, 5}, {1, 2, 2}, {0, 0, 0}, {1, 2, 2}, false},
+      {"equal LSNs, clean: the earlier place", {2, 2, 2}, {5, 5, 5}, {2, 2, 2}, {0, 0, 0}, {1, 2, 2}, true},
+      {"highest LSN wins over a clean node", {1, 2, 2}, {5, 9, 5}, {1, 2, 2}, {0, 1, 0}, {3, 1, 3}, true},
+      {"equal LSNs: the clean node first", {1, 2, 2}, {7, 7, 7}, {1, 2, 2}, {1, 0, 0}, {2, 1, 2}, true},
+      {"a failed copy never beats a live one", {3, 2, 2}, {9, 4, 4}, {2, 2, 2}, {0, 0, 0}, {3, 1, 2}, true},
+      {"behind the best: failed", {1, 2, 2}, {8, 8, 6}, {1, 2, 2}, {0, 0, 0}, {1, 2, 3}, true},
+      {"no live copy: the best failed one", {3, 3, 3}, {2, 6, 6}, {2, 2, 2}, {0, 0, 0}, {3, 1, 2}, true},
+  };
+  for (const Case &c : cases) {
+    for (int i = 0; i < 3; ++i) env.cl.node(i + 1).repair = c.replayed[i];
+    GStore tmp = entry_with({});
+    uint32_t mine = local_store(tmp.gsto_no, c.rep[0], c.lsn[0]);
+    peer(2, 200, c.rep[1], c.lsn[1]);
+    peer(3, 300, c.rep[2], c.lsn[2]);
+    GStore e = entry_with({{1, mine, c.rec[0]}, {2, 200, c.rec[1]}, {3, 300, c.rec[2]}}, tmp.gsto_no);
+    StoLsn t{};
+    t.answered = 7;
+    for (int i = 0; i < 3; ++i) {
+      t.state[i] = (uint8_t)c.rep[i];
+      t.lsn[i] = c.lsn[i];
+    }
+    tab.told.clear();
+    RbcCtl batch(true, true);
+    GStore m = e;
+    ZM_OK(mount_gstore(batch, t, m));
+    ZM_OK(rbc_call_end(batch));
+    EXPECT_EQ(states(m), c.want) << c.what;
+    EXPECT_EQ(m.lsn, e.lsn) << c.what << ": mounting does not raise the lsn";
+    EXPECT_EQ(states(env.entry(e.gsto_no)), c.saved ? c.want : states(e)) << c.what;
+    EXPECT_EQ(told(RBC_SET_MIRROR).size(), c.saved ? 2u : 0u) << c.what;
+    if (c.saved) {
+      Store s;
+      get_store(mine, s);
+      EXPECT_EQ(store_state(&s), c.want[0] == 1 ? STO_MAJOR : c.want[0]) << c.what;
+    }
+  }
+  for (int i = 1; i <= 3; ++i) env.cl.node(i).repair = 0;
+}
+
+TEST_F(GmountTest, Mount_MissingCopyDroppedUnansweredLeavesEntry) {
+  GStore tmp = entry_with({});
+  uint32_t mine = local_store(tmp.gsto_no, STO_MIRROR, 4);
+  // Node 2 holds no such store; node 3 is not in service.
+  env.cl.node(3).state = NODE_DEAD;
+  GStore e = entry_with({{2, 200, GSTO_MAJOR}, {1, mine, GSTO_COPY}, {3, 300, GSTO_COPY}}, tmp.gsto_no);
+  testing::internal::CaptureStdout();
+  ZM_OK(mount_all_gstores());
+  std::string out = testing::internal::GetCapturedStdout();
+  EXPECT_NE(out.find("Mount all gstore..."), std::string::npos);
+  EXPECT_NE(out.find("gstore(" + std::to_string(e.gsto_no) + " copy:0 nid:2 sto:200) not match"), std::string::npos);
+  EXPECT_NE(out.find("ok.\r\n"), std::string::npos);
+  GStore m = env.entry(e.gsto_no);
+  EXPECT_EQ(m.node_id[0], 0);
+  EXPECT_EQ(m.store_no[0], 0u);
+  EXPECT_EQ(states(m), (std::vector<int>{3, 1, 3}));
+
+  // A copy on a node in service that does not answer: nothing is decided.
+  env.cl.node(3).state = NODE_ALIVE;
+  tab.silent = {3};
+  peer(2, 201, STO_MAJOR, 9);
+  GStore f = entry_with({{2, 201, GSTO_COPY}, {3, 301, GSTO_MAJOR}});
+  ZM_OK(mount_all_gstores());
+  EXPECT_EQ(states(env.entry(f.gsto_no)), states(f));
+}
+
+// Node 3 dies; node 1 masters the group, node 2 is its mirror master.
+TEST_F(GmountTest, NodeDeath_NewMajorsByLsnMirrorAndDuplicates) {
+  mirror_nid = 2;
+  GStore ta = entry_with({}), tb = entry_with({}), tc = entry_with({}), td = entry_with({}), te = entry_with({});
+  // A: the major on node 1 survives; only node 3's place fails.
+  uint32_t a1 = local_store(ta.gsto_no, STO_MAJOR, 10);
+  peer(2, 210, STO_MIRROR, 10);
+  GStore a = entry_with({{1, a1, GSTO_MAJOR}, {2, 210, GSTO_COPY}, {3, 310, GSTO_COPY}}, ta.gsto_no);
+  // B: the major died; node 2's copy is ahead of node 1's.
+  uint32_t b1 = local_store(tb.gsto_no, STO_MIRROR, 10);
+  peer(2, 220, STO_MIRROR, 12);
+  GStore b = entry_with({{3, 320, GSTO_MAJOR}, {1, b1, GSTO_COPY}, {2, 220, GSTO_COPY}}, tb.gsto_no);
+  // C: the major died; equal copies, node 1's rebuilt in the open repair.
+  uint32_t c1 = local_store(tc.gsto_no, STO_MIRROR, 7);
+  peer(2, 230, STO_MIRROR, 7);
+  GStore c = entry_with({{3, 330, GSTO_MAJOR}, {1, c1, GSTO_COPY}, {2, 230, GSTO_COPY}}, tc.gsto_no);
+  c.rep_flag = 1 << 1;
+  cache_set_gstore(c);
+  // D: no copy on node 3.
+  uint32_t d1 = local_store(td.gsto_no, STO_MAJOR, 3);
+  GStore d = entry_with({{1, d1, GSTO_MAJOR}, {2, 240, GSTO_COPY}}, td.gsto_no);
+  // E: its major died while nodes 1 and 2 read duplicates of it.
+  uint32_t e1 = local_store(te.gsto_no, STO_MIRROR, 5);
+  GStore e = entry_with({{3, 350, GSTO_MAJOR}, {1, e1, GSTO_COPY}}, te.gsto_no);
+  e.dup_mask = 1ull << 1;
+  cache_set_gstore(e);
+
+  env.cl.node(3).state = NODE_DEAD;
+  ZM_OK(gstore_on_node_dead(3));
+  struct Want {
+    uint32_t n;
+    std::vector<int> st;
+    uint64_t lsn;
+  } wants[] = {
+      {a.gsto_no, {1, 2, 3}, a.lsn + 1},
+      {b.gsto_no, {3, 3, 1}, b.lsn + 1},
+      {c.gsto_no, {3, 2, 1}, c.lsn + 1},
+      {d.gsto_no, {1, 2, 0}, d.lsn},
+      {e.gsto_no, {3, 1, 0}, e.lsn + 1},
+  };
+  for (const Want &w : wants) {
+    GStore m = env.entry(w.n);
+    EXPECT_EQ(states(m), w.st) << w.n;
+    EXPECT_EQ(m.lsn, w.lsn) << w.n;
+  }
+  EXPECT_EQ(env.entry(e.gsto_no).dup_mask, 0u);
+  // Node 2 was told to drop its duplicate of E (call 3, operation 1).
+  bool dropped = false;
+  for (const Told &t : told(RBC_DROP_DUP)) {
+    uint16_t op;
+    uint32_t n;
+    memcpy(&op, t.arg.data() + 16, 2);
+    memcpy(&n, t.arg.data() + 20, 4);
+    dropped |= t.node == 2 && op == 1 && n == e.gsto_no;
+  }
+  EXPECT_TRUE(dropped);
+  // The mirror master got each changed entry; node 2's copies their lists.
+  std::vector<uint32_t> mirrored;
+  for (const Told &t : told(RBC_SYNC_GSTORE)) {
+    GStore g;
+    memcpy(&g, t.arg.data() + 16, sizeof g);
+    mirrored.push_back(g.gsto_no);
+  }
+  EXPECT_EQ(mirrored, (std::vector<uint32_t>{a.gsto_no, b.gsto_no, c.gsto_no, e.gsto_no}));
+  EXPECT_EQ(told(RBC_SET_MIRROR).size(), 3u) << "node 2's copies of A, B and C";
+  Store s;
+  get_store(b1, s);
+  EXPECT_EQ(store_state(&s), GSTO_FAILED) << "node 1's copy of B is behind";
+  get_store(e1, s);
+  EXPECT_EQ(store_state(&s), STO_MAJOR);
+}
+
+TEST_F(GmountTest, BatchedCalls_GetLsnAndSetMirrorOnTheLocalStore) {
+  GStore tmp = entry_with({});
+  uint32_t mine = local_store(tmp.gsto_no, STO_MIRROR, 42);
+  struct Case {
+    uint32_t gsto, store;
+    int16_t state;
+    int64_t lsn;
+  } cases[] = {
+      {tmp.gsto_no, mine, STO_MIRROR, 42},
+      {tmp.gsto_no + 1, mine, STO_LSN_MISSING, 0},   // another gstore's
+      {tmp.gsto_no, 999999, STO_LSN_MISSING, 0},     // no such store
+  };
+  for (const Case &c : cases) {
+    uint8_t arg[32] = {}, reply[RBC_REPLY_MAX] = {};
+    memset(arg, 0x11, 16);
+    int32_t idx = 2;
+    memcpy(arg + 16, &c.gsto, 4);
+    memcpy(arg + 20, &c.store, 4);
+    memcpy(arg + 24, &idx, 4);
+    ASSERT_EQ(on_rbc_get_lsn(2, arg, reply), 32);
+    EXPECT_EQ(memcmp(reply, arg, 16), 0);
+    int16_t i16, st;
+    int64_t lsn;
+    memcpy(&i16, reply + 20, 2);
+    memcpy(&st, reply + 22, 2);
+    memcpy(&lsn, reply + 24, 8);
+    EXPECT_EQ(i16, 2);
+    EXPECT_EQ(st, c.state) << c.store;
+    EXPECT_EQ(lsn, c.lsn) << c.store;
+  }
+  uint8_t arg[48] = {}, reply[RBC_REPLY_MAX] = {};
+  int16_t sta = GSTO_MAJOR | GSTO_COPY << 2;
+  uint16_t nodes[3] = {1, 2, 0};
+  uint32_t stores[3] = {mine, 77, 0};
+  uint64_t mask = 1ull << 2;
+  memcpy(arg + 16, &mine, 4);
+  memcpy(arg + 20, &sta, 2);
+  memcpy(arg + 22, nodes, 6);
+  memcpy(arg + 28, stores, 12);
+  memcpy(arg + 40, &mask, 8);
+  EXPECT_EQ(on_rbc_set_mirror(2, arg, reply), 16);
+  Store s;
+  get_store(mine, s);
+  EXPECT_EQ(store_state(&s), STO_MAJOR);
+  EXPECT_EQ(s.mirror_nid1, 2);
+  EXPECT_EQ(s.mirror_sto1, 77u);
+  EXPECT_EQ(s.dup_mask, mask);
+}
+
+TEST_F(GmountTest, CheckGstore_MirrorListMatchesTheEntry) {
+  GStore tmp = entry_with({});
+  uint32_t mine = local_store(tmp.gsto_no, STO_MAJOR, 1);
+  const uint16_t nodes[3] = {1, 2, 0};
+  const uint32_t stores[3] = {mine, 88, 0};
+  set_store_mirror(mine, GSTO_MAJOR | GSTO_COPY << 2, nodes, stores, 0);
+  GStore e = entry_with({{1, mine, GSTO_MAJOR}, {2, 88, GSTO_COPY}}, tmp.gsto_no);
+  EXPECT_TRUE(sys_check_gstore(e, mine));
+  GStore other = e;
+  other.store_no[1] = 89;
+  EXPECT_FALSE(sys_check_gstore(other, mine)) << "the list names a store the entry does not";
+  GStore more = e;
+  more.node_id[2] = 3;
+  more.store_no[2] = 90;
+  more.set_store_num(3);
+  EXPECT_FALSE(sys_check_gstore(more, mine)) << "the entry has a copy the list lacks";
+
+  on_sync_dupli_gstore(e.gsto_no, 0x6);
+  EXPECT_EQ(env.entry(e.gsto_no).dup_mask, 0x6u);
+}
