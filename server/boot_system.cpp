@@ -99,6 +99,7 @@
 #include "cluster/rtrans/rtrans.h"
 #include "cluster/gstore/gcall.h"
 #include "cluster/gstore/gchain.h"
+#include "cluster/gstore/gmajor.h"
 #include "cluster/gstore/gmount.h"
 #include "cluster/gstore/gstore.h"
 #include "cluster/gstore/gtmp.h"
@@ -651,6 +652,7 @@ int boot_system(const char *install, const char *work) {
   // Mounting and node death: batched calls 1 and 2, rfc 36; batched call 6
   // reaches the listeners of an entry's owner key.
   init_gmount();
+  init_gmajor();
   set_gmount_listen_fn([](RbcCtl &batch, const GStore &e) {
     uint8_t a[RBC_HEAD_SIZE + sizeof(GStore)] = {};
     memcpy(a + RBC_HEAD_SIZE, &e, sizeof e);

@@ -12,6 +12,7 @@
 
 #include "cluster/call/rbc.h"
 #include "cluster/call/rfc_msg.h"
+#include "cluster/gstore/gmajor.h"
 #include "cluster/gstore/gmount.h"
 #include "cluster/msg/msg_buff.h"
 #include "cluster/msg/msg_dispatch.h"
@@ -90,8 +91,21 @@ void answer_rbc(int src, const MsgBuff *req) {
   msg_handler1(b);
 }
 
+// Call 42 (a store's LSN) answered from the table; any other call empty.
+void answer_rfc(int src, const MsgBuff *req) {
+  uint64_t lsn = 0;
+  if (msg_get<uint16_t>(req, 24) == 42) {
+    uint32_t sto = msg_get<uint32_t>(req, MSG_CALL_HEAD_SIZE);
+    std::lock_guard<std::mutex> g(peers->mu);
+    auto it = peers->stores.find({src, sto});
+    if (it != peers->stores.end()) lsn = it->second.second;
+  }
+  answer_as(src, req, MSG_RFC_RES, &lsn, 8);
+}
+
 int peer_post(uint16_t node, MsgBuff *b) {
   if (b->head.kind == MSG_RBC_REQ) answer_rbc(node, b);
+  if (b->head.kind == MSG_RFC_REQ) answer_rfc(node, b);
   free_udp_buff(b);
   return 0;
 }
@@ -372,4 +386,22 @@ TEST_F(GmountTest, CheckGstore_MirrorListMatchesTheEntry) {
 
   on_sync_dupli_gstore(e.gsto_no, 0x6);
   EXPECT_EQ(env.entry(e.gsto_no).dup_mask, 0x6u);
+}
+
+TEST_F(GmountTest, MajorHandOver_OnlyOnceTheCopyHoldsTheSameLsn) {
+  GStore tmp = entry_with({});
+  uint32_t s = local_store(tmp.gsto_no, STO_MAJOR, 7);
+  peer(2, 250, STO_MIRROR, 7);
+  peer(2, 251, STO_MIRROR, 6);
+  Store r;
+  EXPECT_FALSE(modify_major_state(s, 2, 251)) << "the copy is behind";
+  get_store(s, r);
+  EXPECT_EQ(store_state(&r), STO_MAJOR);
+  EXPECT_FALSE(modify_major_state(999999, 2, 250)) << "no such store";
+  EXPECT_TRUE(modify_major_state(s, 2, 250));
+  get_store(s, r);
+  EXPECT_EQ(store_state(&r), STO_MIRROR);
+  // The store locks are given back: another hand-over takes them at once.
+  set_store_state(s, STO_MAJOR);
+  EXPECT_TRUE(modify_major_state(s, 2, 250));
 }
