@@ -100,6 +100,7 @@
 #include "cluster/gstore/gcall.h"
 #include "cluster/gstore/gchain.h"
 #include "cluster/gstore/gmajor.h"
+#include "cluster/gstore/grepli.h"
 #include "cluster/gstore/gmount.h"
 #include "cluster/gstore/gstore.h"
 #include "cluster/gstore/gtmp.h"
@@ -653,6 +654,7 @@ int boot_system(const char *install, const char *work) {
   // reaches the listeners of an entry's owner key.
   init_gmount();
   init_gmajor();
+  init_grepli();
   set_gmount_listen_fn([](RbcCtl &batch, const GStore &e) {
     uint8_t a[RBC_HEAD_SIZE + sizeof(GStore)] = {};
     memcpy(a + RBC_HEAD_SIZE, &e, sizeof e);

@@ -13,6 +13,13 @@
 #include "cluster/call/rbc.h"
 #include "cluster/call/rfc_msg.h"
 #include "cluster/gstore/gmajor.h"
+#include "cluster/gstore/grepli.h"
+#include "cluster/pe/rmc_state.h"
+#include "cluster/pipe/rpc_pipe.h"
+#include "storage/block/block.h"
+#include "storage/block/buff.h"
+#include "storage/file/space_tab.h"
+#include "storage/heap/heap.h"
 #include "cluster/gstore/gmount.h"
 #include "cluster/msg/msg_buff.h"
 #include "cluster/msg/msg_dispatch.h"
@@ -103,6 +110,11 @@ void answer_rfc(int src, const MsgBuff *req) {
   answer_as(src, req, MSG_RFC_RES, &lsn, 8);
 }
 
+void repli_wrapped(RpcPipe *p) {
+  ensure_worker_sto();
+  _rpc_replicate_store(p);
+}
+
 int peer_post(uint16_t node, MsgBuff *b) {
   if (b->head.kind == MSG_RBC_REQ) answer_rbc(node, b);
   if (b->head.kind == MSG_RFC_REQ) answer_rfc(node, b);
@@ -120,10 +132,13 @@ struct GmountTest : ::testing::Test {
     }();
     (void)once;
     init_gmount();
+    init_rpc_system(2047);
+    set_rpc_code_fn(RPC_REPLICATE_STORE, repli_wrapped);
     peers = &tab;
     set_udp_net_if({nullptr, peer_post, nullptr});
   }
   ~GmountTest() override {
+    set_rpc_code_fn(RPC_REPLICATE_STORE, nullptr);
     set_udp_net_if({nullptr, nullptr, nullptr});
     peers = nullptr;
   }
@@ -404,4 +419,68 @@ TEST_F(GmountTest, MajorHandOver_OnlyOnceTheCopyHoldsTheSameLsn) {
   // The store locks are given back: another hand-over takes them at once.
   set_store_state(s, STO_MAJOR);
   EXPECT_TRUE(modify_major_state(s, 2, 250));
+}
+
+// Replication to this node itself through a pipe: the whole chunk, then
+// nothing for a copy in step, a new store for a copy with a media error,
+// and a refusal while the target is still starting.
+TEST_F(GmountTest, Replicate_WholeChunkThenNothingForACopyInStep) {
+  GStore tmp = entry_with({});
+  uint32_t src = local_store(tmp.gsto_no, STO_MAJOR, 9);
+  Store *ss = get_store(src);
+  const int bpc = blks_per_chunk();
+  for (int b = 0; b < bpc; ++b) {
+    Buffer *h = lock_store_buff(ss, b, 2, BUFF_NEW);
+    uint8_t *d = blk_bytes(h->data);
+    for (int i = BLK_HEAD_SIZE; i < g_blk_size; ++i) d[i] = (uint8_t)(i * 13 + b);
+    set_blk_type(h->data, BLK_T_OTHER);
+    unlock_buff(h, 1, true);
+  }
+  const int stage = my_proc_stage.load();
+  my_proc_stage = 3;
+  auto same_blocks = [&](uint32_t a, uint32_t c) {
+    for (int b = 0; b < bpc; ++b) {
+      Buffer *x = lock_store_buff(get_store(a), b, 1);
+      Buffer *y = lock_store_buff(get_store(c), b, 1);
+      bool eq = memcmp(blk_bytes(x->data) + BLK_HEAD_SIZE, blk_bytes(y->data) + BLK_HEAD_SIZE,
+                       (size_t)(g_blk_size - BLK_HEAD_SIZE)) == 0;
+      unlock_buff(y, 1, false);
+      unlock_buff(x, 1, false);
+      if (!eq) return false;
+    }
+    return true;
+  };
+  bool sent = false;
+  uint32_t r = replicate_store(src, 1, 0, sent);
+  ASSERT_NE(r, 0u);
+  EXPECT_NE(r, src);
+  EXPECT_TRUE(sent);
+  EXPECT_TRUE(same_blocks(src, r));
+  Store t;
+  get_store(r, t);
+  EXPECT_EQ(t.lsn, 9u);
+  EXPECT_EQ(t.gsto_no, tmp.gsto_no);
+  EXPECT_EQ(store_state(&t), STO_MIRROR);
+  Store s;
+  get_store(src, s);
+  EXPECT_EQ(store_state(&s), STO_MIRROR) << "the source stays a copy until the master's lists";
+
+  EXPECT_EQ(replicate_store(src, 1, r, sent), r);
+  EXPECT_FALSE(sent) << "in step: nothing sent";
+
+  {
+    MutexLock g(store_latch(r));
+    get_store(r)->copy_flags |= STO_C_MEDIA_ERR;
+  }
+  uint32_t r2 = replicate_store(src, 1, r, sent);
+  EXPECT_NE(r2, 0u);
+  EXPECT_NE(r2, r) << "a copy with a media error is not reused";
+  EXPECT_TRUE(sent);
+
+  set_store_state(src, STO_MAJOR);
+  my_proc_stage = 2;
+  EXPECT_EQ(replicate_store(src, 1, 0, sent), 0u);
+  get_store(src, s);
+  EXPECT_EQ(store_state(&s), STO_MAJOR) << "a refused replication gives the state back";
+  my_proc_stage = stage;
 }
