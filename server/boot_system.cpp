@@ -99,6 +99,7 @@
 #include "cluster/rtrans/rtrans.h"
 #include "cluster/gstore/gcall.h"
 #include "cluster/gstore/gchain.h"
+#include "cluster/gstore/gmaint.h"
 #include "cluster/gstore/gmajor.h"
 #include "cluster/gstore/grepli.h"
 #include "cluster/gstore/gmount.h"
@@ -655,6 +656,7 @@ int boot_system(const char *install, const char *work) {
   init_gmount();
   init_gmajor();
   init_grepli();
+  init_store_maint();
   set_gmount_listen_fn([](RbcCtl &batch, const GStore &e) {
     uint8_t a[RBC_HEAD_SIZE + sizeof(GStore)] = {};
     memcpy(a + RBC_HEAD_SIZE, &e, sizeof e);

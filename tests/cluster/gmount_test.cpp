@@ -12,6 +12,7 @@
 
 #include "cluster/call/rbc.h"
 #include "cluster/call/rfc_msg.h"
+#include "cluster/gstore/gmaint.h"
 #include "cluster/gstore/gmajor.h"
 #include "cluster/gstore/grepli.h"
 #include "cluster/pe/rmc_state.h"
@@ -98,9 +99,21 @@ void answer_rbc(int src, const MsgBuff *req) {
   msg_handler1(b);
 }
 
-// Call 42 (a store's LSN) answered from the table; any other call empty.
+// Call 42 (a store's LSN) answered from the table; call 46 (replicate)
+// with data sent and store 700 + its target store; call 45 (hand the
+// major over) done; any other call empty.
 void answer_rfc(int src, const MsgBuff *req) {
   uint64_t lsn = 0;
+  if (msg_get<uint16_t>(req, 24) == 45) {
+    uint8_t done = 1;
+    return answer_as(src, req, MSG_RFC_RES, &done, 1);
+  }
+  if (msg_get<uint16_t>(req, 24) == 46) {
+    uint8_t r[5] = {1};
+    uint32_t no = 700 + msg_get<uint32_t>(req, MSG_CALL_HEAD_SIZE + 6);
+    memcpy(r + 1, &no, 4);
+    return answer_as(src, req, MSG_RFC_RES, r, 5);
+  }
   if (msg_get<uint16_t>(req, 24) == 42) {
     uint32_t sto = msg_get<uint32_t>(req, MSG_CALL_HEAD_SIZE);
     std::lock_guard<std::mutex> g(peers->mu);
@@ -483,4 +496,62 @@ TEST_F(GmountTest, Replicate_WholeChunkThenNothingForACopyInStep) {
   get_store(src, s);
   EXPECT_EQ(store_state(&s), STO_MAJOR) << "a refused replication gives the state back";
   my_proc_stage = stage;
+}
+
+// The repair of one entry: a failed copy rebuilt from the major on node 2
+// into the copy's own store, then the repair completed only once the
+// oldest active clock passed its clock, handing the major back to place 1.
+TEST_F(GmountTest, Repair_RebuildThenMajorBackToPlaceOneAfterOlderTransactions) {
+  GStore tmp = entry_with({});
+  uint32_t mine = local_store(tmp.gsto_no, STO_MIRROR, 3);
+  GStore e = entry_with({{1, mine, GSTO_FAILED}, {2, 260, GSTO_MAJOR}, {3, 360, GSTO_COPY}}, tmp.gsto_no);
+  bool sent = false;
+  ZM_OK(EXPECT_TRUE(repair_gstore(e, ~0ull, sent)));
+  EXPECT_TRUE(sent);
+  EXPECT_EQ(e.node_id[0], 1);
+  EXPECT_EQ(e.store_no[0], 700 + mine) << "the answer of node 2's replication";
+  EXPECT_EQ(states(e), (std::vector<int>{2, 1, 2}));
+  EXPECT_EQ(e.rep_flag, 1);
+  EXPECT_NE(e.rep_clock, 0u);
+  GStore saved = env.entry(e.gsto_no);
+  EXPECT_EQ(saved.lsn, tmp.lsn + 1);
+  EXPECT_EQ(saved.rep_clock, e.rep_clock);
+
+  // A transaction older than the rebuild still runs: nothing changes.
+  GStore again = saved;
+  ZM_OK(EXPECT_FALSE(repair_gstore(again, saved.rep_clock, sent)));
+  EXPECT_EQ(states(env.entry(e.gsto_no)), (std::vector<int>{2, 1, 2}));
+
+  // All older ones ended: node 2 hands the major role back to place 1.
+  GStore done = saved;
+  ZM_OK(EXPECT_TRUE(repair_gstore(done, saved.rep_clock + 1, sent)));
+  EXPECT_FALSE(sent);
+  EXPECT_EQ(done.rep_clock, 0u);
+  EXPECT_EQ(done.rep_flag, 0);
+  EXPECT_EQ(states(env.entry(e.gsto_no)), (std::vector<int>{1, 2, 2}));
+}
+
+TEST_F(GmountTest, Repair_LostMajorByLsnAndACopyOnADeadNodeMoved) {
+  // No major: node 2's copy is ahead of node 1's.
+  GStore tmp = entry_with({});
+  uint32_t mine = local_store(tmp.gsto_no, STO_MIRROR, 4);
+  peer(2, 270, STO_MIRROR, 6);
+  GStore e = entry_with({{1, mine, GSTO_COPY}, {2, 270, GSTO_COPY}, {3, 370, GSTO_FAILED}}, tmp.gsto_no);
+  bool sent = false;
+  ZM_OK(EXPECT_TRUE(repair_gstore(e, ~0ull, sent)));
+  EXPECT_EQ(e.copy_sta(1), GSTO_MAJOR);
+  EXPECT_EQ(e.copy_sta(0), GSTO_COPY) << "rebuilt from the new major";
+  EXPECT_EQ(e.store_no[0], 700 + mine);
+  EXPECT_EQ(e.store_no[2], 700 + 370u) << "node 3's failed copy rebuilt in place";
+
+  // Two copies, one on a dead node: rebuilt on the third node.
+  env.cl.node(3).state = NODE_DEAD;
+  stosrv_rnum = 2;
+  GStore t2 = entry_with({});
+  GStore f = entry_with({{2, 280, GSTO_MAJOR}, {3, 380, GSTO_FAILED}}, t2.gsto_no);
+  ZM_OK(EXPECT_TRUE(repair_gstore(f, ~0ull, sent)));
+  EXPECT_EQ(f.node_id[1], 1) << "the only storage node in service without a copy";
+  EXPECT_EQ(f.store_no[1], 700u);
+  EXPECT_EQ(f.copy_sta(1), GSTO_COPY);
+  stosrv_rnum = 3;
 }
