@@ -26,6 +26,8 @@
 #include "cluster/msg/msg_dispatch.h"
 #include "cluster/msg/udp_post.h"
 #include "storage/store/store.h"
+#include "storage/sto_thd.h"
+#include "storage/trans_ctl.h"
 #include "tests/cluster/gchain_env.h"
 
 namespace {
@@ -554,4 +556,43 @@ TEST_F(GmountTest, Repair_LostMajorByLsnAndACopyOnADeadNodeMoved) {
   EXPECT_EQ(f.store_no[1], 700u);
   EXPECT_EQ(f.copy_sta(1), GSTO_COPY);
   stosrv_rnum = 3;
+}
+
+// A copy rebuilt in the open repair serves only readers whose snapshot is
+// not older than the rebuild; older ones read the major.
+TEST_F(GmountTest, CopyChoice_RebuiltCopySkippedForOlderSnapshots) {
+  GStore tmp = entry_with({});
+  uint32_t mine = local_store(tmp.gsto_no, STO_MIRROR, 3);
+  GStore e = entry_with({{1, mine, GSTO_COPY}, {2, 290, GSTO_MAJOR}}, tmp.gsto_no);
+  e.rep_clock = 5000;
+  e.rep_flag = 1;
+  cache_set_gstore(e);
+  // The thread's transaction as a reader's (no registry in this set-up).
+  TransCtl *t = sto_thd(curr_thd)->curr_trans;
+  const uint8_t was_active = t->active;
+  const uint64_t was_clock = t->cmd_clock;
+  t->active = 1;
+  struct Case {
+    uint64_t snap;
+    uint16_t node;
+  } cases[] = {{4999, 2}, {5000, 1}, {9000, 1}};
+  for (const Case &c : cases) {
+    t->cmd_clock = c.snap;
+    uint16_t node = 0;
+    uint32_t sto = 0;
+    ZM_OK(get_copy_info2(e.gsto_no, node, sto, 1));
+    EXPECT_EQ(node, c.node) << c.snap;
+    EXPECT_EQ(sto, c.node == 1 ? mine : 290u) << c.snap;
+  }
+  // Once the repair is complete the copy serves every snapshot.
+  e.rep_clock = 0;
+  e.rep_flag = 0;
+  cache_set_gstore(e);
+  t->cmd_clock = 10;
+  uint16_t node = 0;
+  uint32_t sto = 0;
+  ZM_OK(get_copy_info2(e.gsto_no, node, sto, 1));
+  EXPECT_EQ(node, 1);
+  t->active = was_active;
+  t->cmd_clock = was_clock;
 }
