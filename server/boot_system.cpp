@@ -104,6 +104,7 @@
 #include "cluster/gstore/grepli.h"
 #include "cluster/gstore/gmount.h"
 #include "cluster/gstore/gstore.h"
+#include "cluster/gstore/gsync.h"
 #include "cluster/gstore/gtmp.h"
 #include "cluster/setup/clu_setup.h"
 #include "base/xmsg.h"
@@ -244,13 +245,14 @@ void finish_db_create() {
 bool cluster_start() { return max_node_num > 1 && clu_proc_stage.load() < 2; }
 
 // Step 18 on a master of a cluster: what the mirror master knows that a
-// joining or repaired node may lack. The global stores' own copy and mount
-// come with their owner.
+// joining or repaired node may lack, the gstore control areas first (pipe
+// 5: every entry when joining, the newer ones after a replay).
 void sync_from_mirror(bool joining) {
   if (max_node_num <= 1 || !(my_node_flags & NODE_MASTER)) return;
   int mirror = mirror_nid;
   bool repaired = !joining && g_b_repair;
   if (mirror == 0 || !clu_node_alive(mirror) || (!joining && !repaired)) return;
+  sync_all_gstores((uint16_t)mirror, joining ? 2 : 1);
   if (joining) {
     sync_all_glocks((uint16_t)mirror);
     sync_all_listener((uint16_t)mirror);
@@ -657,6 +659,7 @@ int boot_system(const char *install, const char *work) {
   init_gmajor();
   init_grepli();
   init_store_maint();
+  init_gsync();
   set_gmount_listen_fn([](RbcCtl &batch, const GStore &e) {
     uint8_t a[RBC_HEAD_SIZE + sizeof(GStore)] = {};
     memcpy(a + RBC_HEAD_SIZE, &e, sizeof e);
