@@ -201,6 +201,63 @@ bool repair_gstore(GStore &e, uint64_t min_clock, bool &sent) {
   return false;
 }
 
+bool migrate_gstore(GStore &e, int k, uint16_t t, bool m) {
+  if (k < 0 || k > 2) return false;
+  int src = -1, s = -1;
+  if (!m) {
+    src = e.copy_sta(0) == GSTO_MAJOR ? 0 : e.copy_sta(1) == GSTO_MAJOR ? 1 : 2;
+  } else {
+    src = k;
+    for (int i = 0; i < 3 && s < 0; ++i)
+      if (i != k && e.copy_sta(i) == GSTO_COPY) s = i;
+    if (s < 0) return false;
+  }
+  const uint16_t sn = e.node_id[src];
+  const uint32_t ss = e.store_no[src];
+  if (!in_service(sn) || !in_service(t)) return false;
+  const uint16_t old_node = e.node_id[k];
+  const uint32_t old_store = e.store_no[k];
+  bool data = false;
+  uint32_t res = sn == my_node_id ? replicate_store(ss, t, 0, data) : rfc_replicate_store(sn, ss, t, 0, data);
+  if (res == 0) return false;
+  e.lsn += 1;
+  reg_sys_trace("MIGRATE", "Migrate store gsto=%d src_nid=%d src_sto=%d targ_nid=%d targ_sto=%d", (int)e.gsto_no,
+                old_node, (int)old_store, t, (int)res);
+  if (t >= 1 && t <= 64) e.dup_mask &= ~(1ull << (t - 1));
+  if (!m) {
+    e.node_id[k] = t;
+    e.store_no[k] = res;
+    e.rep_flag = (uint8_t)(e.rep_flag | 1u << k);
+  } else {
+    const uint16_t n0 = e.node_id[0];
+    const uint32_t s0 = e.store_no[0];
+    const int st0 = e.copy_sta(0);
+    e.node_id[0] = t;
+    e.store_no[0] = res;
+    e.set_copy_sta(0, GSTO_COPY);
+    if (k != 0) {
+      e.node_id[k] = n0;
+      e.store_no[k] = s0;
+      e.set_copy_sta(k, st0);
+    }
+    e.set_copy_sta(s == 0 ? k : s, GSTO_MAJOR);
+    e.rep_flag = (uint8_t)(e.rep_flag | 1u);
+  }
+  uint64_t c = watch_global_pesudo_clock();
+  if (c == 0) alloc_pesudo_clock(c, false);
+  e.rep_clock = c;
+  save_sequence(e);
+  try {
+    if (old_node == my_node_id)
+      delay_drop_store(old_store);
+    else
+      rfc_delay_drop_store(old_node, old_store);
+  } catch (ZMEx1 &) {
+    clear_error();
+  }
+  return true;
+}
+
 void store_repair_pass() {
   for (int g = 1; g <= master_grp_num; ++g) {
     GStoreTab *tab = gstore_tabs[g];

@@ -35,5 +35,13 @@ bool repair_gstore(GStore &e, uint64_t min_clock, bool &sent);
 // One repair pass over the served groups (the thread's step 5).
 void store_repair_pass();
 
+// Moves copy place k of e (its locks held by the caller: the owner's
+// global lock and the group lock) to node t: a new store there filled from
+// the major (m false) or from place k itself when it is the major (m true;
+// the major role passes at once to a copy in step, and back to place 1
+// when the repair completes). True when done; the old store is dropped
+// later on its node.
+bool migrate_gstore(GStore &e, int k, uint16_t t, bool m);
+
 // Registers the thread's body. At start-up with the gstore calls.
 void init_store_maint();

@@ -596,3 +596,38 @@ TEST_F(GmountTest, CopyChoice_RebuiltCopySkippedForOlderSnapshots) {
   t->active = was_active;
   t->cmd_clock = was_clock;
 }
+
+// Migration of one copy place: a copy moved to node 3 filled from the
+// major, and a major moved with its role passing at once to a copy in step.
+TEST_F(GmountTest, Migrate_CopyAndMajorPlacesToAnotherNode) {
+  GStore tmp = entry_with({});
+  uint32_t mine = local_store(tmp.gsto_no, STO_MIRROR, 5);
+  GStore e = entry_with({{1, mine, GSTO_COPY}, {2, 295, GSTO_MAJOR}}, tmp.gsto_no);
+  ZM_OK(EXPECT_TRUE(migrate_gstore(e, 0, 3, false)));
+  EXPECT_EQ(e.node_id[0], 3);
+  EXPECT_EQ(e.store_no[0], 700u) << "node 2 filled a new store there";
+  EXPECT_EQ(states(e), (std::vector<int>{2, 1, 0}));
+  EXPECT_EQ(e.rep_flag, 1);
+  EXPECT_NE(e.rep_clock, 0u);
+  EXPECT_EQ(env.entry(e.gsto_no).node_id[0], 3) << "saved";
+  Store s;
+  get_store(mine, s);
+  EXPECT_NE(s.store_flags & STO_F_DELAY, 0) << "the old copy is dropped later";
+
+  GStore t2 = entry_with({});
+  uint32_t copy = local_store(t2.gsto_no, STO_MIRROR, 5);
+  GStore f = entry_with({{2, 296, GSTO_MAJOR}, {1, copy, GSTO_COPY}}, t2.gsto_no);
+  ZM_OK(EXPECT_TRUE(migrate_gstore(f, 0, 3, true)));
+  EXPECT_EQ(f.node_id[0], 3);
+  EXPECT_EQ(states(f), (std::vector<int>{2, 1, 0})) << "the copy in step took the major role";
+  EXPECT_EQ(f.rep_flag, 1);
+
+  // Nothing to move to: a node not in service, or a major without a copy in step.
+  env.cl.node(3).state = NODE_DEAD;
+  GStore g = env.entry(f.gsto_no);
+  EXPECT_FALSE(migrate_gstore(g, 1, 3, false));
+  env.cl.node(3).state = NODE_ALIVE;
+  GStore t3 = entry_with({});
+  GStore h = entry_with({{2, 297, GSTO_MAJOR}}, t3.gsto_no);
+  EXPECT_FALSE(migrate_gstore(h, 0, 3, true));
+}
