@@ -99,6 +99,7 @@
 #include "cluster/rtrans/rtrans.h"
 #include "cluster/gstore/gcall.h"
 #include "cluster/gstore/gchain.h"
+#include "cluster/gstore/gdup.h"
 #include "cluster/gstore/gmaint.h"
 #include "cluster/gstore/gmajor.h"
 #include "cluster/gstore/grepli.h"
@@ -660,6 +661,7 @@ int boot_system(const char *install, const char *work) {
   init_grepli();
   init_store_maint();
   init_gsync();
+  init_gdup();
   set_gmount_listen_fn([](RbcCtl &batch, const GStore &e) {
     uint8_t a[RBC_HEAD_SIZE + sizeof(GStore)] = {};
     memcpy(a + RBC_HEAD_SIZE, &e, sizeof e);

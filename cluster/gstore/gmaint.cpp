@@ -10,6 +10,7 @@
 #include "base/thd.h"
 #include "cluster/gstore/gchain.h"
 #include "cluster/gstore/gcopy.h"
+#include "cluster/gstore/gdup.h"
 #include "cluster/gstore/gmajor.h"
 #include "cluster/gstore/gmount.h"
 #include "cluster/gstore/grepli.h"
@@ -323,6 +324,7 @@ void store_maint_daem() {
     }
     try {
       drop_delay_stores(false);
+      process_gstore_dup();
     } catch (ZMEx &) {
       FreeAllRs(thd);
       clear_error();

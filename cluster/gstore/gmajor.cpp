@@ -6,7 +6,9 @@
 #include "base/err.h"
 #include "cluster/call/rfc.h"
 #include "cluster/call/rfc_msg.h"
+#include "cluster/gstore/gstore_int.h"
 #include "cluster/gstore/store_rfc.h"
+#include "cluster/setup/clu_setup.h"
 #include "runtime/held_res.h"
 #include "storage/store/store.h"
 #include "storage/txn/lock.h"
@@ -14,24 +16,8 @@
 namespace {
 
 constexpr int RFC_MODIFY_MAJOR_STATE = 45;
-constexpr int LOCK_WAIT_MS = 5000;
 constexpr int LSN_TRIES = 10;
 
-// A store lock of the calling transaction, released on every way out.
-class StoreXLock {
- public:
-  StoreXLock(uint64_t id) : id_(id) { held_ = lock(id_, LOCK_X, LOCK_WAIT_MS) != 0; }
-  ~StoreXLock() {
-    if (held_) unlock(id_, LOCK_X);
-  }
-  StoreXLock(const StoreXLock &) = delete;
-  StoreXLock &operator=(const StoreXLock &) = delete;
-  bool held() const { return held_; }
-
- private:
-  uint64_t id_;
-  bool held_;
-};
 
 uint64_t peer_lsn(uint16_t node, uint32_t t) {
   return node == my_node_id ? get_store_lsn(t) : rfc_get_store_lsn(node, t);

@@ -11,6 +11,8 @@
 #include "cluster/call/rfc.h"
 #include "cluster/call/rfc_msg.h"
 #include "cluster/dsync/dsync.h"
+#include "cluster/gstore/gstore.h"
+#include "cluster/gstore/gstore_int.h"
 #include "cluster/pe/rmc_state.h"
 #include "cluster/pipe/rpc_pipe.h"
 #include "runtime/held_res.h"
@@ -24,36 +26,20 @@
 #include "storage/log/xlog.h"
 #include "storage/sto_thd.h"
 #include "storage/store/store.h"
+#include "storage/store/store_drop.h"
 #include "storage/svc_if.h"
 #include "storage/txn/lock.h"
 
 namespace {
 
 constexpr int RFC_REPLICATE_STORE = 46;
-constexpr int LOCK_WAIT_MS = 5000;
+constexpr int RFC_BUILD_STORE_DUP = 48;
 constexpr int OV_BUF = 65536;
 constexpr int STORE_TYPE_HEAP = 0;
 constexpr int STORE_TYPE_LOB = 2;
 constexpr int ROW_FLAGS_OFF = 18;
 constexpr uint8_t ROW_CONTINUED = 0x04;
 
-// An exclusive store lock of the calling transaction, released on every
-// way out.
-class StoreXLock {
- public:
-  // id 0: nothing taken.
-  explicit StoreXLock(uint64_t id) : id_(id) { held_ = id_ && lock(id_, LOCK_X, LOCK_WAIT_MS) != 0; }
-  ~StoreXLock() {
-    if (held_) unlock(id_, LOCK_X);
-  }
-  StoreXLock(const StoreXLock &) = delete;
-  StoreXLock &operator=(const StoreXLock &) = delete;
-  bool held() const { return held_; }
-
- private:
-  uint64_t id_;
-  bool held_;
-};
 
 // A shared or exclusive block hold given back on every way out.
 struct BlkHold {
@@ -303,8 +289,86 @@ uint32_t rfc_replicate_store(uint16_t node, uint32_t sto_no, uint16_t targ_nid, 
   }
 }
 
+bool build_store_dup(uint32_t sto_no, uint16_t node) {
+  Store *s = get_store(sto_no);
+  if (!s) return false;
+  RpcPipe *p = nullptr;
+  try {
+    StoreXLock l6(LOCK_KIND_STORE | sto_no);
+    bool locked = l6.held();
+    StoreXLock l7(locked ? LOCK_KIND_STORE_INS | sto_no : 0);
+    if (!locked || !l7.held()) return false;
+    Store img;
+    get_store(sto_no, img);
+    p = rpc_begin(node, RPC_BUILD_STORE_DUP);
+    rpc_send(p, &img, (int)sizeof img);
+    rpc_flush(p);
+    bool built = rpc_read_val<int32_t>(p) > 0;
+    if (built) {
+      send_store(p, s);
+      MutexLock g(store_latch(sto_no));
+      if (node >= 1 && node <= 64) s->dup_mask |= 1ull << (node - 1);
+    }
+    RpcPipe *q = p;
+    p = nullptr;
+    rpc_stop(q);
+    return built;
+  } catch (ZMEx &) {
+    clear_error();
+    if (p) {
+      try {
+        rpc_abort(p);
+      } catch (ZMEx &) {
+        clear_error();
+      }
+    }
+    return false;
+  }
+}
+
+void _build_store_dup(RpcPipe *p) {
+  Store img;
+  rpc_read(p, &img, (int)sizeof img);
+  Store *s = create_tmp_store(img.gsto_no, store_type(&img), img.encry_id, 0, 0, -1);
+  if (!s) {
+    rpc_send_val<int32_t>(p, 0);
+    rpc_flush(p);
+    return;
+  }
+  rpc_send_val<int32_t>(p, 1);
+  rpc_flush(p);
+  {
+    MutexLock g(store_latch(s->store_no));
+    set_state_bits(s, STO_MIRROR);
+    s->store_flags = (uint8_t)((s->store_flags & ~7) | (img.store_flags & 7) | STO_F_TEMP);
+    s->hot_blk_no = img.hot_blk_no;
+    s->root_blk_no = img.root_blk_no;
+    s->row_num = img.row_num;
+    s->del_num = img.del_num;
+    s->lsn = img.lsn;
+  }
+  receive_store(p, s);
+  // Readers of this node find it through the cached entry.
+  if (!cache_set_dup_sto_no(img.gsto_no, s->store_no)) drop_store(s->store_no);
+}
+
+bool rfc_build_store_dup(uint16_t node, uint32_t sto_no, uint16_t target) {
+  MsgHold res(rfc_call_with(node, RFC_BUILD_STORE_DUP, [&](MsgBuff **w) {
+    msg_put_ui4(w, sto_no);
+    msg_put_i2(w, (int16_t)target);
+  }));
+  return msg_get_bool(res.b);
+}
+
 void init_grepli() {
   set_rpc_code_fn(RPC_REPLICATE_STORE, _rpc_replicate_store);
+  set_rpc_code_fn(RPC_BUILD_STORE_DUP, _build_store_dup);
+  set_rfc_fn(RFC_BUILD_STORE_DUP, [](MsgRfc *req) {
+    uint32_t s = msg_get_ui4(req);
+    uint16_t node = (uint16_t)msg_get_i2(req);
+    bool built = build_store_dup(s, node);
+    rfc_answer_with(req, [&](MsgBuff **w) { msg_put_bool(w, built); });
+  });
   set_rfc_fn(RFC_REPLICATE_STORE, [](MsgRfc *req) {
     uint32_t s = msg_get_ui4(req);
     uint16_t node = (uint16_t)msg_get_i2(req);

@@ -28,6 +28,7 @@ struct RpcPipe;
 struct Store;
 
 inline constexpr int RPC_REPLICATE_STORE = 3;
+inline constexpr int RPC_BUILD_STORE_DUP = 4;
 
 // The copy of store sto_no on targ_nid (reusing targ_sto_no when it is a
 // good copy of the same gstore); 0 on any failure, never raises. `sent`:
@@ -37,9 +38,18 @@ void _rpc_replicate_store(RpcPipe *p);
 // Code 46 on `node`; 0 and sent false on any error.
 uint32_t rfc_replicate_store(uint16_t node, uint32_t sto_no, uint16_t targ_nid, uint32_t targ_sto_no, bool &sent);
 
+// A read duplicate of store sto_no on `node` (pipe 4: the store image,
+// answered i32 1 when a temporary store was made there, then the stream);
+// the node enters the store's duplicate mask while its locks are held, so
+// every later change reaches the duplicate. False on any failure.
+bool build_store_dup(uint32_t sto_no, uint16_t node);
+void _build_store_dup(RpcPipe *p);
+// Code 48 (u32 store, u16 node; reply u8) on the store's node; raises.
+bool rfc_build_store_dup(uint16_t node, uint32_t sto_no, uint16_t target);
+
 // The two ends of the store stream; both raise.
 void send_store(RpcPipe *p, const Store *sto);
 void receive_store(RpcPipe *p, Store *sto);
 
-// Registers pipe 3 and code 46. At start-up with the gstore calls.
+// Registers pipes 3, 4 and codes 46, 48. At start-up with the gstore calls.
 void init_grepli();

@@ -12,6 +12,7 @@
 
 #include "cluster/call/rbc.h"
 #include "cluster/call/rfc_msg.h"
+#include "cluster/gstore/gcopy.h"
 #include "cluster/gstore/gmaint.h"
 #include "cluster/gstore/gmajor.h"
 #include "cluster/gstore/grepli.h"
@@ -630,4 +631,33 @@ TEST_F(GmountTest, Migrate_CopyAndMajorPlacesToAnotherNode) {
   GStore t3 = entry_with({});
   GStore h = entry_with({{2, 297, GSTO_MAJOR}}, t3.gsto_no);
   EXPECT_FALSE(migrate_gstore(h, 0, 3, true));
+}
+
+// A read duplicate: this node's temporary copy named by the cached entry,
+// dropped by batched call 3 operation 1 and then no longer chosen.
+TEST_F(GmountTest, ReadDuplicate_DroppedByBatchedCallThree) {
+  GStore tmp = entry_with({});
+  GStore e = entry_with({{2, 298, GSTO_MAJOR}}, tmp.gsto_no);
+  Store *d = nullptr;
+  ZM_OK(d = create_tmp_store(e.gsto_no, 0, 0, 0, 0, -1));
+  ASSERT_NE(d, nullptr);
+  const uint32_t dup = d->store_no;
+  ASSERT_TRUE(cache_set_dup_sto_no(e.gsto_no, dup));
+  uint16_t node = 0;
+  uint32_t sto = 0;
+  ZM_OK(get_copy_info2(e.gsto_no, node, sto, 1));
+  EXPECT_EQ(node, 1);
+  EXPECT_EQ(sto, dup) << "a reader prefers its duplicate";
+  cache_set_gstore(env.entry(e.gsto_no));
+  EXPECT_EQ(get_cache_store_no(e.gsto_no), dup) << "entry writes keep the duplicate";
+
+  uint8_t arg[24] = {}, reply[RBC_REPLY_MAX] = {};
+  uint16_t op = 1;
+  memcpy(arg + 16, &op, 2);
+  memcpy(arg + 20, &e.gsto_no, 4);
+  EXPECT_EQ(on_rbc_drop_dup(2, arg, reply), 16);
+  EXPECT_EQ(get_cache_store_no(e.gsto_no), 0u);
+  ZM_OK(get_copy_info2(e.gsto_no, node, sto, 1));
+  EXPECT_EQ(node, 2);
+  EXPECT_EQ(sto, 298u);
 }

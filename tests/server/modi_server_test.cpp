@@ -26,6 +26,7 @@
 #include "base/mem_ctx.h"
 #include "common/test_dir.h"
 #include "common/zm_client.h"
+#include "server/logic_run.h"
 #include "server/server_proc.h"
 #include "server/soak.h"
 #include "server/sql_session.h"
