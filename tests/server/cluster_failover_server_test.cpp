@@ -168,6 +168,8 @@ TEST(ClusterFailover, MajorNodeKilledUnderLoadThenCopiesRepaired) {
       if (!agree) std::this_thread::sleep_for(std::chrono::milliseconds(1000));
     }
     EXPECT_TRUE(agree) << "copies still out of step" << c.trace_log(1);
+    // The masters rebuilt node 3's copies from the majors.
+    EXPECT_NE((c.trace_log(1) + c.trace_log(2)).find("Repaire gstore"), std::string::npos);
     ZmResult r3 = back.exec("SELECT COUNT(*) FROM " + t);
     ASSERT_TRUE(r3.ok()) << r3.error;
     EXPECT_GE(std::stoll(r3.text(0, 0)), (long long)want.size()) << "node 3 reads the rebuilt copies";
