@@ -15,6 +15,7 @@
 #include "cluster/gstore/gcopy.h"
 #include "cluster/gstore/gmaint.h"
 #include "cluster/gstore/gmajor.h"
+#include "cluster/gstore/gmstore.h"
 #include "cluster/gstore/grepli.h"
 #include "cluster/pe/rmc_state.h"
 #include "cluster/pipe/rpc_pipe.h"
@@ -150,11 +151,16 @@ struct GmountTest : ::testing::Test {
     init_gmount();
     init_rpc_system(2047);
     set_rpc_code_fn(RPC_REPLICATE_STORE, repli_wrapped);
+    set_rpc_code_fn(RPC_REPLI_MEMORY_STORE, [](RpcPipe *p) {
+      ensure_worker_sto();
+      _rpc_replicate_memory_store(p);
+    });
     peers = &tab;
     set_udp_net_if({nullptr, peer_post, nullptr});
   }
   ~GmountTest() override {
     set_rpc_code_fn(RPC_REPLICATE_STORE, nullptr);
+    set_rpc_code_fn(RPC_REPLI_MEMORY_STORE, nullptr);
     set_udp_net_if({nullptr, nullptr, nullptr});
     peers = nullptr;
   }
@@ -660,4 +666,34 @@ TEST_F(GmountTest, ReadDuplicate_DroppedByBatchedCallThree) {
   ZM_OK(get_copy_info2(e.gsto_no, node, sto, 1));
   EXPECT_EQ(node, 2);
   EXPECT_EQ(sto, 298u);
+}
+
+// A memory store written into a copy over pipe 45 (to this node itself):
+// taken from the major's node into a store of the gstore, refused when the
+// cache names another node as the major's.
+TEST_F(GmountTest, MemoryStore_AcceptedOnlyFromTheMajorsNode) {
+  GStore tmp = entry_with({});
+  uint32_t major = local_store(tmp.gsto_no, STO_MAJOR, 2);
+  uint32_t copy = local_store(tmp.gsto_no, STO_MIRROR, 2);
+  GStore e = entry_with({{1, major, GSTO_MAJOR}, {1, copy, GSTO_COPY}}, tmp.gsto_no);
+  std::vector<uint8_t> blks((size_t)g_blk_size, 0);
+  MStore m{};
+  m.store_no = major;
+  m.last_blk = 0;
+  m.row_num = 7;
+  m.lsn = 11;
+  m.blks = blks.data();
+  EXPECT_EQ(replicate_memory_store(&m, e.gsto_no, 1, copy), copy);
+  Store s;
+  get_store(copy, s);
+  EXPECT_EQ(s.row_num, 7);
+  EXPECT_EQ(s.lsn, 11u);
+  EXPECT_EQ(s.hot_blk_no, 0);
+
+  GStore other = entry_with({{2, 299, GSTO_MAJOR}, {1, copy, GSTO_COPY}}, tmp.gsto_no);
+  m.lsn = 12;
+  EXPECT_EQ(replicate_memory_store(&m, other.gsto_no, 1, copy), 0u) << "not from the major's node";
+  EXPECT_EQ(replicate_memory_store(&m, other.gsto_no + 1, 1, copy), 0u) << "not a store of that gstore";
+  get_store(copy, s);
+  EXPECT_EQ(s.lsn, 11u);
 }
