@@ -3,7 +3,11 @@
 
 #include <unistd.h>
 
+#include <cstdlib>
+#include <ctime>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "base/err.h"
 #include "base/setup.h"
@@ -18,7 +22,9 @@
 #include "cluster/gstore/gstore_int.h"
 #include "cluster/gstore/store_rfc.h"
 #include "cluster/msg/msg_dispatch.h"
+#include "cluster/pe/clu_pe.h"
 #include "cluster/pe/rmc_state.h"
+#include "runtime/task_pool.h"
 #include "cluster/setup/clu_setup.h"
 #include "runtime/held_res.h"
 #include "runtime/log.h"
@@ -33,6 +39,7 @@
 #include "storage/txn/trans_clock_chk.h"
 
 std::atomic<bool> store_maint_ctl{false};
+std::atomic<bool> b_migrating{false};
 std::atomic<int> store_maint_state{2};
 
 namespace {
@@ -309,6 +316,180 @@ void store_repair_pass() {
   }
 }
 
+uint16_t select_targ_nid(MigrateCtl *ctl, uint16_t src, bool majors, const GStore &e, const uint16_t *list,
+                         int n, int *rot) {
+  for (int j = 0; j < n; ++j) {
+    int at = (*rot + j) % n;
+    uint16_t x = list[at];
+    if (x == 0 || x == src || x > max_node_num) continue;
+    bool holds = false;
+    for (int i = 0; i < 3; ++i) holds |= e.node_id[i] == x;
+    const MigrateCtl &c = ctl[x - 1];
+    if (holds || (majors ? c.major_excess : c.store_excess) >= 0) continue;
+    *rot = at + 1;
+    return x;
+  }
+  return 0;
+}
+
+void migrate_gstores() {
+  get_nodes_load();
+  const int nn = max_node_num;
+  if (nn < 1) return;
+  std::vector<uint16_t> sto_nodes;
+  int64_t W = 0, S = 0, M = 0;
+  for (int x = 1; x <= nn; ++x) {
+    const CluNode *c = clu_node(x);
+    if (!c || !(c->flags.load() & NODE_STORE) || !clu_node_alive(x) || c->weight <= 0) continue;
+    sto_nodes.push_back((uint16_t)x);
+    W += c->weight;
+    S += c->loads[1].load(std::memory_order_relaxed);
+    M += c->loads[2].load(std::memory_order_relaxed);
+  }
+  if (W == 0 || sto_nodes.empty()) return;
+  std::vector<MigrateCtl> ctl((size_t)nn, MigrateCtl{0, 0, 0, 0, 0, 0});
+  bool out = false;
+  for (uint16_t x : sto_nodes) {
+    const CluNode *c = clu_node(x);
+    int64_t w = c->weight, st = c->loads[1].load(), mj = c->loads[2].load();
+    int64_t es = (S / W) * w, em = (M / W) * w;
+    MigrateCtl &m = ctl[x - 1];
+    m.store_excess = (int32_t)(st - es);
+    m.major_excess = (int32_t)(mj - em);
+    m.store_pm = st > 0 ? (int32_t)(m.store_excess * 1000 / st) : 0;
+    m.major_pm = mj > 0 ? (int32_t)(m.major_excess * 1000 / mj) : 0;
+    if (20 * std::llabs(m.store_excess) > es || 20 * std::llabs(m.major_excess) > em) out = true;
+  }
+  if (!out) return;
+  int q = 0;
+  for (int g = 1; g <= master_grp_num; ++g) q += gs_serves_grp(g) ? 1 : 0;
+  std::vector<uint16_t> short_majors, short_stores;
+  srand((unsigned)time(nullptr));
+  for (uint16_t x : sto_nodes) {
+    MigrateCtl &m = ctl[x - 1];
+    m.major_excess = master_grp_num > 0 ? m.major_excess * q / master_grp_num : 0;
+    m.store_excess = master_grp_num > 0 ? m.store_excess * q / master_grp_num : 0;
+    if (m.major_excess < 0) short_majors.push_back(x);
+    else if (m.major_excess > 0) m.major_acc = rand() % 1000;
+    if (m.store_excess < 0) short_stores.push_back(x);
+    else if (m.store_excess > 0) m.store_acc = rand() % 1000;
+  }
+  int rot_m = 0, rot_s = 0;
+  for (int g = 1; g <= master_grp_num; ++g) {
+    GStoreTab *tab = gstore_tabs[g];
+    if (!tab || !gs_serves_grp(g)) continue;
+    for (int32_t page = 0; page < tab->page_num.load(std::memory_order_acquire); ++page) {
+      for (int32_t k = 0; k < GSTO_PAGE; ++k) {
+        if (stopping() || space_error_msg_num.load(std::memory_order_relaxed) > 0) goto done;
+        const int32_t pos = page * GSTO_PAGE + k;
+        if (pos < GSTO_RESERVED) continue;
+        GStore peek;
+        {
+          ReadLock r(tab->lock);
+          GStore *slot = cache_get_gstore(tab, pos);
+          if (!slot) break;
+          gs_copy_out(slot, peek);
+        }
+        if (peek.gsto_no == 0 || !peek.present()) continue;
+        bool sent = false;
+        try {
+          const uint64_t obj = OBJ_LOCK | peek.obj_id;
+          if (glock(obj, LOCK_S, OBJ_LOCK_MS) == 0) continue;
+          struct ObjHold {
+            uint64_t id;
+            ~ObjHold() { gunlock(id, LOCK_S); }
+          } oh{obj};
+          const uint64_t grp = GSTO_GRP_LOCK | (uint64_t)g;
+          if (lock(grp, LOCK_X, GRP_LOCK_MS) == 0) continue;
+          struct GrpHold {
+            uint64_t id;
+            ~GrpHold() { unlock(id, LOCK_X); }
+          } gh{grp};
+          GStore e;
+          {
+            ReadLock r(tab->lock);
+            gs_copy_out(cache_get_gstore(tab, pos), e);
+          }
+          const int m = e.store_num() < 3 ? e.store_num() : 3;
+          int live = 0;
+          for (int i = 0; i < m; ++i) live += e.copy_sta(i) != GSTO_FAILED && in_service(e.node_id[i]) ? 1 : 0;
+          if (e.obj_id != peek.obj_id || live < 2 || e.rep_clock != 0) continue;
+          for (int i = 0; i < m; ++i) {
+            const int st = e.copy_sta(i);
+            const uint16_t u = e.node_id[i];
+            if (st == GSTO_FAILED || u == 0 || u > nn) continue;
+            MigrateCtl &cu = ctl[u - 1];
+            if (st == GSTO_MAJOR) {
+              cu.major_acc += cu.major_pm;
+              cu.store_acc += cu.store_pm;
+              if (cu.major_acc < 1000) continue;
+              cu.major_acc -= 1000;
+              int j = -1;
+              for (int x = 0; x < m && j < 0; ++x)
+                if (x != i && e.copy_sta(x) == GSTO_COPY && e.node_id[x] && ctl[e.node_id[x] - 1].major_excess < 0)
+                  j = x;
+              if (j >= 0) {
+                bool done = u == my_node_id ? modify_major_state(e.store_no[i], e.node_id[j], e.store_no[j])
+                                            : rfc_modify_major_state(u, e.store_no[i], e.node_id[j], e.store_no[j]);
+                if (done) {
+                  const uint16_t jn = e.node_id[j];
+                  e.set_copy_sta(j, GSTO_MAJOR);
+                  e.set_copy_sta(i, GSTO_COPY);
+                  if (j != 0) {
+                    std::swap(e.node_id[0], e.node_id[j]);
+                    std::swap(e.store_no[0], e.store_no[j]);
+                    int a = e.copy_sta(0), b = e.copy_sta(j);
+                    e.set_copy_sta(0, b);
+                    e.set_copy_sta(j, a);
+                  }
+                  e.lsn += 1;
+                  reg_sys_trace("MIGRATE", "Switch gsto=%d major, current major(node_id=%d store_no=%d)",
+                                (int)e.gsto_no, e.node_id[0], (int)e.store_no[0]);
+                  save_sequence(e);
+                  cu.major_excess -= 1;
+                  ctl[jn - 1].major_excess += 1;
+                }
+              } else {
+                if (cu.store_acc >= 1000) cu.store_acc -= 1000;
+                uint16_t t = select_targ_nid(ctl.data(), u, true, e, short_majors.data(), (int)short_majors.size(), &rot_m);
+                if (t && migrate_gstore(e, i, t, true)) {
+                  cu.major_excess -= 1;
+                  cu.store_excess -= 1;
+                  ctl[t - 1].major_excess += 1;
+                  ctl[t - 1].store_excess += 1;
+                  sent = true;
+                }
+              }
+              break;
+            }
+            cu.store_acc += cu.store_pm;
+            if (cu.store_acc < 1000) continue;
+            cu.store_acc -= 1000;
+            uint16_t t = select_targ_nid(ctl.data(), u, false, e, short_stores.data(), (int)short_stores.size(), &rot_s);
+            if (t && migrate_gstore(e, i, t, false)) {
+              cu.store_excess -= 1;
+              ctl[t - 1].store_excess += 1;
+              sent = true;
+            }
+            break;
+          }
+        } catch (ZMEx &) {
+          FreeAllRs(curr_thd);
+          clear_error();
+        }
+        if (sent) usleep((useconds_t)store_maint_span * 1000);
+      }
+    }
+  }
+done:
+  Thd *thd = curr_thd;
+  if (thd && thd->sto && thd->sto->curr_trans) free_trans_locks(thd->sto->curr_trans);
+  // A new pass only once every transaction older than this one ended.
+  uint64_t now = 0;
+  alloc_pesudo_clock(now, false);
+  while (now != 0 && get_min_active_clock() < now && !stopping()) usleep(3000 * 1000);
+}
+
 void store_maint_daem() {
   Thd *thd = curr_thd;
   for (;;) {
@@ -332,6 +513,9 @@ void store_maint_daem() {
     if (gmount_master_in_role() && max_node_num >= 2 && my_proc_stage.load() == 3) {
       store_repair_pass();
       long_nap();
+      bool idle = false;
+      if (enable_store_migrate && b_migrating.compare_exchange_strong(idle, true))
+        add_task(TASK_MIGRATE, nullptr, 0, 0);
     }
     if (thd && thd->sto && thd->sto->curr_trans) free_trans_locks(thd->sto->curr_trans);
   }
@@ -345,5 +529,14 @@ void stop_store_maint() {
 
 void init_store_maint() {
   store_maint_ctl.store(false, std::memory_order_release);
+  set_task_handler(TASK_MIGRATE, [](void *) {
+    try {
+      migrate_gstores();
+    } catch (ZMEx &) {
+      FreeAllRs(curr_thd);
+      clear_error();
+    }
+    b_migrating.store(false, std::memory_order_release);
+  });
   set_thd_body(THD_STORE_MAINT, [](Thd *) { store_maint_daem(); });
 }

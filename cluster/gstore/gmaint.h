@@ -43,5 +43,22 @@ void store_repair_pass();
 // later on its node.
 bool migrate_gstore(GStore &e, int k, uint16_t t, bool m);
 
+// One migration pass on this master (task 15): copies and major roles
+// moved between storage nodes in service until each carries its weight's
+// share within 5 %; at most one change per entry; a new pass only after
+// every transaction older than this one ended.
+void migrate_gstores();
+// The first node of `list` from *rot on whose excess (majors or stores)
+// is still negative and that holds no copy of e; *rot moves past it; 0
+// when none.
+struct MigrateCtl {
+  int32_t store_excess, major_excess;
+  int32_t store_pm, major_pm;
+  int32_t store_acc, major_acc;
+};
+uint16_t select_targ_nid(MigrateCtl *ctl, uint16_t src, bool majors, const GStore &e, const uint16_t *list,
+                         int n, int *rot);
+extern std::atomic<bool> b_migrating;
+
 // Registers the thread's body. At start-up with the gstore calls.
 void init_store_maint();

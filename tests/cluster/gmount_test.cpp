@@ -697,3 +697,20 @@ TEST_F(GmountTest, MemoryStore_AcceptedOnlyFromTheMajorsNode) {
   get_store(copy, s);
   EXPECT_EQ(s.lsn, 11u);
 }
+
+TEST_F(GmountTest, SelectTarget_ShortNodeWithoutACopyInRotation) {
+  MigrateCtl ctl[3] = {};
+  ctl[1].store_excess = -2;
+  ctl[2].store_excess = -1;
+  ctl[2].major_excess = -1;
+  const uint16_t list[] = {2, 3};
+  GStore e = gs_entry(900, 1, {{1, GSTO_MAJOR}});
+  int rot = 0;
+  EXPECT_EQ(select_targ_nid(ctl, 1, false, e, list, 2, &rot), 2);
+  EXPECT_EQ(rot, 1);
+  EXPECT_EQ(select_targ_nid(ctl, 1, false, e, list, 2, &rot), 3) << "the rotation moved past node 2";
+  EXPECT_EQ(select_targ_nid(ctl, 1, true, e, list, 2, &rot), 3) << "only node 3 is short of majors";
+  GStore both = gs_entry(901, 1, {{1, GSTO_MAJOR}, {3, GSTO_COPY}});
+  rot = 0;
+  EXPECT_EQ(select_targ_nid(ctl, 1, true, both, list, 2, &rot), 0) << "node 3 holds a copy";
+}
