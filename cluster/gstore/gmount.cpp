@@ -114,6 +114,10 @@ void ask_lsn(RbcCtl &batch, const LsnTab &tab, StoLsn &t, const GStore &e, int i
 void sync_to_mirror(RbcCtl &batch, const GStore &e) {
   uint16_t m = (uint16_t)mirror_nid;
   if (!in_service(m) || m == my_node_id) return;
+  // A mirror that is not told of creations still lists a created entry as
+  // free: saving it there in use would leave its area failing the start
+  // check. Its entries go to it once creations do.
+  if (!gstore_remote_if().sync_create_gstore) return;
   uint8_t a[GSTORE_ARG] = {};
   memcpy(a + RBC_HEAD_SIZE, &e, sizeof e);
   rbc_add_call(batch, m, RBC_SYNC_GSTORE, a, GSTORE_ARG);

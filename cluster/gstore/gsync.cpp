@@ -27,7 +27,10 @@ void sync_group(uint16_t partner, int g, int mode) {
   rpc_send_val<int32_t>(p, g - 1);
   rpc_flush(p);
   int32_t want = rpc_read_val<int32_t>(p);
-  {
+  // Both masters of a group sync from each other at once after a restart,
+  // and each one's partner side streams under its space mutex: the mutex
+  // is taken here only when the space must grow.
+  if (ts->total_chunks.load() < want) {
     MutexLock l(ts->mutex);
     while (ts->total_chunks.load() < want) {
       xmsg_printf("sync append gstore own=%d,want=%d\r\n", (int)ts->total_chunks.load(), (int)want);
@@ -41,7 +44,17 @@ void sync_group(uint16_t partner, int g, int mode) {
     if (e.gsto_no == 0) break;
     // Only numbers of this group, which this space holds.
     if (e.gsto_no > GSTO_MAX_NO || gstore_grp(e.gsto_no, master_grp_num) != g) continue;
-    if (mode != 1 || cache_renew_gstore(e)) sys_save_gstore(e, false);
+    // An entry the same as the cached one changes nothing: most of a
+    // group's entries, whose saving one by one would hold the partner's
+    // stream past the pipe's silence limit.
+    GStore have{};
+    GStore *slot = cache_get_gstore(e.gsto_no);
+    if (slot) gs_copy_out(slot, have);
+    have.dup_mask = e.dup_mask;
+    have.dup_sto_no = e.dup_sto_no;
+    if (slot && memcmp(&have, &e, sizeof e) == 0) continue;
+    if (mode == 1 && slot && e.lsn < have.lsn) continue;
+    sys_save_gstore(e, false);
   }
   rpc_send_val<int16_t>(p, SYNC_END);
   rpc_stop(p);

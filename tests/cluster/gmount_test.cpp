@@ -286,6 +286,10 @@ TEST_F(GmountTest, Mount_MissingCopyDroppedUnansweredLeavesEntry) {
 // Node 3 dies; node 1 masters the group, node 2 is its mirror master.
 TEST_F(GmountTest, NodeDeath_NewMajorsByLsnMirrorAndDuplicates) {
   mirror_nid = 2;
+  // The mirror is told of creations, so it takes saved entries too.
+  GStoreRemoteIf rif = gstore_remote_if();
+  rif.sync_create_gstore = [](const GStore &, const GStore &) {};
+  set_gstore_remote_if(rif);
   GStore ta = entry_with({}), tb = entry_with({}), tc = entry_with({}), td = entry_with({}), te = entry_with({});
   // A: the major on node 1 survives; only node 3's place fails.
   uint32_t a1 = local_store(ta.gsto_no, STO_MAJOR, 10);
