@@ -3,7 +3,9 @@
 // other two write into it. After "On node(3) dead done." the survivors
 // choose new majors, serve every statement and hold every acknowledged
 // commit; once node 3 is back the maintenance thread rebuilds its copies
-// until every copy's row count and change number agree again.
+// until every copy's row count and change number agree again. A
+// whole-cluster kill after one node's copies fell behind loses no
+// acknowledged commit either.
 // ZAMO_CLUSTER_ROUNDS sets the rounds (default 2, 1 in the sanitizer
 // trees), each a fresh cluster.
 #include <atomic>
@@ -173,5 +175,73 @@ TEST(ClusterFailover, MajorNodeKilledUnderLoadThenCopiesRepaired) {
     ZmResult r3 = back.exec("SELECT COUNT(*) FROM " + t);
     ASSERT_TRUE(r3.ok()) << r3.error;
     EXPECT_GE(std::stoll(r3.text(0, 0)), (long long)want.size()) << "node 3 reads the rebuilt copies";
+  }
+}
+
+// Whole-cluster restart: node 3 killed and its copies left behind, more
+// commits on the two others, then both killed under load too; all three
+// started again mount every gstore and every acknowledged commit is read
+// from every node.
+TEST(ClusterFailover, WholeClusterKilledAndRestartedLosesNoCommit) {
+  ClusterOpts o;
+  o.zamo = true;
+  o.roles = {"MSQW", "MSQW", "SQW"};
+  Cluster c(o);
+  c.start_all();
+  ASSERT_TRUE(c.wait_for(1, "Handshake ok,3 nodes detected", FO_WAIT_MS)) << fo_outs(c);
+  for (int k = 1; k <= 3; ++k) ASSERT_TRUE(c.wait_for(k, "Listening at port", FO_WAIT_MS)) << fo_outs(c);
+  std::vector<std::string> acked;
+  {
+    ZmClient cl[3];
+    for (int k = 1; k <= 2; ++k) ASSERT_TRUE(fo_login(c, k, cl[k])) << k << ": " << cl[k].refusal();
+    ZmResult cr = cl[1].exec("CREATE TABLE T_W(A INT PRIMARY KEY, B VARCHAR(100))");
+    ASSERT_TRUE(cr.ok() && cl[1].exec("COMMIT").ok()) << cr.error;
+    std::atomic<bool> stop{false};
+    std::vector<int> mine[3];
+    std::thread load[3];
+    struct Joiner {
+      std::atomic<bool> &stop;
+      std::thread *t;
+      ~Joiner() {
+        stop = true;
+        for (int k = 1; k <= 2; ++k)
+          if (t[k].joinable()) t[k].join();
+      }
+    } joiner{stop, load};
+    for (int k = 1; k <= 2; ++k)
+      load[k] = std::thread([&, k] {
+        for (int i = 0; !stop.load(); ++i) {
+          int key = k * 1000000 + i;
+          ZmResult in = cl[k].exec("INSERT INTO T_W VALUES(" + std::to_string(key) + ", 'w')");
+          ZmResult cm = in.ok() ? cl[k].exec("COMMIT") : in;
+          if (cm.code < 0) return;   // its node was killed
+          if (cm.ok()) mine[k].push_back(key);
+          else cl[k].exec("ROLLBACK");
+        }
+      });
+    std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+    const size_t from = c.out_size(1);
+    c.kill9(3);
+    ASSERT_TRUE(c.wait_for(1, "On node(3) dead done.", FO_WAIT_MS, from)) << fo_outs(c);
+    std::this_thread::sleep_for(std::chrono::milliseconds(3000));
+    c.kill9(1);
+    c.kill9(2);
+    stop = true;
+    for (int k = 1; k <= 2; ++k) load[k].join();
+    for (int k = 1; k <= 2; ++k)
+      for (int key : mine[k]) acked.push_back(std::to_string(key));
+  }
+  ASSERT_FALSE(acked.empty());
+  for (int k = 1; k <= 3; ++k) c.restart(k);
+  for (int k = 1; k <= 3; ++k) ASSERT_TRUE(c.wait_for(k, "Listening at port", FO_WAIT_MS)) << fo_outs(c);
+  EXPECT_NE(c.out(1).find("Mount all gstore...ok."), std::string::npos) << c.out(1);
+  for (int k = 1; k <= 3; ++k) {
+    ZmClient cl;
+    ASSERT_TRUE(fo_login(c, k, cl)) << k << ": " << cl.refusal();
+    ZmResult r = cl.exec("SELECT A FROM T_W");
+    ASSERT_TRUE(r.ok()) << k << ": " << r.error;
+    std::set<std::string> have;
+    for (size_t i = 0; i < r.rows.size(); ++i) have.insert(r.text(i, 0));
+    for (const std::string &key : acked) ASSERT_TRUE(have.count(key)) << "key " << key << " not read on node " << k;
   }
 }
