@@ -271,6 +271,7 @@ void store_repair_pass() {
     GStoreTab *tab = gstore_tabs[g];
     if (!tab || !gs_serves_grp(g)) continue;
     for (int32_t page = 0; page < tab->page_num.load(std::memory_order_acquire); ++page) {
+      if (gmount_cut_off()) return;
       const uint64_t min_clock = get_min_active_clock();
       if (min_clock <= REAL_CLOCK_MIN) return;
       for (int32_t k = 0; k < GSTO_PAGE; ++k) {
@@ -333,6 +334,7 @@ uint16_t select_targ_nid(MigrateCtl *ctl, uint16_t src, bool majors, const GStor
 }
 
 void migrate_gstores() {
+  if (gmount_cut_off()) return;
   get_nodes_load();
   const int nn = max_node_num;
   if (nn < 1) return;
@@ -510,7 +512,7 @@ void store_maint_daem() {
       FreeAllRs(thd);
       clear_error();
     }
-    if (gmount_master_in_role() && max_node_num >= 2 && my_proc_stage.load() == 3) {
+    if (gmount_master_in_role() && max_node_num >= 2 && my_proc_stage.load() == 3 && !gmount_cut_off()) {
       store_repair_pass();
       long_nap();
       bool idle = false;

@@ -26,6 +26,8 @@
 #include "storage/store/store.h"
 #include "storage/txn/lock.h"
 
+bool gmount_cut_off() { return cluster_fault_level.load() != 0; }
+
 namespace {
 
 constexpr int GET_LSN_ARG = RBC_HEAD_SIZE + 16;
@@ -232,6 +234,7 @@ void dead_node_group(int g, uint16_t d, LsnTab &tab) {
   TxLock grp(GSTO_GRP_LOCK | (uint64_t)g, LOCK_X);
   dead_node_dups(gt, d);
   for (int32_t page = 0; page < gt->page_num.load(std::memory_order_acquire); ++page) {
+    if (gmount_cut_off()) return;   // the majority was lost meanwhile
     tab.clear();
     {
       RbcCtl batch(true, true);
@@ -407,14 +410,14 @@ void mount_all_gstores() {
 }
 
 void gstore_on_node_dead(uint16_t d) {
-  if (!gmount_master_in_role() || master_grp_num < 1) return;
+  if (!gmount_master_in_role() || master_grp_num < 1 || gmount_cut_off()) return;
   LsnTab tab;
   for (int g = 1; g <= master_grp_num; ++g)
     if (gs_serves_grp(g)) dead_node_group(g, d, tab);
 }
 
 void check_gstore_on_dead(uint16_t d) {
-  if (!gmount_master_in_role() || master_grp_num < 1) return;
+  if (!gmount_master_in_role() || master_grp_num < 1 || gmount_cut_off()) return;
   LsnTab tab;
   for (int g = 1; g <= master_grp_num; ++g) {
     GStoreTab *gt = gstore_tabs[g];

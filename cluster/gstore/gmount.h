@@ -46,6 +46,12 @@ inline constexpr uint64_t RBC_REPLY_GET_LSN = 3;
 // Is this node a master acting in its role (flags: master, not standby).
 bool gmount_master_in_role();
 
+// Has this node lost its majority (fault level set). Such a node changes
+// no copy states: the majority chooses the new majors and repairs, and a
+// choice made here as well would split the copies' history. Node death,
+// its check and the maintenance passes do nothing meanwhile.
+bool gmount_cut_off();
+
 void mount_all_gstores();
 // One entry from its table entry; queues its mirror calls on `batch`.
 void mount_gstore(RbcCtl &batch, const StoLsn &t, GStore &e);

@@ -359,6 +359,25 @@ TEST_F(GmountTest, NodeDeath_NewMajorsByLsnMirrorAndDuplicates) {
   EXPECT_EQ(store_state(&s), STO_MAJOR);
 }
 
+// A node cut off from the majority changes no copy states at a death, nor
+// asks anyone: the majority chooses, and the others may be unreachable.
+TEST_F(GmountTest, NodeDeath_CutOffNodeLeavesEntriesAndCallsNoOne) {
+  GStore tb = entry_with({});
+  uint32_t b1 = local_store(tb.gsto_no, STO_MIRROR, 10);
+  peer(3, 320, STO_MIRROR, 12);
+  GStore b = entry_with({{2, 220, GSTO_MAJOR}, {1, b1, GSTO_COPY}, {3, 320, GSTO_COPY}}, tb.gsto_no);
+  env.cl.node(2).state = NODE_DEAD;
+  cluster_fault_level.store(1);
+  ZM_OK(gstore_on_node_dead(2));
+  ZM_OK(check_gstore_on_dead(2));
+  cluster_fault_level.store(0);
+  GStore m = env.entry(b.gsto_no);
+  EXPECT_EQ(states(m), (std::vector<int>{1, 2, 2}));
+  EXPECT_EQ(m.lsn, b.lsn);
+  EXPECT_TRUE(told(RBC_GET_LSN).empty());
+  EXPECT_TRUE(told(RBC_SET_MIRROR).empty());
+}
+
 TEST_F(GmountTest, BatchedCalls_GetLsnAndSetMirrorOnTheLocalStore) {
   GStore tmp = entry_with({});
   uint32_t mine = local_store(tmp.gsto_no, STO_MIRROR, 42);
