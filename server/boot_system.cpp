@@ -86,6 +86,7 @@
 #include "cluster/pe/clu_pe.h"
 #include "cluster/pe/encry_calls.h"
 #include "cluster/pe/pclock_net.h"
+#include "cluster/pe/tclock_net.h"
 #include "cluster/pe/rmc_dir.h"
 #include "cluster/pe/rmc_space.h"
 #include "cluster/pe/rmc_state.h"
@@ -103,8 +104,13 @@
 #include "cluster/rtrans/rtrans.h"
 #include "cluster/gstore/gcall.h"
 #include "cluster/gstore/gchain.h"
+#include "cluster/gstore/gdup.h"
+#include "cluster/gstore/gmaint.h"
+#include "cluster/gstore/gmajor.h"
+#include "cluster/gstore/grepli.h"
+#include "cluster/gstore/gmount.h"
 #include "cluster/gstore/gstore.h"
-#include "cluster/gstore/gstore_dead.h"
+#include "cluster/gstore/gsync.h"
 #include "cluster/gstore/gtmp.h"
 #include "cluster/setup/clu_setup.h"
 #include "base/xmsg.h"
@@ -141,6 +147,7 @@
 #include "storage/store/tmp_store.h"
 #include "storage/txn/lock.h"
 #include "storage/txn/pclock.h"
+#include "storage/txn/trans_clock_chk.h"
 #include "storage/txn/sto_thd_hooks.h"
 #include "storage/txn/trans.h"
 #include "storage/txn/trans_life.h"
@@ -244,13 +251,14 @@ void finish_db_create() {
 bool cluster_start() { return max_node_num > 1 && clu_proc_stage.load() < 2; }
 
 // Step 18 on a master of a cluster: what the mirror master knows that a
-// joining or repaired node may lack. The global stores' own copy and mount
-// come with their owner.
+// joining or repaired node may lack, the gstore control areas first (pipe
+// 5: every entry when joining, the newer ones after a replay).
 void sync_from_mirror(bool joining) {
   if (max_node_num <= 1 || !(my_node_flags & NODE_MASTER)) return;
   int mirror = mirror_nid;
   bool repaired = !joining && g_b_repair;
   if (mirror == 0 || !clu_node_alive(mirror) || (!joining && !repaired)) return;
+  sync_all_gstores((uint16_t)mirror, joining ? 2 : 1);
   if (joining) {
     sync_all_glocks((uint16_t)mirror);
     sync_all_listener((uint16_t)mirror);
@@ -593,6 +601,7 @@ int boot_system(const char *install, const char *work) {
   } catch (ZMEx &) {
     storage_fail();
   }
+  init_trans_check_maint();
 
   // 9. The boot thread's transaction slot (with its storage state, through
   // the thread-start hook as every thread); it works in the system database
@@ -620,6 +629,8 @@ int boot_system(const char *install, const char *work) {
   init_rbc_system();
   // The pseudo clock from the acting master: calls 152, 153, kind 41.
   init_pclock_net();
+  // The cluster's oldest snapshot clock: kinds 11, 12 and 13.
+  init_tclock_net();
   // Proxy transactions: the table, the control lines and their threads,
   // calls 7, 9 and 10; the participants' side of every commit.
   init_trans_proxy(8192, rtran_thd_num);
@@ -655,6 +666,22 @@ int boot_system(const char *install, const char *work) {
   init_seq_calls();
   // Gstore calls from other nodes: codes 22-38 and 128, load pipe 7.
   init_gcall_system();
+  // Mounting and node death: batched calls 1 and 2, rfc 36; batched call 6
+  // reaches the listeners of an entry's owner key.
+  init_gmount();
+  init_gmajor();
+  init_grepli();
+  init_store_maint();
+  init_gsync();
+  init_gdup();
+  set_gmount_listen_fn([](RbcCtl &batch, const GStore &e) {
+    uint8_t a[RBC_HEAD_SIZE + sizeof(GStore)] = {};
+    memcpy(a + RBC_HEAD_SIZE, &e, sizeof e);
+    rbc_call_listens(&batch, e.obj_id, RBC_RENEW_GSTORE, a, (int)sizeof a,
+                     [](void *ctl, int node, int id, const uint8_t *arg, int len) {
+                       rbc_add_call(*(RbcCtl *)ctl, (uint16_t)node, (RbcID)id, arg, len);
+                     });
+  });
   // Replica data sync: kinds 61-63, the line threads' body, the appliers
   // of store control and block images.
   init_dsync();
@@ -669,11 +696,11 @@ int boot_system(const char *install, const char *work) {
     // Node death: the transactions' steps of the recovery (8 and 21).
     NodeDeadIf nif{};
     nif.mark_dead_proxy = mark_dead_proxy;
+    nif.gstore_on_node_dead = gstore_on_node_dead;
     nif.trans_on_node_dead = trans_on_node_dead;
     nif.sync_barrier = dsync_recovery_barrier;
     nif.sync_on_node_dead = sync_on_node_dead;
     nif.modi_on_node_dead = modi_on_node_dead;
-    nif.gstore_on_node_dead = gstore_on_node_dead;
     set_node_dead_if(nif);
   }
   if (max_node_num > 1) init_clu_lost();
@@ -702,8 +729,10 @@ int boot_system(const char *install, const char *work) {
       my_proc_stage.store(2);
     }
     if (cluster_start()) cluster_barrier(0);
-    // 18.
+    // 18. A master in its role then checks its groups' entries against
+    // the stores their copies' nodes hold.
     sync_from_mirror(joining);
+    mount_all_gstores();
     // 19.
     if (cluster_start()) cluster_barrier(0);
     if (max_node_num > 1 && my_proc_stage.load() < 2) drop_noused_stores();

@@ -13,6 +13,7 @@
 #include <cstdlib>
 
 #include "server/boot.h"
+#include "cluster/gstore/gmaint.h"
 #include "cluster/member/member.h"
 #include "cluster/setup/clu_setup.h"
 #include "net/net_init.h"
@@ -107,6 +108,8 @@ void exit_system(int status) {
   step_begin("Waiting tasks finish...");
   wait_tasks_done();
   step_done("Waiting tasks finish...done.");
+  // No copy is rebuilt or dropped while the storage closes.
+  stop_store_maint();
 
   // The undo maintenance thread ends before the last checkpoint takes
   // what it freed.

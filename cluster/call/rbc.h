@@ -150,7 +150,8 @@ bool set_rbc_fn(int id, RbcFn fn, int min_len);
 // length and id.
 using RbcReplyFn = void (*)(int node, const uint8_t *reply, int len, int id);
 // Numbers in use: 1 answers of call 7 (storage/store/store_drop.h), 2
-// tablet descriptors of call 8 (cluster/remote/rfc_btlet.h).
+// tablet descriptors of call 8 (cluster/remote/rfc_btlet.h), 3 LSNs of
+// call 1 (cluster/gstore/gmount.h).
 inline constexpr int RBC_REPLY_NUM = 16;
 bool set_rbc_reply_fn(int no, RbcReplyFn fn);
 

@@ -81,17 +81,27 @@ bool write_off(RbcCtl *c, RbcSlot &s) {
 bool wait_window(RbcCtl &c, RbcSlot &s) {
   CallThd *r = c.call;
   MutexLock g(r->mutex);
+  const int node = (int)(&s - c.slots.data()) + 1;
   for (;;) {
     if (dropped(c, s)) return false;
     uint32_t out = low(s.sent) - low(s.answered);
     bool full = c.strict ? out > 0 : out >= (uint32_t)RBC_WIN_NORMAL;
     if (!full) return true;
+    // A node declared dead is written off here: its death's walk may wait
+    // behind the recovery of another node that this batch belongs to.
+    if (!clu_node_alive(node)) {
+      write_off(&c, s);
+      s.sent &= RBC_SLOT_COUNT;
+      return false;
+    }
     s.sent |= RBC_SLOT_FLAG;
     r->wait = CALL_WAIT_RBC_WIN;
     c.thd->wait_state.store(CALL_WAIT_RBC_WIN, std::memory_order_relaxed);
     g.unlock();
-    thd_wait(c.thd);
+    thd_wait_until(c.thd, thd_deadline_ms(RBC_END_RECHECK_MS));
     g.lock();
+    r->wait = 0;
+    c.thd->wait_state.store(CALL_RUNNING, std::memory_order_relaxed);
   }
 }
 

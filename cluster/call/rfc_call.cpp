@@ -15,6 +15,8 @@
 
 namespace {
 
+constexpr int RFC_DEAD_RECHECK_MS = 100;
+
 constexpr int ERR_NODE_LOST = 1125;
 
 // Ends an armed wait whose request could not be posted. When an answer
@@ -99,7 +101,20 @@ MsgBuff *rfc_call(uint16_t node, uint16_t code, MsgBuff *req) {
     disarm(r, thd, counter);
     throw;
   }
-  thd_wait(thd);
+  // A node declared dead fails the call at once: its death's walk may wait
+  // behind another node's recovery, or behind a lock this caller holds.
+  while (!thd_wait_until(thd, thd_deadline_ms(RFC_DEAD_RECHECK_MS))) {
+    MutexLock g(r->mutex);
+    // Woken meanwhile: the wake-up is on the semaphore.
+    if (r->wait != CALL_WAIT_RFC || r->counter != counter || clu_node_alive(node)) continue;
+    r->rerr_level = ERROR;
+    r->rerr_no = ERR_NODE_LOST;
+    ++r->counter;   // a late answer no longer matches
+    r->wait = 0;
+    r->wait_node = 0;
+    thd->wait_state.store(CALL_RUNNING, std::memory_order_relaxed);
+    break;
+  }
 
   MsgBuff *res;
   int32_t level, no;

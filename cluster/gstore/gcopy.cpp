@@ -9,6 +9,7 @@
 #include "cluster/call/rbc.h"
 #include "cluster/gstore/gchain.h"
 #include "cluster/gstore/gchain_int.h"
+#include "cluster/gstore/gdup.h"
 #include "cluster/gstore/gstore.h"
 #include "cluster/gstore/gstore_int.h"
 #include "cluster/gstore/store_rfc.h"
@@ -203,7 +204,9 @@ int on_rbc_drop_dup(int, const uint8_t *arg, uint8_t *reply) {
   memcpy(&op, arg + 16, 2);
   memcpy(&x, arg + 18, 2);
   memcpy(&n, arg + 20, 4);
-  if (op == 2) {
+  if (op == 1) {
+    sys_drop_dup_store(n);
+  } else if (op == 2) {
     remove_dup_mask(n, x);
   } else if (op == 3) {
     int32_t q = 0;

@@ -5,7 +5,7 @@
 // (message kind 25).
 //
 // Batched call 3 argument (24 bytes): 16 zero bytes, u16 operation at 16
-// (2 clear node bits in the copy mask of local store N; 3 clear node bits
+// (1 drop this node's read duplicate of gstore N; 2 clear node bits in the copy mask of local store N; 3 clear node bits
 // in the cached dup_mask of gstore N), u16 node at 18 (0: all bits), u32 N
 // at 20. Reply: the 16-byte head.
 //
@@ -43,7 +43,7 @@ void sys_drop_gstore_copys(GStore *e);
 // major. The entry is not changed.
 void sys_recreate_gstore_copy(GStore &e, int slot, uint16_t &node, uint32_t &store);
 
-// Batched call 3 (operations 2 and 3).
+// Batched call 3 (operations 1, 2 and 3).
 int on_rbc_drop_dup(int node, const uint8_t *arg, uint8_t *reply);
 // Kind 25, task side.
 void on_msg_gsto_not(MsgBuff *b);

@@ -5,6 +5,8 @@
 #include <vector>
 
 #include "base/err.h"
+#include "cluster/gstore/gstore.h"
+#include "cluster/pipe/rpc_pipe.h"
 #include "runtime/sys_state.h"
 #include "storage/block/block.h"
 #include "storage/block/buff.h"
@@ -63,9 +65,69 @@ uint32_t repli_local_memory_store(MStore *m, uint32_t gsto_no, uint32_t targ) {
   return targ;
 }
 
+uint32_t replicate_memory_store(MStore *m, uint32_t gsto_no, uint16_t node, uint32_t targ) {
+  RpcPipe *p = rpc_begin(node, RPC_REPLI_MEMORY_STORE);
+  try {
+    rpc_send_val<uint32_t>(p, targ);
+    rpc_send_val<uint32_t>(p, gsto_no);
+    rpc_send_val<int16_t>(p, m->last_blk);
+    rpc_send_val<int32_t>(p, m->row_num);
+    rpc_send_val<uint64_t>(p, m->lsn);
+    rpc_flush(p);
+    uint32_t ans = rpc_read_val<uint32_t>(p);
+    if (ans != 0) {
+      rpc_send(p, m->blks, (int)((m->last_blk + 1) * g_blk_size));
+      rpc_flush(p);
+    }
+    RpcPipe *q = p;
+    p = nullptr;
+    rpc_stop(q);
+    return ans;
+  } catch (ZMEx &) {
+    clear_error();
+    if (p) {
+      try {
+        rpc_abort(p);
+      } catch (ZMEx &) {
+        clear_error();
+      }
+    }
+    return 0;
+  }
+}
+
+void _rpc_replicate_memory_store(RpcPipe *p) {
+  MStore m{};
+  uint32_t targ = rpc_read_val<uint32_t>(p);
+  uint32_t gsto_no = rpc_read_val<uint32_t>(p);
+  m.last_blk = rpc_read_val<int16_t>(p);
+  m.row_num = rpc_read_val<int32_t>(p);
+  m.lsn = rpc_read_val<uint64_t>(p);
+  m.store_no = targ;
+  // Only the major's node writes a whole image into a copy of its gstore.
+  GStore e{};
+  bool from_major = false;
+  if (cache_get_gstore(gsto_no, e))
+    for (int i = 0; i < 3; ++i)
+      if (e.copy_sta(i) == GSTO_MAJOR && e.node_id[i] == p->peer_node) from_major = true;
+  Store s;
+  get_store(targ, s);
+  bool ok = from_major && targ != 0 && s.store_no == targ && s.gsto_no == gsto_no && m.last_blk >= 0 &&
+            m.last_blk < blks_per_chunk();
+  rpc_send_val<uint32_t>(p, ok ? targ : 0);
+  rpc_flush(p);
+  if (!ok) return;
+  std::vector<uint8_t> blks((size_t)(m.last_blk + 1) * (size_t)g_blk_size);
+  rpc_read(p, blks.data(), (int)blks.size());
+  m.blks = blks.data();
+  repli_local_memory_store(&m, gsto_no, targ);
+}
+
 void init_gmstore() {
+  set_rpc_code_fn(RPC_REPLI_MEMORY_STORE, _rpc_replicate_memory_store);
   MStoreWriteIf wif{};
   wif.local = repli_local_memory_store;
+  wif.remote = replicate_memory_store;
   set_mstore_write_if(wif);
   init_stream_sync();
 }

@@ -173,6 +173,9 @@ GStore *cache_get_gstore(int32_t tab_idx, int32_t pos);
 GStore *cache_get_gstore(GStoreTab *tab, int32_t pos);
 // The cached entry's dup_sto_no; 0 when the page is missing.
 uint32_t get_cache_store_no(uint32_t n);
+// Sets the cached entry's dup_sto_no (this node's read duplicate); false
+// when the entry is not cached.
+bool cache_set_dup_sto_no(uint32_t n, uint32_t no);
 // Consistent lock-free snapshot of the copy fields; outputs untouched
 // when the entry's page does not exist.
 void cache_pick_copy_info(uint32_t n, uint8_t &store_num, uint8_t &store_sta, uint16_t nodes[3],

@@ -121,6 +121,21 @@ uint32_t get_cache_store_no(uint32_t n) {
   return e ? (uint32_t)load_word(e, DUP_WORD) : 0;
 }
 
+bool cache_set_dup_sto_no(uint32_t n, uint32_t no) {
+  int32_t q = 0;
+  GStoreTab *tab = gs_tab_of(n, &q);
+  if (!tab) return false;
+  WriteLock wl(tab->lock);
+  GStore *slot = cache_get_gstore(tab, q);
+  if (!slot) return false;
+  GStore e;
+  gs_copy_out(slot, e);
+  if (e.gsto_no != n || !e.present()) return false;
+  e.dup_sto_no = no;
+  gs_copy_in(slot, e);
+  return true;
+}
+
 void cache_pick_copy_info(uint32_t n, uint8_t &store_num, uint8_t &store_sta, uint16_t nodes[3],
                           uint32_t stores[3], uint32_t &split_num) {
   int32_t q = 0;

@@ -8,6 +8,8 @@
 #include "base/err.h"
 #include "runtime/sys_state.h"
 #include "storage/block/block.h"
+#include "storage/sto_thd.h"
+#include "storage/trans_ctl.h"
 
 namespace {
 
@@ -42,6 +44,23 @@ int gstore_live_mirror() {
   return (m != 0 && m != my_node_id && clu_node_alive(m)) ? m : 0;
 }
 
+namespace {
+
+// A copy rebuilt in the open repair holds no versions older than its
+// rebuild (its stamps were reset): a reader whose snapshot is older reads
+// the major instead.
+bool rebuilt_after_snapshot(uint32_t n, int place) {
+  Thd *thd = curr_thd;
+  const TransCtl *t = thd && thd->sto ? thd->sto->curr_trans : nullptr;
+  if (!t || !t->active) return false;
+  uint64_t snap = t->cmd_clock ? t->cmd_clock : t->begin_clock.load(std::memory_order_acquire);
+  GStore e;
+  if (!lock_cache_get_gstore(n, e)) return false;
+  return e.rep_clock != 0 && (e.rep_flag >> place & 1) && snap != 0 && snap < e.rep_clock;
+}
+
+}  // namespace
+
 void get_copy_info2(uint32_t n, uint16_t &node, uint32_t &store_no, int read_mode) {
   if (n > GSTO_MAX_NO) {
     uint64_t key = 0;
@@ -62,7 +81,8 @@ void get_copy_info2(uint32_t n, uint16_t &node, uint32_t &store_no, int read_mod
   int cand = -1;
   for (int i = 0; i < 3; ++i) {
     int s = (sta >> (2 * i)) & 3;
-    if (nodes[i] == my_node_id && nodes[i] != 0 && (s == GSTO_MAJOR || s == GSTO_COPY)) {
+    if (nodes[i] == my_node_id && nodes[i] != 0 &&
+        (s == GSTO_MAJOR || (s == GSTO_COPY && !rebuilt_after_snapshot(n, i)))) {
       node = nodes[i];
       store_no = stores[i];
       return;

@@ -4,6 +4,7 @@
 #include <cstdint>
 
 #include "cluster/gstore/gstore.h"
+#include "storage/txn/lock.h"
 
 struct Tablespace;
 
@@ -31,3 +32,21 @@ Tablespace *gs_space(int g);
 // Is this node the major or the spare master of group g (from 1).
 bool gs_serves_grp(int g);
 bool gs_tmp_info(uint32_t n, uint16_t *node, uint32_t *store_no, uint64_t *obj_id);
+
+// An exclusive store lock of the calling transaction (classes 6 and 7:
+// replication, duplicate builds, the major's hand-over), 5000 ms at most,
+// released on every way out; id 0 takes nothing.
+class StoreXLock {
+ public:
+  explicit StoreXLock(uint64_t id) : id_(id) { held_ = id_ && lock(id_, LOCK_X, 5000) != 0; }
+  ~StoreXLock() {
+    if (held_) unlock(id_, LOCK_X);
+  }
+  StoreXLock(const StoreXLock &) = delete;
+  StoreXLock &operator=(const StoreXLock &) = delete;
+  bool held() const { return held_; }
+
+ private:
+  uint64_t id_;
+  bool held_;
+};

@@ -23,6 +23,7 @@
 #include "catalog/table/idx_rows.h"
 #include "catalog/table/tab_open.h"
 #include "catalog/table/table.h"
+#include "cluster/gstore/gmaint.h"
 #include "cluster/gstore/gstore.h"
 #include "cluster/msg/msg_buff.h"
 #include "cluster/msg/msg_dispatch.h"
@@ -51,6 +52,7 @@
 #include "storage/heap/ov_int.h"
 #include "storage/store/media_err.h"
 #include "storage/store/store.h"
+#include "storage/txn/glock_if.h"
 #include "storage/txn/lock.h"
 #include "types/zm_var.h"
 
@@ -416,9 +418,29 @@ void bldin_migrate_store(ZMVar *args, ZMVar *res) {
   for (int i = 0; i < 3; ++i)
     if (g.node_id[i] != 0 && g.store_no[i] != 0 && g.node_id[i] == target) return;
   if (gsto == 0 || master_grp_num < 1 || (gsto - 1) / (uint32_t)master_grp_num < 200) return;
-  // The copy move itself belongs to the global-store layer, which has none
-  // yet.
-  bldin_not_built("BLDIN_MIGRATE_STORE");
+  const uint64_t obj = (3ULL << 60) | g.obj_id;
+  if (glock(obj, LOCK_S, 500) == 0) {
+    set_text(res, "obj(" + std::to_string((int)g.obj_id) + ") lock timeout ");
+    return;
+  }
+  struct ObjRelease {
+    uint64_t id;
+    ~ObjRelease() { gunlock(id, LOCK_S); }
+  } orel{obj};
+  const uint64_t grp = (11ULL << 60) | (((gsto - 1) % (uint32_t)master_grp_num) + 1);
+  if (lock(grp, LOCK_X, 0) == 0) {
+    set_text(res, "gsto_no(" + std::to_string((int)gsto) + ") lock timeout ");
+    return;
+  }
+  struct GrpRelease {
+    uint64_t id;
+    ~GrpRelease() { unlock(id, LOCK_X); }
+  } grel{grp};
+  const uint16_t src_nid = g.node_id[copy];
+  const uint32_t src_sto = g.store_no[copy];
+  if (migrate_gstore(g, copy, (uint16_t)target, g.copy_sta(copy) == GSTO_MAJOR))
+    set_text(res, "Migrate store gsto=" + std::to_string(gsto) + " src_nid=" + std::to_string(src_nid) +
+                      " src_sto=" + std::to_string(src_sto) + " targ_nid=" + std::to_string(target) + " ");
 }
 
 void bldin_invalid_store(ZMVar *args, ZMVar *res) {

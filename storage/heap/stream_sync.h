@@ -14,8 +14,7 @@
 // task_mem and is freed by the task.
 //
 // Door: the writers are the cluster's (a call up the layers). Filled by:
-// cluster/gstore/gmstore.cpp `init_gmstore` (local). Not filled yet:
-// remote (a copy on another node then counts as a failed write).
+// cluster/gstore/gmstore.cpp `init_gmstore` (local, remote).
 #pragma once
 
 #include <cstdint>

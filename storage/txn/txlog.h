@@ -51,6 +51,10 @@ void init_eliminate_check_tid(uint64_t tid);
 
 void reg_trans_commit(uint64_t tid, uint64_t clock);
 void get_trans_commit_clock(uint64_t tid, uint64_t &clock);
+// The largest commit clock of block b: from the cache when the block is
+// there, else read from the file into a scratch area (0 when the file
+// holds another block there). False when the read failed.
+bool get_txlog_block_max_clock(uint64_t b, uint64_t &clock);
 
 void txlog_buff_maint_daem();
 void txlog_wback_daem();

@@ -234,3 +234,22 @@ void get_trans_commit_clock(uint64_t tid, uint64_t &clock) {
     return;
   }
 }
+
+bool get_txlog_block_max_clock(uint64_t b, uint64_t &clock) {
+  TBuffGrp *g = tgrp_of(b);
+  {
+    ReadLock r(g->lock);
+    TBuff *t = tbuff_find(g, b);
+    if (t && (t->tb_flags & TB_VALID)) {
+      clock = rd64(t->image + OFF_MAX);
+      return true;
+    }
+  }
+  // Not cached (or being read): the file's image decides; a block being
+  // read in was written there before it left the cache.
+  alignas(8) uint8_t img[TXLOG_BLK];
+  if (!txlog_read_blk(b, img)) return false;
+  uint64_t no = rd64(img + OFF_NO);
+  clock = ((no & 0x00FFFFFFFFFFFFFFull) == b && (no >> 56) == 0) ? rd64(img + OFF_MAX) : 0;
+  return true;
+}

@@ -179,6 +179,11 @@ void read_tbuff(TBuff *t, uint64_t b) {
   memcpy(img + 16, &ones, 8);
 }
 
+bool txlog_read_blk(uint64_t b, uint8_t *img) {
+  ssize_t got = 0;
+  return txlog_hfile >= 0 && file_read_full(txlog_hfile, img, TXLOG_BLK, ring_off(b), &got);
+}
+
 bool write_tblock(uint64_t blk_no, const uint8_t *image) {
   return txlog_hfile >= 0 && file_write_full(txlog_hfile, image, TXLOG_BLK, ring_off(blk_no));
 }

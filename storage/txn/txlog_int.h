@@ -92,5 +92,8 @@ void tbuff_unlink_hash(TBuffGrp *g, TBuff *t) REQUIRES(g->lock);
 // Reads block b's image from the file (positioned read; started empty
 // when it holds another block or the read fails).
 void read_tbuff(TBuff *t, uint64_t b);
+// Reads block b's position of the file as it is; false on a failed or
+// short read.
+bool txlog_read_blk(uint64_t b, uint8_t *img);
 // Writes one image; false on a short write.
 bool write_tblock(uint64_t blk_no, const uint8_t *image);

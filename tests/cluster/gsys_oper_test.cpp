@@ -7,7 +7,7 @@
 #include <cstring>
 #include <vector>
 
-#include "cluster/gstore/gstore_dead.h"
+#include "cluster/gstore/gmount.h"
 #include "cluster/gstore/gsys_oper.h"
 #include "storage/block/buff_maint.h"
 #include "tests/cluster/gchain_env.h"
@@ -125,6 +125,9 @@ TEST(SysOper, NodeDeathOfThePartnerEndsTheQueue) {
   GStore f = gs_entry(231, 3), s = gs_entry(232, 3);
   on_reg_split_tablet(SYS_OP_SPLIT_BT, 51, 1, 2, 3, 0, rec, sizeof rec, f, s);
   on_reg_modify_gstore(52, gs_entry(233, 3));
+  // The recovery declares a node dead before this step.
+  t.cl.node(2).state = NODE_DEAD;
+  t.cl.node(3).state = NODE_DEAD;
   gstore_on_node_dead(3);
   EXPECT_EQ(queued_ids(), (std::vector<uint32_t>{51, 52})) << "not the partner";
   clu_node(1)->flags.fetch_or(NODE_STANDBY);
@@ -133,8 +136,15 @@ TEST(SysOper, NodeDeathOfThePartnerEndsTheQueue) {
   clu_node(1)->flags.fetch_and(~NODE_STANDBY);
   gstore_on_node_dead(2);
   EXPECT_TRUE(queued().empty());
-  EXPECT_TRUE(same(t.entry(231), f)) << "the split is finished";
-  EXPECT_TRUE(same(t.entry(232), s));
+  // The split is finished: its entries written, in their places (the
+  // pass after it marks the dead nodes' copies).
+  auto placed = [](const GStore &a, const GStore &b) {
+    for (int i = 0; i < 3; ++i)
+      if (a.node_id[i] != b.node_id[i] || a.store_no[i] != b.store_no[i]) return false;
+    return a.gsto_no == b.gsto_no;
+  };
+  EXPECT_TRUE(placed(t.entry(231), f)) << "the split is finished";
+  EXPECT_TRUE(placed(t.entry(232), s));
   EXPECT_FALSE(t.entry(233).present());
   init_sys_cooperation();
 }

@@ -274,6 +274,33 @@ TEST_F(RbcTest, DeadNode_FailsBatchOrIsSkippedWhenIgnored) {
   }
 }
 
+// A caller waiting for a node's window once the node is declared dead,
+// before its death's walk ran (the walk may queue behind the recovery of
+// another node this very batch belongs to): it stops waiting on its own.
+TEST_F(RbcTest, WindowWaitEndsWhenTheNodeIsDeclaredDead) {
+  ThreeNodes net;
+  replies = 0;
+  const int per = calls_per_buffer();
+  std::atomic<bool> done{false};
+  CallErr err;
+  std::thread caller([&] {
+    CallThdScope t;
+    RbcCtl c(true, true);
+    for (int i = 0; i < 3 * per; ++i) add(c, 2, (uint64_t)i, i);
+    err = CALL_ERR(rbc_call_end(c));
+    done = true;
+  });
+  ASSERT_TRUE(wait_until([&] { return net.sent_count() == 1; }));
+  std::this_thread::sleep_for(std::chrono::milliseconds(30));
+  EXPECT_FALSE(done.load()) << "the strict window holds";
+  net.set_state(2, NODE_DEAD);
+  ASSERT_TRUE(wait_until([&] { return done.load(); })) << "still waiting on a dead node";
+  caller.join();
+  EXPECT_EQ(err, CallErr(0, 0)) << "errors ignored";
+  EXPECT_EQ(net.sent_count(), 1u) << "nothing more posted to the dead node";
+  EXPECT_EQ(replies.load(), 0);
+}
+
 TEST_F(RbcTest, NodeDeathWritesOffUnansweredBuffers_ErrorAnswerAndForgedHeads) {
   struct Case {
     const char *what;

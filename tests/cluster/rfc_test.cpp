@@ -319,3 +319,35 @@ TEST_F(RfcTest, NodeDeath_WakesCaller_LateResultDropped) {
   EXPECT_EQ(err, CallErr(3, 1125));
   EXPECT_EQ(next, 42);
 }
+
+// A node declared dead, before its death's walk ran: the waiting caller
+// fails on its own, and the late answer is dropped.
+TEST_F(RfcTest, NodeDeclaredDead_CallerFailsWithoutTheWalk) {
+  int entered = block_entered;
+  CallErr err;
+  std::atomic<bool> done{false};
+  std::thread caller([&] {
+    CallThdScope t;
+    err = CALL_ERR(call_block());
+    done = true;
+  });
+  ASSERT_TRUE(wait_until([&] { return block_entered > entered; }));
+  CluNode *me = clu_node(my_node_id);
+  ASSERT_NE(me, nullptr);
+  const uint8_t st = me->state.load();
+  me->state.store(NODE_DEAD);
+  bool ended = wait_until([&] { return done.load(); });
+  me->state.store(st);
+  sem_post(&block_gate);
+  caller.join();
+  EXPECT_TRUE(ended) << "still waiting on a dead node";
+  EXPECT_EQ(err, CallErr(3, 1125));
+  std::atomic<int> next{0};
+  std::thread again([&] {
+    CallThdScope t;
+    sem_post(&block_gate);
+    next = call_block();
+  });
+  again.join();
+  EXPECT_EQ(next, 42);
+}

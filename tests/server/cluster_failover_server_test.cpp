@@ -1,0 +1,247 @@
+// Failover of a three-node `zamo` cluster with three copies of every
+// store: kill -9 of the node that holds a table's major copies while the
+// other two write into it. After "On node(3) dead done." the survivors
+// choose new majors, serve every statement and hold every acknowledged
+// commit; once node 3 is back the maintenance thread rebuilds its copies
+// until every copy's row count and change number agree again. A
+// whole-cluster kill after one node's copies fell behind loses no
+// acknowledged commit either.
+// ZAMO_CLUSTER_ROUNDS sets the rounds (default 2, 1 in the sanitizer
+// trees), each a fresh cluster.
+#include <atomic>
+#include <chrono>
+#include <cstdlib>
+#include <map>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "common/zm_client.h"
+#include "server/cluster_harness.h"
+#include "server/server_proc.h"
+#include "server/soak.h"
+
+namespace {
+
+constexpr int FO_WAIT_MS = 180000;
+
+std::string fo_outs(Cluster &c) {
+  std::string s;
+  for (int k = 1; k <= c.nodes(); ++k) s += "--- node " + std::to_string(k) + ":\n" + c.out(k) + "\n";
+  return s;
+}
+
+bool fo_login(Cluster &c, int k, ZmClient &cl) {
+  cl.set_timeout(120);
+  return cl.connect(c.listen_port(k)) && sysdba_login(cl, c.home(k), "SYSTEM", "RESULT=CHAR");
+}
+
+std::set<std::string> fo_majors(ZmClient &cl) {
+  std::set<std::string> s;
+  ZmResult r = cl.exec("SELECT GSTO_NO FROM SYS_STORES WHERE STORE_STA = 1");
+  EXPECT_TRUE(r.ok()) << r.error;
+  for (size_t i = 0; i < r.rows.size(); ++i) s.insert(r.text(i, 0));
+  return s;
+}
+
+// Node k's live copies: gstore -> "rows/lsn".
+std::map<std::string, std::string> fo_copies(ZmClient &cl) {
+  std::map<std::string, std::string> m;
+  ZmResult r = cl.exec("SELECT GSTO_NO, ROW_NUM, LSN, STORE_STA FROM SYS_STORES WHERE GSTO_NO > 0");
+  EXPECT_TRUE(r.ok()) << r.error;
+  for (size_t i = 0; i < r.rows.size(); ++i)
+    if (r.text(i, 3) == "1" || r.text(i, 3) == "2") m[r.text(i, 0)] = r.text(i, 1) + "/" + r.text(i, 2);
+  return m;
+}
+
+// A table made on node 1 with a major copy on node 3 (made again under
+// another name until one has); "" when none.
+std::string fo_table_on_3(ZmClient &one, ZmClient &three) {
+  for (int round = 0; round < 8; ++round) {
+    std::set<std::string> before = fo_majors(three);
+    std::string t = "T_F" + std::to_string(round);
+    ZmResult cr = one.exec("CREATE TABLE " + t + "(A INT PRIMARY KEY, B VARCHAR(100))");
+    ZmResult cm = cr.ok() ? one.exec("COMMIT") : cr;
+    if (!cm.ok()) {
+      ADD_FAILURE() << "CREATE TABLE " << t << ": " << cm.error;
+      return "";
+    }
+    for (const std::string &g : fo_majors(three))
+      if (!before.count(g)) return t;
+  }
+  ADD_FAILURE() << "eight tables in a row had no major copy on node 3";
+  return "";
+}
+
+}  // namespace
+
+TEST(ClusterFailover, MajorNodeKilledUnderLoadThenCopiesRepaired) {
+  int rounds = (int)soak_rounds(2, 1);
+  if (const char *r = getenv("ZAMO_CLUSTER_ROUNDS")) rounds = atoi(r);
+  for (int round = 0; round < rounds; ++round) {
+    SCOPED_TRACE("round " + std::to_string(round));
+    ClusterOpts o;
+    o.zamo = true;
+    o.roles = {"MSQW", "MSQW", "SQW"};
+    Cluster c(o);
+    c.start_all();
+    ASSERT_TRUE(c.wait_for(1, "Handshake ok,3 nodes detected", FO_WAIT_MS)) << fo_outs(c);
+    for (int k = 1; k <= 3; ++k) ASSERT_TRUE(c.wait_for(k, "Listening at port", FO_WAIT_MS)) << fo_outs(c);
+    ZmClient cl[4];
+    for (int k = 1; k <= 3; ++k) ASSERT_TRUE(fo_login(c, k, cl[k])) << k << ": " << cl[k].refusal();
+    const std::string t = fo_table_on_3(cl[1], cl[3]);
+    ASSERT_FALSE(t.empty());
+
+    std::atomic<bool> stop{false}, hung{false};
+    std::vector<int> acked[3];
+    std::vector<std::string> errors[3];
+    std::thread load[3];
+    // The writers end before any assertion leaves the round.
+    struct Joiner {
+      std::atomic<bool> &stop;
+      std::thread *t;
+      ~Joiner() {
+        stop = true;
+        for (int k = 1; k <= 2; ++k)
+          if (t[k].joinable()) t[k].join();
+      }
+    } joiner{stop, load};
+    for (int k = 1; k <= 2; ++k)
+      load[k] = std::thread([&, k] {
+        for (int i = 0; !stop.load(); ++i) {
+          int key = k * 1000000 + i;
+          ZmResult in = cl[k].exec("INSERT INTO " + t + " VALUES(" + std::to_string(key) + ", 'load')");
+          ZmResult cm = in.ok() ? cl[k].exec("COMMIT") : in;
+          if (cm.code < 0) {
+            hung = true;
+            return;
+          }
+          if (cm.ok()) {
+            acked[k].push_back(key);
+          } else {
+            errors[k].push_back(cm.error);
+            cl[k].exec("ROLLBACK");
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+          }
+        }
+      });
+    std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+    const size_t from = c.out_size(1);
+    c.kill9(3);
+    ASSERT_TRUE(c.wait_for(1, "On node(3) dead done.", FO_WAIT_MS, from)) << fo_outs(c);
+    // Writes go on against the new majors.
+    const size_t before = acked[1].size() + acked[2].size();
+    std::this_thread::sleep_for(std::chrono::milliseconds(4000));
+    stop = true;
+    for (int k = 1; k <= 2; ++k) load[k].join();
+    // Every error the writers met, for the report below.
+    std::string seen;
+    for (int k = 1; k <= 2; ++k)
+      for (const std::string &e : errors[k]) seen += e + "\n";
+    ASSERT_FALSE(hung) << "a session hung" << fo_outs(c);
+    EXPECT_GT(acked[1].size() + acked[2].size(), before) << "no commit after the death:\n" << seen;
+
+    std::set<std::string> want;
+    for (int w = 1; w <= 2; ++w)
+      for (int key : acked[w]) want.insert(std::to_string(key));
+    for (int k = 1; k <= 2; ++k) {
+      ZmResult r = cl[k].exec("SELECT A FROM " + t);
+      ASSERT_TRUE(r.ok()) << r.error;
+      std::set<std::string> have;
+      for (size_t i = 0; i < r.rows.size(); ++i) have.insert(r.text(i, 0));
+      for (const std::string &key : want) ASSERT_TRUE(have.count(key)) << "key " << key << " not on node " << k;
+    }
+
+    // Node 3 returns: its copies are rebuilt until all three agree.
+    c.restart(3);
+    ASSERT_TRUE(c.wait_for(3, "Listening at port", FO_WAIT_MS)) << fo_outs(c);
+    ZmClient back;
+    ASSERT_TRUE(fo_login(c, 3, back)) << back.refusal();
+    bool agree = false;
+    std::map<std::string, std::string> one, two, three;
+    for (int i = 0; i < 120 && !agree; ++i) {
+      one = fo_copies(cl[1]);
+      two = fo_copies(cl[2]);
+      three = fo_copies(back);
+      agree = !one.empty() && one == two && one == three;
+      if (!agree) std::this_thread::sleep_for(std::chrono::milliseconds(1000));
+    }
+    EXPECT_TRUE(agree) << "copies still out of step" << c.trace_log(1);
+    // The masters rebuilt node 3's copies from the majors.
+    EXPECT_NE((c.trace_log(1) + c.trace_log(2)).find("Repaire gstore"), std::string::npos);
+    ZmResult r3 = back.exec("SELECT COUNT(*) FROM " + t);
+    ASSERT_TRUE(r3.ok()) << r3.error;
+    EXPECT_GE(std::stoll(r3.text(0, 0)), (long long)want.size()) << "node 3 reads the rebuilt copies";
+  }
+}
+
+// Whole-cluster restart: node 3 killed and its copies left behind, more
+// commits on the two others, then both killed under load too; all three
+// started again mount every gstore and every acknowledged commit is read
+// from every node.
+TEST(ClusterFailover, WholeClusterKilledAndRestartedLosesNoCommit) {
+  ClusterOpts o;
+  o.zamo = true;
+  o.roles = {"MSQW", "MSQW", "SQW"};
+  Cluster c(o);
+  c.start_all();
+  ASSERT_TRUE(c.wait_for(1, "Handshake ok,3 nodes detected", FO_WAIT_MS)) << fo_outs(c);
+  for (int k = 1; k <= 3; ++k) ASSERT_TRUE(c.wait_for(k, "Listening at port", FO_WAIT_MS)) << fo_outs(c);
+  std::vector<std::string> acked;
+  {
+    ZmClient cl[3];
+    for (int k = 1; k <= 2; ++k) ASSERT_TRUE(fo_login(c, k, cl[k])) << k << ": " << cl[k].refusal();
+    ZmResult cr = cl[1].exec("CREATE TABLE T_W(A INT PRIMARY KEY, B VARCHAR(100))");
+    ASSERT_TRUE(cr.ok() && cl[1].exec("COMMIT").ok()) << cr.error;
+    std::atomic<bool> stop{false};
+    std::vector<int> mine[3];
+    std::thread load[3];
+    struct Joiner {
+      std::atomic<bool> &stop;
+      std::thread *t;
+      ~Joiner() {
+        stop = true;
+        for (int k = 1; k <= 2; ++k)
+          if (t[k].joinable()) t[k].join();
+      }
+    } joiner{stop, load};
+    for (int k = 1; k <= 2; ++k)
+      load[k] = std::thread([&, k] {
+        for (int i = 0; !stop.load(); ++i) {
+          int key = k * 1000000 + i;
+          ZmResult in = cl[k].exec("INSERT INTO T_W VALUES(" + std::to_string(key) + ", 'w')");
+          ZmResult cm = in.ok() ? cl[k].exec("COMMIT") : in;
+          if (cm.code < 0) return;   // its node was killed
+          if (cm.ok()) mine[k].push_back(key);
+          else cl[k].exec("ROLLBACK");
+        }
+      });
+    std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+    const size_t from = c.out_size(1);
+    c.kill9(3);
+    ASSERT_TRUE(c.wait_for(1, "On node(3) dead done.", FO_WAIT_MS, from)) << fo_outs(c);
+    std::this_thread::sleep_for(std::chrono::milliseconds(3000));
+    c.kill9(1);
+    c.kill9(2);
+    stop = true;
+    for (int k = 1; k <= 2; ++k) load[k].join();
+    for (int k = 1; k <= 2; ++k)
+      for (int key : mine[k]) acked.push_back(std::to_string(key));
+  }
+  ASSERT_FALSE(acked.empty());
+  for (int k = 1; k <= 3; ++k) c.restart(k);
+  for (int k = 1; k <= 3; ++k) ASSERT_TRUE(c.wait_for(k, "Listening at port", FO_WAIT_MS)) << fo_outs(c);
+  EXPECT_NE(c.out(1).find("Mount all gstore...ok."), std::string::npos) << c.out(1);
+  for (int k = 1; k <= 3; ++k) {
+    ZmClient cl;
+    ASSERT_TRUE(fo_login(c, k, cl)) << k << ": " << cl.refusal();
+    ZmResult r = cl.exec("SELECT A FROM T_W");
+    ASSERT_TRUE(r.ok()) << k << ": " << r.error;
+    std::set<std::string> have;
+    for (size_t i = 0; i < r.rows.size(); ++i) have.insert(r.text(i, 0));
+    for (const std::string &key : acked) ASSERT_TRUE(have.count(key)) << "key " << key << " not read on node " << k;
+  }
+}
