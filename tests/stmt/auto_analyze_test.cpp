@@ -22,6 +22,7 @@
 #include "exec/statis/auto_analyze_rpc.h"
 #include "exec/statis/fast_analyze.h"
 #include "exec/statis/idx_analyze_rpc.h"
+#include "runtime/sga.h"
 #include "storage/btree/btlet.h"
 #include "storage/heap/heap.h"
 #include "storage/heap/row_image.h"
@@ -38,7 +39,13 @@ using ddl_cata::run_ddl;
 struct AnaCataEnv {
   scan_rpc_env::ScanRpcEnv rpc;
   DdlCataEnv env;
+  uint8_t share = ena_share_sga;
   AnaCataEnv() {
+    // The sorts of the analyses take SGA work memory: a pool of their own,
+    // not whatever an earlier test of the process left (one made without
+    // blocks lends nothing: 1040).
+    ena_share_sga = 1;
+    init_sga_mgr(64);
     rpc.start();
     set_rpc_code_fn(RPC_AUTO_ANALYZE_TABLETS, scan_rpc_env::on_worker<_rpc_auto_analyze_tablets>);
     set_rpc_code_fn(RPC_IDX_ANALYZE_TABLETS, scan_rpc_env::on_worker<_rpc_idx_analyze_tablets>);
@@ -47,6 +54,8 @@ struct AnaCataEnv {
   ~AnaCataEnv() {
     set_rpc_code_fn(RPC_AUTO_ANALYZE_TABLETS, nullptr);
     set_rpc_code_fn(RPC_IDX_ANALYZE_TABLETS, nullptr);
+    ena_share_sga = share;
+    init_sga_mgr(0);
   }
   // A table of three INTEGER columns A, B, C (and the keys `keys`) with
   // rows (i, i % 7, i % 3) for i = 1 .. n, committed.
