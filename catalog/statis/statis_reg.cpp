@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cstdlib>
 
 #include "base/err.h"
 #include "base/mem_ctx.h"
@@ -269,6 +270,15 @@ void check_tables_immediate_at(int64_t now) {
 
 void check_tables_timer(void *) { check_tables_timer_at(sys_time.load(std::memory_order_relaxed)); }
 void check_tables_immediate(void *) { check_tables_immediate_at(sys_time.load(std::memory_order_relaxed)); }
+
+int statis_job_secs(int secs) {
+  static const int every = [] {
+    const char *v = getenv("ZAMO_STATIS_SECS");
+    long n = v ? strtol(v, nullptr, 10) : 0;
+    return n > 0 && n <= 86400 ? (int)n : 0;
+  }();
+  return every ? every : secs;
+}
 
 int64_t statis_schedule_time() { return g_schedule_time.load(std::memory_order_relaxed); }
 void set_statis_schedule_time(int64_t t) { g_schedule_time.store(t, std::memory_order_relaxed); }
