@@ -43,7 +43,8 @@ struct AnaCataEnv {
   AnaCataEnv() {
     // The sorts of the analyses take SGA work memory: a pool of their own,
     // not whatever an earlier test of the process left (one made without
-    // blocks lends nothing: 1040).
+    // blocks lends nothing: 1040). It stays made: the catalog's open
+    // tables still hold blocks of it when the suite ends.
     ena_share_sga = 1;
     init_sga_mgr(64);
     rpc.start();
@@ -55,7 +56,6 @@ struct AnaCataEnv {
     set_rpc_code_fn(RPC_AUTO_ANALYZE_TABLETS, nullptr);
     set_rpc_code_fn(RPC_IDX_ANALYZE_TABLETS, nullptr);
     ena_share_sga = share;
-    init_sga_mgr(0);
   }
   // A table of three INTEGER columns A, B, C (and the keys `keys`) with
   // rows (i, i % 7, i % 3) for i = 1 .. n, committed.
