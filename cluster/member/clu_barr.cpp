@@ -114,6 +114,9 @@ void cluster_barrier(int n) {
       MutexLock g(waiters_mu);
       if (waiters[at].released) {
         waiters[at] = {0, nullptr, false};
+        // The release posted under this mutex; a wait that had just timed
+        // out left that post behind, which would end the thread's next wait.
+        if (thd) thd_sem_drain(&thd->sem);
         return;
       }
     }

@@ -344,7 +344,10 @@ Expr *do_cast(Query *q, Expr *e, TType *t, int32_t p) {
     if (p > 0 && e->prec <= 0) e->prec = p;
     return e;
   }
-  if ((t->type_id == TID_BIN && !is_geo(s)) || (t->type_id == TID_BLOB && is_geo(s))) return e;
+  // Bytes pass to BINARY as they are, but a large object's value is its
+  // record: it is read into bytes (lob2bin) like an explicit CAST.
+  if ((t->type_id == TID_BIN && !is_geo(s) && !s->is_lob) || (t->type_id == TID_BLOB && is_geo(s)))
+    return e;
   if (is_udt(t)) {
     if (is_udt(s) && !(s->udt_id == t->udt_id && s->obj_id == t->obj_id))
       zm_raise(ERROR, ERR_TYPE_CONVER, s->name, t->name);

@@ -24,7 +24,7 @@ void flush_one(BuffGrp *g, Buffer *b, const char *tag) {
     // shared hold back at once.
     queue_for_buff(g->mutex, b, BUF_S);
     g->mutex.unlock();
-    bool granted = await_buff();
+    bool granted = await_buff(g->mutex);
     g->mutex.lock();
     if (!granted) return;
     if (--b->ref == 0) b->state &= (uint16_t)~BUF_S;

@@ -144,9 +144,12 @@ void abort_waiters(Mutex &mu, Buffer *b, WakeList &wl) REQUIRES(mu);
 // queue_for_buff links the calling thread as a waiter for `mode` on `b`;
 // the caller then releases the mutex (a guard's unlock) and sleeps in
 // await_buff, which returns true when the hold was granted, false when
-// the waiters were aborted (the block could not be read).
+// the waiters were aborted (the block could not be read). The grant is
+// read under `mu`: a post left over from an earlier wait of the thread
+// (a waker that posted after its waiter had stopped waiting) sends it
+// back to sleep instead of passing for the grant.
 void queue_for_buff(Mutex &mu, Buffer *b, int mode) REQUIRES(mu);
-bool await_buff();
+bool await_buff(Mutex &mu) EXCLUDES(mu);
 // A descriptor off `free_descs` (or a new one), zeroed, bound to (space,
 // blk) at the head of `bucket`, without block memory; the caller sets
 // what tells its pool apart (grp, pool_kind). May raise (memory for a new
@@ -164,9 +167,10 @@ void attach_blk_mem(BuffGrp *g, Buffer *b) REQUIRES(g->mutex);
 // Waiting for a block memory, around the release of the group mutex:
 // queue_for_blk_mem links `t` (the calling thread) as a waiter; after the
 // mutex is released (and the memory thread woken) await_blk_mem sleeps
-// until give_blk_mem hands it one, and returns it.
+// until give_blk_mem hands it one (under `mu`, the mutex the queue is
+// guarded by; a left-over post does not end the wait), and returns it.
 void queue_for_blk_mem(BuffGrp *g, Thd *t) REQUIRES(g->mutex);
-void *await_blk_mem(Thd *t);
+void *await_blk_mem(Mutex &mu, Thd *t) EXCLUDES(mu);
 // Takes a free block memory (free_blks first, then one never used), or
 // null when none is free.
 void *take_blk_mem(BuffGrp *g) REQUIRES(g->mutex);

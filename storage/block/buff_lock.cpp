@@ -79,7 +79,7 @@ void attach_blk_mem(BuffGrp *g, Buffer *b) {
     queue_for_blk_mem(g, t);
     g->mutex.unlock();
     wake_mem_thd();
-    mem = await_blk_mem(t);
+    mem = await_blk_mem(g->mutex, t);
     g->mutex.lock();
   }
   b->data = (Block *)mem;
@@ -142,7 +142,7 @@ Buffer *lock_space_buff(uint32_t space, uint32_t blk, int mode, int flags) {
     if (conflicts(b, mode)) {
       queue_for_buff(g->mutex, b, mode);
       lk.unlock();
-      if (!await_buff()) return nullptr;
+      if (!await_buff(g->mutex)) return nullptr;
     } else {
       grant_self(g, b, mode);
       lk.unlock();
@@ -191,7 +191,7 @@ Buffer *lock_cached_space_buff(uint32_t space, uint32_t blk, int mode) {
   if (conflicts(b, mode)) {
     queue_for_buff(g->mutex, b, mode);
     lk.unlock();
-    if (!await_buff()) return nullptr;
+    if (!await_buff(g->mutex)) return nullptr;
   } else {
     grant_self(g, b, mode);
     lk.unlock();
@@ -251,7 +251,7 @@ int chg_buff_lock(Buffer *buf, int mode) {
     --buf->ref;
     queue_for_buff(g->mutex, buf, BUF_X);
     lk.unlock();
-    await_buff();
+    await_buff(g->mutex);
     return 1;
   }
   if (mode == BUF_S && held == BUF_X) {

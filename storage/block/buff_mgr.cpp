@@ -184,10 +184,16 @@ void queue_for_buff([[maybe_unused]] Mutex &mu, Buffer *b, int mode) {
   b->waiters.push_back(t);
 }
 
-bool await_buff() {
+bool await_buff(Mutex &mu) {
   Thd *t = curr_thd;
-  thd_wait(t);
-  return sto_thd(t)->wait_mode > 0;
+  StoThd *ts = sto_thd(t);
+  for (;;) {
+    thd_wait(t);
+    MutexLock g(mu);
+    // Granting and aborting take the waiter off the queue and clear
+    // wait_ptr under this mutex before they post.
+    if (!ts->wait_ptr) return ts->wait_mode > 0;
+  }
 }
 
 Buffer *bind_desc([[maybe_unused]] Mutex &mu, BuffLink *free_descs, BuffLink *bucket, uint32_t space, uint32_t blk) {
@@ -221,12 +227,17 @@ void queue_for_blk_mem(BuffGrp *g, Thd *t) {
   g->blk_waiters.push_back(t);
 }
 
-void *await_blk_mem(Thd *t) {
-  thd_wait(t);
+void *await_blk_mem(Mutex &mu, Thd *t) {
   StoThd *ts = sto_thd(t);
-  void *mem = ts->wait_ptr;
-  ts->wait_ptr = nullptr;
-  return mem;
+  for (;;) {
+    thd_wait(t);
+    MutexLock g(mu);
+    // The memory is handed over in wait_ptr under this mutex before the post.
+    if (void *mem = ts->wait_ptr) {
+      ts->wait_ptr = nullptr;
+      return mem;
+    }
+  }
 }
 
 void *take_blk_mem(BuffGrp *g) {
@@ -289,7 +300,7 @@ void *shrink_buff_mem() {
     queue_for_blk_mem(g, t);
     lk.unlock();
     wake_mem_thd();
-    mem = await_blk_mem(t);
+    mem = await_blk_mem(g->mutex, t);
     lk.lock();
   }
   --g->owned;

@@ -126,7 +126,7 @@ void yield_buff(uint32_t space, uint32_t blk) {
       // Behind the write as a shared waiter, then the hold given back.
       queue_for_buff(g->mutex, b, BUF_S);
       lk.unlock();
-      await_buff();
+      await_buff(g->mutex);
       lk.lock();
       if (--b->ref == 0) b->state &= (uint16_t)~BUF_S;
       lru_del(g, b);

@@ -86,7 +86,7 @@ Buffer *lock_space_lbuff(uint32_t space, uint32_t blk, int mode, int flags) {
       if (conflicts(b, mode)) {
         queue_for_buff(lbuff_spin, b, mode);
         lk.unlock();
-        if (!await_buff()) return nullptr;
+        if (!await_buff(lbuff_spin)) return nullptr;
       } else {
         grant_self(b, mode);
       }
@@ -106,7 +106,7 @@ Buffer *lock_space_lbuff(uint32_t space, uint32_t blk, int mode, int flags) {
         lqueue_for_mem(thd);
         lk.unlock();
         wake_lbuff_thd();
-        mem = await_blk_mem(thd);
+        mem = await_blk_mem(lbuff_spin, thd);
         lk.lock();
       }
       b->data = (Block *)mem;
@@ -177,7 +177,7 @@ int chg_lbuff_lock(Buffer *buf, int mode) {
     --buf->ref;
     queue_for_buff(lbuff_spin, buf, BUF_X);
     lk.unlock();
-    await_buff();
+    await_buff(lbuff_spin);
     return 1;
   }
   if (mode == BUF_S && held == BUF_X) {

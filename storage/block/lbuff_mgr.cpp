@@ -239,7 +239,7 @@ void yield_chunk_lbuffs(uint32_t space, int32_t chunk_no) {
           // back and look again.
           queue_for_buff(lbuff_spin, b, BUF_S);
           lk.unlock();
-          bool granted = await_buff();
+          bool granted = await_buff(lbuff_spin);
           lk.lock();
           if (granted && b->ref > 0 && --b->ref == 0) {
             b->state &= (uint16_t)~(BUF_S | BUF_X);

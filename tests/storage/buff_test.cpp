@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "runtime/held_res.h"
+#include "runtime/thd_wait.h"
 #include "storage/block/buff_int.h"
 #include "tests/storage/buff_lru.h"
 #include "storage_env.h"
@@ -76,6 +77,29 @@ TEST_F(BuffPool, Modes_SharedCompatibleExclusiveExcludes) {
   unlock_buff(a, 1, false);
   t2.join();
   EXPECT_EQ(stage, 2);
+}
+
+// A post left on a thread's semaphore by an earlier wait (a waker that
+// posted after its waiter had given up) does not pass for the grant: the
+// waiter sleeps on until the holder lets go.
+TEST_F(BuffPool, Wait_LeftOverPostIsNotAGrant) {
+  Buffer *a = lock_space_buff(sp_, blk(7), 2, 0);
+  ASSERT_NE(a, nullptr);
+  std::atomic<bool> released{false}, got{false}, early{false};
+  std::thread t([&] {
+    StoThdScope thd;
+    thd_wake(curr_thd);
+    Buffer *s = lock_space_buff(sp_, blk(7), 1, 0);
+    early = !released.load();
+    got = true;
+    unlock_buff(s, 1, false);
+  });
+  ASSERT_TRUE(wait_for([&] { return waiters(a) == 1; }));
+  EXPECT_FALSE(wait_for([&] { return got.load(); }, 300));
+  released = true;
+  unlock_buff(a, 1, false);
+  t.join();
+  EXPECT_FALSE(early);
 }
 
 // Waiters are granted in arrival order: a waiting exclusive request holds
