@@ -261,7 +261,8 @@ void check_tables_immediate_at(int64_t now) {
       if ((e->policy & ANA_POL_IMME) && passed_threshold(e)) {
         mark_queued(e, now);
         add_analyze_task(e->node_id, e->db_id, e->tab_id, e->policy, e->level, false, true);
-      } else if ((e->policy & ANA_POL_OPTI) && e->period > 0 && now - e->base_time > (int64_t)e->period * 60) {
+      } else if ((e->policy & ANA_POL_OPTI) && e->period > 0 &&
+                 now - e->base_time > (int64_t)e->period * statis_job_secs(60)) {
         mark_queued(e, now);
         add_analyze_task(e->node_id, e->db_id, e->tab_id, e->policy, e->level, true, false);
       }

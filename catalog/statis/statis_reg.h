@@ -116,8 +116,9 @@ std::vector<AnaReq> queued_analyze_tasks();
 
 // The period of a statistics job of `secs` seconds: ZAMO_STATIS_SECS, when
 // the environment sets it to a positive number, stands for both the
-// 600-s report and the 60-s checks, so that a server test sees a report
-// and its analysis in seconds.
+// 600-s report and the 60-s checks (and for the minute of an OPTI period),
+// so that a server test or bench sees a report and its analysis in
+// seconds.
 int statis_job_secs(int secs);
 
 // Registers call 127 and pipe code 58 (start-up).
