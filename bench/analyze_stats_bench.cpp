@@ -226,8 +226,11 @@ void BM_Pg_RangeAfterAnalyze(benchmark::State &state) {
 // Beside them, PostgreSQL's ANALYZE of all eight columns and of the index
 // key columns (k, b, c) of the same table.
 //
-// Figures (RelWithDebInfo, shared machine), see the end of this comment
-// block's commit for the small run.
+// Figures (RelWithDebInfo, shared machine at load 22-40, one run), ms ours /
+// PostgreSQL's:
+//   2M rows: automatic 267 (interval 16: 469k rows sampled a second, peak
+//     16 MB against P = 64 MB; 0.39 s from setting IMME to its end) / 154;
+//     fast index 6.0 / 113 (ANALYZE a8 (k, b, c)).
 
 int64_t auto_rows() { return bench_env_rows("ZAMO_AUTO_ROWS", 10000000); }
 
@@ -348,8 +351,11 @@ AnaRun watch_analysis(size_t from, const char *tag, const char *start, const cha
   AnaRun out;
   clock::time_point t0{};
   int64_t base_kb = 0, peak_kb = 0;
+  // The next report and check start it within seconds; the analysis
+  // itself may take long.
+  const auto start_limit = clock::now() + std::chrono::minutes(2);
   const auto limit = clock::now() + std::chrono::minutes(60);
-  while (clock::now() < limit) {
+  while (clock::now() < limit && (t0 != clock::time_point{} || clock::now() < start_limit)) {
     std::string text = trace_from(path, from);
     if (text.find("ANALYZE_ERR") != std::string::npos) {
       out.error = "ANALYZE_ERR: " + text;
@@ -374,7 +380,8 @@ AnaRun watch_analysis(size_t from, const char *tag, const char *start, const cha
     }
     std::this_thread::sleep_for(std::chrono::microseconds(200));
   }
-  out.error = std::string("no \"") + done + "\" within an hour";
+  out.error = t0 == clock::time_point{} ? std::string("no \"") + start + "\" within two minutes"
+                                        : std::string("no \"") + done + "\" within an hour";
   return out;
 }
 
@@ -396,6 +403,8 @@ void BM_AutoAnalyze(benchmark::State &state) {
     // The change made and reported with the policy off, so that the
     // analysis runs alone: 11 % of the rows, a different b each round.
     if (!ok(state, c.exec("CALL scheme('SYSDBA.A8', 'ALL', 0)"), "scheme")) return;
+    // Open now: reported before the change, so that its count is the base.
+    std::this_thread::sleep_for(std::chrono::seconds(3));
     const auto u0 = std::chrono::steady_clock::now();
     if (!ok(state, c.exec("UPDATE a8 SET b = b + 1 WHERE k <= " + num(n / 10 + n / 100)), "update")) return;
     state.counters["update_s"] = std::chrono::duration<double>(std::chrono::steady_clock::now() - u0).count();
