@@ -231,6 +231,10 @@ void BM_Pg_RangeAfterAnalyze(benchmark::State &state) {
 //   2M rows: automatic 267 (interval 16: 469k rows sampled a second, peak
 //     16 MB against P = 64 MB; 0.39 s from setting IMME to its end) / 154;
 //     fast index 6.0 / 113 (ANALYZE a8 (k, b, c)).
+//   10M rows: automatic 3,650 (interval 16: 171k rows sampled a second,
+//     peak 45 MB against P = 64 MB; 4.6 s from setting IMME to its end;
+//     the UPDATE of 1.1M rows 140 s); fast index 20.3. PostgreSQL's server
+//     closed the connection while loading its 10M rows on that run.
 
 int64_t auto_rows() { return bench_env_rows("ZAMO_AUTO_ROWS", 10000000); }
 
@@ -451,7 +455,8 @@ bool pg_a8(benchmark::State &state, PgConn &c) {
   if (!done) {
     const std::string n = num(auto_rows());
     for (const std::string &s :
-         {std::string("CREATE TABLE a8 (k INTEGER, b INTEGER, c VARCHAR(40), d BIGINT, e DOUBLE PRECISION, f DATE, "
+         {std::string("DROP TABLE IF EXISTS a8"),
+          std::string("CREATE TABLE a8 (k INTEGER, b INTEGER, c VARCHAR(40), d BIGINT, e DOUBLE PRECISION, f DATE, "
                       "g DECIMAL(12,2), h SMALLINT)"),
           "INSERT INTO a8 SELECT g, g % 1000, 'key ' || g, g * 7::BIGINT, g / 3.0, DATE '2000-01-01' + g % 3650, "
           "(g % 100000) / 100.0, g % 30000 FROM generate_series(1, " + n + ") g",
