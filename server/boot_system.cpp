@@ -848,15 +848,16 @@ int boot_system(const char *install, const char *work) {
       set_dead_dbc_job(nullptr);
       sched_queue_add_job(0, 0, dead_dbc, nullptr, now_us, -1, "FREQ=SECONDLY;INTERVAL=30;", false, false, false);
     }
-    sched_queue_add_job(0, 0, recompute_tables_statis_info, nullptr, now_us, -1, "FREQ=SECONDLY;INTERVAL=600;",
+    auto every = [](int secs) { return "FREQ=SECONDLY;INTERVAL=" + std::to_string(statis_job_secs(secs)) + ";"; };
+    sched_queue_add_job(0, 0, recompute_tables_statis_info, nullptr, now_us, -1, every(TAB_STATIS_JOB_SECS).c_str(),
                         false, false, false);
     // The statistics registry's decisions: on the acting master, whose
     // registry the reports fill; each on a task worker, as it may queue
     // many tables.
-    sched_queue_add_job(0, 0, check_tables_timer, nullptr, now_us, -1, "FREQ=SECONDLY;INTERVAL=60;", true, true,
+    sched_queue_add_job(0, 0, check_tables_timer, nullptr, now_us, -1, every(STATIS_JOB_SECS).c_str(), true, true,
                         false);
-    sched_queue_add_job(0, 0, check_tables_immediate, nullptr, now_us, -1, "FREQ=SECONDLY;INTERVAL=60;", true, true,
-                        false);
+    sched_queue_add_job(0, 0, check_tables_immediate, nullptr, now_us, -1, every(STATIS_JOB_SECS).c_str(), true,
+                        true, false);
   }
   // 28. The catalog jobs on a master, then the scheduler.
   if (job_node_is_acting_master()) {

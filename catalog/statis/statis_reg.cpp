@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cstdlib>
 
 #include "base/err.h"
 #include "base/mem_ctx.h"
@@ -260,7 +261,8 @@ void check_tables_immediate_at(int64_t now) {
       if ((e->policy & ANA_POL_IMME) && passed_threshold(e)) {
         mark_queued(e, now);
         add_analyze_task(e->node_id, e->db_id, e->tab_id, e->policy, e->level, false, true);
-      } else if ((e->policy & ANA_POL_OPTI) && e->period > 0 && now - e->base_time > (int64_t)e->period * 60) {
+      } else if ((e->policy & ANA_POL_OPTI) && e->period > 0 &&
+                 now - e->base_time > (int64_t)e->period * statis_job_secs(60)) {
         mark_queued(e, now);
         add_analyze_task(e->node_id, e->db_id, e->tab_id, e->policy, e->level, true, false);
       }
@@ -269,6 +271,15 @@ void check_tables_immediate_at(int64_t now) {
 
 void check_tables_timer(void *) { check_tables_timer_at(sys_time.load(std::memory_order_relaxed)); }
 void check_tables_immediate(void *) { check_tables_immediate_at(sys_time.load(std::memory_order_relaxed)); }
+
+int statis_job_secs(int secs) {
+  static const int every = [] {
+    const char *v = getenv("ZAMO_STATIS_SECS");
+    long n = v ? strtol(v, nullptr, 10) : 0;
+    return n > 0 && n <= 86400 ? (int)n : 0;
+  }();
+  return every ? every : secs;
+}
 
 int64_t statis_schedule_time() { return g_schedule_time.load(std::memory_order_relaxed); }
 void set_statis_schedule_time(int64_t t) { g_schedule_time.store(t, std::memory_order_relaxed); }

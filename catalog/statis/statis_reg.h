@@ -114,5 +114,12 @@ void statis_ent_done(int32_t db, int32_t tab);
 // Copies of the queued requests, oldest first.
 std::vector<AnaReq> queued_analyze_tasks();
 
+// The period of a statistics job of `secs` seconds: ZAMO_STATIS_SECS, when
+// the environment sets it to a positive number, stands for both the
+// 600-s report and the 60-s checks (and for the minute of an OPTI period),
+// so that a server test or bench sees a report and its analysis in
+// seconds.
+int statis_job_secs(int secs);
+
 // Registers call 127 and pipe code 58 (start-up).
 void install_statis_reg_calls();

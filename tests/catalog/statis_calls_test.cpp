@@ -5,6 +5,7 @@
 // leaves its entry idle.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -13,6 +14,7 @@
 #include "catalog/statis/statis_daem.h"
 #include "catalog/statis/statis_reg.h"
 #include "cluster/call/rfc.h"
+#include "cluster/msg/msg_buff.h"
 #include "runtime/sys_state.h"
 #include "tests/cluster/call_env.h"
 
@@ -37,13 +39,24 @@ void fast_door(int db, int tab, int mode, int interval, bool all) {
        std::to_string(interval) + (all ? " T" : " F"));
 }
 
+// The argument bytes each call's receiver was handed, by code.
+std::atomic<uint32_t> auto_arg_len{0}, fast_arg_len{0};
+void auto_measured(MsgRfc *req) {
+  auto_arg_len.store(req->head.len - MSG_CALL_HEAD_SIZE, std::memory_order_relaxed);
+  _rfc_auto_analyze_table(req);
+}
+void fast_measured(MsgRfc *req) {
+  fast_arg_len.store(req->head.len - MSG_CALL_HEAD_SIZE, std::memory_order_relaxed);
+  _rfc_fast_analyze_indexes(req);
+}
+
 struct StatisCallsEnv {
   CallThdScope thd;
   StatisCallsEnv() {
     init_statis_registry(16);
     install_statis_reg_calls();
-    set_rfc_fn(RFC_AUTO_ANALYZE_TABLE, _rfc_auto_analyze_table);
-    set_rfc_fn(RFC_FAST_ANALYZE_INDEXES, _rfc_fast_analyze_indexes);
+    set_rfc_fn(RFC_AUTO_ANALYZE_TABLE, auto_measured);
+    set_rfc_fn(RFC_FAST_ANALYZE_INDEXES, fast_measured);
     set_statis_ana_if(StatisAnaIf{auto_door, fast_door});
     std::lock_guard<std::mutex> g(ana_calls_mu);
     ana_calls.clear();
@@ -69,6 +82,9 @@ TEST(StatisCallsTest, AnalysesRunOnTheCalledNode) {
   rfc_auto_analyze_table(me, 3, 11, 2, 16, true, false);
   rfc_fast_analyze_indexes(me, 3, 12, 3, 8, true);
   EXPECT_EQ(e.taken(), (std::vector<std::string>{"auto 3 11 2 16 TF own", "fast 3 12 3 8 T"}));
+  // Four i32 and two flags; four i32 and one: what a peer reads.
+  EXPECT_EQ(auto_arg_len.load(), 18u);
+  EXPECT_EQ(fast_arg_len.load(), 17u);
   EXPECT_EQ(CALL_ERR(rfc_auto_analyze_table(me, 3, 13, 1, 1, false, true)), CallErr(ERROR, 284));
   clear_error();
   e.taken();

@@ -15,6 +15,10 @@
 #include "exec/statis/auto_analyze_rpc.h"
 #include "exec/statis/idx_analyze_rpc.h"
 #include "runtime/sys_state.h"
+#include "storage/block/block.h"
+#include "storage/block/buff.h"
+#include "storage/file/space_tab.h"
+#include "storage/store/store.h"
 #include "tests/exec/bt_idx_env.h"
 #include "tests/exec/heap_scan_env.h"
 #include "tests/exec/scan_rpc_env.h"
@@ -174,6 +178,42 @@ TEST(AutoAnalyzeRpcTest, IndexStoreModes) {
                 .total,
             0u);
   EXPECT_EQ(a.rpc.ends_left(), 0);
+}
+
+// A leaf whose next link points past the store's chunk is a damaged tree:
+// the store's reading stops with 329 at the system level, in both forms.
+TEST(AutoAnalyzeRpcTest, DamagedLeafChainIs329AtSystemLevel) {
+  AutoAnaEnv a;
+  bt_idx_env::IdxEnv ie(a.env, 723, false);
+  bt_idx_env::fill(a.env, {&ie}, 3000);
+  const Store *s = get_store(ie.piece->store_no);
+  ASSERT_NE(s, nullptr);
+  const uint32_t leaf = (uint32_t)((int64_t)s->chunk_no * blks_per_chunk() + 1);
+  int16_t saved = 0;
+  {
+    BuffHandle h(lock_space_buff(s->space_id, leaf, 2, 0), 1, true);
+    ASSERT_TRUE(h);
+    saved = blk_next(h.blk());
+    ASSERT_GT(saved, 0) << "the store grows past one leaf";
+    set_blk_next(h.blk(), (int16_t)(blks_per_chunk() + 3));
+  }
+  int32_t key_pos[1] = {0}, types[1] = {TID_CHAR};
+  AnaSorts sorts(curr_mem(), 1, types);
+  for (auto read : {analyze_idx_store_all, analyze_idx_store}) {
+    int level = 0, no = 0;
+    try {
+      read(ie.piece->store_no, 1, 1, key_pos, types, 3, 0, sorts);
+    } catch (ZMEx &e) {
+      level = e.level;
+      no = e.no;
+    }
+    EXPECT_EQ(no, 329);
+    EXPECT_EQ(level, 7);
+    clear_error();
+  }
+  BuffHandle h(lock_space_buff(s->space_id, leaf, 2, 0), 1, true);
+  ASSERT_TRUE(h);
+  set_blk_next(h.blk(), saved);
 }
 
 // Bounds per store: two stores give four values, CHAR blanks are dropped

@@ -13,6 +13,7 @@
 #include "base/thd.h"
 #include "catalog/cursor/row_op_if.h"
 #include "catalog/obj/obj_notice.h"
+#include "catalog/statis/statis_rows.h"
 #include "catalog/table/tab_open.h"
 #include "catalog/table/table.h"
 #include "cluster/gstore/gcall.h"
@@ -22,6 +23,7 @@
 #include "exec/statis/auto_analyze_rpc.h"
 #include "exec/statis/fast_analyze.h"
 #include "exec/statis/idx_analyze_rpc.h"
+#include "runtime/sga.h"
 #include "storage/btree/btlet.h"
 #include "storage/heap/heap.h"
 #include "storage/heap/row_image.h"
@@ -38,7 +40,14 @@ using ddl_cata::run_ddl;
 struct AnaCataEnv {
   scan_rpc_env::ScanRpcEnv rpc;
   DdlCataEnv env;
+  uint8_t share = ena_share_sga;
   AnaCataEnv() {
+    // The sorts of the analyses take SGA work memory: a pool of their own,
+    // not whatever an earlier test of the process left (one made without
+    // blocks lends nothing: 1040). It stays made: the catalog's open
+    // tables still hold blocks of it when the suite ends.
+    ena_share_sga = 1;
+    init_sga_mgr(64);
     rpc.start();
     set_rpc_code_fn(RPC_AUTO_ANALYZE_TABLETS, scan_rpc_env::on_worker<_rpc_auto_analyze_tablets>);
     set_rpc_code_fn(RPC_IDX_ANALYZE_TABLETS, scan_rpc_env::on_worker<_rpc_idx_analyze_tablets>);
@@ -47,10 +56,12 @@ struct AnaCataEnv {
   ~AnaCataEnv() {
     set_rpc_code_fn(RPC_AUTO_ANALYZE_TABLETS, nullptr);
     set_rpc_code_fn(RPC_IDX_ANALYZE_TABLETS, nullptr);
+    ena_share_sga = share;
   }
   // A table of three INTEGER columns A, B, C (and the keys `keys`) with
-  // rows (i, i % 7, i % 3) for i = 1 .. n, committed.
-  Table *make(const char *name, const char *keys, int n) {
+  // rows (i, i % 7, i % 3) for i = 1 .. n (C NULL when `c_null`),
+  // committed.
+  Table *make(const char *name, const char *keys, int n, bool c_null = false) {
     std::string ddl = std::string("CREATE TABLE ") + name + " (A INTEGER, B INTEGER, C INTEGER, " + keys + ")";
     EXPECT_EQ(run_ddl(ddl.c_str()), 0);
     if (!DdlCataEnv::trans_active()) DdlCataEnv::begin(false);
@@ -61,7 +72,10 @@ struct AnaCataEnv {
       ZMVar cells[3]{};
       var_set_scalar<int32_t>(&cells[0], i);
       var_set_scalar<int32_t>(&cells[1], i % 7);
-      var_set_scalar<int32_t>(&cells[2], i % 3);
+      if (c_null)
+        var_set_null(&cells[2]);
+      else
+        var_set_scalar<int32_t>(&cells[2], i % 3);
       Record rec{3, cells};
       ROWID rid{};
       EXPECT_EQ(err_of([&] { insert_table_row(t, &rec, &rid, 0); }), 0) << i;
@@ -131,6 +145,27 @@ TEST_F(AnalyzeCataTest, AutoChoosesColumnsAndWritesTheirRows) {
   auto_analyze_table(1, 987654, 2, 10, true, true);
   auto_analyze_table(99, t->obj_id, 2, 10, true, true);
   EXPECT_EQ(curr_thd->err_level, 0) << "nothing is left raised";
+  EXPECT_EQ(a.rpc.ends_left(), 0);
+}
+
+// A column of which the sample holds no value keeps the statistics it had;
+// the others of the run are written.
+TEST_F(AnalyzeCataTest, ColumnWithNoSampledValueKeepsItsRow) {
+  AnaCataEnv &a = *env_;
+  Table *t = a.make("AN1", "PRIMARY KEY (A)", 200, true);
+  ASSERT_NE(t, nullptr);
+  ColStatRow before;
+  before.min_val = "5";
+  before.max_val = "9";
+  ASSERT_TRUE(write_col_stats(t->obj_id, 2, before));
+  EXPECT_EQ(run_ddl("CREATE TABLE AN1_Y (K INTEGER)"), 0);  // commits the row
+  if (!DdlCataEnv::trans_active()) DdlCataEnv::begin(false);
+  // b_threshold: C is chosen though it has bounds already.
+  auto_analyze_table(1, t->obj_id, 2, 10, true, true);
+  auto rows = AnaCataEnv::stats(t->obj_id);
+  EXPECT_EQ(rows[1]["MAX_VAL"], "6") << "B analysed in the same run";
+  EXPECT_EQ(rows[2]["MIN_VAL"], "5");
+  EXPECT_EQ(rows[2]["MAX_VAL"], "9");
   EXPECT_EQ(a.rpc.ends_left(), 0);
 }
 
