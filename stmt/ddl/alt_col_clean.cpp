@@ -12,6 +12,7 @@
 #include "base/err.h"
 #include "catalog/cursor/cata_field.h"
 #include "catalog/table/cata_row_int.h"
+#include "catalog/table/tab_ddl_if.h"
 #include "catalog/table/tab_drop.h"
 #include "catalog/table/table.h"
 #include "catalog/cons/cons.h"
@@ -293,9 +294,12 @@ std::vector<uint32_t> drop_invalid_columns(int32_t db, int32_t table_id, const s
     if (cs->begin())
       while (cs->next()) {
         int32_t c = get_field_i4(cs.get(), "COL_NO");
-        if (is_dropped(c))
+        if (is_dropped(c)) {
+          // An identity column's sequence is its own: it goes with it.
+          if (get_field_bool(cs.get(), "IS_SERIAL"))
+            tab_ddl_if().drop_serial(db, get_field_i4(cs.get(), "SERIAL_ID"));
           cs->remove();
-        else
+        } else
           remaining.push_back(c);
       }
   }

@@ -1,6 +1,7 @@
 #include "stmt/ddl/alt_cols.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -389,9 +390,9 @@ bool ddl_modify_fields(AlterTableStmt *stmt, int32_t session_user) {
   bool rewrite = stmt->drop_cols != nullptr;
   for (List *l = add.cols; l; l = l->next) {
     auto *col = (ColumnSpec *)lfirst(l);
-    // A new identity column needs its sequence, which is not built.
-    if (col->is_serial) zm_raise(ERROR, ERR_NO_SUPPORT);
-    if (col->x_node != nullptr) rewrite = true;
+    // The stored rows take their values of a new identity column from its
+    // sequence, in the order the copy reads them.
+    if (col->x_node != nullptr || col->is_serial) rewrite = true;
   }
   std::vector<int32_t> dropped, retyped;
   for (List *l = stmt->drop_cols; l; l = l->next) dropped.push_back(existing_col(tab, (const char *)lfirst(l)));
@@ -418,7 +419,7 @@ bool ddl_modify_fields(AlterTableStmt *stmt, int32_t session_user) {
   // A NOT NULL column without default cannot join stored rows.
   for (List *l = add.cols; l; l = l->next) {
     auto *col = (ColumnSpec *)lfirst(l);
-    if (!col->x_bool || col->x_node != nullptr) continue;
+    if (!col->x_bool || col->x_node != nullptr || col->is_serial) continue;
     bool rows = false;
     ddl_walk_rows(tab, any_row, &rows);
     if (rows) zm_raise(ERROR, ERR_NULL_VAL, col->col_name);
@@ -442,7 +443,13 @@ bool ddl_modify_fields(AlterTableStmt *stmt, int32_t session_user) {
       if (tab->subparti_type != 0) zm_raise(ERROR, ERR_NO_SUPPORT);
       add_lob_col_stores(tab, next_no, stores);
     }
-    reg_attr(db, id, col_row(col, next_no++), nullptr);
+    ColRowDef c = col_row(col, next_no++);
+    if (col->is_serial) {
+      c.is_serial = true;
+      c.not_null = true;
+      c.serial_id = serial_sequence(db, (int32_t)tab->user_id, id, (SerialOpt *)col->serial, INT64_MAX);
+    }
+    reg_attr(db, id, c, nullptr);
   }
   auto renumbered = [&](int32_t c) {
     return c - (int32_t)(std::lower_bound(dropped.begin(), dropped.end(), c) - dropped.begin());

@@ -15,11 +15,11 @@
 // them into fresh stores after the column rows are written (alt_rebuild.h):
 // indexes holding a dropped or retyped column are dropped, later columns
 // renumbered (alt_col_clean.h), a value whose type does not convert copied
-// as NULL, a new column given its default. Above tab_rebuild_limit x
-// 1,048,576 recorded rows only the user with id 1 may rewrite (1209).
-// Not built: a new identity column (its sequence), rewrites of an
-// index-organised table (no importer), a rewrite with a CHECK or foreign
-// key on a dropped or retyped column (245).
+// as NULL, a new column given its default; a new identity column gets its
+// own system sequence and numbers the stored rows in the order the copy
+// reads them. Above tab_rebuild_limit x 1,048,576 recorded rows only the
+// user with id 1 may rewrite (1209). Not built: redefining a column to or
+// from identity, rewrites of an index-organised table (no importer) (245).
 #pragma once
 
 #include <cstdint>

@@ -306,21 +306,14 @@ bool check_check_val(const Table *tab, List *columns, const char *text) {
   }
 }
 
-namespace {
-
-// An identity column's own system sequence, which the table depends on:
-// from the seed (1 when absent), by the step (1 when absent or 0), in
-// blocks of 100.
-int32_t serial_sequence(int32_t db, int32_t owner, int32_t table_id, const SerialOpt *opt) {
+int32_t serial_sequence(int32_t db, int32_t owner, int32_t table_id, const SerialOpt *opt, int64_t max_val) {
   int64_t seed = opt != nullptr && opt->seed != nullptr ? intVal(opt->seed) : 1;
   int64_t step = opt != nullptr && opt->step != nullptr ? intVal(opt->step) : 1;
   if (step == 0) step = 1;
-  int id = cmd_create_sequence(db, nullptr, 1, false, seed, seed, INT32_MAX, step, 100, true, nullptr);
+  int id = cmd_create_sequence(db, nullptr, 1, false, seed, seed, max_val, step, 100, true, nullptr);
   reg_depend(db, OBJT_SEQ, 1, id, OBJ_TYPE_TABLE, owner, table_id);
   return id;
 }
-
-}  // namespace
 
 void process_columns(int32_t db, int32_t owner, int32_t table_id, List *columns) {
   int32_t i = 0;
@@ -338,7 +331,7 @@ void process_columns(int32_t db, int32_t owner, int32_t table_id, List *columns)
     if (col->is_serial) {
       c.is_serial = true;
       c.not_null = true;
-      c.serial_id = serial_sequence(db, owner, table_id, (SerialOpt *)col->serial);
+      c.serial_id = serial_sequence(db, owner, table_id, (SerialOpt *)col->serial, INT32_MAX);
     }
     check_default_expr(db, tn, col->x_node);
     char *def = col->x_node ? strof(col->x_node) : nullptr;

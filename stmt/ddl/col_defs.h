@@ -31,9 +31,13 @@ bool check_check_val(const Table *tab, List *columns, const char *text);
 // `"A","B"` for a list of Ident nodes.
 char *key_cols_text(List *keys);
 // The SYS_COLUMNS rows of a new table, each default checked against its
-// column first (check_default_expr); identity columns need the sequence
-// layer (245 until it answers).
+// column first (check_default_expr); each identity column with its own
+// sequence (serial_sequence).
 void process_columns(int32_t db, int32_t owner, int32_t table_id, List *columns);
+// An identity column's own system sequence, which the table depends on:
+// from the seed (1 when absent), by the step (1 when absent or 0), in
+// blocks of 100, up to max_val. Returns its id.
+int32_t serial_sequence(int32_t db, int32_t owner, int32_t table_id, const SerialOpt *opt, int64_t max_val);
 // One SYS_CONSTRAINTS row per NOT NULL, DEFAULT, CHECK, PRIMARY KEY and
 // UNIQUE constraint of the list; 333 for a name the table already has.
 void register_constraints(int32_t db, int32_t table_id, List *constraints);

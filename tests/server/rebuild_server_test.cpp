@@ -122,45 +122,50 @@ TEST_F(RebuildServer, RebuildHeap_KeepsEveryRowIndexAndLob) {
 }
 
 // A partitioned table with a primary key, a secondary index, a local
-// index and a CLOB column whose first 30 values are stored objects.
+// index and a CLOB column whose first 30 and last 10 values are stored
+// objects. Every tenth c is no number unless `numeric`.
 constexpr int kColRows = 6000;
 const std::string kBig(2000, 'y');
 
-void fill_parted(RebuildServer *t, SqlServer &s) {
+void fill_parted(SqlServer &s, int rows = kColRows, bool numeric = false) {
   s.ok("CREATE TABLE pc (id INTEGER PRIMARY KEY, a INTEGER, b VARCHAR(20), c VARCHAR(20), d BIGINT, doc CLOB) "
        "PARTITION BY RANGE (id) PARTITIONS (p1 VALUES LESS THAN (3000), p2 VALUES LESS THAN (1000000))");
   s.ok("CREATE INDEX pc_b ON pc (b)");
-  s.ok("CREATE INDEX pc_d ON pc (d)");
-  for (int b = 0; b < kColRows; b += 1000) {
+  s.ok("CREATE INDEX pc_d ON pc (d) LOCAL");
+  for (int b = 0; b < rows; b += 1000) {
     std::string sql = "INSERT INTO pc (id, a, b, c, d) VALUES ";
     for (int i = b + 1; i <= b + 1000; ++i)
       sql += (i > b + 1 ? ",(" : "(") + std::to_string(i) + "," + std::to_string(i % 13) + ",'b" +
-             std::to_string(i % 50) + "','" + (i % 10 == 0 ? "x" + std::to_string(i) : std::to_string(i)) + "'," +
-             std::to_string(i * 7LL) + ")";
+             std::to_string(i % 50) + "','" + (i % 10 == 0 && !numeric ? "x" + std::to_string(i) : std::to_string(i)) +
+             "'," + std::to_string(i * 7LL) + ")";
     s.ok(sql);
   }
-  s.ok("UPDATE pc SET doc = '" + kBig + "' || id WHERE id <= 30 OR id > 5990");
-  (void)t;
+  s.ok("UPDATE pc SET doc = '" + kBig + "' || id WHERE id <= 30 OR id > " + std::to_string(rows - 10));
 }
 
 TEST_F(RebuildServer, ColumnRewrites_EveryRowAndIndexAfterEachChange) {
+  constexpr int kRows = 100000;
   struct Case {
     const char *alter;
     const char *check;  // a query whose one value must be `want`
     std::string want;
     const char *cols;  // the column names in order afterwards
   };
-  const std::string n = std::to_string(kColRows);
+  const std::string n = std::to_string(kRows);
   const Case cases[] = {
       {"ALTER TABLE pc DROP COLUMN b", "SELECT COUNT(*) FROM pc WHERE a = 3", "", "ID,A,C,D,DOC"},
       {"ALTER TABLE pc ADD COLUMN e INTEGER DEFAULT 7", "SELECT COUNT(*) FROM pc WHERE e = 7", n,
        "ID,A,B,C,D,DOC,E"},
       {"ALTER TABLE pc ALTER COLUMN a BIGINT", "SELECT SUM(a) FROM pc", "", "ID,A,B,C,D,DOC"},
+      {"ALTER TABLE pc ALTER COLUMN c INTEGER FORCE", "SELECT SUM(c) - SUM(id) FROM pc", "0", "ID,A,B,C,D,DOC"},
+      {"ALTER TABLE pc ALTER COLUMN doc BLOB FORCE", "SELECT COUNT(*) FROM pc WHERE doc IS NOT NULL", "40",
+       "ID,A,B,C,D,DOC"},
+      {"ALTER TABLE pc REBUILD HEAP", "SELECT COUNT(*) FROM pc WHERE b = 'b7'", "", "ID,A,B,C,D,DOC"},
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.alter);
     ok("DROP TABLE IF EXISTS pc");
-    fill_parted(this, s_);
+    fill_parted(s_, kRows, true);
     const std::string sum_d = one("SELECT SUM(d) FROM pc");
     const std::string want = std::string(c.want).empty() ? one(c.check) : c.want;
     std::set<std::string> before = stores("PC");
@@ -171,6 +176,7 @@ TEST_F(RebuildServer, ColumnRewrites_EveryRowAndIndexAfterEachChange) {
     // Index paths answer as scans do.
     EXPECT_EQ(one("SELECT d FROM pc WHERE id = 4321"), "30247");
     EXPECT_EQ(one("SELECT COUNT(*) FROM pc WHERE d = 700"), "1");
+    EXPECT_EQ(one("SELECT COUNT(*) FROM pc WHERE d BETWEEN 7 AND 70000"), "10000");
     EXPECT_EQ(one("SELECT COUNT(*) FROM pc WHERE id BETWEEN 2990 AND 3009"), "20");
     EXPECT_FALSE(s_.c.exec("INSERT INTO pc (id, d) VALUES (17, 1)").ok());
     // Column rows numbered 0.. in order, as SELECT * shows them.
@@ -189,8 +195,10 @@ TEST_F(RebuildServer, ColumnRewrites_EveryRowAndIndexAfterEachChange) {
     ASSERT_EQ(star.rows.size(), 1u);
     EXPECT_EQ(star.rows[0].size(), std::count(names.begin(), names.end(), ',') + 1u);
     // The stored objects survive the drop of the old stores.
+    EXPECT_EQ(one("SELECT LENGTH(doc) FROM pc WHERE id = 7"), std::to_string(kBig.size() + 1));
+    EXPECT_EQ(one("SELECT LENGTH(doc) FROM pc WHERE id = " + std::to_string(kRows - 3)),
+              std::to_string(kBig.size() + std::to_string(kRows - 3).size()));
     if (std::string(c.alter).find("doc") == std::string::npos) {
-      EXPECT_EQ(one("SELECT LENGTH(doc) FROM pc WHERE id = 7"), std::to_string(kBig.size() + 1));
       EXPECT_EQ(one("SELECT COUNT(*) FROM pc WHERE doc = '" + kBig + "' || id"), "40");
     }
     std::set<std::string> after = stores("PC");
@@ -201,11 +209,69 @@ TEST_F(RebuildServer, ColumnRewrites_EveryRowAndIndexAfterEachChange) {
   }
 }
 
+// A new identity column numbers the stored rows from its sequence in the
+// order the copy reads them (the order they were filled, id order here),
+// takes its unique index, and goes on from there for new rows. On a
+// partitioned table that index cannot be made: the whole change fails after
+// the copy and leaves the table, its rows and the sequences as they were.
+TEST_F(RebuildServer, IdentityColumn_NumbersStoredRowsInOrder) {
+  constexpr int kRows = 20000;
+  ok("CREATE TABLE ic (id INTEGER PRIMARY KEY, v VARCHAR(20), doc CLOB)");
+  ok("CREATE INDEX ic_v ON ic (v)");
+  for (int b = 0; b < kRows; b += 1000) {
+    std::string sql = "INSERT INTO ic (id, v) VALUES ";
+    for (int i = b + 1; i <= b + 1000; ++i)
+      sql += (i > b + 1 ? ",(" : "(") + std::to_string(i) + ",'v" + std::to_string(i % 97) + "')";
+    ok(sql);
+  }
+  ok("UPDATE ic SET doc = '" + kBig + "' || id WHERE id <= 20");
+  struct Case {
+    const char *type;
+    int64_t start, step;
+  };
+  const Case cases[] = {{"INT IDENTITY", 1, 1}, {"BIGINT IDENTITY(100, 5)", 100, 5}};
+  const std::string n = std::to_string(kRows);
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.type);
+    std::set<std::string> before = stores("IC");
+    ok(std::string("ALTER TABLE ic ADD COLUMN s ") + c.type);
+    const std::string at = std::to_string(c.start) + " + " + std::to_string(c.step) + " * (id - 1)";
+    EXPECT_EQ(one("SELECT COUNT(*) FROM ic WHERE s = " + at), n);
+    EXPECT_EQ(one("SELECT COUNT(DISTINCT s) FROM ic"), n);
+    // The unique index on it answers as a scan does, and keeps it unique.
+    EXPECT_EQ(one("SELECT id FROM ic WHERE s = " + std::to_string(c.start + c.step * 4320)), "4321");
+    EXPECT_EQ(one("SELECT COUNT(*) FROM ic WHERE v = 'v5'"), one("SELECT COUNT(*) FROM ic WHERE v || '' = 'v5'"));
+    EXPECT_EQ(one("SELECT COUNT(*) FROM ic WHERE doc = '" + kBig + "' || id"), "20");
+    ok("INSERT INTO ic (id, v) VALUES (" + std::to_string(kRows + 1) + ", 'new')");
+    EXPECT_EQ(one("SELECT s FROM ic WHERE id = " + std::to_string(kRows + 1)),
+              std::to_string(c.start + c.step * kRows));
+    EXPECT_FALSE(s_.c.exec("UPDATE ic SET s = " + std::to_string(c.start) + " WHERE id = 2").ok());
+    old_stores_gone(before);
+    ok("DELETE FROM ic WHERE id = " + std::to_string(kRows + 1));
+    ok("ALTER TABLE ic DROP COLUMN s");
+  }
+  EXPECT_EQ(one("SELECT COUNT(*) FROM SYS_SEQUENCES WHERE SEQ_NAME LIKE '$SYS_SEQ_%'"), "0");
+
+  fill_parted(s_);
+  const std::string seqs = one("SELECT COUNT(*) FROM SYS_SEQUENCES");
+  std::set<std::string> before = stores("PC");
+  ZmResult r = s_.c.exec("ALTER TABLE pc ADD COLUMN s INT IDENTITY");
+  EXPECT_EQ(r.code, code_of(420)) << r.error;
+  EXPECT_EQ(stores("PC"), before);
+  EXPECT_EQ(one("SELECT COUNT(*) FROM SYS_SEQUENCES"), seqs);
+  EXPECT_EQ(one("SELECT COUNT(*) FROM pc"), std::to_string(kColRows));
+  EXPECT_EQ(one("SELECT COUNT(*) FROM pc WHERE doc = '" + kBig + "' || id"), "40");
+  ZmResult star = s_.c.exec("SELECT * FROM pc WHERE id = 10");
+  ASSERT_TRUE(star.ok()) << star.error;
+  ASSERT_EQ(star.rows.size(), 1u);
+  EXPECT_EQ(star.rows[0].size(), 6u);
+}
+
 // A CLOB column redefined as BLOB keeps every value, stored objects and
 // short ones in the row alike, read back as the same bytes after the old
 // stores are dropped.
 TEST_F(RebuildServer, LobRedefinition_ClobToBlobKeepsEveryValue) {
-  fill_parted(this, s_);
+  fill_parted(s_);
   ok("UPDATE pc SET doc = 'short' || id WHERE id BETWEEN 100 AND 109");
   auto bytes = [&](int id) {
     ZmResult r = s_.c.exec("SELECT doc FROM pc WHERE id = " + std::to_string(id));
@@ -234,7 +300,7 @@ TEST_F(RebuildServer, LobRedefinition_ClobToBlobKeepsEveryValue) {
 // INTEGER) leaves the old definition with every row, its stores and its
 // objects, and the new stores freed.
 TEST_F(RebuildServer, FailedCopy_LeavesTheOldTableWhole) {
-  fill_parted(this, s_);
+  fill_parted(s_);
   const std::string sum_d = one("SELECT SUM(d) FROM pc");
   std::set<std::string> before = stores("PC");
   ZmResult r = s_.c.exec("ALTER TABLE pc ALTER COLUMN c INTEGER FORCE");
@@ -350,6 +416,49 @@ TEST_F(RebuildServer, RebuildHeap_Refusals) {
     EXPECT_FALSE(r.ok()) << c.sql;
     EXPECT_EQ(r.code, code_of(c.no)) << c.sql << ": " << r.error;
   }
+}
+
+// Above tab_rebuild_limit x 1048576 rows a rewriting change is an
+// administrator's: another user's is refused before anything is written,
+// while the same user's changes of a smaller table go through.
+TEST(RebuildLimit, NonAdministratorAboveTheLimitRefused) {
+  TempDir dir(false);
+  SqlServer s(dir.path());
+  std::ofstream(dir.path() + "/SETUP/zamo.ini", std::ios::app) << "tab_rebuild_limit = 1;\r\nmax_trans_modify = 0;\r\n";
+  ASSERT_TRUE(s.open());
+  s.ok("CREATE USER u_r IDENTIFIED BY \"Abc_12345\"");
+  s.ok("GRANT CREATE TABLE TO u_r");
+  ZmClient u;
+  ASSERT_TRUE(u.connect(listen_port_of(dir.path())));
+  ASSERT_TRUE(u.login("U_R", "Abc_12345")) << u.refusal();
+  auto run = [&](const std::string &sql) {
+    ZmResult r = u.exec(sql);
+    EXPECT_TRUE(r.ok()) << sql << ": " << r.error;
+  };
+  run("CREATE TABLE small (a INTEGER, b INTEGER)");
+  run("INSERT INTO small VALUES (1, 1), (2, 2)");
+  run("CREATE TABLE big (a INTEGER, b INTEGER)");
+  run("INSERT INTO big VALUES (1, 1)");
+  for (int i = 0; i < 20; ++i) run("INSERT INTO big SELECT a + " + std::to_string(1 << i) + ", b FROM big");
+  run("INSERT INTO big VALUES (0, 0)");
+  const std::string rows = std::to_string((1 << 20) + 1);
+  ASSERT_EQ(sql_text(u, "SELECT COUNT(*) FROM big"), rows);
+  for (const char *alter : {"ALTER TABLE %s DROP COLUMN b", "ALTER TABLE %s ADD COLUMN c INTEGER DEFAULT 7",
+                            "ALTER TABLE %s ADD COLUMN c INTEGER IDENTITY", "ALTER TABLE %s ALTER COLUMN b BIGINT"}) {
+    char sql[128];
+    snprintf(sql, sizeof sql, alter, "big");
+    SCOPED_TRACE(sql);
+    ZmResult r = u.exec(sql);
+    EXPECT_EQ(r.code, code_of(1209)) << r.error;
+    snprintf(sql, sizeof sql, alter, "small");
+    run(sql);
+    run("DROP TABLE small");
+    run("CREATE TABLE small (a INTEGER, b INTEGER)");
+  }
+  EXPECT_EQ(sql_text(u, "SELECT COUNT(*) FROM big"), rows);
+  EXPECT_EQ(sql_text(s.c, "SELECT COUNT(*) FROM SYS_COLUMNS C, SYS_TABLES T WHERE C.TABLE_ID = T.TABLE_ID AND "
+                        "T.TABLE_NAME = 'BIG'"),
+            "2");
 }
 
 }  // namespace rebuild_server_test
