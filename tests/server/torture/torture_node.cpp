@@ -22,6 +22,7 @@
 #include "runtime/sys_state.h"
 #include "base/xmsg.h"
 #include "server/torture/ack.h"
+#include "server/torture/bmp_load.h"
 #include "server/torture/btree_load.h"
 #include "server/torture/commit_kill.h"
 #include "server/torture/counter.h"
@@ -84,6 +85,8 @@ void launcher(torture::NodeOpts o) {
   torture::run_ft_load(o.round);
   // The R-tree page load, when asked for (rt_load.h).
   torture::run_rt_load(o.round);
+  // The bitmap page load, when asked for (bmp_load.h).
+  torture::run_bmp_load(o.round);
   // The snapshot routines' driver, when asked for (snap_driver.h).
   torture::run_snap_driver();
   torture::run_workload(o);
