@@ -7,11 +7,19 @@
 // node; one INSERT ... SELECT of 1,000 rows into a table with one B-tree
 // index, from a session on node 2 (every row and key goes to node 1) beside
 // the same on node 1 (/1, /2). Figures: keys per second.
+// InList: in the same cluster, a SELECT whose IN-list holds 1,000 keys of
+// an indexed column, on node 1 and from node 2 (one code-12 pipe per run
+// of one node's pieces), beside 1,000 point queries from node 2 (/1, /2,
+// /3). Figures: keys per second. The split of a full tablet over pipe 26
+// is measured in one process by clu_tablet_bench: in this cluster node 1
+// holds every copy, so its splits stay in place.
 //
 // Run by hand: build/bench/clu_index_bench
 // One run on a shared 15-core machine: a batch of 10,000 calls 5.2 ms
 // (1.96 M calls/s), strict 5.4 ms (1.89 M/s); one rfc per call 21.8 k/s.
 // KeyInsert (load 71): 96.3 k keys/s on node 1, 6.5 k keys/s from node 2.
+// InList (load 18): 1.11 M keys/s on node 1, 364 k keys/s from node 2,
+// 2.56 k keys/s by point queries from node 2.
 #include <cstdio>
 #include <map>
 #include <memory>
@@ -141,6 +149,10 @@ Zamo *zamo_trio() {
   // 1,024 seed rows by doubling; the inserts take the first 1,000.
   for (int i = 0; i < 10; ++i)
     if (!run(one, "INSERT INTO T_KS SELECT A + " + std::to_string(1 << i) + " FROM T_KS")) return nullptr;
+  // The looked-up table: 1,024 rows, B = 3A, indexed.
+  if (!run(one, "CREATE TABLE T_KL(A INT, B INT)") || !run(one, "CREATE INDEX T_KL_B ON T_KL(B)") ||
+      !run(one, "INSERT INTO T_KL SELECT A, A * 3 FROM T_KS"))
+    return nullptr;
   ok = true;
   return &z;
 }
@@ -168,8 +180,55 @@ void BM_KeyInsert(benchmark::State &state) {
   state.counters["keys/s"] = benchmark::Counter((double)keys, benchmark::Counter::kIsRate);
 }
 
+constexpr int IN_KEYS = 1000;
+
+// The 1,000 keys of T_KL, spread over its index: B = 3 * (7919 k mod 1,024).
+std::string in_key(int k) { return std::to_string(3 * ((k * 7919) % 1024)); }
+
+std::string in_list() {
+  std::string s = "SELECT COUNT(*) FROM T_KL WHERE B IN (";
+  for (int k = 0; k < IN_KEYS; ++k) s += (k ? "," : "") + in_key(k);
+  return s + ")";
+}
+
+// One SELECT of the rows whose B is among 1,000 keys, on node 1 (/1,
+// local pieces) and from node 2 (/2: the keys of each run of one node in
+// one code-12 pipe); beside 1,000 point queries from node 2 (/3, a pipe
+// per key and a statement each).
+void BM_InList(benchmark::State &state) {
+  Zamo *z = zamo_trio();
+  if (!z) {
+    state.SkipWithError("cluster did not start");
+    return;
+  }
+  const int mode = (int)state.range(0);
+  ZmClient &cl = *z->cl[mode == 1 ? 1 : 2];
+  const std::string one = in_list();
+  int64_t keys = 0;
+  for (auto _ : state) {
+    if (mode != 3) {
+      ZmResult r = cl.exec(one);
+      if (!r.ok() || r.rows.size() != 1 || r.text(0, 0) != std::to_string(IN_KEYS)) {
+        state.SkipWithError(("IN-list: " + (r.ok() ? r.text(0, 0) : r.error)).c_str());
+        return;
+      }
+    } else {
+      for (int k = 0; k < IN_KEYS; ++k) {
+        ZmResult r = cl.exec("SELECT A FROM T_KL WHERE B = " + in_key(k));
+        if (!r.ok() || r.rows.size() != 1) {
+          state.SkipWithError(("point query: " + r.error).c_str());
+          return;
+        }
+      }
+    }
+    keys += IN_KEYS;
+  }
+  state.counters["keys/s"] = benchmark::Counter((double)keys, benchmark::Counter::kIsRate);
+}
+
 }  // namespace
 
+BENCHMARK(BM_InList)->Arg(1)->Arg(2)->Arg(3)->Unit(benchmark::kMillisecond)->Iterations(10)->UseRealTime();
 BENCHMARK(BM_KeyInsert)->Arg(1)->Arg(2)->Unit(benchmark::kMillisecond)->Iterations(20)->UseRealTime();
 BENCHMARK(BM_BatchNormal)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
 BENCHMARK(BM_BatchStrict)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();

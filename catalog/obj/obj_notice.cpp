@@ -21,6 +21,7 @@
 #include "catalog/sysdb/sys_db.h"
 #include "catalog/table/table.h"
 #include "catalog/table/table_mgr.h"
+#include "runtime/held_res.h"
 #include "runtime/log.h"
 #include "text/charset.h"
 
@@ -140,8 +141,25 @@ void on_ddl_notify(int db, int obj, int action, int arg, const ZMVar *value) {
   }
   if (!in_range || !effectful_obj(action)) return;
   ObjActionFn fn = g_obj_acts[action].load(std::memory_order_acquire);
-  if (fn == nullptr) zm_raise(ERROR, ERR_NO_SUPPORT);
-  fn(o, arg, value);
+  if (fn == nullptr) {
+    // Not applied here: the stale copy goes all the same.
+    close_cached_obj(db, obj);
+    zm_raise(ERROR, ERR_NO_SUPPORT);
+  }
+  Thd *thd = curr_thd;
+  int32_t depth = thd ? thd->latch_num : 0;
+  try {
+    fn(o, arg, value);
+  } catch (ZMEx &e) {
+    if (e.level > ERROR) throw;
+    if (thd) FreeRsTo(thd, depth);
+    // The change is committed: a copy half brought up to date would serve
+    // the old definition (a dropped key still enforced, a new one not), so
+    // it goes and the next use reloads it. The handler may have closed it
+    // already, hence the second look-up.
+    clear_error();
+    close_cached_obj(db, obj);
+  }
 }
 
 void install_ddl_notices() {

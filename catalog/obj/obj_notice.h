@@ -18,8 +18,11 @@
 // A notice whose object is not cached concerns a cached synonym or
 // temporary table of that id, whatever its code: that record is removed
 // and freed. A code a table lists as having an effect but whose owner has
-// not registered it raises 245, so a sender never takes a change for
-// applied when it was not; any other code does nothing.
+// not registered it closes the cached object and raises 245, so a sender
+// never takes a change for applied when it was not; any other code does
+// nothing. A handler that fails (error level 3 or below) leaves no half
+// applied copy: the cached object is closed, so its next use reloads it
+// from the committed catalog, and the notice answers normally.
 //
 // The value: a NULL or absent value reads as no text and false; a text is
 // the value's bytes (never more than its length); the boolean is its first
@@ -27,8 +30,8 @@
 //
 // Runs on task-pool workers beside sessions: the cache's stripe locks,
 // tables_lock for the capture walks, and the handlers' own locks; no
-// global lock of its own. A handler's error ends the notice here and
-// reaches the remote-call request handler.
+// global lock of its own. A handler's error above level 3 ends the
+// notice here and reaches the remote-call request handler.
 #pragma once
 
 #include <atomic>

@@ -115,9 +115,11 @@ void drop_obj(int db, int obj_id) {
   fn(db, oi);
 }
 
-void undo_open_obj(UndoOpenObj *rec) {
-  if (auto *o = (ZMDBObj *)cache_get_obj(rec->db_id, rec->obj_id)) close_obj(o, 0);
+void close_cached_obj(int db, int obj_id) {
+  if (auto *o = (ZMDBObj *)cache_get_obj(db, obj_id)) close_obj(o, 0);
 }
+
+void undo_open_obj(UndoOpenObj *rec) { close_cached_obj(rec->db_id, rec->obj_id); }
 
 void reg_undo_open_obj(int db, int obj_id) {
   Thd *t = curr_thd;

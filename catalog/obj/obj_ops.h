@@ -27,6 +27,8 @@ void set_obj_dropper(int type, ObjDropFn fn);
 void set_obj_valid(int db, int type, int obj_id, bool valid);
 void chg_obj_owner(int db, int obj_id, int new_owner);
 void close_obj(ZMDBObj *obj, int mode);
+// The cached object of that id, if any, closed.
+void close_cached_obj(int db, int obj_id);
 // Every cached object of the database but its tables, found through its
 // SYS_OBJECTS rows (dropped ones too).
 void close_other_objs(int db);

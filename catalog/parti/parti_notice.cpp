@@ -18,20 +18,26 @@ namespace {
 void _rmc_extend_parti(MsgRmc *req) {
   int32_t db = msg_get_i4(req);
   int32_t tab_id = msg_get_i4(req);
-  (void)msg_get_i4(req);  // position
-  (void)msg_get_i4(req);  // count it was made from
-  (void)msg_get_text(req);
-  (void)msg_get_text(req);
-  // The lists are read through the length checks: a forged count stops at
-  // the message's end (570).
-  int32_t n = msg_get_i4(req);
-  for (int32_t i = 0; i < n; ++i) (void)msg_get_i4(req);
-  int32_t m = msg_get_i4(req);
-  for (int32_t i = 0; i < m; ++i) (void)msg_get_ui4(req);
-  curr_thd->db_id = db;
   // Closed, not opened again here: the sender holds the table's
-  // partition-extension lock, which an opening may wait for.
-  if (auto *t = (ZMDBObj *)cache_get_obj(db, tab_id)) close_obj(t, 0);
+  // partition-extension lock, which an opening may wait for. A message
+  // that does not read to its end still closes it: the extension is made.
+  try {
+    (void)msg_get_i4(req);  // position
+    (void)msg_get_i4(req);  // count it was made from
+    (void)msg_get_text(req);
+    (void)msg_get_text(req);
+    // The lists are read through the length checks: a forged count stops
+    // at the message's end (570).
+    int32_t n = msg_get_i4(req);
+    for (int32_t i = 0; i < n; ++i) (void)msg_get_i4(req);
+    int32_t m = msg_get_i4(req);
+    for (int32_t i = 0; i < m; ++i) (void)msg_get_ui4(req);
+  } catch (ZMEx &e) {
+    if (e.level <= ERROR) close_cached_obj(db, tab_id);
+    throw;
+  }
+  curr_thd->db_id = db;
+  close_cached_obj(db, tab_id);
   rmc_answer(req, nullptr, 0);
 }
 

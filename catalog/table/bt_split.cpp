@@ -18,6 +18,7 @@
 #include "catalog/table/table_mgr.h"
 #include "cluster/gstore/gcall.h"
 #include "cluster/gstore/gchain.h"
+#include "cluster/gstore/gcopy.h"
 #include "cluster/gstore/gstore.h"
 #include "cluster/gstore/gtmp.h"
 #include "cluster/remote/rfc_btlet.h"
@@ -290,8 +291,9 @@ void split_piece(int32_t db, int32_t tab_id, int32_t idx_id, int32_t list_no, ui
   // the inserting node is answered.
   if (!kind.iot && !kind.bmp && !kind.rt && !kind.ft) rnt_split_btlet(db, tab_id, idx_id, list_no, gsto, desc, n1, n2);
   if (op_id != 0 && gchain_remote_if().unreg_sys_oper) gchain_remote_if().unreg_sys_oper(op_id);
-  // Writers that chose the old copies meet 1132 and choose again.
-  for (uint32_t s : local_copies(g)) delay_drop_store(s);
+  // Writers that chose the old copies meet 1132 and choose again. Every
+  // old copy goes later, on its own node (by call 29 on another).
+  sys_delay_drop_gstore_copys(g);
 }
 
 }  // namespace

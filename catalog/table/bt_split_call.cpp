@@ -8,6 +8,7 @@
 
 #include "base/err.h"
 #include "base/mem_ctx.h"
+#include "base/thd.h"
 #include "catalog/core/cache_obj.h"
 #include "catalog/listen/listen_calls.h"
 #include "catalog/listen/listener.h"
@@ -19,6 +20,7 @@
 #include "cluster/gstore/gstore.h"
 #include "cluster/remote/rfc_btlet.h"
 #include "cluster/setup/clu_setup.h"
+#include "runtime/held_res.h"
 #include "runtime/log.h"
 #include "runtime/sys_state.h"
 #include "storage/btree/btlet.h"
@@ -152,10 +154,13 @@ void bts_read_split(MsgBuff *req, BtsPlace &p, uint32_t &gsto, const uint8_t *&d
 // Runs a notice's change; one that fails drops the cached table.
 template <class Fn>
 void bts_guarded(const BtsPlace &p, Fn fn) {
+  Thd *thd = curr_thd;
+  int32_t depth = thd ? thd->latch_num : 0;
   try {
     fn();
   } catch (ZMEx &e) {
     if (e.level > ERROR) throw;
+    if (thd) FreeRsTo(thd, depth);
     clear_error();
     bts_drop_cached(p.db, p.tab);
   }

@@ -6,6 +6,7 @@
 #include "catalog/core/cache_obj.h"
 #include "catalog/listen/listen_calls.h"
 #include "catalog/obj/obj_notice.h"
+#include "catalog/obj/obj_ops.h"
 #include "catalog/table/idx_open.h"
 #include "catalog/table/tab_open.h"
 #include "catalog/table/table.h"
@@ -57,25 +58,41 @@ Index *ibn_loaded_index(Table *tab, int32_t idx_id) {
   return x;
 }
 
+// A notice that fails half way leaves no half-changed copy: the cached
+// table goes (its next use reloads it) and the error reaches the build.
+template <class Fn>
+void ibn_or_drop(const IbnTarget &t, Fn fn) {
+  try {
+    fn();
+  } catch (ZMEx &e) {
+    if (e.level <= ERROR) close_cached_obj(t.db, t.tab);
+    throw;
+  }
+}
+
 void _rmc_nlock_open_table(MsgRmc *req) {
   IbnTarget t = ibn_read_target(req);
   bool modifying = msg_get_bool(req);
-  // The cached table goes the way a DDL notice closes it (users of the
-  // record keep it until they let go).
-  if (modifying && cache_get_obj(t.db, t.tab))
-    if (DdlNoticeFn fn = ddl_notice_handler_now()) fn(t.db, t.tab, NT_CHANGED, 0, nullptr);
-  if (Table *tab = open_table(t.db, t.tab, LOCK_NONE)) {
-    (void)ibn_loaded_index(tab, t.idx);
-    if (modifying) tab->cache_invalid = 1;
-  }
+  ibn_or_drop(t, [&] {
+    // The cached table goes the way a DDL notice closes it (users of the
+    // record keep it until they let go).
+    if (modifying && cache_get_obj(t.db, t.tab))
+      if (DdlNoticeFn fn = ddl_notice_handler_now()) fn(t.db, t.tab, NT_CHANGED, 0, nullptr);
+    if (Table *tab = open_table(t.db, t.tab, LOCK_NONE)) {
+      (void)ibn_loaded_index(tab, t.idx);
+      if (modifying) tab->cache_invalid = 1;
+    }
+  });
   rmc_answer(req, nullptr, 0);
 }
 
 void _rmc_set_index_valid(MsgRmc *req) {
   IbnTarget t = ibn_read_target(req);
   bool valid = msg_get_bool(req);
-  if (Table *tab = (Table *)cache_get_obj(t.db, t.tab))
-    if (Index *x = ibn_loaded_index(tab, t.idx)) x->usable = valid ? 1 : 0;
+  ibn_or_drop(t, [&] {
+    if (Table *tab = (Table *)cache_get_obj(t.db, t.tab))
+      if (Index *x = ibn_loaded_index(tab, t.idx)) x->usable = valid ? 1 : 0;
+  });
   rmc_answer(req, nullptr, 0);
 }
 

@@ -2,7 +2,8 @@
 // opens the table without a lock and loads the index, 49 sets an index's
 // validity. Both name a node list; a listed node out of service raises
 // 3/1125 before anything is sent, and every error a node answers is
-// raised once all have answered.
+// raised once all have answered. A receiver that fails closes its cached
+// table (its next use reloads it) before it answers the error.
 //
 // Payloads (rfc_msg.h encoding): 48: i32 charset id, i32 db, i32 table,
 // i32 index, i8 modifying (1 while the sender changes the table's

@@ -25,6 +25,10 @@
 #include "catalog/table/tab_row_ops.h"
 #include "catalog/table/table.h"
 #include "cluster/gstore/gcall.h"
+#include "cluster/gstore/store_rfc.h"
+#include "cluster/msg/udp_post.h"
+#include "storage/store/store.h"
+#include "tests/cluster/call_env.h"
 #include "storage/btree/bt_idx.h"
 #include "storage/btree/bt_list.h"
 #include "tests/cluster/gchain_env.h"
@@ -59,7 +63,8 @@ class SplitEnv {
   GcEnv gc;
   Index *idx = nullptr;
 
-  SplitEnv() {
+  // `nodes` nodes, this one (1) the only storage server.
+  explicit SplitEnv(int nodes = 1) : gc(1, nodes, {1}) {
     install_tab_row_ops();
     idx = new_index();
   }
@@ -300,6 +305,51 @@ TEST(BtSplitTest, SplitNoticeForATableBeingOpenedIsQueuedThenMergedOnce) {
   EXPECT_EQ(list.let_num, 2) << "a notice applied twice adds the piece once";
   remove_opened_table(t);
   x->table = nullptr;
+}
+
+// A split's old copies go later wherever they lie: this node's on its own
+// delayed-drop list, another node's by call 29 to that node (here answered
+// by a stand-in that records what it was asked).
+std::vector<std::pair<uint16_t, uint32_t>> g_delay_drops;
+
+int record_delay_drops(uint16_t node, MsgBuff *b) {
+  if (b->head.kind == MSG_RFC_REQ) {
+    if (call_code(b) == RFC_DELAY_DROP_STORE) g_delay_drops.push_back({node, msg_get<uint32_t>(b, MSG_CALL_HEAD_SIZE)});
+    answer_as(node, b, MSG_RFC_RES);
+  }
+  free_udp_buff(b);
+  return 0;
+}
+
+TEST(BtSplitTest, OldCopiesAreDroppedLaterOnEveryNodeThatHoldsOne) {
+  SplitEnv env(2);
+  g_delay_drops.clear();
+  set_udp_net_if({nullptr, record_delay_drops, nullptr});
+  for (uint64_t k = 0; k < 5000; ++k) env.insert(k, (int64_t)(k + 1) << 8);
+  BtParti &p = env.idx->idx_partis[0];
+  ASSERT_EQ(p.let_num, 1);
+  uint32_t gsto = p.head_gsto_no;
+  GStore g = env.gc.entry(gsto);
+  ASSERT_EQ(g.copy_sta(0), GSTO_MAJOR);
+  ASSERT_EQ(g.node_id[0], 1);
+  uint32_t mine = g.store_no[0];
+  // A second copy on node 2, which the split leaves behind.
+  g.node_id[1] = 2;
+  g.store_no[1] = 700;
+  g.set_copy_sta(1, GSTO_COPY);
+  g.set_store_num(2);
+  cache_set_gstore(g);
+  env.idx->bt_idx->copy_num = 1;
+  split_btidx_piece(env.idx->bt_idx, 0, gsto, (uint32_t)g.split_num());
+  ASSERT_EQ(p.let_num, 2);
+  EXPECT_EQ(g_delay_drops, (std::vector<std::pair<uint16_t, uint32_t>>{{2, 700}}));
+  Store s{};
+  get_store(mine, s);
+  EXPECT_NE(s.store_flags & STO_F_DELAY, 0) << "this node's old copy";
+  GStore n1 = env.gc.entry(gsto);
+  EXPECT_NE(n1.store_no[0], mine);
+  EXPECT_EQ(n1.store_num(), 1) << "the piece's new copies name node 2 no more";
+  set_udp_net_if({nullptr, nullptr, nullptr});
 }
 
 }  // namespace

@@ -168,7 +168,6 @@ TEST(ObjNoticeTest, Codes_ReopenIdentityUnbuiltOwnersAndNoOps) {
       {"analyze settings, other argument", NT_STAT_CFG, 2, 0},
       {"analyze settings of a table without its row: kept", NT_STAT_CFG, 0, 0},
       {"statistics of a table without column rows: kept", NT_STATS, 0, 0},
-      {"trigger created", NT_CRE_TRIG, 5, ERR_NO_SUPPORT},
       {"a job dropped", 22, 0, 0},
       {"no such code", 1000, 0, 0},
       {"negative code", -3, 0, 0},
@@ -256,6 +255,52 @@ TEST(ObjNoticeTest, DroppedIndex_TakesItsUniqueKeyConstraint) {
   t->mem = nullptr;
   m->clear(m);
   mc_free(mc_owner(m), m);
+}
+
+// A notice this node cannot apply to its copy of a table (the copy lacks
+// the column another node indexed; a code whose owner is not built) must
+// not leave that copy in use: it is closed, so the next use reloads the
+// committed definition. The failed handler answers normally; the unbuilt
+// owner still raises 245.
+TEST(ObjNoticeTest, NoticeNotApplied_CachedTableGoesForTheNextUseToReload) {
+  NoticeEnv env;
+  struct Case {
+    const char *what;
+    int code, arg;
+    int err;
+  } cases[] = {
+      {"unique index on a column this copy lacks", NT_CRE_INDEX, 0x100941, 0},
+      {"trigger created, owner not built", NT_CRE_TRIG, 5, ERR_NO_SUPPORT},
+  };
+  env.add("SYS_INDEXES", [&](Record *rec, Table *t) {
+    set_field_i4(rec, t, "DB_ID", kObjDb);
+    set_field_i4(rec, t, "TABLE_ID", 0x100940);
+    set_field_i4(rec, t, "INDEX_ID", 0x100941);
+    set_field_i4(rec, t, "INDEX_TYPE", IDX_BTREE);
+    set_field_bool(rec, t, "IS_UNIQUE", 1);
+    set_field_i4(rec, t, "FIELD_NUM", 1);
+    set_field_str(rec, t, "KEYS", "\"C9\"");
+    set_field_bool(rec, t, "VALID", 1);
+  });
+  int id = 0x100940;
+  for (const Case &c : cases) {
+    Table *t = env.table(id, kObjSch, "F", 0);
+    MemCtx *m = (MemCtx *)create_link_mem(cata_mem, false);
+    t->mem = m;
+    notice_closes().clear();
+    ZMVar uk{};
+    var_set_scalar<uint8_t>(&uk, 1);
+    EXPECT_EQ(err_of([&] { on_ddl_notify(kObjDb, id, c.code, c.arg, &uk); }), c.err) << c.what;
+    EXPECT_EQ(notice_closes().size(), 1u) << c.what;
+    EXPECT_EQ(cache_get_obj(kObjDb, id), nullptr) << c.what << ": the next open reads the catalog";
+    EXPECT_EQ(t->idx_num, 0) << c.what;
+    // Nothing cached any more: a repeated notice finds nothing to do.
+    EXPECT_EQ(err_of([&] { on_ddl_notify(kObjDb, id, c.code, c.arg, &uk); }), 0) << c.what;
+    t->mem = nullptr;
+    m->clear(m);
+    mc_free(mc_owner(m), m);
+    ++id;
+  }
 }
 
 TEST(ObjNoticeTest, Values_TextsStopAtTheirLengthBooleansAtTheFirstByte) {
