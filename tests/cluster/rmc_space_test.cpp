@@ -62,7 +62,9 @@ TEST(RmcSpace, ASpaceOnEveryNodeAndARefusedFileRaisedAfterAllAnswers) {
   SpaceNodes s;
   char p[256];
   snprintf(p, sizeof p, "%s", "/DATA/ALL1.DBF");
-  TFile f{p, -1, 8, 8};
+  // Of fixed size: a file that may grow takes no file after it (337), and
+  // this node's own receiver must take the second file below.
+  TFile f{p, 8 * MB, 8 * MB, 8 * MB};
   CallErr err{0, 0};
   std::thread th([&] {
     CallThdScope c;
@@ -84,7 +86,7 @@ TEST(RmcSpace, ASpaceOnEveryNodeAndARefusedFileRaisedAfterAllAnswers) {
   // Node 3 refuses the new file: its 391 comes once every node answered.
   char p2[256];
   snprintf(p2, sizeof p2, "%s", "/DATA/ALL2.DBF");
-  TFile f2{p2, -1, 8, 8};
+  TFile f2{p2, -1, 8 * MB, 8 * MB};
   std::thread th2([&] {
     CallThdScope c;
     err = CALL_ERR(rmc_add_space_file(0, "ALL1", f2));
@@ -98,6 +100,7 @@ TEST(RmcSpace, ASpaceOnEveryNodeAndARefusedFileRaisedAfterAllAnswers) {
   answer_as(2, to2, MSG_RMC_RES);
   th2.join();
   EXPECT_EQ(err, CallErr(3, 391));
+  EXPECT_EQ(find_tablespace("ALL1")->file_count, 2) << "this node took the file";
   // A named node that is down: nothing sent.
   s.t.cl.node(2).state = NODE_DEAD;
   size_t sent = s.cap.count();
