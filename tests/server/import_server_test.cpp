@@ -162,7 +162,8 @@ TEST_F(ImportServer, ImportNumber_ResumesAfterACut) {
 // transaction: a duplicate unique key fails the statement (12), which
 // takes back every row and index entry it had made; without it every row
 // and index answer is there. An interval-partitioned table makes its
-// partitions as the rows come (one with a large-object column is refused).
+// partitions as the rows come, also when each row's large object is
+// stored before its partition exists.
 TEST_F(ImportServer, IndexedHeapAndIntervalTargets) {
   ok("CREATE TABLE imp_u (a INTEGER, b VARCHAR(10))");
   ok("CREATE UNIQUE INDEX imp_u_a ON imp_u (a)");
@@ -196,13 +197,26 @@ TEST_F(ImportServer, IndexedHeapAndIntervalTargets) {
   EXPECT_EQ(one("SELECT COUNT(*) FROM imp_iv WHERE d >= '2024-03-01' AND d < '2024-04-01'"), "60");
   EXPECT_EQ(one("SELECT /*+ INDEX(imp_iv imp_iv_n) */ COUNT(*), SUM(n) FROM imp_iv WHERE n >= 0"),
             one("SELECT /*+ FULL(imp_iv) */ COUNT(*), SUM(n) FROM imp_iv WHERE n >= 0"));
-  // With a large-object column the rows' routing and their objects' would
-  // wait on each other: refused rather than hung.
+  // Large objects are stored by the inserting thread while the tasks store
+  // rows: each new month's partition is made for the object first.
   ok("CREATE TABLE imp_ivl (d DATE, c CLOB) PARTITION BY RANGE (d) INTERVAL 1 MONTH PARTITIONS (('2024-01-01'))");
+  std::vector<std::string> lob_days;
+  // Month by month, so that each partition is wanted while the tasks
+  // still store the month before.
+  for (int i = 0; i < 2400; ++i)
+    lob_days.push_back("2024-" + std::string(i / 200 < 9 ? "0" : "") + std::to_string(1 + i / 200) + "-15|" +
+                       std::string((size_t)(50 + i % 7), (char)('a' + i % 26)));
   ZmStream ivl = c_.stream_import(
-      "IMPORT TABLE imp_ivl FROM STREAM RECORDS DELIMITED BY '\n' FIELDS TERMINATED BY '|'", 0, {"2024-03-01|x"});
-  EXPECT_EQ(ivl.result.code, code_of(ERR_NO_SUPPORT));
-  EXPECT_EQ(one("SELECT COUNT(*) FROM imp_ivl"), "0");
+      "IMPORT TABLE imp_ivl FROM STREAM RECORDS DELIMITED BY '\n' FIELDS TERMINATED BY '|'", 0, lob_days);
+  ASSERT_TRUE(ivl.result.ok()) << ivl.result.error;
+  EXPECT_TRUE(ivl.reports.empty());
+  EXPECT_EQ(one("SELECT COUNT(*) FROM imp_ivl"), "2400");
+  EXPECT_EQ(one("SELECT COUNT(*) FROM imp_ivl WHERE d >= '2024-12-01'"), "200");
+  EXPECT_EQ(one("SELECT SUM(LENGTH(c)) FROM imp_ivl"), [] {
+    long n = 0;
+    for (int i = 0; i < 2400; ++i) n += 50 + i % 7;
+    return std::to_string(n);
+  }());
 }
 
 TEST_F(ImportServer, LoadModes_AndRefusals) {

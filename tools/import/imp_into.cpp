@@ -1,7 +1,6 @@
 // The importer of SELECT ... INTO a table (imp_into.h).
 #include "tools/import/imp_into.h"
 
-#include "catalog/table/tab_lob_cols.h"
 #include "catalog/table/table.h"
 #include "storage/heap/row_check.h"
 #include "stmt/dml/sel_into_tab.h"
@@ -29,8 +28,7 @@ void install_into_importer() {
   d.add = [](void *p, Record *rec) {
     auto *x = (IntoImp *)p;
     check_insert_record(&x->defs.def, rec);
-    if (x->tab->lob_num > 0)
-      try_insert_blob(x->tab, rec, FLAG_LOB_IMPORT, import_ordinal(x->tab, rec));
+    x->imp->store_lobs(x->tab, rec);
     x->imp->insert(rec);
   };
   d.finish = [](void *p) { ((IntoImp *)p)->imp->flush(); };

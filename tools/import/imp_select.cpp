@@ -106,6 +106,44 @@ void put_value(SelectNode *plan, int item, const FieldInfo &f, ZMVar *cell, char
   var_move(cell, &res);
 }
 
+// What becomes of a row's large objects: left as the query gave them,
+// stored in the target's stores, or moved there from memory.
+enum class LobWay { skip, store, move };
+
+// The query's rows into the importer, each mapped column cast to its
+// column and the others given their defaults; flushed and the command
+// ended. The rows handed over.
+int64_t select_into(Table *tab, SelectNode *sp, const std::vector<int> &map, TableImport *imp, LobWay lobs) {
+  int64_t rows = 0;
+  char *frame = exec_new_frame(curr_mem(), (uint32_t)sp->frame_len + 8);
+  DmlRow buf(tab->field_num);
+  ImportDefs defs(tab);
+  auto one_row = [&] {
+    for (int i = 0; i < tab->field_num; ++i) {
+      if (map[(size_t)i] >= 0)
+        put_value(sp, map[(size_t)i], tab->fields[i], &buf.rec.vals[i], frame);
+      else if (is_target_col(tab, i))
+        get_default_val(tab, &buf.rec, i);
+    }
+    check_insert_record(&defs.def, &buf.rec);
+    if (lobs == LobWay::store)
+      imp->store_lobs(tab, &buf.rec);
+    else if (lobs == LobWay::move && tab->lob_num > 0)
+      try_insert_mblob(tab, &buf.rec, FLAG_LOB_IMPORT, import_ordinal(tab, &buf.rec));
+    imp->insert(&buf.rec);
+    buf.release();
+    ++rows;
+  };
+  if (sp->root == nullptr) {
+    if (sp->limit != 0) one_row();
+  } else {
+    dml_scan_rows(sp->root, frame, one_row);
+  }
+  imp->flush();
+  end_command();
+  return rows;
+}
+
 }  // namespace
 
 int64_t import_table_from_select(const char *name, int mode, List *cols, Node *query, bool lobs, bool rebuild) {
@@ -123,30 +161,8 @@ int64_t import_table_from_select(const char *name, int mode, List *cols, Node *q
   ImportMarks marks;
   TableImport *imp = import_choose(tab, IMPORTER_AUTO, mode, rebuild, true, idx, marks);
   int64_t rows = 0;
-  char *frame = exec_new_frame(curr_mem(), (uint32_t)sp->frame_len + 8);
-  DmlRow buf(tab->field_num);
-  ImportDefs defs(tab);
   try {
-    auto one_row = [&] {
-      for (int i = 0; i < tab->field_num; ++i) {
-        if (map[(size_t)i] >= 0)
-          put_value(sp, map[(size_t)i], tab->fields[i], &buf.rec.vals[i], frame);
-        else if (is_target_col(tab, i))
-          get_default_val(tab, &buf.rec, i);
-      }
-      check_insert_record(&defs.def, &buf.rec);
-      if (tab->lob_num > 0 && lobs) try_insert_blob(tab, &buf.rec, FLAG_LOB_IMPORT, import_ordinal(tab, &buf.rec));
-      imp->insert(&buf.rec);
-      buf.release();
-      ++rows;
-    };
-    if (sp->root == nullptr) {
-      if (sp->limit != 0) one_row();
-    } else {
-      dml_scan_rows(sp->root, frame, one_row);
-    }
-    imp->flush();
-    end_command();
+    rows = select_into(tab, sp, map, imp, lobs ? LobWay::store : LobWay::skip);
   } catch (...) {
     delete imp;
     // Rows the batch importer stored stay (they have no undo): the indexes
@@ -181,36 +197,8 @@ int64_t import_table_for_transfer(const char *name, int, List *cols, Node *query
   ImportMarks marks;
   TableImport *imp = new TableImport1(tab, &marks);
   int64_t rows = 0;
-  char *frame = exec_new_frame(curr_mem(), (uint32_t)sp->frame_len + 8);
-  DmlRow buf(tab->field_num);
-  ImportDefs defs(tab);
   try {
-    auto one_row = [&] {
-      for (int i = 0; i < tab->field_num; ++i) {
-        if (map[(size_t)i] >= 0)
-          put_value(sp, map[(size_t)i], tab->fields[i], &buf.rec.vals[i], frame);
-        else if (is_target_col(tab, i))
-          get_default_val(tab, &buf.rec, i);
-      }
-      check_insert_record(&defs.def, &buf.rec);
-      if (tab->lob_num > 0) {
-        int slot = import_ordinal(tab, &buf.rec);
-        if (lobs)
-          try_insert_blob(tab, &buf.rec, FLAG_LOB_IMPORT, slot);
-        else
-          try_insert_mblob(tab, &buf.rec, FLAG_LOB_IMPORT, slot);
-      }
-      imp->insert(&buf.rec);
-      buf.release();
-      ++rows;
-    };
-    if (sp->root == nullptr) {
-      if (sp->limit != 0) one_row();
-    } else {
-      dml_scan_rows(sp->root, frame, one_row);
-    }
-    imp->flush();
-    end_command();
+    rows = select_into(tab, sp, map, imp, lobs ? LobWay::store : LobWay::move);
   } catch (...) {
     delete imp;
     idx.give_back(false);

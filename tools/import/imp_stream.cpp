@@ -8,7 +8,6 @@
 #include "base/err.h"
 #include "base/mem_ctx.h"
 #include "base/thd.h"
-#include "catalog/table/tab_lob_cols.h"
 #include "catalog/table/table.h"
 #include "net/dbc.h"
 #include "storage/chkpt/chkpt.h"
@@ -88,7 +87,7 @@ struct StreamRun {
       try {
         text2record(tab, line.data(), n, delim, &rec);
         check_insert_record(&defs.def, &rec);
-        if (tab->lob_num > 0) try_insert_blob(tab, &rec, FLAG_LOB_IMPORT, import_ordinal(tab, &rec));
+        imp->store_lobs(tab, &rec);
         imp->insert(&rec);
       } catch (ZMEx &e) {
         if (e.level > ERROR) {

@@ -146,10 +146,6 @@ void DetachedIdx::rebuild(int build_flag) {
 TableImport *import_choose(Table *tab, int choice, int mode, bool rebuild, bool batch_if_empty, DetachedIdx &idx,
                            ImportMarks &marks) {
   if (tab->table_type == TAB_LOG_FILE) zm_raise(ERROR, ERR_NO_SUPPORT);
-  // Large objects are stored by the inserting thread, whose routing may
-  // make an interval partition while a task of the same transaction holds
-  // the partition lock to store a row: the two would wait on each other.
-  if (tab->auto_parti_type != 0 && tab->lob_num > 0) zm_raise(ERROR, ERR_NO_SUPPORT);
   if (mode == IMP_MODE_REPLACE) truncate_table(tab, false);
   // An index-organised table is its own index, and an interval-partitioned
   // one makes its partitions as rows come: both take their rows through

@@ -70,6 +70,9 @@ class TableImport {
   virtual ~TableImport() = default;
   virtual void insert(Record *rec) = 0;
   virtual void flush() = 0;
+  // The record's large objects into the stores of the partition it goes
+  // to, before insert(rec); 1142 / 1143 as insert.
+  virtual void store_lobs(Table *tab, Record *rec);
   // Importer objects live in the current memory context.
   static void *operator new(size_t n);
   static void operator delete(void *p);
@@ -137,7 +140,10 @@ class TableImport1 final : public TableImport {
 // its insert (1142 / 1143). The first error of a task is kept; a failed
 // task drains the queue without storing, so the producer never waits for
 // ever, and flush raises the error once every task has ended. 245 for a
-// file table.
+// file table. The inserting thread stores a row's large objects while no
+// task stores (store_lobs): its routing may add an interval partition,
+// which waits for the partition lock that a storing task of the same
+// transaction holds.
 inline constexpr int IMPORT2_TASKS = 10;
 inline constexpr int IMPORT2_SLOTS = 1000;
 
@@ -147,6 +153,7 @@ class TableImport2 final : public TableImport {
   ~TableImport2() override;
   void insert(Record *rec) override;
   void flush() override;
+  void store_lobs(Table *tab, Record *rec) override;
 
   // For the tasks.
   void do_import();

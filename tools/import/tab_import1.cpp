@@ -5,6 +5,7 @@
 #include "base/mem_ctx.h"
 #include "catalog/parti/parti_route.h"
 #include "catalog/parti/parti_store.h"
+#include "catalog/table/tab_lob_cols.h"
 #include "catalog/table/table.h"
 #include "cluster/gstore/gcall.h"
 #include "cluster/gstore/gimport.h"
@@ -68,6 +69,10 @@ int import_ordinal(Table *tab, const Row *row) {
     if (s < 0) zm_raise(ERROR, ERR_NO_SUBPARTI);
   }
   return p + s;
+}
+
+void TableImport::store_lobs(Table *tab, Record *rec) {
+  if (tab->lob_num > 0) try_insert_blob(tab, rec, FLAG_LOB_IMPORT, import_ordinal(tab, rec));
 }
 
 // --- PartiImport1 -----------------------------------------------------------

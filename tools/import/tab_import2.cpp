@@ -3,6 +3,8 @@
 
 #include "base/err.h"
 #include "base/thd.h"
+#include "catalog/table/tab_lob_cols.h"
+#include "catalog/table/tab_open.h"
 #include "catalog/table/tab_row_ops.h"
 #include "catalog/table/table.h"
 #include "runtime/task_pool.h"
@@ -80,6 +82,15 @@ void TableImport2::insert(Record *rec) {
     queue_.push_back(img);
   }
   sem_post(&queued_);
+}
+
+void TableImport2::store_lobs(Table *tab, Record *rec) {
+  if (tab->lob_num == 0) return;
+  // No task holds the partition lock meanwhile: the transaction's S hold
+  // would keep an interval partition from being added (see the header).
+  MutexLock g(store_mu_);
+  PartiReadLock route_lock(tab->db_id, tab->obj_id, tab->parti_type != 0 && tab->auto_parti_type != 0);
+  try_insert_blob(tab, rec, FLAG_LOB_IMPORT, import_ordinal(tab, rec));
 }
 
 void TableImport2::task_failed(int level, int no) {
