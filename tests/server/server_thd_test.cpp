@@ -70,8 +70,10 @@ TEST(ServerThreads, Start_ThreadsFollowSettingsAndStopOnSigterm) {
     // first at shutdown, it stays until the process ends), the
     // statistics thread (it waits for analysis requests until the process
     // ends) and the modify log's message thread and writers (one per
-    // partition, 8 by default; they too serve until the process ends).
-    int expect = 4 + c.workers + 3 + 7 + 2 + 1 + 1 + 2 + 8 + 1 + 1 + 1 + 8 + SANITIZER_THREADS;
+    // partition, 8 by default; they too serve until the process ends), and
+    // the store maintenance thread (the copies' repair and migration
+    // passes).
+    int expect = 4 + c.workers + 3 + 7 + 2 + 1 + 1 + 2 + 8 + 1 + 1 + 1 + 8 + 1 + SANITIZER_THREADS;
     EXPECT_TRUE(wait_until([&] { return thread_count(srv.pid()) == expect; }))
         << c.id << ": " << thread_count(srv.pid()) << " threads, expected " << expect;
 
