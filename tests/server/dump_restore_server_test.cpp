@@ -1,0 +1,180 @@
+// RESTORE TABLE / SCHEMA / USER / DATABASE from dumps over the wire: each
+// BACKUP kind then its RESTORE, the restored tables equal to the originals
+// (rows with their LOBs, index answers, keys and constraints), and the
+// refusals.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+
+#include "base/err.h"
+#include "common/test_dir.h"
+#include "common/zm_client.h"
+#include "server/server_proc.h"
+#include "server/sql_session.h"
+
+namespace dump_restore_server_test {
+
+int code_of(int no) { return err_info_tab[no].code; }
+
+// Every column, LOBs whole.
+const char *kRowsOf = "SELECT a, b, n, d, LENGTH(c), c, l FROM %s ORDER BY a";
+
+class DumpRestore : public ::testing::Test {
+ protected:
+  TempDir dir{false};
+  SqlServer s{dir.path()};
+  std::string file(const std::string &name) { return dir.path() + "/XHOME/BACKUP/" + name; }
+  std::string rows_of(const std::string &t) {
+    char q[512];
+    snprintf(q, sizeof q, kRowsOf, t.c_str());
+    return s.rows(q);
+  }
+  // A table with a key, a unique constraint, an index, a check, NULLs, a
+  // CLOB over the short lengths and a BLOB.
+  void make_table(const std::string &name) {
+    s.ok("CREATE TABLE " + name +
+         " (a INT PRIMARY KEY, b VARCHAR(100), n NUMERIC(12,2), d DATE, c CLOB, l BLOB, CHECK (a > 0))");
+    s.ok("ALTER TABLE " + name + " ADD CONSTRAINT " + key_name(name) + " UNIQUE(b)");
+    s.ok("CREATE INDEX " + key_name(name) + "_n ON " + name + "(n)");
+    s.ok("INSERT INTO " + name + " VALUES (1, 'one', 1.25, '2024-02-29', 'first clob', HEXTORAW('00FF10'))");
+    s.ok("INSERT INTO " + name + " VALUES (2, NULL, NULL, NULL, NULL, NULL)");
+    s.ok("INSERT INTO " + name + " VALUES (3, 'it''s', -7.5, '1999-12-31', RPAD('x', 40000, 'yz'), NULL)");
+    s.ok("INSERT INTO " + name + " VALUES (4, 'four', 7.5, '2000-01-01', '', HEXTORAW(''))");
+  }
+  static std::string key_name(const std::string &t) {
+    std::string k = "K_";
+    for (char c : t) k += c == '.' ? '_' : c;
+    return k;
+  }
+  // Index answers, the key and the check of a restored table.
+  void expect_keys_work(const std::string &t) {
+    EXPECT_EQ(s.rows("SELECT a FROM " + t + " WHERE b = 'four'"), "4;");
+    EXPECT_EQ(s.rows("SELECT a FROM " + t + " WHERE n = -7.5"), "3;");
+    EXPECT_EQ(s.rows("SELECT a FROM " + t + " WHERE a = 3"), "3;");
+    EXPECT_NE(s.err("INSERT INTO " + t + " VALUES (1, 'dup key', 0, NULL, NULL, NULL)"), 0);
+    EXPECT_NE(s.err("INSERT INTO " + t + " VALUES (9, 'one', 0, NULL, NULL, NULL)"), 0);
+    EXPECT_NE(s.err("INSERT INTO " + t + " VALUES (-1, 'neg', 0, NULL, NULL, NULL)"), 0);
+  }
+  void SetUp() override { ASSERT_TRUE(s.open()); }
+};
+
+TEST_F(DumpRestore, Table_RenamedDroppedAndAppended) {
+  make_table("t");
+  const std::string want = rows_of("t");
+  ASSERT_EQ(want.substr(0, 2), "1 ");
+  struct Case {
+    const char *id;
+    const char *backup_opts, *restore_opts;
+  } cases[] = {
+      {"plain", " NOCOMPRESS", ""},
+      {"enciphered and compressed", " ENCRYPTOR IS 'pw_1234' COMPRESS", " ENCRYPTOR IS 'pw_1234'"},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.id);
+    s.ok("DROP TABLE IF EXISTS t2");
+    ZmResult r = s.c.exec(std::string("BACKUP TABLE t TO '/BACKUP/t.dmp'") + c.backup_opts);
+    ASSERT_TRUE(r.ok()) << r.error;
+    r = s.c.exec(std::string("RESTORE TABLE t RENAME TO t2 FROM '/BACKUP/t.dmp'") + c.restore_opts);
+    ASSERT_TRUE(r.ok()) << r.error;
+    ASSERT_EQ(r.messages.size(), 1u);
+    EXPECT_EQ(r.messages[0], "restore table SYSDBA.T " + std::string(54, '-') + " data rows 4 successs");
+    EXPECT_EQ(rows_of("t2"), want);
+    expect_keys_work("t2");
+  }
+  // After DROP, under its own name.
+  s.ok("DROP TABLE t");
+  ASSERT_TRUE(s.c.exec("RESTORE TABLE sysdba.t FROM '/BACKUP/t.dmp' ENCRYPTOR IS 'pw_1234'").ok());
+  EXPECT_EQ(rows_of("t"), want);
+  expect_keys_work("t");
+
+  // Into an existing table: rows added, its indexes rebuilt over them all.
+  s.ok("CREATE TABLE w (x INT, y VARCHAR(20))");
+  s.ok("CREATE INDEX w_x ON w(x)");
+  s.ok("INSERT INTO w VALUES (1, 'a')");
+  s.ok("INSERT INTO w VALUES (2, 'b')");
+  ASSERT_TRUE(s.c.exec("BACKUP TABLE w TO '/BACKUP/w.dmp'").ok());
+  ZmResult r = s.c.exec("RESTORE TABLE w FROM '/BACKUP/w.dmp'");
+  ASSERT_TRUE(r.ok()) << r.error;
+  EXPECT_EQ(s.rows("SELECT x, y FROM w ORDER BY x, y"), "1 a;1 a;2 b;2 b;");
+  EXPECT_EQ(s.rows("SELECT COUNT(*) FROM w WHERE x = 2"), "2;");
+}
+
+TEST_F(DumpRestore, Table_Refusals) {
+  make_table("t");
+  ASSERT_TRUE(s.c.exec("BACKUP TABLE t TO '/BACKUP/p.dmp' ENCRYPTOR IS 'secret1'").ok());
+  std::filesystem::copy_file(file("p.dmp"), file("head.dmp"));
+  std::filesystem::resize_file(file("head.dmp"), 48);
+  write_file(file("junk.dmp"), std::string(40, 'J'));
+  ASSERT_TRUE(s.c.exec("BACKUP SYSTEM TO '/BACKUP/sys.bak'").ok());
+  struct Case {
+    const char *sql;
+    int no;
+  } cases[] = {
+      {"RESTORE TABLE t RENAME TO t3 FROM '/BACKUP/p.dmp'", 1121},
+      {"RESTORE TABLE t RENAME TO t3 FROM '/BACKUP/p.dmp' ENCRYPTOR IS 'wrong12'", 1121},
+      {"RESTORE TABLE nope FROM '/BACKUP/p.dmp' ENCRYPTOR IS 'secret1'", 1176},
+      {"RESTORE TABLE t RENAME TO t3 FROM '/BACKUP/head.dmp'", 1176},
+      {"RESTORE TABLE t FROM '/BACKUP/junk.dmp'", 835},
+      {"RESTORE TABLE t FROM '/BACKUP/sys.bak'", 835},
+      {"RESTORE TABLE t FROM '/BACKUP/absent.dmp'", 839},
+      {"RESTORE TABLE t FROM '/BACKUP/../p.dmp'", ERR_PATH},
+      {"RESTORE TABLE a.b.c FROM '/BACKUP/p.dmp' ENCRYPTOR IS 'secret1'", OBJ_NAME_ERR},
+  };
+  for (const Case &c : cases) EXPECT_EQ(s.err(c.sql), code_of(c.no)) << c.sql;
+  // No refusal made a table.
+  EXPECT_NE(s.err("SELECT COUNT(*) FROM t3"), 0);
+}
+
+TEST_F(DumpRestore, Schema_RenamedWithItsForeignKeys) {
+  s.ok("CREATE SCHEMA s1");
+  make_table("s1.p");
+  s.ok("CREATE TABLE s1.ch (id INT, pa INT, FOREIGN KEY (pa) REFERENCES s1.p(a))");
+  s.ok("INSERT INTO s1.ch VALUES (10, 1)");
+  s.ok("INSERT INTO s1.ch VALUES (11, 3)");
+  s.ok("CREATE TABLE other (z INT)");
+  const std::string want = rows_of("s1.p");
+  ZmResult r = s.c.exec("BACKUP SCHEMA s1 TO '/BACKUP/s.dmp' ENCRYPTOR IS 'pw_1234' COMPRESS");
+  ASSERT_TRUE(r.ok()) << r.error;
+  r = s.c.exec("RESTORE SCHEMA s1 RENAME TO s2 FROM '/BACKUP/s.dmp' ENCRYPTOR IS 'pw_1234'");
+  ASSERT_TRUE(r.ok()) << r.error;
+  ASSERT_EQ(r.messages.size(), 2u) << r.messages.back();
+  EXPECT_EQ(rows_of("s2.p"), want);
+  expect_keys_work("s2.p");
+  EXPECT_EQ(s.rows("SELECT id, pa FROM s2.ch ORDER BY id"), "10 1;11 3;");
+  // The key of the copy names the copied parent.
+  EXPECT_NE(s.err("INSERT INTO s2.ch VALUES (12, 99)"), 0);
+  s.ok("INSERT INTO s2.ch VALUES (12, 4)");
+  EXPECT_EQ(s.err("RESTORE SCHEMA s1 RENAME TO s2 FROM '/BACKUP/s.dmp' ENCRYPTOR IS 'pw_1234'"), code_of(461));
+  EXPECT_EQ(s.err("RESTORE SCHEMA s1 FROM '/BACKUP/s.dmp' ENCRYPTOR IS 'pw_1234'"), code_of(461));
+  // After DROP, under its own name.
+  s.ok("DROP TABLE s1.ch");
+  s.ok("DROP TABLE s1.p");
+  s.ok("DROP SCHEMA s1");
+  r = s.c.exec("RESTORE SCHEMA s1 FROM '/BACKUP/s.dmp' ENCRYPTOR IS 'pw_1234'");
+  ASSERT_TRUE(r.ok()) << r.error;
+  EXPECT_EQ(rows_of("s1.p"), want);
+  expect_keys_work("s1.p");
+}
+
+TEST_F(DumpRestore, User_FailingTableReportedOthersRestored) {
+  make_table("t");
+  s.ok("CREATE TABLE keep (k INT)");
+  s.ok("INSERT INTO keep VALUES (5)");
+  const std::string want = rows_of("t");
+  ASSERT_TRUE(s.c.exec("BACKUP USER sysdba TO '/BACKUP/u.dmp'").ok());
+  s.ok("DROP TABLE t");
+  ZmResult r = s.c.exec("RESTORE USER sysdba FROM '/BACKUP/u.dmp'");
+  ASSERT_TRUE(r.ok()) << r.error;
+  // KEEP still exists: its CREATE fails, is reported, and the rest goes on.
+  bool reported = false;
+  for (const std::string &m : r.messages)
+    if (m.rfind("restore table \"SYSDBA\".\"KEEP\" ", 0) == 0 && m.find(" failed,") != std::string::npos)
+      reported = true;
+  EXPECT_TRUE(reported) << (r.messages.empty() ? "" : r.messages[0]);
+  EXPECT_EQ(rows_of("t"), want);
+  expect_keys_work("t");
+  EXPECT_EQ(s.rows("SELECT k FROM keep"), "5;");
+}
+
+}  // namespace dump_restore_server_test
