@@ -177,4 +177,79 @@ TEST_F(DumpRestore, User_FailingTableReportedOthersRestored) {
   EXPECT_EQ(s.rows("SELECT k FROM keep"), "5;");
 }
 
+// A session of `s`'s server logged into database `db`.
+testing::AssertionResult login_to(ZmClient &c, const std::string &dir, const std::string &db) {
+  c.set_timeout(120);
+  if (!c.connect(listen_port_of(dir))) return testing::AssertionFailure() << "no connection";
+  if (!sysdba_login(c, dir, db)) return testing::AssertionFailure() << c.refusal();
+  return testing::AssertionSuccess();
+}
+
+std::string rows_on(ZmClient &c, const std::string &sql) {
+  ZmResult r = c.exec(sql);
+  EXPECT_TRUE(r.ok()) << sql << ": " << r.error;
+  std::string out;
+  for (size_t i = 0; i < r.rows.size(); ++i) {
+    for (size_t j = 0; j < r.rows[i].size(); ++j) out += (j ? " " : "") + r.text(i, j);
+    out += ";";
+  }
+  return out;
+}
+
+TEST_F(DumpRestore, Database_IntoAnEmptyDatabase) {
+  s.ok("CREATE DATABASE d1");
+  s.ok("CREATE DATABASE d2");
+  s.ok("CREATE DATABASE d3");
+  ZmClient a, b;
+  ASSERT_TRUE(login_to(a, dir.path(), "D1"));
+  auto ok_a = [&](const std::string &sql) {
+    ZmResult r = a.exec(sql);
+    EXPECT_TRUE(r.ok()) << sql << ": " << r.error;
+  };
+  ok_a("CREATE TABLE t (a INT PRIMARY KEY, b VARCHAR(100), n NUMERIC(12,2), d DATE, c CLOB, l BLOB)");
+  ok_a("CREATE INDEX t_n ON t(n)");
+  ok_a("INSERT INTO t VALUES (1, 'one', 1.25, '2024-02-29', 'first clob', HEXTORAW('00FF10'))");
+  ok_a("INSERT INTO t VALUES (2, NULL, NULL, NULL, NULL, NULL)");
+  ok_a("INSERT INTO t VALUES (3, 'it''s', -7.5, '1999-12-31', RPAD('x', 40000, 'yz'), NULL)");
+  ok_a("CREATE SCHEMA s1");
+  ok_a("CREATE TABLE s1.w (x INT, y VARCHAR(10)) PARTITION BY HASH(x) PARTITIONS 3");
+  for (int i = 0; i < 20; ++i) ok_a("INSERT INTO s1.w VALUES (" + std::to_string(i) + ", 'v" + std::to_string(i) + "')");
+  const std::string want_t = rows_on(a, "SELECT a, b, n, d, LENGTH(c), c, l FROM t ORDER BY a");
+  const std::string want_w = rows_on(a, "SELECT x, y FROM s1.w ORDER BY x");
+  ZmResult r = a.exec("BACKUP DATABASE TO '/BACKUP/d.dmp' ENCRYPTOR IS 'pw_1234' COMPRESS");
+  ASSERT_TRUE(r.ok()) << r.error;
+
+  struct Case {
+    const char *db, *opts;
+    bool valid;
+  } cases[] = {{"D2", " WITH REINDEX", true}, {"D3", "", false}};
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.db);
+    ZmClient d;
+    ASSERT_TRUE(login_to(d, dir.path(), c.db));
+    EXPECT_EQ(d.exec("RESTORE DATABASE x FROM '/BACKUP/d.dmp' ENCRYPTOR IS 'wrong12'").code, code_of(1121));
+    r = d.exec(std::string("RESTORE DATABASE x FROM '/BACKUP/d.dmp' ENCRYPTOR IS 'pw_1234'") + c.opts);
+    ASSERT_TRUE(r.ok()) << r.error;
+    EXPECT_EQ(rows_on(d, "SELECT a, b, n, d, LENGTH(c), c, l FROM t ORDER BY a"), want_t);
+    EXPECT_EQ(rows_on(d, "SELECT x, y FROM s1.w ORDER BY x"), want_w);
+    // Not valid until a rebuild (the planner leaves them aside), both
+    // indexes of T.
+    EXPECT_EQ(s.rows(std::string("SELECT COUNT(*) FROM SYS_INDEXES WHERE VALID = FALSE AND DB_ID = "
+                                 "(SELECT DB_ID FROM SYS_DATABASES WHERE DB_NAME = '") + c.db + "')"),
+              c.valid ? "0;" : "2;");
+    if (c.valid) {
+      EXPECT_EQ(rows_on(d, "SELECT a FROM t WHERE n = -7.5"), "3;");
+      EXPECT_EQ(rows_on(d, "SELECT a FROM t WHERE a = 2"), "2;");
+      EXPECT_NE(d.exec("INSERT INTO t VALUES (1, 'dup', 0, NULL, NULL, NULL)").code, 0);
+    }
+    // New objects take ids past the restored ones.
+    ZmResult m = d.exec("CREATE TABLE fresh (z INT)");
+    EXPECT_TRUE(m.ok()) << m.error;
+    // The database holds objects now.
+    EXPECT_EQ(d.exec("RESTORE DATABASE x FROM '/BACKUP/d.dmp' ENCRYPTOR IS 'pw_1234'").code, code_of(1234));
+  }
+  // The source is untouched.
+  EXPECT_EQ(rows_on(a, "SELECT x, y FROM s1.w ORDER BY x"), want_w);
+}
+
 }  // namespace dump_restore_server_test
