@@ -252,4 +252,38 @@ TEST_F(DumpRestore, Database_IntoAnEmptyDatabase) {
   EXPECT_EQ(rows_on(a, "SELECT x, y FROM s1.w ORDER BY x"), want_w);
 }
 
+// Auditing on: BACKUP DATABASE, BACKUP TABLE and RESTORE TABLE each leave
+// their record when a definition covers them.
+TEST(DumpRestoreAudit, BackupAndRestoreRecorded) {
+  TempDir dir(false);
+  std::filesystem::create_directories(dir.path() + "/SETUP");
+  write_file(dir.path() + "/SETUP/zamo.ini",
+             "syssso_init_pass = Sso_12345;\r\nsysauditor_init_pass = Aud_12345;\r\nenable_audit = TRUE;\r\n");
+  ServerProc srv(dir.path());
+  ASSERT_TRUE(start_child(srv));
+  ASSERT_TRUE(srv.wait_for("Listening at port")) << srv.output();
+  ZmClient dba, aud;
+  ASSERT_TRUE(dba.connect(listen_port_of(dir.path())));
+  ASSERT_TRUE(sysdba_login(dba, dir.path())) << dba.refusal();
+  ASSERT_TRUE(aud.connect(listen_port_of(dir.path())));
+  ASSERT_TRUE(aud.login("SYSAUDITOR", "Aud_12345")) << aud.refusal();
+  auto ok = [](ZmClient &c, const std::string &sql) {
+    ZmResult r = c.exec(sql);
+    EXPECT_TRUE(r.ok()) << sql << ": " << r.error;
+    return r;
+  };
+  ok(dba, "CREATE TABLE t (a INT)");
+  ok(dba, "INSERT INTO t VALUES (1)");
+  ok(aud, "AUDIT TABLE, DATABASE BY SYSDBA");
+  ok(dba, "BACKUP TABLE t TO '/BACKUP/t.dmp'");
+  ok(dba, "BACKUP DATABASE TO '/BACKUP/d.dmp'");
+  ok(dba, "RESTORE TABLE t RENAME TO t2 FROM '/BACKUP/t.dmp'");
+  EXPECT_EQ(rows_on(aud, "SELECT audit_type, action, obj_name, success FROM SYS_AUDIT_RESULTS "
+                         "WHERE action IN (41, 42) ORDER BY action, audit_type"),
+            "2 41 SYSTEM T;6 41 T T;6 42 T2 T;");
+  dba.close();
+  aud.close();
+  EXPECT_TRUE(stop_clean(srv));
+}
+
 }  // namespace dump_restore_server_test

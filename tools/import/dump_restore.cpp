@@ -33,6 +33,7 @@
 #include "text/md5.h"
 #include "tools/backup/backup_file.h"
 #include "tools/backup/ctx_str.h"
+#include "tools/backup/dump_audit.h"
 #include "tools/backup/dump_errs.h"
 #include "tools/backup/dump_path.h"
 #include "tools/backup/simple_backup_file.h"
@@ -468,6 +469,8 @@ void restore_table(ImportStmt *n) {
     tab = open_table(t->db_id, open_name.c_str(), LOCK_IX, -1);
     if (!tab) zm_raise(ERROR, ERR_TAB_NO_EXIST, open_name.c_str());
   }
+  dump_audit(DUMP_AUDIT_TABLE, tab->schema_id, tab->obj_id, given(n->new_name) ? n->new_name : n->name,
+             DUMP_KIND_TABLE, DUMP_ACT_RESTORE);
   EntryRows rows = import_entry_rows(f.get(), tab, head.cs, entry.c_str(), true);
   std::vector<std::string> lines = read_index_lines(f.get());
   if (created) run_index_lines(lines, dst.schema, dst.table, Lines::ALL);
