@@ -250,6 +250,22 @@ TEST_F(DumpRestore, Database_IntoAnEmptyDatabase) {
   }
   // The source is untouched.
   EXPECT_EQ(rows_on(a, "SELECT x, y FROM s1.w ORDER BY x"), want_w);
+
+  // The restore right alone does not let a user write a database's users
+  // and grants: only its administrator restores it.
+  s.ok("CREATE DATABASE d4");
+  ZmClient d4, u;
+  ASSERT_TRUE(login_to(d4, dir.path(), "D4"));
+  ZmResult m = d4.exec("CREATE USER u_r IDENTIFIED BY \"Abc_12345\"");
+  ASSERT_TRUE(m.ok()) << m.error;
+  m = d4.exec("GRANT RESTORE TO u_r");
+  ASSERT_TRUE(m.ok()) << m.error;
+  ASSERT_TRUE(u.connect(listen_port_of(dir.path())));
+  ASSERT_TRUE(u.login("U_R", "Abc_12345", "D4")) << u.refusal();
+  EXPECT_EQ(u.exec("RESTORE DATABASE x FROM '/BACKUP/d.dmp' ENCRYPTOR IS 'pw_1234'").code, code_of(ERR_NO_AUTH));
+  // The right itself holds: a table restore gets as far as the file.
+  EXPECT_EQ(u.exec("RESTORE TABLE nope FROM '/BACKUP/d.dmp' ENCRYPTOR IS 'pw_1234'").code, code_of(1176));
+  EXPECT_NE(d4.exec("SELECT COUNT(*) FROM t").code, 0);
 }
 
 // Auditing on: BACKUP DATABASE, BACKUP TABLE and RESTORE TABLE each leave
