@@ -100,6 +100,23 @@ TEST_F(DumpRestore, Table_RenamedDroppedAndAppended) {
   EXPECT_EQ(s.rows("SELECT COUNT(*) FROM w WHERE x = 2"), "2;");
 }
 
+// Rows the target refuses are skipped; the message counts the stored ones.
+TEST_F(DumpRestore, Table_RefusedRowsSkippedAndNotCounted) {
+  s.ok("CREATE TABLE w (x INT, y VARCHAR(20))");
+  s.ok("INSERT INTO w VALUES (1, 'a')");
+  s.ok("INSERT INTO w VALUES (NULL, 'b')");
+  s.ok("INSERT INTO w VALUES (NULL, 'c')");
+  s.ok("INSERT INTO w VALUES (4, 'd')");
+  ASSERT_TRUE(s.c.exec("BACKUP TABLE w TO '/BACKUP/w.dmp'").ok());
+  s.ok("DROP TABLE w");
+  s.ok("CREATE TABLE w (x INT NOT NULL, y VARCHAR(20))");
+  ZmResult r = s.c.exec("RESTORE TABLE w FROM '/BACKUP/w.dmp'");
+  ASSERT_TRUE(r.ok()) << r.error;
+  ASSERT_EQ(r.messages.size(), 1u);
+  EXPECT_EQ(r.messages[0], "restore table SYSDBA.W " + std::string(54, '-') + " data rows 2 successs");
+  EXPECT_EQ(s.rows("SELECT x, y FROM w ORDER BY x"), "1 a;4 d;");
+}
+
 TEST_F(DumpRestore, Table_Refusals) {
   make_table("t");
   ASSERT_TRUE(s.c.exec("BACKUP TABLE t TO '/BACKUP/p.dmp' ENCRYPTOR IS 'secret1'").ok());

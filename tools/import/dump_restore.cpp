@@ -311,8 +311,8 @@ EntryRows import_entry_rows(SimpleBackupFile *f, Table *tab, const CharSet *cs, 
         dat2record(tab, buf.data(), (int64_t)len, &row.rec, cs, lobs);
         check_insert_record(&defs.def, &row.rec);
         if (tab->lob_num > 0) try_insert_blob(tab, &row.rec, FLAG_LOB_IMPORT, import_ordinal(tab, &row.rec));
-      } catch (ZMEx1 &e) {
-        reg_sys_trace("RESTORE", "import table %s data row %ld exception %d", entry, (long)n.read, e.no);
+      } catch (ZMEx1 &) {
+        reg_sys_trace("RESTORE", "import table %s data row %ld exception", entry, (long)n.read);
         clear_error();
         row.release();
         continue;
