@@ -76,6 +76,7 @@ struct ZmResult {
   std::vector<std::string> outs;     // raw "O"/"P" records
   std::string param_descr;           // a "$" record after its letter, raw
   std::vector<std::string> messages; // server-output "M" texts, in order
+  std::vector<std::vector<ZmCol>> heads;  // every "A" description, in order (several result sets)
   bool char_values = false;          // the session logged in with RESULT=CHAR
   int64_t first_row_ns = 0;          // steady clock when the first "R" came; 0 none
   bool snap_trailer = false;         // a snapshot's "T" came: its bound and position
@@ -232,6 +233,7 @@ class ZmClient {
             c.attr = (int32_t)a;
             r.cols.push_back(std::move(c));
           }
+          r.heads.push_back(r.cols);
           break;
         }
         case 'R': {

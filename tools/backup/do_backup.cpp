@@ -25,6 +25,7 @@
 #include "text/md5.h"
 #include "tools/backup/backup_exp.h"
 #include "tools/backup/backup_sys.h"
+#include "tools/backup/dump_audit.h"
 #include "tools/backup/dump_errs.h"
 #include "tools/backup/dump_path.h"
 #include "tools/backup/export_rs.h"
@@ -135,6 +136,7 @@ void backup_db(BackupStmt *s) {
   Thd *thd = curr_thd;
   DBInfo db;
   if (!get_db_info(thd->db_id, db)) zm_raise(ERROR, ERR_NO_SUPPORT);
+  dump_audit(DUMP_AUDIT_DATABASE, 0, thd->db_id, db.name, DUMP_KIND_DATABASE, DUMP_ACT_BACKUP);
   forcibly_checkpoint(false);
   FilePtr f = create_dump(s->path, s->encryptor, s->compress);
   reg_sys_event("BACKUP", db.name, "", "backup database %s to %s", db.name, s->path);
@@ -165,6 +167,7 @@ void backup_table(BackupStmt *s) {
   Table *tab = open_table(curr_thd->db_id, s->name, LOCK_IS, -1);
   if (!tab) zm_raise(ERROR, ERR_TAB_NO_EXIST, s->name);
   if (tab->is_sys) zm_raise(ERROR, ERR_SYS_OBJECT, "Table", s->name);
+  dump_audit(DUMP_AUDIT_TABLE, tab->schema_id, tab->obj_id, s->name, DUMP_KIND_TABLE, DUMP_ACT_BACKUP);
   FilePtr f;
   if (s->append) f.reset(open_simple_backup_file(s->path));
   if (f) {

@@ -11,6 +11,7 @@
 #include "stmt/dispatch/stmt_reg.h"
 #include "storage/txn/trans_life.h"
 #include "tools/backup/restore_sys.h"
+#include "tools/import/dump_restore.h"
 #include "tools/import/imp_into.h"
 #include "tools/import/imp_load.h"
 #include "tools/import/imp_select.h"
@@ -57,13 +58,18 @@ void do_restore(ImportStmt *n) {
     case IMP_KIND_SYSTEM:
       restore_sys(n);
       return;
-    // The restores from dump files (kinds 1-4) are not built yet:
-    // refused, not skipped.
     case IMP_KIND_DB:
+      need_restore_right();
+      restore_db(n);
+      return;
     case IMP_KIND_USER:
     case IMP_KIND_SCHEMA:
+      need_restore_right();
+      restore_schemas(n);
+      return;
     case IMP_KIND_TABLE:
-      zm_raise(ERROR, ERR_NO_SUPPORT);
+      need_restore_right();
+      restore_table(n);
       return;
     default:
       return;
