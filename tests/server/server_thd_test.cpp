@@ -72,7 +72,7 @@ TEST(ServerThreads, Start_ThreadsFollowSettingsAndStopOnSigterm) {
     // ends) and the modify log's message thread and writers (one per
     // partition, 8 by default; they too serve until the process ends), and
     // the store maintenance thread (the copies' repair and migration
-    // passes).
+    // passes; it ends when shutdown begins).
     int expect = 4 + c.workers + 3 + 7 + 2 + 1 + 1 + 2 + 8 + 1 + 1 + 1 + 8 + 1 + SANITIZER_THREADS;
     EXPECT_TRUE(wait_until([&] { return thread_count(srv.pid()) == expect; }))
         << c.id << ": " << thread_count(srv.pid()) << " threads, expected " << expect;
@@ -89,10 +89,10 @@ TEST(ServerThreads, Start_ThreadsFollowSettingsAndStopOnSigterm) {
     std::this_thread::sleep_for(std::chrono::milliseconds(200));
     srv.signal(SIGTERM);
     ASSERT_TRUE(srv.wait_for("Closing net ...")) << c.id << srv.output();
-    // The clock, pseudo-clock, checkpoint, deadlock-check, listener and
-    // receive threads end as soon as shutdown begins; the others stay until
-    // the process ends.
-    EXPECT_TRUE(wait_until([&] { return thread_count(srv.pid()) == expect - 8; }, 2500))
+    // The clock, pseudo-clock, checkpoint, deadlock-check, listener,
+    // receive and store maintenance threads end as soon as shutdown begins;
+    // the others stay until the process ends.
+    EXPECT_TRUE(wait_until([&] { return thread_count(srv.pid()) == expect - 9; }, 2500))
         << c.id << ": " << thread_count(srv.pid());
     int status = srv.wait_exit(120000);
     EXPECT_TRUE(exited_with(status, 3)) << c.id << " status " << status;
