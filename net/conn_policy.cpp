@@ -6,13 +6,14 @@
 #include "catalog/auth/auth_check.h"
 #include "net/login_if.h"
 #include "net/trust.h"
+#include "net/trust_call.h"
 #include "sql/nodes/nodes.h"
 #include "base/setup.h"
-#include "types/not_impl.h"
 
 namespace {
 
 constexpr int SYS_DB = 1;
+constexpr int ERR_NODE_LOST = 1125;
 
 bool empty_name(const char *s) { return s && !*s; }
 
@@ -35,6 +36,13 @@ void ddl_alter_connect_policy(const ConnectPolicyStmt *st) {
   } else if (db != SYS_DB) {
     zm_raise(ERROR, ERR_NEED_SYS_DB);
   }
-  if (st->node_id != 0) type_not_impl("connection policy change on other nodes");
-  alter_conn_policy(low, high, st->login, st->db_name, st->action, st->mode, ignore_addrs);
+  if (st->node_id == 0) {
+    alter_conn_policy(low, high, st->login, st->db_name, st->action, st->mode, ignore_addrs);
+    return;
+  }
+  // ON ALL NODE comes as a negative node; an id no node table can hold is
+  // not alive rather than another node's id cut to 16 bits.
+  int node = st->node_id < 0 ? 0 : st->node_id;
+  if (node > 0xFFFF) zm_raise(ERROR, ERR_NODE_LOST);
+  rmc_alter_conn_policy(low, high, st->login, st->db_name, st->action, st->mode, ignore_addrs, (uint16_t)node);
 }

@@ -38,6 +38,7 @@
 #include "net/link/link_install.h"
 #include "net/net_init.h"
 #include "net/trust.h"
+#include "net/trust_call.h"
 #include "server/cmd_log.h"
 #include "server/door_check.h"
 #include "server/req_handler.h"
@@ -652,6 +653,8 @@ int boot_system(const char *install, const char *work) {
   init_bt_split_calls();
   init_idx_notice_calls();
   init_parti_notice();
+  // Connection-rule changes from other nodes: code 55.
+  init_trust_calls();
   // The table row routines reach rows whose major copy is elsewhere.
   init_rfc_tab_row();
   // Streaming pipes (kinds 42-45, tasks 6 and 7), the cluster-state

@@ -130,10 +130,19 @@ class ZmClient {
   // well within it; a sanitizer build is slow).
   void set_timeout(int secs) { timeout_ms_ = secs * 1000; }
 
-  bool connect(int port, const char *host = "127.0.0.1") {
+  // `from`: the client's own address (loopback picks 127.0.0.1 otherwise).
+  bool connect(int port, const char *host = "127.0.0.1", const char *from = nullptr) {
     close();
     fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
     if (fd_ < 0) return false;
+    if (from) {
+      sockaddr_in f{};
+      f.sin_family = AF_INET;
+      if (inet_pton(AF_INET, from, &f.sin_addr) != 1 || ::bind(fd_, (sockaddr *)&f, sizeof f) != 0) {
+        close();
+        return false;
+      }
+    }
     sockaddr_in a{};
     a.sin_family = AF_INET;
     a.sin_port = htons((uint16_t)port);

@@ -109,7 +109,7 @@ TEST_F(ConnPolicyTest, Refusals_InOrder) {
       {"another database from outside SYSTEM", DB1, DB1_ADMIN, stmt(1, 1, "DB2", "U", "10.0.0.1"), 168},
       {"every database from outside SYSTEM", DB1, DB1_ADMIN, stmt(1, 1, "everydb", "U", "anywhere"), 188},
       {"drop all from outside SYSTEM", DB1, DB1_ADMIN, stmt(2, 3, nullptr, nullptr, nullptr, nullptr, true), 188},
-      {"other nodes", SYS_DB, SYS_ADMIN, stmt(1, 1, "DB1", "U", "10.0.0.1", nullptr, false, -1), 245},
+      {"a node not in service", SYS_DB, SYS_ADMIN, stmt(1, 1, "DB1", "U", "10.0.0.1", nullptr, false, 7), 1125},
   };
   std::string before = read_file(path_);
   for (Case &c : cases) {

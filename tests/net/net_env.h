@@ -18,14 +18,14 @@
 #include "net/tcp_pool.h"
 #include "runtime/sys_state.h"
 #include "runtime/thd_mgr.h"
+#include "tests/runtime/thd_env.h"
 #include "storage/txn/trans_pool.h"
 #include "text/charset.h"
 
 inline void ensure_net() {
   static bool done = [] {
-    if (!g_mem->alloc) init_mem_mgr();
+    ensure_thd_mgr();   // shared with the remote-call environment
     init_charsets();
-    init_thd_mgr();
     init_trans_pool();
     tcp_thd_num = 1;
     init_session_mgr(64);
