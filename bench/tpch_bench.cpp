@@ -64,6 +64,14 @@
 // geometric mean over 20 0.99x without workers (1.06x with PG's Q1 at
 // its earlier 5682 ms: this run's 24851 ms was an outlier), 2.22x with
 // them; analysis of every column 77 s.
+// With an IN list rated as its equalities (the nation scans of Q7 ~2 rows
+// instead of ~15, its top join ~11,804 against 6,122 real) and NOT EXISTS
+// probing lineitem's key, scale 1, one run, cores 2-14 at load 12-27, ms
+// ours / PG: Q7 946 / 786 (lineitem now probed from the 120,000 orders),
+// Q21 4900 / 2612, Q2 2395 / 366 (its MIN sub-query grouped over all of
+// partsupp; PG runs it per part through partsupp's key), Q17 3184 and Q20
+// 1652 (PG over 60 s); geometric mean over 20 1.15x (PG's Q1 15533 ms
+// this run, 0.28x).
 // EXPLAIN round trip of k-table joins, ms ours / PG (PG's Planning Time):
 //   chain k=2 0.12 / 0.17 (0.04), 8 0.36 / 0.56 (0.34), 12 0.95 / 17.8 (18.8)
 //   star  k=2 0.12 / 0.17 (0.04), 8 0.71 / 1.21 (0.92), 10 3.49 / 8.67 (7.16),

@@ -255,6 +255,18 @@ double between_rate(const RTable *r, ExprBetween *b, BitMask &counted) {
   return rate == 0 ? (rows > 0 ? 1.0 / rows : 1.0) : rate;
 }
 
+// A column's IN list of constants and parameters is the OR of equalities
+// it was merged from: one equality rate per value, at most every row.
+double in_rate(const RTable *r, ExprIn *in, BitMask &counted) {
+  ExprAttr *a = in->negated ? nullptr : table_col(r, in->x);
+  if (!a || !in->values) return kOtherRate;
+  for (List *v = in->values; v; v = v->next)
+    if (!is_const_or_param((Expr *)lfirst(v))) return kOtherRate;
+  if (is_counted(a, counted)) return 1.0;
+  count_col(a, counted);
+  return std::min(1.0, length(in->values) * attr_rate(r, a));
+}
+
 // One side of a restraint as a partition Key of `slots` entries: its
 // constant bounds; a bound that is not a constant, and every column past
 // the bound ones, open.
@@ -355,13 +367,20 @@ double opt::range_rate_tid(int tid, const ZMVar *min, const ZMVar *max, const ZM
 double compute_select_rate(const RTable *r, Expr *cond, BitMask &counted) {
   if (!cond || table_rows(r) <= 0) return 1.0;
   switch ((int)cond->tag) {
-    case T_ExprOr:
-      return compute_select_rate(r, ((ExprBool *)cond)->left, counted) +
-             compute_select_rate(r, ((ExprBool *)cond)->right, counted);
+    case T_ExprOr: {
+      // Each branch is an alternative: a column the left branch counts
+      // still restricts the right one (a = 1 OR a = 2 is two rates).
+      BitMask right = counted;
+      double rate = compute_select_rate(r, ((ExprBool *)cond)->left, counted);
+      rate += compute_select_rate(r, ((ExprBool *)cond)->right, right);
+      counted = counted | right;
+      return rate;
+    }
     case T_ExprAnd:
       return compute_select_rate(r, ((ExprBool *)cond)->left, counted) *
              compute_select_rate(r, ((ExprBool *)cond)->right, counted);
     case T_ExprBetween: return between_rate(r, (ExprBetween *)cond, counted);
+    case T_ExprIn: return in_rate(r, (ExprIn *)cond, counted);
     case T_ExprOp: {
       auto *op = (ExprOp *)cond;
       if (!op->left || !op->right) return kCmpRate;

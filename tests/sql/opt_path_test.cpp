@@ -208,6 +208,12 @@ TEST_F(OptPathTest, ScanRowsFromRates) {
       {"SELECT b FROM t WHERE b = 5", 10},              // INT default
       {"SELECT b FROM t WHERE a = 5 AND a = 5", 20},    // one column counts once
       {"SELECT b FROM t WHERE a = 5 OR b = 7", 30},     // OR adds
+      // Each OR branch rates the column anew; an IN list is the OR of its
+      // equalities, whether written so or merged from one.
+      {"SELECT b FROM t WHERE a = 5 OR a = 7", 40},
+      {"SELECT b FROM t WHERE a IN (5, 7, 9)", 60},
+      {"SELECT b FROM t WHERE a IN (5, 7) AND a IN (5, 9)", 40},
+      {"SELECT b FROM t WHERE (a = 5 AND b = 1) OR (a = 7 AND b = 2)", 1},
       {"SELECT b FROM t WHERE b <> 5", 400},            // other comparisons
       {"SELECT k FROM v WHERE s = 5", 100},             // SMALLINT default
   };
