@@ -5,6 +5,7 @@
 // after a kill -9 of node 1 node 2 takes over and lists the same entries
 // as node 1 did last.
 #include <chrono>
+#include <set>
 #include <string>
 #include <thread>
 
@@ -151,8 +152,9 @@ TEST(ClusterMirror, TheMirrorTakesOverWithTheActingMastersArea) {
 
 // The mirror killed and restarted while node 1 acts: what it received
 // before is on its disk, so after its death is recovered and it has joined
-// again its SYS_GSTORES lists what node 1 lists (nothing changed while it
-// was away).
+// again its SYS_GSTORES lists what node 1 lists — the copies' states and
+// versions node 1 changed at its death and repair among them, so the two
+// are compared with each other, not with the list before the kill.
 TEST(ClusterMirror, TheRestartedMirrorKeepsWhatItReceived) {
   ClusterOpts o;
   o.zamo = true;
@@ -175,8 +177,28 @@ TEST(ClusterMirror, TheRestartedMirrorKeepsWhatItReceived) {
   c.restart(2);
   ASSERT_TRUE(c.wait_for(2, "Listening at port", MR_WAIT_MS)) << mr_outs(c);
   ASSERT_TRUE(mr_login(c, two, 2)) << two.refusal() << mr_outs(c);
-  std::string now = mr_gstores(two, &err);
+  // The repair pass may still be changing entries: both lists are read
+  // until they agree.
+  std::string now, at_one;
+  for (int tries = 0; tries < 120; ++tries) {
+    now = mr_gstores(two, &err);
+    at_one = mr_gstores(one, &err);
+    if (!now.empty() && now == at_one) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  }
   ASSERT_FALSE(now.empty()) << err << mr_outs(c);
-  EXPECT_EQ(now, last) << mr_outs(c);
-  EXPECT_EQ(mr_gstores(one, &err), last) << err;
+  EXPECT_EQ(now, at_one) << mr_outs(c);
+  // Every entry of before the kill is still there.
+  auto firsts = [](const std::string &rows) {
+    std::set<std::string> ids;
+    size_t at = 0;
+    while (at < rows.size()) {
+      size_t nl = rows.find('\n', at);
+      if (nl == std::string::npos) nl = rows.size();
+      ids.insert(rows.substr(at, rows.find('|', at) - at));
+      at = nl + 1;
+    }
+    return ids;
+  };
+  EXPECT_EQ(firsts(now), firsts(last));
 }
