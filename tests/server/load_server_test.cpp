@@ -2,7 +2,8 @@
 // BIGINT, NUMERIC, VARCHAR and DATETIME records loads completely (count
 // and per-column checksums equal the file's) with one task each, with the
 // most tasks and with pieces of 250 records; dropped records are counted
-// in an "M" message; the table's index answers as a scan does afterwards.
+// in an "M" message; the table's index answers as a scan does afterwards;
+// a table that adds its own partitions is refused.
 // ZAMO_LOAD_MB sets the size of the large load (default 50, 4 in the
 // sanitizer builds; the soak runs 1024).
 #include <cstdlib>
@@ -12,6 +13,7 @@
 
 #include <gtest/gtest.h>
 
+#include "base/err.h"
 #include "common/test_dir.h"
 #include "common/zm_client.h"
 #include "server/server_proc.h"
@@ -19,6 +21,8 @@
 #include "server/sql_session.h"
 
 namespace load_server_test {
+
+int code_of(int no) { return err_info_tab[no].code; }
 
 class LoadServer : public testing::Test {
  protected:
@@ -139,6 +143,28 @@ TEST_F(LoadServer, BadRecords_DroppedAndCounted) {
   EXPECT_NE(st.result.messages[0].find("3 records skipped"), std::string::npos) << st.result.messages[0];
   // The load records no position.
   EXPECT_EQ(row("SELECT COUNT(*) FROM SYS_IMPORT_LOGS WHERE IMPORT_NO = 3"), "0");
+}
+
+// The loader writes only the partitions that exist: a table that adds its
+// own (interval partitioning) is refused before the stream starts, and
+// the session goes on.
+TEST_F(LoadServer, IntervalPartitionedTable_Refused) {
+  ok("CREATE TABLE ld_iv (d DATE, n INTEGER) PARTITION BY RANGE (d) INTERVAL 1 MONTH PARTITIONS (('2024-01-01'))");
+  ok("INSERT INTO ld_iv VALUES ('2023-12-31', 1)");
+  const std::string parts = row("SELECT parti_num FROM SYS_TABLES WHERE table_name = 'LD_IV'");
+  ZmStream st = c_.stream_load("LOAD TABLE ld_iv FROM STREAM RECORDS DELIMITED BY '\n' FIELDS TERMINATED BY '|'", 4,
+                               {"2024-03-15|2|", "2024-07-01|3|"}, 1);
+  EXPECT_EQ(st.result.code, code_of(ERR_NO_SUPPORT)) << st.result.error;
+  EXPECT_EQ(st.position, -1);
+  EXPECT_EQ(row("SELECT COUNT(*), SUM(n) FROM ld_iv"), "1 1");
+  EXPECT_EQ(row("SELECT parti_num FROM SYS_TABLES WHERE table_name = 'LD_IV'"), parts);
+  EXPECT_EQ(row("SELECT COUNT(*) FROM SYS_IMPORT_LOGS WHERE IMPORT_NO = 4"), "0");
+  // A plain range-partitioned table loads.
+  ok("CREATE TABLE ld_rg (d DATE, n INTEGER) PARTITION BY RANGE (d) PARTITIONS (('2024-06-01'), ('2025-01-01'))");
+  ZmStream rg = c_.stream_load("LOAD TABLE ld_rg FROM STREAM RECORDS DELIMITED BY '\n' FIELDS TERMINATED BY '|'", 0,
+                               {"2024-03-15|2|", "2024-07-01|3|"}, 1);
+  ASSERT_TRUE(rg.result.ok()) << rg.result.error;
+  EXPECT_EQ(row("SELECT COUNT(*), SUM(n) FROM ld_rg WHERE d >= '2024-06-01'"), "1 3");
 }
 
 }  // namespace load_server_test

@@ -210,6 +210,7 @@ class PartiImport3 {
   void flush_stream_data();
   void flush();
   uint32_t current_store() const { return curr_; }
+  int32_t ordinal() const { return ordinal_; }
   uint32_t switches() const { return switches_; }
 
  private:
