@@ -164,16 +164,19 @@ TEST(ClusterMigrate, CopiesMovedToAnotherNodeReadTheSameEverywhere) {
   EXPECT_EQ(after.node[plain], free_node) << after.text();
   EXPECT_EQ(after.node[e.major], e.node[e.major]) << "the major stayed: " << after.text();
   EXPECT_FALSE(after.holds(e.node[plain])) << after.text();
-  // Every node's cache learns of the move.
-  for (int k = 2; k <= 3; ++k) {
-    MgEntry seen;
-    for (int tries = 0; tries < 60; ++tries) {
-      seen = mg_entry(cl[k], g);
-      if (seen.text() == after.text()) break;
-      std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  // Every node's cache learns of a move.
+  auto learned = [&](const MgEntry &now) {
+    for (int k = 1; k <= 3; ++k) {
+      MgEntry seen;
+      for (int tries = 0; tries < 60; ++tries) {
+        seen = mg_entry(cl[k], g);
+        if (seen.text() == now.text()) break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(500));
+      }
+      EXPECT_EQ(seen.text(), now.text()) << "node " << k;
     }
-    EXPECT_EQ(seen.text(), after.text()) << "node " << k;
-  }
+  };
+  learned(after);
   EXPECT_EQ(mg_live_stores(cl[free_node], g), 1) << "the target holds the new copy";
   EXPECT_EQ(mg_live_stores(cl[e.node[plain]], g), 0) << "the old copy is dropped";
   for (int k = 1; k <= 3; ++k) EXPECT_EQ(mg_rows(cl[k], "T_MG"), want) << "node " << k;
@@ -182,8 +185,9 @@ TEST(ClusterMigrate, CopiesMovedToAnotherNodeReadTheSameEverywhere) {
   // to the copy in step at once.
   const int freed = e.node[plain];
   const std::string major_node = std::to_string(after.node[after.major]);
-  const std::string moved2 = mg_one(cl[1], "SELECT ZM_DIAG.MIGRATE_STORE(" + g + ", " + std::to_string(after.major) +
-                                               ", " + std::to_string(freed) + ") FROM DUAL");
+  const std::string move2 = "SELECT ZM_DIAG.MIGRATE_STORE(" + g + ", " + std::to_string(after.major) + ", " +
+                            std::to_string(freed) + ") FROM DUAL";
+  const std::string moved2 = mg_one(cl[1], move2);
   EXPECT_EQ(moved2.rfind("Migrate store gsto=" + g + " src_nid=" + major_node + " ", 0), 0u) << moved2 << mg_outs(c);
   MgEntry last = mg_entry(cl[1], g);
   EXPECT_TRUE(last.holds(freed)) << last.text();
@@ -191,6 +195,10 @@ TEST(ClusterMigrate, CopiesMovedToAnotherNodeReadTheSameEverywhere) {
   EXPECT_FALSE(last.holds(std::stoi(major_node))) << last.text();
   ASSERT_GE(last.major, 0) << last.text();
   EXPECT_EQ(last.node[last.major], free_node) << "the copy in step is the major: " << last.text();
+  learned(last);
+  EXPECT_EQ(mg_live_stores(cl[freed], g), 1) << "the target holds the new copy";
+  EXPECT_EQ(mg_live_stores(cl[std::stoi(major_node)], g), 0) << "the old major is dropped";
+  for (int k = 1; k <= 3; ++k) EXPECT_EQ(mg_rows(cl[k], "T_MG"), want) << "node " << k;
 
   // Writes after the moves reach the new copies: every node reads them.
   for (int i = 301; i <= 400; ++i)
