@@ -151,6 +151,20 @@ TEST_F(DumpRestore, Table_AppendIntoKeyedTableRefusesDuplicates) {
   ASSERT_EQ(r.messages.size(), 1u);
   EXPECT_EQ(r.messages[0], "restore table SYSDBA.T " + std::string(54, '-') + " data rows 0 successs");
   EXPECT_EQ(s.rows("SELECT COUNT(*) FROM t"), "5;");
+
+  // Over several hundred rows: clashes far apart, the rows between them
+  // stored once.
+  s.ok("CREATE TABLE big (a INT PRIMARY KEY, b VARCHAR(20))");
+  s.ok("BEGIN FOR i IN 1..700 LOOP INSERT INTO big VALUES (i, 'v' || i); END LOOP; END");
+  ASSERT_TRUE(s.c.exec("BACKUP TABLE big TO '/BACKUP/big.dmp'").ok());
+  s.ok("DELETE FROM big WHERE a NOT IN (5, 300, 650)");
+  r = s.c.exec("RESTORE TABLE big FROM '/BACKUP/big.dmp'");
+  ASSERT_TRUE(r.ok()) << r.error;
+  ASSERT_EQ(r.messages.size(), 1u);
+  EXPECT_EQ(r.messages[0], "restore table SYSDBA.BIG " + std::string(52, '-') + " data rows 697 successs");
+  EXPECT_EQ(s.rows("SELECT COUNT(*), COUNT(DISTINCT a), MIN(a), MAX(a) FROM big"), "700 700 1 700;");
+  EXPECT_EQ(s.rows("SELECT b FROM big WHERE a = 650"), "v650;");
+  EXPECT_EQ(s.rows("SELECT COUNT(*) FROM big WHERE a BETWEEN 250 AND 350"), "101;");
 }
 
 TEST_F(DumpRestore, Table_Refusals) {
