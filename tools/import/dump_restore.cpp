@@ -282,6 +282,9 @@ namespace {
 
 // Rows of one command on the keyed road.
 constexpr int KEYED_BATCH = 256;
+// A key the table holds already; the one refusal of the store itself that
+// leaves a row out (any other fails the restore, as on the batch road).
+constexpr int ERR_KEY_CLASH = 12;
 
 // The next row image of the entry into buf; false at the entry's end.
 bool read_row_image(SimpleBackupFile *f, std::vector<uint8_t> &buf, int64_t &len) {
@@ -373,7 +376,8 @@ void append_keyed(SimpleBackupFile *f, Table *tab, RowDecoder &d, EntryRows &n) 
       }
       try {
         store_keyed(tab, &d.row.rec);
-      } catch (ZMEx1 &) {
+      } catch (ZMEx1 &e) {
+        if (e.no != ERR_KEY_CLASH) throw;
         d.refused(k.no);
         rollback_cmd(current_cmd());
         end_command();
@@ -396,7 +400,8 @@ void append_keyed(SimpleBackupFile *f, Table *tab, RowDecoder &d, EntryRows &n) 
       batch.push_back({std::vector<uint8_t>(buf.begin(), buf.begin() + len), n.read});
       try {
         store_keyed(tab, &d.row.rec);
-      } catch (ZMEx1 &) {
+      } catch (ZMEx1 &e) {
+        if (e.no != ERR_KEY_CLASH) throw;
         clear_error();
         d.row.release();
         failed = true;
