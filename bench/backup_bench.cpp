@@ -7,6 +7,11 @@
 //
 //   ZAMO_BACKUP_MB=1024 build/bench/backup_bench
 //
+// Restores (BM_Restore_*): RESTORE TABLE of a dump of the same table under
+// a new name, in MB/s of the same row bytes; each round drops the copy
+// first (not timed). Beside it PostgreSQL's `pg_restore` of its `-Fc`
+// file into an empty database (BM_Pg_RestoreFc).
+//
 // The PostgreSQL side needs libpq and its programs (bench_pg.h); without
 // them it reports itself skipped.
 //
@@ -88,6 +93,29 @@ void BM_Dump_Plain(benchmark::State &state) { dump(state, "NOCOMPRESS"); }
 void BM_Dump_Lz4(benchmark::State &state) { dump(state, "COMPRESS"); }
 void BM_Dump_Enciphered(benchmark::State &state) { dump(state, "ENCRYPTOR IS 'bench_pw_1' NOCOMPRESS"); }
 void BM_Dump_Lz4Enciphered(benchmark::State &state) { dump(state, "ENCRYPTOR IS 'bench_pw_1' COMPRESS"); }
+
+void restore(benchmark::State &state, const char *file, const char *backup_opts, const char *restore_opts) {
+  ZmClient c;
+  if (!bench_connect(state, srv(), c) || !loaded(state, c)) return;
+  const std::string path = std::string("/BACKUP/") + file;
+  if (!bench_ok(state, c.exec("BACKUP TABLE bb TO '" + path + "' " + backup_opts), "backup")) return;
+  for (auto _ : state) {
+    state.PauseTiming();
+    if (!bench_ok(state, c.exec("DROP TABLE IF EXISTS bb_r"), "drop")) return;
+    state.ResumeTiming();
+    if (!bench_ok(state, c.exec("RESTORE TABLE bb RENAME TO bb_r FROM '" + path + "' " + restore_opts), "restore"))
+      return;
+  }
+  c.exec("DROP TABLE IF EXISTS bb_r");
+  report(state, file_size(srv().dir() + "/XHOME" + path));
+  std::filesystem::remove(srv().dir() + "/XHOME" + path);
+}
+
+void BM_Restore_Plain(benchmark::State &state) { restore(state, "rt.dmp", "NOCOMPRESS", ""); }
+void BM_Restore_Lz4(benchmark::State &state) { restore(state, "rt_lz4.dmp", "COMPRESS", ""); }
+void BM_Restore_Enciphered(benchmark::State &state) {
+  restore(state, "rt_enc.dmp", "ENCRYPTOR IS 'bench_pw_1' NOCOMPRESS", "ENCRYPTOR IS 'bench_pw_1'");
+}
 
 // Runs argv (no shell), as `uid` when it is not 0; its exit status.
 int run(const std::vector<std::string> &argv, uid_t uid = 0, gid_t gid = 0) {
@@ -274,61 +302,114 @@ BenchPg &pg() {
   return s;
 }
 
-std::string pg_dump_bin() {
+std::string pg_bin(const char *prog) {
   std::vector<std::string> dirs;
   if (const char *e = getenv("ZAMO_PG_BIN"); e && *e) dirs.push_back(e);
   dirs.push_back("/usr/local/bin");
   dirs.push_back("/usr/lib/postgresql/15/bin");
   for (const auto &d : dirs)
-    if (access((d + "/pg_dump").c_str(), X_OK) == 0) return d + "/pg_dump";
+    if (access((d + "/" + prog).c_str(), X_OK) == 0) return d + "/" + prog;
   return {};
 }
 
-void BM_Pg_DumpFc(benchmark::State &state) {
 #ifdef ZAMO_BENCH_LIBPQ
-  if (!pg().ready()) {
-    state.SkipWithError(pg().why().c_str());
-    return;
-  }
-  std::string bin = pg_dump_bin();
-  if (bin.empty()) {
-    state.SkipWithError("pg_dump was not found (set ZAMO_PG_BIN)");
-    return;
-  }
-  PgConn c;
-  if (!c.open(pg(), "64MB")) {
-    state.SkipWithError(c.error().c_str());
-    return;
-  }
-  static bool done = false;
-  if (!done) {
-    c.exec("CREATE TABLE bb (id INT, v VARCHAR(200))");
-    PgRes r = c.exec("INSERT INTO bb SELECT g, rpad('v', " + std::to_string(kTextLen) +
-                     ", 'w') FROM generate_series(1, " + std::to_string(row_count()) + ") g");
-    if (!r.ok()) {
-      state.SkipWithError("load failed");
-      return;
-    }
-    done = true;
-  }
-  // pg_dump runs as the server's account when we are root; it writes in a
-  // directory of that account.
+// The programs run as the server's account when we are root; they write
+// in a directory of that account.
+struct PgAccount {
   uid_t uid = 0;
   gid_t gid = 0;
-  if (geteuid() == 0)
+  PgAccount() {
+    if (geteuid() != 0) return;
     if (const passwd *pw = getpwnam("postgres")) {
       uid = pw->pw_uid;
       gid = pw->pw_gid;
     }
-  const std::string out = pg().data_dir() + "/../bench.fc";
+  }
+};
+
+std::string pg_fc_file() { return pg().data_dir() + "/../bench.fc"; }
+
+// The server up and the rows loaded once; false with the state skipped.
+bool pg_loaded(benchmark::State &state, PgConn &c) {
+  if (!pg().ready()) {
+    state.SkipWithError(pg().why().c_str());
+    return false;
+  }
+  if (!c.open(pg(), "64MB")) {
+    state.SkipWithError(c.error().c_str());
+    return false;
+  }
+  static bool done = false;
+  if (done) return true;
+  c.exec("CREATE TABLE bb (id INT, v VARCHAR(200))");
+  PgRes r = c.exec("INSERT INTO bb SELECT g, rpad('v', " + std::to_string(kTextLen) + ", 'w') FROM generate_series(1, " +
+                   std::to_string(row_count()) + ") g");
+  if (!r.ok()) {
+    state.SkipWithError("load failed");
+    return false;
+  }
+  done = true;
+  return true;
+}
+
+bool pg_dump_fc(benchmark::State &state, const std::string &bin) {
+  PgAccount a;
+  if (run({bin, "-Fc", "-h", "127.0.0.1", "-p", std::to_string(pg().port()), "-U", "postgres", "-t", "bb", "-f",
+           pg_fc_file(), "postgres"},
+          a.uid, a.gid) != 0) {
+    state.SkipWithError("pg_dump failed");
+    return false;
+  }
+  return true;
+}
+#endif
+
+void BM_Pg_DumpFc(benchmark::State &state) {
+#ifdef ZAMO_BENCH_LIBPQ
+  PgConn c;
+  if (!pg_loaded(state, c)) return;
+  std::string bin = pg_bin("pg_dump");
+  if (bin.empty()) {
+    state.SkipWithError("pg_dump was not found (set ZAMO_PG_BIN)");
+    return;
+  }
   for (auto _ : state)
-    if (run({bin, "-Fc", "-h", "127.0.0.1", "-p", std::to_string(pg().port()), "-U", "postgres", "-t", "bb", "-f",
-             out, "postgres"},
-            uid, gid) != 0) {
-      state.SkipWithError("pg_dump failed");
+    if (!pg_dump_fc(state, bin)) return;
+  report(state, file_size(pg_fc_file()));
+#else
+  state.SkipWithError("built without libpq's development files: the comparison is skipped");
+#endif
+}
+
+// Into a database made empty each round (not timed).
+void BM_Pg_RestoreFc(benchmark::State &state) {
+#ifdef ZAMO_BENCH_LIBPQ
+  PgConn c;
+  if (!pg_loaded(state, c)) return;
+  std::string dump_bin = pg_bin("pg_dump"), bin = pg_bin("pg_restore");
+  if (dump_bin.empty() || bin.empty()) {
+    state.SkipWithError("pg_dump or pg_restore was not found (set ZAMO_PG_BIN)");
+    return;
+  }
+  if (!pg_dump_fc(state, dump_bin)) return;
+  PgAccount a;
+  for (auto _ : state) {
+    state.PauseTiming();
+    c.exec("DROP DATABASE IF EXISTS bench_rs");
+    if (!c.exec("CREATE DATABASE bench_rs").ok()) {
+      state.SkipWithError("create database failed");
       return;
     }
-  report(state, file_size(out));
+    state.ResumeTiming();
+    if (run({bin, "-h", "127.0.0.1", "-p", std::to_string(pg().port()), "-U", "postgres", "-d", "bench_rs",
+             pg_fc_file()},
+            a.uid, a.gid) != 0) {
+      state.SkipWithError("pg_restore failed");
+      return;
+    }
+  }
+  c.exec("DROP DATABASE IF EXISTS bench_rs");
+  report(state, file_size(pg_fc_file()));
 #else
   state.SkipWithError("built without libpq's development files: the comparison is skipped");
 #endif
@@ -342,6 +423,10 @@ BENCHMARK(BM_Dump_Enciphered)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_Dump_Lz4Enciphered)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_CopyDataFiles)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_Pg_DumpFc)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_Restore_Plain)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_Restore_Lz4)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_Restore_Enciphered)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_Pg_RestoreFc)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_SysBackup_Plain)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_SysBackup_Lz4)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_SysBackup_Incr1Pct)->Unit(benchmark::kMillisecond)->UseRealTime();

@@ -117,6 +117,56 @@ TEST_F(DumpRestore, Table_RefusedRowsSkippedAndNotCounted) {
   EXPECT_EQ(s.rows("SELECT x, y FROM w ORDER BY x"), "1 a;4 d;");
 }
 
+// An append into a keyed table holding rows: a dump row whose key (primary
+// or unique) the table holds already is refused as a bad row is; the rest
+// are stored, the keys stay unique and every index answers what a scan
+// does.
+TEST_F(DumpRestore, Table_AppendIntoKeyedTableRefusesDuplicates) {
+  make_table("t");
+  ASSERT_TRUE(s.c.exec("BACKUP TABLE t TO '/BACKUP/t.dmp'").ok());
+  // Rows 1 and 3 stay; row 2 goes; row 4 goes and row 5 takes its b.
+  s.ok("DELETE FROM t WHERE a IN (2, 4)");
+  s.ok("INSERT INTO t VALUES (5, 'four', 5.5, NULL, 'fifth', NULL)");
+  ZmResult r = s.c.exec("RESTORE TABLE t FROM '/BACKUP/t.dmp'");
+  ASSERT_TRUE(r.ok()) << r.error;
+  ASSERT_EQ(r.messages.size(), 1u);
+  EXPECT_EQ(r.messages[0], "restore table SYSDBA.T " + std::string(54, '-') + " data rows 1 successs");
+  EXPECT_EQ(s.rows("SELECT a, b, LENGTH(c) FROM t ORDER BY a"), "1 one 10;2 NULL NULL;3 it's 40000;5 four 5;");
+  // Index paths against the scan.
+  for (int a = 1; a <= 5; ++a) {
+    SCOPED_TRACE(a);
+    const std::string k = std::to_string(a);
+    EXPECT_EQ(s.rows("SELECT COUNT(*) FROM t WHERE a = " + k),
+              s.rows("SELECT COUNT(*) FROM t WHERE a + 0 = " + k));
+  }
+  EXPECT_EQ(s.rows("SELECT a FROM t WHERE b = 'four'"), "5;");
+  EXPECT_EQ(s.rows("SELECT a FROM t WHERE n = 1.25"), "1;");
+  // The keys still refuse.
+  EXPECT_NE(s.err("INSERT INTO t VALUES (3, 'new', 0, NULL, NULL, NULL)"), 0);
+  EXPECT_NE(s.err("INSERT INTO t VALUES (8, 'one', 0, NULL, NULL, NULL)"), 0);
+  s.ok("INSERT INTO t VALUES (4, 'four again', 0, NULL, NULL, NULL)");
+  // A second restore finds every row there.
+  r = s.c.exec("RESTORE TABLE t FROM '/BACKUP/t.dmp'");
+  ASSERT_TRUE(r.ok()) << r.error;
+  ASSERT_EQ(r.messages.size(), 1u);
+  EXPECT_EQ(r.messages[0], "restore table SYSDBA.T " + std::string(54, '-') + " data rows 0 successs");
+  EXPECT_EQ(s.rows("SELECT COUNT(*) FROM t"), "5;");
+
+  // Over several hundred rows: clashes far apart, the rows between them
+  // stored once.
+  s.ok("CREATE TABLE big (a INT PRIMARY KEY, b VARCHAR(20))");
+  s.ok("BEGIN FOR i IN 1..700 LOOP INSERT INTO big VALUES (i, 'v' || i); END LOOP; END");
+  ASSERT_TRUE(s.c.exec("BACKUP TABLE big TO '/BACKUP/big.dmp'").ok());
+  s.ok("DELETE FROM big WHERE a NOT IN (5, 300, 650)");
+  r = s.c.exec("RESTORE TABLE big FROM '/BACKUP/big.dmp'");
+  ASSERT_TRUE(r.ok()) << r.error;
+  ASSERT_EQ(r.messages.size(), 1u);
+  EXPECT_EQ(r.messages[0], "restore table SYSDBA.BIG " + std::string(52, '-') + " data rows 697 successs");
+  EXPECT_EQ(s.rows("SELECT COUNT(*), COUNT(DISTINCT a), MIN(a), MAX(a) FROM big"), "700 700 1 700;");
+  EXPECT_EQ(s.rows("SELECT b FROM big WHERE a = 650"), "v650;");
+  EXPECT_EQ(s.rows("SELECT COUNT(*) FROM big WHERE a BETWEEN 250 AND 350"), "101;");
+}
+
 TEST_F(DumpRestore, Table_Refusals) {
   make_table("t");
   ASSERT_TRUE(s.c.exec("BACKUP TABLE t TO '/BACKUP/p.dmp' ENCRYPTOR IS 'secret1'").ok());

@@ -17,6 +17,7 @@
 #include "catalog/sysdb/schema.h"
 #include "catalog/table/tab_lob_cols.h"
 #include "catalog/table/tab_open.h"
+#include "catalog/table/tab_row_ops.h"
 #include "catalog/table/table.h"
 #include "runtime/log.h"
 #include "sql/analyze/analyze.h"
@@ -27,6 +28,8 @@
 #include "stmt/dml/dml_rows.h"
 #include "storage/chkpt/chkpt.h"
 #include "storage/heap/row_check.h"
+#include "storage/heap/row_image.h"
+#include "storage/sto_thd.h"
 #include "storage/txn/lock.h"
 #include "storage/txn/trans_life.h"
 #include "text/charset.h"
@@ -275,11 +278,165 @@ bool index_line_ok(const char *text, const std::string &schema, const std::strin
   return true;
 }
 
-EntryRows import_entry_rows(SimpleBackupFile *f, Table *tab, const CharSet *cs, const char *entry, bool rebuild) {
+namespace {
+
+// Rows of one command on the keyed road.
+constexpr int KEYED_BATCH = 256;
+// A key the table holds already; the one refusal of the store itself that
+// leaves a row out (any other fails the restore, as on the batch road).
+constexpr int ERR_KEY_CLASH = 12;
+
+// The next row image of the entry into buf; false at the entry's end.
+bool read_row_image(SimpleBackupFile *f, std::vector<uint8_t> &buf, int64_t &len) {
+  uint8_t w[8];
+  if (f->read_file(w, 8) != 8) return false;
+  uint64_t n = 0;
+  for (int i = 7; i >= 0; --i) n = n << 8 | w[i];
+  if (n == 0) return false;
+  // A length no writer makes: the rest of the entry cannot be framed.
+  if (n > (uint64_t)INT32_MAX) zm_raise(ERROR, ERR_DATA_FORMAT);
+  if (n >= buf.size()) buf.assign((size_t)n + 8, 0);
+  if (f->read_file(buf.data(), (int)n) != (int)n) zm_raise(ERROR, ERR_DATA_FORMAT);
+  len = (int64_t)n;
+  return true;
+}
+
+struct RowDecoder {
+  Table *tab;
+  const CharSet *cs;
+  const char *entry;
+  ImportDefs defs;
+  DumpLobRecs lobs;
+  DmlRow row;
+  RowDecoder(Table *t, const CharSet *c, const char *e) : tab(t), cs(c), entry(e), defs(t), row(t->field_num) {
+    row.rec.col_num = (uint16_t)t->field_num;
+  }
+  // Decoded, checked and its large objects stored into row.rec; false for
+  // a row refused (traced with its number).
+  bool decode(const uint8_t *img, int64_t len, int64_t no) {
+    try {
+      dat2record(tab, img, len, &row.rec, cs, lobs);
+      check_insert_record(&defs.def, &row.rec);
+      if (tab->lob_num > 0) try_insert_blob(tab, &row.rec, FLAG_LOB_IMPORT, import_ordinal(tab, &row.rec));
+    } catch (ZMEx1 &) {
+      refused(no);
+      return false;
+    }
+    return true;
+  }
+  void refused(int64_t no) {
+    reg_sys_trace("RESTORE", "import table %s data row %ld exception", entry, (long)no);
+    clear_error();
+    row.release();
+  }
+};
+
+bool has_unique_key(const Table *tab) {
+  for (int i = 0; i < tab->idx_num; ++i) {
+    const Index *x = tab->indexes[i];
+    if (x != nullptr && x->usable && (x->is_unique || x->is_primary)) return true;
+  }
+  return false;
+}
+
+unsigned current_cmd() { return (unsigned)sto_thd(curr_thd)->curr_trans->cmd_no; }
+
+// row.rec through the table's insert road, every index kept (a duplicate
+// key raises).
+void store_keyed(Table *tab, Record *rec) {
+  MemCtx *mc = curr_mem();
+  Row *img = make_heap_row(mc, rec, false);
+  try {
+    import_heap_table(tab, img, 0);
+  } catch (...) {
+    mc_free(mc, img);
+    throw;
+  }
+  mc_free(mc, img);
+}
+
+// The batch importers write no undo, so a row clashing with a key the
+// table holds would stay and fail the rebuild. Here the rows go through
+// the insert road, KEYED_BATCH to a command; a command a row fails is
+// rolled back and its rows stored again one command each, so that the
+// refused row alone is left out.
+void append_keyed(SimpleBackupFile *f, Table *tab, RowDecoder &d, EntryRows &n) {
+  struct Kept {
+    std::vector<uint8_t> img;
+    int64_t no;
+  };
+  std::vector<Kept> batch;
+  std::vector<uint8_t> buf(ROW_BUF_START);
+  auto one_by_one = [&] {
+    for (const Kept &k : batch) {
+      begin_command(false);
+      if (!d.decode(k.img.data(), (int64_t)k.img.size(), k.no)) {
+        end_command();
+        continue;
+      }
+      try {
+        store_keyed(tab, &d.row.rec);
+      } catch (ZMEx1 &e) {
+        if (e.no != ERR_KEY_CLASH) throw;
+        d.refused(k.no);
+        rollback_cmd(current_cmd());
+        end_command();
+        continue;
+      }
+      d.row.release();
+      end_command();
+      ++n.stored;
+    }
+    batch.clear();
+  };
+  bool more = true;
+  while (more) {
+    begin_command(false);
+    bool failed = false;
+    int64_t len = 0;
+    while (batch.size() < (size_t)KEYED_BATCH && (more = read_row_image(f, buf, len))) {
+      ++n.read;
+      if (!d.decode(buf.data(), len, n.read)) continue;
+      batch.push_back({std::vector<uint8_t>(buf.begin(), buf.begin() + len), n.read});
+      try {
+        store_keyed(tab, &d.row.rec);
+      } catch (ZMEx1 &e) {
+        if (e.no != ERR_KEY_CLASH) throw;
+        clear_error();
+        d.row.release();
+        failed = true;
+        break;
+      }
+      d.row.release();
+    }
+    if (failed) {
+      rollback_cmd(current_cmd());
+      end_command();
+      one_by_one();
+      continue;
+    }
+    end_command();
+    n.stored += (int64_t)batch.size();
+    batch.clear();
+  }
+}
+
+}  // namespace
+
+EntryRows import_entry_rows(SimpleBackupFile *f, Table *tab, const CharSet *cs, const char *entry, bool rebuild,
+                            bool append) {
   if (tab->table_type == TAB_LOG_FILE) zm_raise(ERROR, ERR_NO_SUPPORT);
   // Large objects are stored by this thread, whose routing may make an
   // interval partition while an import task holds the partition lock.
   if (tab->auto_parti_type != 0 && tab->lob_num > 0) zm_raise(ERROR, ERR_NO_SUPPORT);
+  EntryRows n;
+  RowDecoder d(tab, cs, entry);
+  if (append && tab->table_type != TAB_IOT && has_unique_key(tab)) {
+    append_keyed(f, tab, d, n);
+    import_refresh_stats(tab);
+    new_transaction();
+    return n;
+  }
   DetachedIdx idx;
   ImportMarks marks;
   TableImport *imp;
@@ -289,36 +446,14 @@ EntryRows import_entry_rows(SimpleBackupFile *f, Table *tab, const CharSet *cs, 
   } else {
     imp = new TableImport2(tab);
   }
-  EntryRows n;
-  DmlRow row(tab->field_num);
-  row.rec.col_num = (uint16_t)tab->field_num;
-  ImportDefs defs(tab);
-  DumpLobRecs lobs;
   std::vector<uint8_t> buf(ROW_BUF_START);
   try {
-    for (;;) {
-      uint8_t w[8];
-      if (f->read_file(w, 8) != 8) break;
-      uint64_t len = 0;
-      for (int i = 7; i >= 0; --i) len = len << 8 | w[i];
-      if (len == 0) break;
-      // A length no writer makes: the rest of the entry cannot be framed.
-      if (len > (uint64_t)INT32_MAX) zm_raise(ERROR, ERR_DATA_FORMAT);
-      if (len >= buf.size()) buf.assign((size_t)len + 8, 0);
-      if (f->read_file(buf.data(), (int)len) != (int)len) zm_raise(ERROR, ERR_DATA_FORMAT);
+    int64_t len = 0;
+    while (read_row_image(f, buf, len)) {
       ++n.read;
-      try {
-        dat2record(tab, buf.data(), (int64_t)len, &row.rec, cs, lobs);
-        check_insert_record(&defs.def, &row.rec);
-        if (tab->lob_num > 0) try_insert_blob(tab, &row.rec, FLAG_LOB_IMPORT, import_ordinal(tab, &row.rec));
-      } catch (ZMEx1 &) {
-        reg_sys_trace("RESTORE", "import table %s data row %ld exception", entry, (long)n.read);
-        clear_error();
-        row.release();
-        continue;
-      }
-      imp->insert(&row.rec);
-      row.release();
+      if (!d.decode(buf.data(), len, n.read)) continue;
+      imp->insert(&d.row.rec);
+      d.row.release();
       ++n.stored;
     }
     imp->flush();
@@ -471,7 +606,7 @@ void restore_table(ImportStmt *n) {
   }
   dump_audit(DUMP_AUDIT_TABLE, tab->schema_id, tab->obj_id, given(n->new_name) ? n->new_name : n->name,
              DUMP_KIND_TABLE, DUMP_ACT_RESTORE);
-  EntryRows rows = import_entry_rows(f.get(), tab, head.cs, entry.c_str(), true);
+  EntryRows rows = import_entry_rows(f.get(), tab, head.cs, entry.c_str(), true, !created);
   std::vector<std::string> lines = read_index_lines(f.get());
   if (created) run_index_lines(lines, dst.schema, dst.table, Lines::ALL);
   f->close_file();

@@ -67,8 +67,12 @@ struct EntryRows {
 // The current entry's rows into `tab` (opened IX). `rebuild`: a heap
 // table's indexes are taken aside and rebuilt after the load; without it
 // they are left as they are (a database restore's, not valid until its
-// rebuild). Ends with a checkpoint and a new transaction.
-EntryRows import_entry_rows(SimpleBackupFile *f, Table *tab, const CharSet *cs, const char *entry, bool rebuild);
+// rebuild). `append`: the table existed before the restore; one with a
+// unique key takes the rows through its insert road, its indexes kept, and
+// a row whose key it holds already is refused as a bad row is. Ends with a
+// checkpoint and a new transaction.
+EntryRows import_entry_rows(SimpleBackupFile *f, Table *tab, const CharSet *cs, const char *entry, bool rebuild,
+                            bool append = false);
 
 // "restore table %s data rows %ld successs" to the session's client.
 void send_table_restore_info(const char *name, int64_t rows);
