@@ -4,6 +4,7 @@
 #include "base/err.h"
 #include "cluster/call/rfc.h"
 #include "cluster/remote/rfc_frame.h"
+#include "cluster/remote/rfc_iot_chk.h"
 #include "cluster/remote/rfc_row_wire.h"
 #include "storage/block/block.h"
 #include "storage/block/buff.h"
@@ -296,4 +297,15 @@ void init_rfc_iot() {
   set_rfc_fn(C_UPDATE, recv_update);
   set_rfc_fn(C_COPY_DEL, recv_copy_delete);
   set_rfc_fn(C_DELETE, recv_delete);
+  IotRemoteIf rif{};
+  rif.copy_vi = rfc_copy_iot_vi;
+  rif.copy_ai = rfc_copy_iot_ai;
+  rif.import = rfc_import_iot_row;
+  rif.insert = rfc_insert_iot_row;
+  rif.update = rfc_update_iot_row;
+  rif.copy_del = rfc_copy_delete_iot_row;
+  rif.del = rfc_delete_iot_row;
+  rif.chk_uk = rfc_iot_chk_uk;
+  rif.chk_fk = rfc_iot_chk_fk;
+  set_iot_remote_if(rif);
 }

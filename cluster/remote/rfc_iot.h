@@ -48,5 +48,6 @@ int rfc_copy_delete_iot_row(uint16_t node, uint32_t sto_no, int16_t blk, int16_t
                             int flags);
 int rfc_delete_iot_row(uint16_t node, uint32_t sto_no, int16_t blk, int16_t slot, uint64_t rec_id, int flags);
 
-// Registers the receivers of codes 67-69, 75, 77, 79, 81 and 83.
+// Registers the receivers of codes 67-69, 75, 77, 79, 81 and 83 and fills
+// the iotlet table routines' remote door (with the checks of rfc_iot_chk.h).
 void init_rfc_iot();

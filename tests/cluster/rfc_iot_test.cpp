@@ -7,13 +7,18 @@
 // key types do not hold together (570).
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <climits>
+#include <functional>
 #include <string>
 #include <vector>
 
 #include "cluster/call/rfc.h"
 #include "cluster/remote/rfc_frame.h"
 #include "cluster/remote/rfc_iot.h"
+#include "cluster/remote/rfc_iot_chk.h"
+#include "base/mutex.h"
+#include "storage/btree/bt_idx.h"
 #include "storage/heap/row_image.h"
 #include "storage/iot/iot.h"
 #include "storage/txn/trans_life.h"
@@ -24,6 +29,19 @@
 #include "types/zm_var.h"
 
 using namespace iot_test;
+
+namespace {
+
+int tab_err_of(const std::function<void()> &f) {
+  try {
+    f();
+  } catch (ZMEx &e) {
+    return e.no;
+  }
+  return 0;
+}
+
+}  // namespace
 
 void restore_msg_env();   // pipe_test.cpp
 
@@ -60,6 +78,7 @@ class RfcIotTest : public ::testing::Test {
     clean_trans(t_);
     undo_maint_pass(LLONG_MAX / 4);
     for (int c : kIotCodes) set_rfc_fn(c, nullptr);
+    set_iot_remote_if(IotRemoteIf{});
   }
 
   // Inserts through code 77; its status, the ROWID in `id`.
@@ -234,4 +253,274 @@ TEST_F(RfcIotTest, MalformedInsertRequests_570) {
     EXPECT_EQ(CALL_ERR(EXPECT_EQ(raw_insert(store_->store_no, row, c.row_len, c.k, c.types), 0)), c.want);
   }
   EXPECT_EQ(leaf_rows(store_).size(), 1u) << "only the sound request stored a row";
+}
+
+namespace {
+
+// A one-column key of raw bytes, every value inline where it fits unless
+// `ool`.
+struct WireKey1 {
+  KeyEntry e{};
+  Key key{1, &e};
+  std::string v;
+  WireKey1(const std::string &s, bool ool, int bound = 0) : v(s) {
+    e.type_id = 0;
+    e.bound = bound;
+    if (ool || v.size() > 8) {
+      e.val.len = VF_NOT_NULL | VF_OUT_OF_LINE | (uint32_t)v.size();
+      e.val.data.ptr = v.empty() ? nullptr : (void *)v.data();
+    } else {
+      e.val.len = VF_NOT_NULL | (uint32_t)v.size();
+      memcpy(e.val.data.b, v.data(), v.size());
+    }
+  }
+};
+
+}  // namespace
+
+TEST_F(RfcIotTest, KeyChecks_CountRowsCarryingTheKey) {
+  init_rfc_iot_chk();
+  for (int c : {72, 73}) {
+    iot_rfc_real[c] = rfc_fn_now(c);
+    set_rfc_fn(c, iot_rfc_wrapped);
+  }
+  const std::string lv = "a key longer than 8";
+  ROWID id{}, gone{};
+  ASSERT_EQ(put(lv, "1", id), 0);
+  ASSERT_EQ(put("k", "1", id), 0);
+  ASSERT_EQ(put("gone", "1", gone), 0);
+  // Deleted by the caller's own transaction: no longer counted.
+  ASSERT_EQ(rfc_delete_iot_row(1, store_->store_no, 0, 0, (uint64_t)gone.rec_id, 0), 0);
+  struct Case {
+    const char *what;
+    std::string key;
+    bool ool;
+    int bound;
+    int want;
+  } cases[] = {
+      {"inline key", "k", false, 0, 1},
+      {"the same key out of line", "k", true, 0, 1},
+      {"a long key", lv, false, 0, 1},
+      {"no such key", "kk", false, 0, 0},
+      {"an empty out-of-line value", "", true, 0, 0},
+      {"deleted by the caller", "gone", false, 0, 0},
+      {"the override says below every row", "k", false, -1, 0},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.what);
+    WireKey1 k(c.key, c.ool, c.bound);
+    EXPECT_EQ(CALL_ERR(EXPECT_EQ(rfc_iot_chk_uk(1, store_->store_no, &k.key, 1), c.want)), CallErr(0, 0));
+    EXPECT_EQ(CALL_ERR(EXPECT_EQ(rfc_iot_chk_fk(1, store_->store_no, &k.key, 1), c.want)), CallErr(0, 0));
+  }
+  // A second row of the key (another store's rows are not counted): 2.
+  ASSERT_EQ(put("k", "2", id), 0);
+  WireKey1 k("k", false);
+  EXPECT_EQ(rfc_iot_chk_uk(1, store_->store_no, &k.key, 1), 2);
+  // A store not in use there: 847 at level 7, for the caller to refresh.
+  EXPECT_EQ(CALL_ERR(rfc_iot_chk_uk(1, 0x7FFE0001u, &k.key, 1)), CallErr(SYSEX, 847));
+  // Key counts out of range are refused.
+  EXPECT_EQ(CALL_ERR(rfc_iot_chk_uk(1, store_->store_no, &k.key, 0)), CallErr(ERROR, 570));
+  KeyEntry bad = k.e;
+  bad.type_id = 48;
+  Key badk{1, &bad};
+  EXPECT_EQ(CALL_ERR(rfc_iot_chk_uk(1, store_->store_no, &badk, 1)), CallErr(ERROR, 570));
+  for (int c : {72, 73}) set_rfc_fn(c, nullptr);
+}
+
+namespace {
+
+// The table routines over two iotlets whose major copies the pieces' door
+// puts on node 2; the remote door forwards each call to this node (node 1)
+// and counts it by code.
+std::atomic<uint32_t> rt_sto_a{0}, rt_sto_b{0};
+std::atomic<int> rt_lookups{0}, rt_refreshes{0}, rt_calls[84];
+std::atomic<int> rt_fail_chk{0};   // checks still to answer 847 at level 7
+IotRemoteIf rt_real{};
+
+void rt_major(uint32_t gsto, bool refresh, uint16_t *node, uint32_t *store_no, uint32_t *split) {
+  rt_lookups.fetch_add(1);
+  if (refresh) rt_refreshes.fetch_add(1);
+  *node = 2;
+  *store_no = gsto == 900 ? rt_sto_a.load() : rt_sto_b.load();
+  *split = 0;
+}
+
+IotRemoteIf rt_door() {
+  IotRemoteIf d{};
+  d.copy_vi = [](uint16_t, uint32_t s, int16_t b, int16_t sl, uint64_t r, ZMVar *c) {
+    rt_calls[67]++;
+    rt_real.copy_vi(1, s, b, sl, r, c);
+  };
+  d.copy_ai = [](uint16_t, uint32_t s, int16_t b, int16_t sl, uint64_t r, ZMVar *c) {
+    rt_calls[68]++;
+    rt_real.copy_ai(1, s, b, sl, r, c);
+  };
+  d.import = [](uint16_t, uint32_t s, const uint8_t *row, const uint8_t *t, uint8_t k, ROWID &id) {
+    rt_calls[75]++;
+    return rt_real.import(1, s, row, t, k, id);
+  };
+  d.insert = [](uint16_t, uint32_t s, const uint8_t *row, const uint8_t *t, uint8_t k, ROWID &id, int f) {
+    rt_calls[77]++;
+    return rt_real.insert(1, s, row, t, k, id, f);
+  };
+  d.update = [](uint16_t, uint32_t s, int16_t b, int16_t sl, uint64_t r, Record *rec, int f) {
+    rt_calls[79]++;
+    return rt_real.update(1, s, b, sl, r, rec, f);
+  };
+  d.copy_del = [](uint16_t, uint32_t s, int16_t b, int16_t sl, uint64_t r, ZMVar *c, int f) {
+    rt_calls[81]++;
+    return rt_real.copy_del(1, s, b, sl, r, c, f);
+  };
+  d.del = [](uint16_t, uint32_t s, int16_t b, int16_t sl, uint64_t r, int f) {
+    rt_calls[83]++;
+    return rt_real.del(1, s, b, sl, r, f);
+  };
+  d.chk_uk = [](uint16_t, uint32_t s, const Key *key, int k) {
+    rt_calls[72]++;
+    return rt_real.chk_uk(1, rt_fail_chk.fetch_sub(1) > 0 ? 0x7FFE0001u : s, key, k);
+  };
+  d.chk_fk = [](uint16_t, uint32_t s, const Key *key, int k) {
+    rt_calls[73]++;
+    return rt_real.chk_fk(1, s, key, k);
+  };
+  return d;
+}
+
+class RfcIotTabTest : public RfcIotTest {
+ protected:
+  void SetUp() override {
+    RfcIotTest::SetUp();
+    init_rfc_iot_chk();
+    for (int c : {72, 73}) {
+      iot_rfc_real[c] = rfc_fn_now(c);
+      set_rfc_fn(c, iot_rfc_wrapped);
+    }
+    rt_real = iot_remote_if_now();
+    ASSERT_EQ(rt_real.insert, &rfc_insert_iot_row);
+    set_iot_remote_if(rt_door());
+    a_ = iot_.new_store(900);
+    b_ = iot_.new_store(901);
+    rt_sto_a = a_->store_no;
+    rt_sto_b = b_->store_no;
+    lets_[0] = get_iotlet_info(0, a_->store_no, 1);
+    get_iotlet_info(0, b_->store_no, 1);
+    auto low = iot_brow("m", "");
+    lets_[1] = make_iotlet(low.data(), 901, 1);
+    list_ = BtParti{900, 2, lets_};
+    tab_ = IotTab{"T", 1, kIotRaw, &list_, 1, 0, 0, 0, 0, nullptr, nullptr, nullptr};
+    set_bt_piece_if(BtPieceIf{rt_major, nullptr});
+    for (auto &c : rt_calls) c = 0;
+    rt_fail_chk = 0;
+  }
+  void TearDown() override {
+    set_bt_piece_if(BtPieceIf{});
+    for (int c : {72, 73}) set_rfc_fn(c, nullptr);
+    RfcIotTest::TearDown();
+  }
+  ROWID insert(const std::string &k, const std::string &v) {
+    heap_test::Rec r({Col{k}, Col{v}});
+    return insert_iot_table(&tab_, 0, &r.rec, 0);
+  }
+  std::string read(const ROWID &id) {
+    IotCell c;
+    load_iot_vi_row(&tab_, id, &c.v);
+    return val_of(c.v);
+  }
+  int check(const std::string &k, bool fk = false) {
+    Key1 key(k);
+    return fk ? iot_check_fkey(&tab_, 0, &key.key) : iot_check_unique(&tab_, 0, &key.key);
+  }
+  static uint32_t gsto_of(const ROWID &id) { return (uint32_t)((uint64_t)id.pos >> 32); }
+
+  Store *a_ = nullptr, *b_ = nullptr;
+  void *lets_[2] = {};
+  BtParti list_{};
+  IotTab tab_{};
+};
+
+}  // namespace
+
+TEST_F(RfcIotTabTest, TableRoutinesReachIotletsElsewhere) {
+  try {
+    ROWID b = insert("b", "first");
+    EXPECT_EQ(gsto_of(b), 900u);
+    EXPECT_EQ(gsto_of(insert("z", "1")), 901u);
+    EXPECT_EQ(rt_calls[77], 2);
+    EXPECT_EQ(rt_calls[72], 2) << "each insert's key checked after it";
+    // Rows in front of "b" split its leaf and move it: the stale ROWID
+    // still reaches it.
+    for (int i = 0; i < 300; ++i) insert("a" + iot_key((uint64_t)i), std::string(100, 'x'));
+    ASSERT_GT(a_->hot_blk_no, 1);
+    EXPECT_EQ(read(b), "first");
+    EXPECT_GT(rt_calls[67], 0);
+
+    heap_test::Rec keep({heap_test::null_col(), heap_test::null_col()});
+    keep.change(1, Col{"second"});
+    ROWID after = update_iot_table_row(&tab_, 0, b, &keep.rec, 0);
+    EXPECT_EQ(after.rec_id, b.rec_id) << "a non-key update keeps the row";
+    EXPECT_EQ(rt_calls[79], 1);
+    EXPECT_EQ(read(b), "second");
+
+    // A new key: copy-and-delete there, then a new insert (into the other
+    // iotlet); unset columns come from the old image.
+    heap_test::Rec rekey({heap_test::null_col(), heap_test::null_col()});
+    rekey.change(0, Col{"y"});
+    ROWID moved = update_iot_table_row(&tab_, 0, after, &rekey.rec, 0);
+    EXPECT_EQ(rt_calls[81], 1);
+    EXPECT_EQ(gsto_of(moved), 901u);
+    EXPECT_EQ(read(moved), "second");
+    EXPECT_EQ(read(b), "<null>");
+    EXPECT_EQ(tab_err_of([&] { update_iot_table_row(&tab_, 0, b, &rekey.rec, 0); }), 802);
+
+    delete_iot_table_row(&tab_, moved, 0);
+    EXPECT_EQ(rt_calls[83], 1);
+    EXPECT_EQ(read(moved), "<null>");
+    EXPECT_EQ(tab_err_of([&] { delete_iot_table_row(&tab_, ROWID{moved.pos, moved.rec_id + 100000}, 0); }), 802);
+
+    auto q = iot_brow("q", "imported");
+    import_iot_table(&tab_, 0, q.data());
+    EXPECT_EQ(rt_calls[75], 1);
+    EXPECT_EQ(check("q", true), 1);
+    EXPECT_EQ(rt_calls[73], 1);
+  } catch (ZMEx &e) {
+    FAIL() << "error " << e.no << " level " << e.level << " " << curr_thd->err_msg;
+  }
+}
+
+TEST_F(RfcIotTabTest, KeyChecksOverCandidatesAndRetries) {
+  // "m" is the low key of the second iotlet: both may hold it. A duplicate
+  // in the first candidate is counted beside the row in the second.
+  ROWID id{};
+  auto m = iot_brow("m", "in a");
+  ASSERT_EQ(insert_iot_row(a_, m.data(), kIotRaw, 1, id, 0), 0);
+  auto m2 = iot_brow("m", "in b");
+  ASSERT_EQ(insert_iot_row(b_, m2.data(), kIotRaw, 1, id, 0), 0);
+  EXPECT_EQ(check("m"), 2);
+  ASSERT_EQ(delete_iot_row(b_, 0, 0, (uint64_t)id.rec_id, 0), 0);
+  EXPECT_EQ(check("m"), 1) << "the one in the first candidate";
+  EXPECT_EQ(tab_err_of([&] { insert("m", "again"); }), 12);
+
+  // A store in switch there: asked again after a refresh of the copy map.
+  rt_fail_chk = 2;
+  rt_refreshes = 0;
+  EXPECT_EQ(check("z"), 0);
+  EXPECT_EQ(rt_refreshes.load(), 2);
+
+  // A copy that is no longer the major one: the update waits and asks
+  // again, 100 times, then 1132; the row is unchanged.
+  ROWID z = insert("z", "kept");
+  {
+    MutexLock lk(store_latch(b_->store_no));
+    set_state_bits(b_, STO_MIRROR);
+  }
+  heap_test::Rec r({heap_test::null_col(), heap_test::null_col()});
+  r.change(1, Col{"changed"});
+  rt_calls[79] = 0;
+  EXPECT_EQ(CALL_ERR(update_iot_table_row(&tab_, 0, z, &r.rec, 0)), CallErr(ERROR, 1132));
+  EXPECT_EQ(rt_calls[79], 100);
+  {
+    MutexLock lk(store_latch(b_->store_no));
+    set_state_bits(b_, STO_MAJOR);
+  }
+  EXPECT_EQ(read(z), "kept");
 }
