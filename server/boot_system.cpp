@@ -101,6 +101,7 @@
 #include "cluster/remote/rfc_heap_chk.h"
 #include "cluster/remote/rfc_iot.h"
 #include "cluster/remote/rfc_iot_chk.h"
+#include "cluster/remote/rfc_iot_split.h"
 #include "cluster/remote/rfc_loblet.h"
 #include "cluster/remote/rfc_tab_row.h"
 #include "cluster/rtrans/rtrans.h"
@@ -649,6 +650,8 @@ int boot_system(const char *install, const char *work) {
   // 79, 81, 83; their key checks, codes 72, 73.
   init_rfc_iot();
   init_rfc_iot_chk();
+  // The halving of a full iotlet whose major copy is here: code 86.
+  init_rfc_iot_split();
   // Large objects in stores on this node for the other nodes: codes
   // 110-117, pipes 31-33.
   init_rfc_loblet();

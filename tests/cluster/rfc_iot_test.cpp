@@ -17,6 +17,8 @@
 #include "cluster/remote/rfc_frame.h"
 #include "cluster/remote/rfc_iot.h"
 #include "cluster/remote/rfc_iot_chk.h"
+#include "cluster/remote/rfc_iot_split.h"
+#include "cluster/gstore/gstore.h"
 #include "base/mutex.h"
 #include "storage/btree/bt_idx.h"
 #include "storage/heap/row_image.h"
@@ -49,7 +51,7 @@ namespace {
 
 constexpr int kIotCodes[] = {67, 68, 69, 75, 77, 79, 81, 83};
 
-RfcFn iot_rfc_real[84];
+RfcFn iot_rfc_real[87];
 void iot_rfc_wrapped(MsgRfc *req) {
   ensure_worker_sto();
   iot_rfc_real[call_code(req)](req);
@@ -523,4 +525,54 @@ TEST_F(RfcIotTabTest, KeyChecksOverCandidatesAndRetries) {
     set_state_bits(b_, STO_MAJOR);
   }
   EXPECT_EQ(read(z), "kept");
+}
+
+namespace {
+
+// A global-store record whose one copy, the major, is local store `sto` of
+// node `node`.
+GStore one_major(uint32_t gsto, const Store *sto, uint16_t node = 1) {
+  GStore e{};
+  e.gsto_no = gsto;
+  e.set_store_num(1);
+  e.set_copy_sta(0, GSTO_MAJOR);
+  e.node_id[0] = node;
+  e.store_no[0] = sto->store_no;
+  return e;
+}
+
+}  // namespace
+
+TEST_F(RfcIotTest, SplitAtTheMajorCopysNode) {
+  init_rfc_iot_split();
+  iot_rfc_real[86] = rfc_fn_now(86);
+  set_rfc_fn(86, iot_rfc_wrapped);
+  ROWID id{};
+  for (uint64_t i = 0; i < 400; ++i) ASSERT_EQ(put(iot_key(i), std::string(60, 'v'), id), 0);
+  auto before = leaf_rows(store_);
+  Store *lo = iot_.new_store(700), *hi = iot_.new_store(701);
+  GStore first = one_major(600, lo), second = one_major(701, hi);
+
+  // A new major copy that is not here: refused, the iotlet untouched.
+  GStore away = one_major(701, hi, 2);
+  EXPECT_EQ(CALL_ERR(rfc_split_iotlet(1, store_->store_no, first, away, 1, kIotRaw)), CallErr(ERROR, 245));
+  EXPECT_EQ(store_state(store_), STO_MAJOR);
+  EXPECT_EQ(CALL_ERR(rfc_split_iotlet(1, 0x7FFE0001u, first, second, 1, kIotRaw)), CallErr(SYSEX, 847));
+
+  uint8_t *desc = nullptr;
+  ASSERT_EQ(CALL_ERR(desc = rfc_split_iotlet(1, store_->store_no, first, second, 1, kIotRaw)), CallErr(0, 0));
+  ASSERT_NE(desc, nullptr);
+  EXPECT_EQ(bt_desc_gsto(desc), 701u);
+  auto a = leaf_rows(lo), b = leaf_rows(hi);
+  ASSERT_FALSE(a.empty());
+  ASSERT_FALSE(b.empty());
+  EXPECT_EQ(a.size() + b.size(), before.size()) << "every row in one half";
+  EXPECT_LT(a.back().key, b.front().key);
+  // The descriptor's low key is the upper half's first row.
+  int len = 0;
+  const uint8_t *low = bt_key_col(bt_desc_key(desc), 0, 1, &len);
+  EXPECT_EQ(std::string((const char *)low, (size_t)len), b.front().key);
+  EXPECT_EQ(store_state(store_), STO_MIRROR) << "writers that chose the old copy choose again";
+  mc_free(curr_mem(), desc);
+  set_rfc_fn(86, nullptr);
 }
