@@ -100,6 +100,9 @@
 #include "catalog/table/idx_notice_call.h"
 #include "cluster/remote/rfc_heap.h"
 #include "cluster/remote/rfc_heap_chk.h"
+#include "cluster/remote/rfc_iot.h"
+#include "cluster/remote/rfc_iot_chk.h"
+#include "cluster/remote/rfc_iot_split.h"
 #include "cluster/remote/rfc_loblet.h"
 #include "cluster/remote/rfc_tab_row.h"
 #include "cluster/rtrans/rtrans.h"
@@ -644,6 +647,12 @@ int boot_system(const char *install, const char *work) {
   init_rfc_heap();
   // Key checks of candidate rows in heap stores on this node: codes 70, 71.
   init_rfc_heap_chk();
+  // Index-organised rows of iotlets on this node: codes 67-69, 75, 77,
+  // 79, 81, 83; their key checks, codes 72, 73.
+  init_rfc_iot();
+  init_rfc_iot_chk();
+  // The halving of a full iotlet whose major copy is here: code 86.
+  init_rfc_iot_split();
   // Large objects in stores on this node for the other nodes: codes
   // 110-117, pipes 31-33.
   init_rfc_loblet();

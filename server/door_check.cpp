@@ -164,6 +164,7 @@ std::vector<DoorTableCheck> start_door_tables() {
                                 NOT_LANDED(StoreCluIf, msg_room, kCluster),
                                 NOT_LANDED(StoreCluIf, post_msg, kCluster)}));
   v.push_back(door_table_check("IotChainIf", iot_chain_if_now(), IotChainIf{}, {}));
+  v.push_back(door_table_check("IotRemoteIf", iot_remote_if_now(), IotRemoteIf{}, {}));
   v.push_back(door_table_check("BtChainIf", bt_chain_if_now(), BtChainIf{}, {}));
   v.push_back(door_table_check("IdxExprIf", idx_expr_if_now(), IdxExprIf{}, {}));
   v.push_back(door_table_check("HeapExprIf", heap_expr_if_now(), HeapExprIf{}, {}));

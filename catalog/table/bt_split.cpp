@@ -22,6 +22,7 @@
 #include "cluster/gstore/gstore.h"
 #include "cluster/gstore/gtmp.h"
 #include "cluster/remote/rfc_btlet.h"
+#include "cluster/remote/rfc_iot_split.h"
 #include "cluster/setup/clu_setup.h"
 #include "runtime/sys_state.h"
 #include "storage/bmp/bmp_idx.h"
@@ -193,6 +194,8 @@ uint8_t *split_rows(const GStore &g, const GStore &n1, const GStore &n2, int32_t
       return rfc_split_btlet(g.node_id[m], g.store_no[m], n1, n2, key_num, kind.key_types);
     return split_btlet_at_major(g.store_no[m], n1, n2, key_num, false);
   }
+  if (g.node_id[m] != (uint16_t)my_node_id)
+    return rfc_split_iotlet(g.node_id[m], g.store_no[m], n1, n2, key_num, kind.key_types);
   return split_iotlet(major_local(g), major_local(n1), major_local(n2), key_num, kind.key_types);
 }
 
@@ -250,7 +253,7 @@ void split_piece(int32_t db, int32_t tab_id, int32_t idx_id, int32_t list_no, ui
   // mirror in service).
   uint32_t op_id = 0;
   try {
-    if (!kind.iot && !kind.bmp && !kind.rt && !kind.ft)
+    if (!kind.bmp && !kind.rt && !kind.ft)
       op_id = rfc_reg_split_btlet(db, tab_id, idx_id, list_no, gsto, desc, n1, n2);
   } catch (...) {
     // Not registered: nothing names the new stores yet.
@@ -289,7 +292,7 @@ void split_piece(int32_t db, int32_t tab_id, int32_t idx_id, int32_t list_no, ui
   }
   // The other nodes that cache the table learn of the new piece before
   // the inserting node is answered.
-  if (!kind.iot && !kind.bmp && !kind.rt && !kind.ft) rnt_split_btlet(db, tab_id, idx_id, list_no, gsto, desc, n1, n2);
+  if (!kind.bmp && !kind.rt && !kind.ft) rnt_split_btlet(db, tab_id, idx_id, list_no, gsto, desc, n1, n2);
   if (op_id != 0 && gchain_remote_if().unreg_sys_oper) gchain_remote_if().unreg_sys_oper(op_id);
   // Writers that chose the old copies meet 1132 and choose again. Every
   // old copy goes later, on its own node (by call 29 on another).
@@ -341,9 +344,16 @@ void sys_split_iotlet(int32_t db_id, int32_t tab_id, int32_t idx_id, int32_t lis
 void split_iot_piece(IotTab *tab, int list_no, uint32_t gsto_no, uint32_t split_num, const uint8_t *types, int k) {
   // The same rules as a B-tree piece's: the master of the group splits.
   if (gsto_no > GSTO_MAX_NO) zm_raise(ERROR, ERR_DISK_SPACE);
-  if (gstore_master_of(gsto_no) != my_node_id) zm_raise(ERROR, ERR_NO_SUPPORT);
   if (list_no < 0 || list_no >= tab->list_num) zm_raise(ERROR, 1142);
   BtParti *p = &tab->lists[list_no];
+  int master = gstore_master_of(gsto_no);
+  if (master != my_node_id) {
+    // The master splits and announces the new piece to every node that
+    // caches the table, this one included, before it answers.
+    rfc_sys_split_iotlet((uint16_t)master, tab->db_id, tab->tab_id, tab->idx_id, list_no, p->head_gsto_no, gsto_no,
+                         split_num, tab->copy_num, k, types);
+    return;
+  }
   ListRef own{p, tab->mem};
   split_piece(tab->db_id, tab->tab_id, tab->idx_id, list_no, p->head_gsto_no, gsto_no, split_num, tab->copy_num, k,
               tab->mem ? &own : nullptr, PieceKind{true, types});

@@ -34,7 +34,9 @@
 // 88) between the halving and the saves; every node that caches the
 // table gets the new piece (notice 35, bt_split_call.h). The halving is
 // tried again after a failure of level 3 or below other than 47, 50 ms
-// apart, at most 100 times. Pieces of temporary tables are not split (47).
+// apart, at most 100 times. Iotlets go the same road by calls 84 (to the
+// master) and 86 (the halving at the major copy's node, both new major
+// copies on it), rfc_iot_split.h. Pieces of temporary tables are not split (47).
 //
 // Errors: 847 (level 3) no live major copy; errors of the store layers and
 // calls propagate, the new stores are then dropped.

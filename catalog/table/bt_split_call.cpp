@@ -19,6 +19,7 @@
 #include "cluster/call/rmc.h"
 #include "cluster/gstore/gstore.h"
 #include "cluster/remote/rfc_btlet.h"
+#include "cluster/remote/rfc_iot_split.h"
 #include "cluster/setup/clu_setup.h"
 #include "runtime/held_res.h"
 #include "runtime/log.h"
@@ -211,6 +212,17 @@ void bts_rfc_sys_split(MsgRfc *req) {
   rfc_answer_with(req, [](MsgBuff **) {});
 }
 
+// The same for an iotlet (call 84); the key types checked.
+void bts_rfc_sys_split_iot(MsgRfc *req) {
+  BtsPlace p = bts_read_place(req);
+  uint32_t head = msg_get_ui4(req), gsto = msg_get_ui4(req), split_num = msg_get_ui4(req);
+  int32_t copy_num = msg_get_i4(req), k = msg_get_i4(req);
+  const uint8_t *types = rfc_read_key_desc(req, k);
+  if (!types) zm_raise(ERROR, ERR_CALL_MSG_SHORT);
+  sys_split_iotlet(p.db, p.tab, p.idx, p.list, head, gsto, split_num, copy_num, k, types);
+  rfc_answer_with(req, [](MsgBuff **) {});
+}
+
 void bts_rfc_sys_append(MsgRfc *req) {
   BtsPlace p = bts_read_place(req);
   uint32_t gsto = msg_get_ui4(req);
@@ -275,5 +287,6 @@ void init_bt_split_calls() {
   set_rfc_fn(RFC_NOTIFY_BTLET_SPLIT, bts_rfc_split);
   set_rfc_fn(RFC_NOTIFY_BTLET_APPEND, bts_rfc_append);
   set_rfc_fn(RFC_SYS_SPLIT_BTLET, bts_rfc_sys_split);
+  set_rfc_fn(RFC_SYS_SPLIT_IOTLET, bts_rfc_sys_split_iot);
   set_rfc_fn(RFC_SYS_APPEND_BTLET, bts_rfc_sys_append);
 }

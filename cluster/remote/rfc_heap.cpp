@@ -8,6 +8,7 @@
 #include "base/thd.h"
 #include "cluster/call/rfc.h"
 #include "cluster/remote/rfc_frame.h"
+#include "cluster/remote/rfc_row_wire.h"
 #include "storage/block/buff.h"
 #include "storage/heap/heap.h"
 #include "storage/heap/heap_read.h"
@@ -19,60 +20,7 @@ namespace {
 constexpr int C_VI = 64, C_AI = 65, C_BI = 66, C_IMPORT = 74, C_INSERT = 76, C_UPDATE = 78, C_COPY_DEL = 80,
               C_DELETE = 82;
 
-// ---- values -------------------------------------------------------------
-
-// A read row as a value: length 0 for NULL (unless `keep_null_len`).
-void put_value(MsgBuff **w, const ZMVar *v, bool test_null) {
-  if (test_null && var_is_null(v)) {
-    msg_put_data(w, nullptr, 0);
-    return;
-  }
-  msg_put_data(w, var_ptr(v), var_len(v));
-}
-
-// Into the caller's cell (inline up to 8 bytes, else its own buffer).
-void get_value(MsgBuff *res, ZMVar *cell, bool zero_is_null) {
-  uint32_t n = 0;
-  const uint8_t *p = msg_get_data(res, &n);
-  if (n == 0) {
-    if (zero_is_null) {
-      if (cell->cap & CF_OWNS_OBJECT) var_release(cell);
-      cell->len = 0;
-      cell->data.u64 = 0;
-    } else {
-      cell->len = VF_NOT_NULL;
-    }
-    return;
-  }
-  if (n <= 8) {
-    cell->data.u64 = 0;
-    memcpy(cell->data.b, p, n);
-    cell->len = n | VF_NOT_NULL;
-    return;
-  }
-  if (!cell->buf) {
-    cell->buf = (char *)mc_alloc(curr_mem(), n);
-    cell->cap = (cell->cap & ~VAR_CAP_MASK) | n;
-  } else if (var_cap(cell) < n) {
-    cell->buf = (char *)mc_realloc(curr_mem(), cell->buf, 2 * n);
-    cell->cap = (cell->cap & ~VAR_CAP_MASK) | (2 * n);
-  }
-  memcpy(cell->buf, p, n);
-  cell->data.ptr = cell->buf;
-  cell->len = n | VF_NOT_NULL | VF_OUT_OF_LINE;
-}
-
-// ---- rows and records ---------------------------------------------------
-
-void put_rowid(MsgBuff **w, const ROWID &r) {
-  msg_put_i8(w, r.pos);
-  msg_put_i8(w, r.rec_id);
-}
-
-void get_rowid(MsgBuff *b, ROWID &r) {
-  r.pos = msg_get_i8(b);
-  r.rec_id = msg_get_i8(b);
-}
+// ---- rows -----------------------------------------------------------------
 
 void put_row(MsgBuff **w, Row *row) {
   int n = row ? row_len(row) : 0;
@@ -88,54 +36,6 @@ Row *get_row(MsgBuff *req) {
   Row *row = (Row *)const_cast<uint8_t *>(p);
   if (n < ROW_HEAD_LEN + 1 || (uint32_t)row_len(row) != n) zm_raise(ERROR, ERR_CALL_MSG_SHORT);
   return row;
-}
-
-void put_record(MsgBuff **w, const Record *rec) {
-  int16_t sent = 0;
-  for (int i = 0; i < rec->col_num; ++i)
-    if ((rec->vals[i].cap & CF_CHANGED) || var_len(&rec->vals[i]) != 0) ++sent;
-  msg_put_i2(w, (int16_t)rec->col_num);
-  msg_put_i2(w, sent);
-  for (int i = 0; i < rec->col_num; ++i) {
-    const ZMVar *v = &rec->vals[i];
-    bool changed = v->cap & CF_CHANGED;
-    if (!changed && var_len(v) == 0) continue;
-    msg_put_i2(w, (int16_t)i);
-    msg_put_bool(w, changed);
-    msg_put_bool(w, var_is_null(v));
-    if (var_is_null(v))
-      msg_put_i2(w, (int16_t)(var_len(v) & 0xFFFF));
-    else
-      msg_put_data(w, var_ptr(v), var_len(v));
-  }
-}
-
-// The Record from the request, its values over 8 bytes in place.
-Record *get_record(MsgBuff *req) {
-  int16_t n = msg_get_i2(req), sent = msg_get_i2(req);
-  if (n < 0 || sent < 0 || sent > n) zm_raise(ERROR, ERR_CALL_MSG_SHORT);
-  MemCtx *mc = curr_mem();
-  Record *rec = (Record *)mc_alloc0(mc, sizeof(Record));
-  rec->kind = UDT_REC_TAG;
-  rec->col_num = (uint16_t)n;
-  rec->vals = n ? (ZMVar *)mc_alloc0(mc, (uint32_t)(sizeof(ZMVar) * (size_t)n)) : nullptr;
-  for (int k = 0; k < sent; ++k) {
-    int16_t i = msg_get_i2(req);
-    if (i < 0 || i >= n) zm_raise(ERROR, ERR_CALL_MSG_SHORT);
-    ZMVar *v = &rec->vals[i];
-    if (msg_get_bool(req)) v->cap |= CF_CHANGED;
-    if (msg_get_bool(req)) {
-      v->len = (uint16_t)msg_get_i2(req);
-      continue;
-    }
-    uint32_t len = 0;
-    const uint8_t *p = msg_get_data(req, &len);
-    if (len == 0)
-      v->len = VF_NOT_NULL;
-    else
-      var_point_bytes(v, p, len);
-  }
-  return rec;
 }
 
 // ---- stubs ----------------------------------------------------------------
@@ -156,7 +56,7 @@ void copy_call(int code, uint16_t node, uint32_t sto_no, int16_t blk, int16_t sl
     msg_put_i2(w, blk);
     msg_put_i2(w, slot);
   }));
-  get_value(res.b, cell, true);
+  rfc_get_value(res.b, cell, true);
 }
 
 // ---- receivers --------------------------------------------------------------
@@ -190,7 +90,7 @@ void recv_copy(MsgRfc *req, int code) {
     } rel{b};
     copy_bi_row(t.store, b, t.slot, &v);
   }
-  rfc_answer_with(req, [&](MsgBuff **w) { put_value(w, &v, true); });
+  rfc_answer_with(req, [&](MsgBuff **w) { rfc_put_value(w, &v, true); });
 }
 
 void recv_vi(MsgRfc *req) { recv_copy(req, C_VI); }
@@ -205,7 +105,7 @@ void recv_import(MsgRfc *req) {
   ROWID id{0, 0};
   int r = import_heap_row(s, row, pctfree, id, flags);
   rfc_answer_with(req, [&](MsgBuff **w) {
-    put_rowid(w, id);
+    rfc_put_rowid(w, id);
     msg_put_i4(w, r);
   });
 }
@@ -219,14 +119,14 @@ void recv_insert(MsgRfc *req) {
   int r = insert_heap_row(s, row, pctfree, id, flags);
   rfc_answer_with(req, [&](MsgBuff **w) {
     rfc_put_sync_report(w);
-    put_rowid(w, id);
+    rfc_put_rowid(w, id);
     msg_put_i4(w, r);
   });
 }
 
 void recv_update(MsgRfc *req) {
   BlkSlot t = read_target(req);
-  Record *rec = get_record(req);
+  Record *rec = rfc_get_record(req);
   int16_t flags = msg_get_i2(req);
   int r = update_heap_row(t.store, t.blk, t.slot, rec, flags);
   rfc_answer_with(req, [&](MsgBuff **w) {
@@ -243,7 +143,7 @@ void recv_copy_delete(MsgRfc *req) {
   int r = delete_heap_row(t.store, t.blk, t.slot, flags);
   rfc_answer_with(req, [&](MsgBuff **w) {
     rfc_put_sync_report(w);
-    put_value(w, &v, false);
+    rfc_put_value(w, &v, false);
     msg_put_i4(w, r);
   });
 }
@@ -279,7 +179,7 @@ int rfc_import_heap_row(uint16_t node, uint32_t sto_no, Row *row, int pctfree, R
     put_row(w, row);
     msg_put_i4(w, pctfree);
   }));
-  get_rowid(res.b, rowid);
+  rfc_get_rowid(res.b, rowid);
   return msg_get_i4(res.b);
 }
 
@@ -290,7 +190,7 @@ int rfc_insert_heap_row(uint16_t node, uint32_t sto_no, Row *row, int pctfree, R
     msg_put_i2(w, (int16_t)flags);
   }));
   rfc_merge_sync_report(res.b);
-  get_rowid(res.b, rowid);
+  rfc_get_rowid(res.b, rowid);
   return msg_get_i4(res.b);
 }
 
@@ -298,7 +198,7 @@ int rfc_update_heap_row(uint16_t node, uint32_t sto_no, int16_t blk, int16_t slo
   MsgHold res(trans_call(node, C_UPDATE, sto_no, [&](MsgBuff **w) {
     msg_put_i2(w, blk);
     msg_put_i2(w, slot);
-    put_record(w, rec);
+    rfc_put_record(w, rec);
     msg_put_i2(w, (int16_t)flags);
   }));
   rfc_merge_sync_report(res.b);
@@ -312,7 +212,7 @@ int rfc_copy_delete_heap_row(uint16_t node, uint32_t sto_no, int16_t blk, int16_
     msg_put_i2(w, (int16_t)flags);
   }));
   rfc_merge_sync_report(res.b);
-  get_value(res.b, cell, false);
+  rfc_get_value(res.b, cell, false);
   return msg_get_i4(res.b);
 }
 

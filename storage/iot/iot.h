@@ -278,7 +278,7 @@ int redo_iot_update(const uint8_t *rec);
 // key; a row goes to the last iotlet whose low key lies strictly below its
 // key, so neighbours may share a low key. The major copy of an iotlet is
 // found through the pieces' door (btree/bt_idx.h, bt_piece_if: 245 while
-// unset, 245 for a copy on another node); the split of a full iotlet
+// unset), one on another node reached through `IotRemoteIf`; the split of a full iotlet
 // through `set_iot_split_fn` (until set a full iotlet raises 47).
 struct IotTab {
   const char *name;
@@ -303,6 +303,29 @@ using IotSplitFn = void (*)(IotTab *tab, int list_no, uint32_t gsto, uint32_t sp
 void set_iot_split_fn(IotSplitFn fn);
 // The installed function (the start-up check of the doors).
 IotSplitFn iot_split_fn_now();
+
+// The iotlet row routines and key checks run on the node of an iotlet's
+// major copy when it is not this one (the pieces' door names it); with
+// the door unset such a copy raises 245.
+// Filled by: cluster/remote/rfc_iot.cpp `init_rfc_iot`.
+struct IotRemoteIf {
+  void (*copy_vi)(uint16_t node, uint32_t sto_no, int16_t blk, int16_t slot, uint64_t rec_id, ZMVar *cell);
+  void (*copy_ai)(uint16_t node, uint32_t sto_no, int16_t blk, int16_t slot, uint64_t rec_id, ZMVar *cell);
+  int (*import)(uint16_t node, uint32_t sto_no, const uint8_t *brow, const uint8_t *types, uint8_t k, ROWID &rowid);
+  int (*insert)(uint16_t node, uint32_t sto_no, const uint8_t *brow, const uint8_t *types, uint8_t k, ROWID &rowid,
+                int flags);
+  int (*update)(uint16_t node, uint32_t sto_no, int16_t blk, int16_t slot, uint64_t rec_id, Record *rec, int flags);
+  int (*copy_del)(uint16_t node, uint32_t sto_no, int16_t blk, int16_t slot, uint64_t rec_id, ZMVar *cell,
+                  int flags);
+  int (*del)(uint16_t node, uint32_t sto_no, int16_t blk, int16_t slot, uint64_t rec_id, int flags);
+  // The key checks of one iotlet there; 847 at level 7 while the store is
+  // not in use there.
+  int (*chk_uk)(uint16_t node, uint32_t sto_no, const Key *key, int k);
+  int (*chk_fk)(uint16_t node, uint32_t sto_no, const Key *key, int k);
+};
+void set_iot_remote_if(const IotRemoteIf &rif);
+// The installed table (the start-up check of the doors).
+IotRemoteIf iot_remote_if_now();
 
 // The iotlet of list `list_no` that takes the row (a BRow): its global store
 // number (0 for an empty list), and its split generation.

@@ -2,7 +2,8 @@
 // by its key, the insert with the split of a full iotlet and the check of
 // the primary key after it, the update in place or, when a key column is
 // assigned, as a delete and a new insert, the delete and the read by
-// ROWID. Only iotlets whose major copy is on this node are reached here.
+// ROWID. An iotlet whose major copy is on another node is reached through
+// the remote door, with the same answers.
 #include <unistd.h>
 
 #include <atomic>
@@ -21,6 +22,7 @@
 namespace {
 
 std::atomic<IotSplitFn> split_fn{nullptr};
+IotRemoteIf g_remote{};
 
 constexpr int MAX_SPLITS = 100;
 constexpr int MAX_WAITS = 99;
@@ -77,19 +79,31 @@ BtParti *list_of(IotTab *tab, int list_no) {
   return &tab->lists[list_no];
 }
 
-// The local store of iotlet `gsto`'s major copy.
-Store *major_of(uint32_t gsto, bool refresh, uint32_t *split) {
+// Where an iotlet's major copy is: a store here, or (sto null) a node
+// and its local store number there.
+struct IotAt {
+  Store *sto;
+  uint16_t node;
+  uint32_t store_no;
+};
+
+IotAt major_of(uint32_t gsto, bool refresh, uint32_t *split) {
   const BtPieceIf &pif = bt_piece_if();
   if (!pif.major) zm_raise(ERROR, ERR_NO_SUPPORT);
   uint16_t node = 0;
   uint32_t store_no = 0, sp = 0;
   pif.major(gsto, refresh, &node, &store_no, &sp);
   if (split) *split = sp;
-  if (node != (uint16_t)my_node_id) zm_raise(ERROR, ERR_NO_SUPPORT);
+  if (node != (uint16_t)my_node_id) {
+    if (!g_remote.insert) zm_raise(ERROR, ERR_NO_SUPPORT);
+    return IotAt{nullptr, node, store_no};
+  }
   Store *s = get_store(store_no);
   if (!s) zm_raise(SYSEX, IOT_NO_STORE);
-  return s;
+  return IotAt{s, node, store_no};
 }
+
+IotAt here(Store *s) { return IotAt{s, (uint16_t)my_node_id, s->store_no}; }
 
 uint32_t rowid_gsto(const ROWID &id) { return (uint32_t)((uint64_t)id.pos >> 32); }
 
@@ -105,7 +119,7 @@ int with_major(const ROWID &rowid, Op op) {
   }
 }
 
-// A change or read by ROWID: op(store, block, slot) on the major copy of
+// A change or read by ROWID: op(copy, block, slot) on the major copy of
 // the ROWID's iotlet; when the row is not there, on the store of the
 // pieces chained after it that a piece split moved it into. Sought again
 // when that store is no longer the major copy, or when the row is gone
@@ -113,7 +127,7 @@ int with_major(const ROWID &rowid, Op op) {
 template <typename Op>
 int by_rowid(const ROWID &rowid, Op op) {
   const int16_t blk = iot_rowid_blk(rowid.pos), slot = iot_rowid_slot(rowid.pos);
-  int st = with_major(rowid, [&](Store *s) { return op(s, blk, slot); });
+  int st = with_major(rowid, [&](const IotAt &at) { return op(at, blk, slot); });
   Store *last = nullptr;
   for (int tries = 0; st == IOT_NOT_FOUND || st == IOT_NOT_MAJOR; ++tries) {
     if (tries >= MAX_MOVES) return st;
@@ -122,7 +136,7 @@ int by_rowid(const ROWID &rowid, Op op) {
     if (!m || (m == last && st == IOT_NOT_FOUND)) return st;
     if (st == IOT_NOT_MAJOR) usleep(10000);
     last = m;
-    st = op(m, b, sl);
+    st = op(here(m), b, sl);
   }
   return st;
 }
@@ -155,10 +169,13 @@ ROWID insert_brow(IotTab *tab, int list_no, uint8_t *brow, int flags, bool impor
     uint32_t split = 0;
     uint32_t gsto = get_iotlet(tab, list_no, brow, &split);
     if (gsto == 0) zm_raise(ERROR, IOT_NO_STORE);
-    Store *s = major_of(gsto, refresh, &split);
+    IotAt at = major_of(gsto, refresh, &split);
     ROWID id{};
-    int st = import ? import_iot_row(s, brow, tab->types, tab->k, id)
-                    : insert_iot_row(s, brow, tab->types, tab->k, id, flags);
+    const uint8_t k = (uint8_t)tab->k;
+    int st = at.sto ? (import ? import_iot_row(at.sto, brow, tab->types, tab->k, id)
+                              : insert_iot_row(at.sto, brow, tab->types, tab->k, id, flags))
+                    : (import ? g_remote.import(at.node, at.store_no, brow, tab->types, k, id)
+                              : g_remote.insert(at.node, at.store_no, brow, tab->types, k, id, flags));
     if (st == 0) return id;
     if (st == IOT_NOT_MAJOR) {
       refresh = true;
@@ -222,9 +239,28 @@ ROWID insert_iot_brow(IotTab *tab, int list_no, uint8_t *brow, int flags) {
 
 void import_iot_table(IotTab *tab, int list_no, uint8_t *brow) { insert_brow(tab, list_no, brow, 0, true); }
 
-int iot_check_fkey(IotTab *tab, int list_no, const Key *key) { return iot_check_unique(tab, list_no, key); }
+namespace {
 
-int iot_check_unique(IotTab *tab, int list_no, const Key *key) {
+// One iotlet's check where its major copy is. A store there that is not in
+// use (a copy switch) is sought again after a refresh of the copy map.
+int check_iotlet(uint32_t gsto, const Key *key, int k, bool fkey) {
+  for (int i = 1;; ++i) {
+    IotAt at = major_of(gsto, i > 1, nullptr);
+    if (at.sto) return fkey ? iot_check_fkey(at.sto, key, k) : iot_check_ukey(at.sto, key, k);
+    try {
+      return fkey ? g_remote.chk_fk(at.node, at.store_no, key, k) : g_remote.chk_uk(at.node, at.store_no, key, k);
+    } catch (ZMEx &e) {
+      if (e.level != SYSEX || e.no != IOT_NO_STORE || i > MAX_WAITS) throw;
+      clear_error();
+    }
+    usleep(10000);
+  }
+}
+
+// The live rows carrying the key over every iotlet that may hold it,
+// summed: equal keys may span pieces, and a duplicate in the first of two
+// candidates counts as much as one in the last.
+int check_key(IotTab *tab, int list_no, const Key *key, bool fkey) {
   std::vector<uint32_t> gstos;
   {
     BtParti *p = list_of(tab, list_no);
@@ -238,17 +274,23 @@ int iot_check_unique(IotTab *tab, int list_no, const Key *key) {
   }
   int sum = 0;
   for (uint32_t g : gstos) {
-    sum += iot_check_ukey(major_of(g, false, nullptr), key, tab->k);
+    sum += check_iotlet(g, key, tab->k, fkey);
     if (sum >= 2) return 2;
   }
   return sum;
 }
 
+}  // namespace
+
+int iot_check_unique(IotTab *tab, int list_no, const Key *key) { return check_key(tab, list_no, key, false); }
+int iot_check_fkey(IotTab *tab, int list_no, const Key *key) { return check_key(tab, list_no, key, true); }
+
 ROWID update_iot_table_row(IotTab *tab, int list_no, const ROWID &rowid, Record *rec, int flags) {
   uint64_t rec_id = (uint64_t)rowid.rec_id;
   if (!key_changed(rec, tab->k)) {
-    int st = by_rowid(rowid, [&](Store *s, int16_t blk, int16_t slot) {
-      return update_iot_row(s, blk, slot, rec_id, rec, flags);
+    int st = by_rowid(rowid, [&](const IotAt &at, int16_t blk, int16_t slot) {
+      return at.sto ? update_iot_row(at.sto, blk, slot, rec_id, rec, flags)
+                    : g_remote.update(at.node, at.store_no, blk, slot, rec_id, rec, flags);
     });
     if (st) zm_raise(ERROR, st);
     return rowid;
@@ -256,10 +298,18 @@ ROWID update_iot_table_row(IotTab *tab, int list_no, const ROWID &rowid, Record 
   // A new key: the old image read and the row deleted, the record
   // completed from the image and stored as a new row.
   ImgCell old;
-  int st = by_rowid(rowid, [&](Store *s, int16_t blk, int16_t slot) {
-    copy_ai_brow(s, blk, slot, rec_id, &old.v);
+  int st = by_rowid(rowid, [&](const IotAt &at, int16_t blk, int16_t slot) {
+    if (!at.sto) {
+      // There the image comes with the delete; a row already marked is
+      // left as it was.
+      int r = g_remote.copy_del(at.node, at.store_no, blk, slot, rec_id, &old.v, flags);
+      if (r == 0 && (var_len(&old.v) < IOT_MIN_ROW_LEN || iot_row_deleted((const uint8_t *)var_ptr(&old.v))))
+        return IOT_NOT_FOUND;
+      return r;
+    }
+    copy_ai_brow(at.sto, blk, slot, rec_id, &old.v);
     if (var_is_null(&old.v) || iot_row_deleted((const uint8_t *)var_ptr(&old.v))) return IOT_NOT_FOUND;
-    return delete_iot_row(s, blk, slot, rec_id, flags);
+    return delete_iot_row(at.sto, blk, slot, rec_id, flags);
   });
   if (st) zm_raise(ERROR, st);
   // The cells the old image completes are given back NULL, as they came.
@@ -275,17 +325,24 @@ ROWID update_iot_table_row(IotTab *tab, int list_no, const ROWID &rowid, Record 
 }
 
 void delete_iot_table_row(IotTab *, const ROWID &rowid, int flags) {
-  int st = by_rowid(rowid, [&](Store *s, int16_t blk, int16_t slot) {
-    return delete_iot_row(s, blk, slot, (uint64_t)rowid.rec_id, flags);
+  int st = by_rowid(rowid, [&](const IotAt &at, int16_t blk, int16_t slot) {
+    return at.sto ? delete_iot_row(at.sto, blk, slot, (uint64_t)rowid.rec_id, flags)
+                  : g_remote.del(at.node, at.store_no, blk, slot, (uint64_t)rowid.rec_id, flags);
   });
   if (st) zm_raise(ERROR, st);
 }
 
 void load_iot_vi_row(IotTab *, const ROWID &rowid, ZMVar *out) {
-  (void)by_rowid(rowid, [&](Store *s, int16_t blk, int16_t slot) {
-    copy_vi_brow(s, blk, slot, (uint64_t)rowid.rec_id, out);
+  (void)by_rowid(rowid, [&](const IotAt &at, int16_t blk, int16_t slot) {
+    if (at.sto)
+      copy_vi_brow(at.sto, blk, slot, (uint64_t)rowid.rec_id, out);
+    else
+      g_remote.copy_vi(at.node, at.store_no, blk, slot, (uint64_t)rowid.rec_id, out);
     return var_is_null(out) ? IOT_NOT_FOUND : 0;
   });
 }
+
+void set_iot_remote_if(const IotRemoteIf &rif) { g_remote = rif; }
+IotRemoteIf iot_remote_if_now() { return g_remote; }
 
 IotSplitFn iot_split_fn_now() { return split_fn.load(std::memory_order_acquire); }

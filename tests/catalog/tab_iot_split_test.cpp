@@ -18,7 +18,10 @@
 #include "catalog/table/tab_row_num.h"
 #include "catalog/table/tab_row_ops.h"
 #include "catalog/table/table.h"
+#include "catalog/table/bt_split_call.h"
 #include "cluster/gstore/gcall.h"
+#include "cluster/remote/rfc_iot_split.h"
+#include "tests/cluster/call_env.h"
 #include "storage/btree/bt_idx.h"
 #include "storage/btree/bt_list.h"
 #include "storage/undo/undo.h"
@@ -260,4 +263,39 @@ TEST(TabIotSplit, RowidsReachRowsThatPieceSplitsMoved) {
   EXPECT_EQ(err_of([&] { delete_iot_table_row(&env.tab, none, 0); }), 802) << "no piece holds it";
   EXPECT_TRUE(read(none).empty());
   EXPECT_EQ(curr_thd->latch_num, 0);
+}
+
+// The split asked of the master by call 84 (here this node itself): the
+// iotlet is halved, the chain holds both halves; a second request with the
+// split number read before the first does nothing, so two inserters that
+// found the iotlet full cause one split.
+TEST(TabIotSplit, SplitRequestedOfTheMasterByCall) {
+  IotSplitEnv env;
+  ensure_call_env();
+  init_bt_split_calls();
+  for (int i = 0; i < 600; ++i) env.insert(iot_key((uint64_t)i), big_val(i), IOT_NO_UNDO);
+  BtParti &p = env.x->idx_partis[0];
+  ASSERT_EQ(p.let_num, 1);
+  const uint32_t head = p.head_gsto_no;
+  GStore g{};
+  ASSERT_TRUE(cache_get_gstore(head, g));
+  const uint32_t split = (uint32_t)g.split_num();
+  auto before = env.rows();
+  for (int ask = 0; ask < 2; ++ask) {
+    SCOPED_TRACE(ask);
+    try {
+      rfc_sys_split_iotlet((uint16_t)my_node_id, 6, 88, 4, 0, head, head, split, 1, 1, kIotRaw);
+    } catch (ZMEx &e) {
+      FAIL() << "error " << e.no << " level " << e.level;
+    }
+    uint32_t second = get_next_gstore(head);
+    ASSERT_NE(second, 0u) << "the upper half follows the iotlet in the chain";
+    EXPECT_EQ(get_next_gstore(second), 0u) << "split once";
+    auto lo = leaf_rows(major_store_of(head)), hi = leaf_rows(major_store_of(second));
+    ASSERT_FALSE(lo.empty());
+    ASSERT_FALSE(hi.empty());
+    EXPECT_EQ(lo.size() + hi.size(), before.size());
+    EXPECT_LT(lo.back().key, hi.front().key);
+  }
+  set_rfc_fn(RFC_SYS_SPLIT_IOTLET, nullptr);
 }

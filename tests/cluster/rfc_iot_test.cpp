@@ -1,0 +1,578 @@
+// Remote index-organised-row calls to this node against a real iotlet,
+// inside the caller's transaction: insert, the three copies, update,
+// copy-and-delete and delete through positions made stale by rows that
+// moved inside their block or into a later leaf; a gone record id (NULL
+// cells, 802); a full iotlet (47, the no-row ROWID); a row over 1024 bytes
+// (268 before the missing store's 847); import; requests whose row image or
+// key types do not hold together (570).
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <climits>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "cluster/call/rfc.h"
+#include "cluster/remote/rfc_frame.h"
+#include "cluster/remote/rfc_iot.h"
+#include "cluster/remote/rfc_iot_chk.h"
+#include "cluster/remote/rfc_iot_split.h"
+#include "cluster/gstore/gstore.h"
+#include "base/mutex.h"
+#include "storage/btree/bt_idx.h"
+#include "storage/heap/row_image.h"
+#include "storage/iot/iot.h"
+#include "storage/txn/trans_life.h"
+#include "text/charset.h"
+#include "tests/cluster/call_env.h"
+#include "tests/storage/heap_tx_env.h"
+#include "tests/storage/iot_env.h"
+#include "types/zm_var.h"
+
+using namespace iot_test;
+
+namespace {
+
+int tab_err_of(const std::function<void()> &f) {
+  try {
+    f();
+  } catch (ZMEx &e) {
+    return e.no;
+  }
+  return 0;
+}
+
+}  // namespace
+
+void restore_msg_env();   // pipe_test.cpp
+
+namespace {
+
+constexpr int kIotCodes[] = {67, 68, 69, 75, 77, 79, 81, 83};
+
+RfcFn iot_rfc_real[87];
+void iot_rfc_wrapped(MsgRfc *req) {
+  ensure_worker_sto();
+  iot_rfc_real[call_code(req)](req);
+}
+
+class RfcIotTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    static bool cs = (init_charsets(), true);   // charset numbers travel with the calls
+    (void)cs;
+    init_rfc_iot();
+    for (int c : kIotCodes) {
+      iot_rfc_real[c] = rfc_fn_now(c);
+      set_rfc_fn(c, iot_rfc_wrapped);
+    }
+    undo_delay_free = 600000;
+    t_ = sto_thd(curr_thd)->curr_trans;
+    init_trans(t_, false);
+    t_->iso_level = 1;
+    begin_command(false);
+    store_ = iot_.new_store();
+  }
+  void TearDown() override {
+    if (t_->cmd_open) end_command();
+    destroy_undo_log(t_->undo_log);
+    clean_trans(t_);
+    undo_maint_pass(LLONG_MAX / 4);
+    for (int c : kIotCodes) set_rfc_fn(c, nullptr);
+    set_iot_remote_if(IotRemoteIf{});
+  }
+
+  // Inserts through code 77; its status, the ROWID in `id`.
+  int put(const std::string &key, const std::string &val, ROWID &id) {
+    auto r = iot_brow(key, val);
+    return rfc_insert_iot_row(1, store_->store_no, r.data(), kIotRaw, 1, id, 0);
+  }
+  static std::string val_of(const ZMVar &v) {
+    if (var_is_null(&v)) return "<null>";
+    return col_of((const uint8_t *)var_ptr(&v), 1);
+  }
+  std::string remote(int code, const ROWID &id) {
+    IotCell c;
+    const int16_t b = iot_rowid_blk(id.pos), s = iot_rowid_slot(id.pos);
+    const uint64_t r = (uint64_t)id.rec_id;
+    if (code == 67) rfc_copy_iot_vi(1, store_->store_no, b, s, r, &c.v);
+    if (code == 68) rfc_copy_iot_ai(1, store_->store_no, b, s, r, &c.v);
+    if (code == 69) rfc_copy_iot_bi(1, store_->store_no, b, s, r, &c.v);
+    return val_of(c.v);
+  }
+  int update(const ROWID &id, const std::string &val) {
+    ZMVar vals[2]{};
+    var_point_bytes(&vals[1], val.data(), (uint32_t)val.size());
+    vals[1].cap |= CF_CHANGED;
+    Record rec{2, vals};
+    return rfc_update_iot_row(1, store_->store_no, iot_rowid_blk(id.pos), iot_rowid_slot(id.pos),
+                              (uint64_t)id.rec_id, &rec, 0);
+  }
+
+  bool msg_env_ = (ensure_call_env(), restore_msg_env(), true);
+  IotEnv iot_;
+  heap_test::HeapTxSystem tx_;
+  TransCtl *t_ = nullptr;
+  Store *store_ = nullptr;
+};
+
+}  // namespace
+
+TEST_F(RfcIotTest, ChangesAndCopies_ThroughStalePositions) {
+  try {
+    // "z" first, then keys below it: it moves right in block 0 and, once the
+    // leaf splits, into a later leaf. "m" is updated before it moves.
+    ROWID z{}, m{};
+    ASSERT_EQ(put(iot_key(1000000), "zz", z), 0);
+    ASSERT_EQ(put(iot_key(500000), "mm", m), 0);
+    EXPECT_EQ(iot_rowid_blk(z.pos), 0);
+    ASSERT_EQ(update(m, std::string(20, 'u')), 0);
+    ROWID id{};
+    for (uint64_t i = 0; i < 200; ++i) ASSERT_EQ(put(iot_key(i), std::string(200, 'f'), id), 0) << i;
+    auto rows = leaf_rows(store_);
+    auto where = [&](uint64_t rec) {
+      for (const LeafRow &r : rows)
+        if (r.rec_id == rec) return r;
+      return LeafRow{};
+    };
+    ASSERT_GT(where((uint64_t)z.rec_id).blk, 0) << "z moved into a later leaf";
+    ASSERT_NE(where((uint64_t)m.rec_id).slot, iot_rowid_slot(m.pos)) << "m moved";
+
+    EXPECT_EQ(remote(68, z), "zz");
+    EXPECT_EQ(remote(67, z), "zz") << "the caller's own insert is visible to it";
+    EXPECT_EQ(remote(68, m), std::string(20, 'u'));
+    EXPECT_EQ(remote(69, m), "mm") << "the before image from undo";
+
+    // A slot beyond the block's rows goes straight to the scan.
+    ROWID far = z;
+    far.pos = iot_rowid_pos((uint32_t)((uint64_t)z.pos >> 32), 0, 0x7FF0);
+    EXPECT_EQ(remote(68, far), "zz");
+
+    // Copy-and-delete returns the image before the delete; then the row is
+    // gone for the visible copy and for a second delete.
+    IotCell del;
+    EXPECT_EQ(rfc_copy_delete_iot_row(1, store_->store_no, iot_rowid_blk(z.pos), iot_rowid_slot(z.pos),
+                                      (uint64_t)z.rec_id, &del.v, 0),
+              0);
+    EXPECT_EQ(val_of(del.v), "zz");
+    EXPECT_EQ(remote(67, z), "<null>");
+    EXPECT_EQ(rfc_delete_iot_row(1, store_->store_no, iot_rowid_blk(m.pos), iot_rowid_slot(m.pos),
+                                 (uint64_t)m.rec_id, 0),
+              0);
+    EXPECT_EQ(remote(67, m), "<null>");
+    EXPECT_EQ(where((uint64_t)m.rec_id).rec_id, (uint64_t)m.rec_id) << "delete-marked, still in the leaf";
+  } catch (ZMEx &e) {
+    FAIL() << "error " << e.no << " level " << e.level << " " << curr_thd->err_msg;
+  }
+}
+
+TEST_F(RfcIotTest, GoneRecordId_NullCellsAnd802) {
+  ROWID id{};
+  ASSERT_EQ(put(iot_key(7), "seven", id), 0);
+  ROWID gone = id;
+  gone.rec_id = (int64_t)(iot_rec_ids.load() + 1000);
+  for (int code : {67, 68, 69}) EXPECT_EQ(remote(code, gone), "<null>") << code;
+  EXPECT_EQ(update(gone, "x"), IOT_NOT_FOUND);
+  IotCell c;
+  EXPECT_EQ(rfc_copy_delete_iot_row(1, store_->store_no, 0, 0, (uint64_t)gone.rec_id, &c.v, 0), IOT_NOT_FOUND);
+  EXPECT_EQ(rfc_delete_iot_row(1, store_->store_no, 0, 0, (uint64_t)gone.rec_id, 0), IOT_NOT_FOUND);
+  // Only the low 48 bits name the row.
+  ROWID high = id;
+  high.rec_id = (int64_t)((uint64_t)id.rec_id | 0xABCD000000000000ull);
+  EXPECT_EQ(remote(68, high), "seven");
+}
+
+TEST_F(RfcIotTest, FullIotletOversizeRowAndImport) {
+  // 1025 bytes: 268 at level 3, tested before the store (a missing store
+  // with a sound row: 847 at level 7).
+  ROWID id{};
+  auto big = iot_brow(iot_key(1), std::string(1100, 'b'));
+  ASSERT_GT(GetRowLen(big.data()), IOT_MAX_ROW);
+  EXPECT_EQ(CALL_ERR(rfc_insert_iot_row(1, store_->store_no, big.data(), kIotRaw, 1, id, 0)), CallErr(ERROR, 268));
+  EXPECT_EQ(CALL_ERR(rfc_insert_iot_row(1, 0x7FFE0001u, big.data(), kIotRaw, 1, id, 0)), CallErr(ERROR, 268));
+  auto small = iot_brow(iot_key(1), "s");
+  EXPECT_EQ(CALL_ERR(rfc_insert_iot_row(1, 0x7FFE0001u, small.data(), kIotRaw, 1, id, 0)), CallErr(SYSEX, 847));
+  EXPECT_EQ(CALL_ERR(rfc_import_iot_row(1, 0x7FFE0001u, small.data(), kIotRaw, 1, id)), CallErr(SYSEX, 847));
+
+  // Import stores the row as given.
+  ASSERT_EQ(rfc_import_iot_row(1, store_->store_no, small.data(), kIotRaw, 1, id), 0);
+  EXPECT_EQ(remote(68, id), "s");
+
+  // Filled through the calls until the iotlet is full: 47, the no-row ROWID.
+  int st = 0;
+  uint64_t i = 0;
+  while ((st = put(iot_key(2 + i * 7919 % 100003), std::string(700, 'f'), id)) == 0) ++i;
+  EXPECT_EQ(st, IOT_FULL);
+  EXPECT_EQ(id.pos, -1);
+  EXPECT_EQ(id.rec_id, IOT_NO_REC);
+}
+
+namespace {
+
+// A hand-built insert request (code 77) from its parts.
+int raw_insert(uint32_t sto_no, const std::vector<uint8_t> &row, uint32_t row_len, uint8_t k,
+               const std::vector<uint8_t> &types) {
+  rfc_trans_join(1);
+  MsgHold res(rfc_call_with(1, 77, [&](MsgBuff **w) {
+    rfc_put_trans_head(w);
+    rfc_put_charset(w);
+    msg_put_ui4(w, sto_no);
+    msg_put_i2(w, 0);
+    msg_put_data(w, row.data(), row_len);
+    msg_put_any(w, &k, 1);
+    msg_put_data(w, types.data(), (uint32_t)types.size());
+  }));
+  rfc_merge_sync_report(res.b);
+  (void)msg_get_i8(res.b);   // the ROWID
+  (void)msg_get_i8(res.b);
+  return msg_get_i4(res.b);
+}
+
+}  // namespace
+
+TEST_F(RfcIotTest, MalformedInsertRequests_570) {
+  auto row = iot_brow(iot_key(3), "three");
+  const uint32_t len = (uint32_t)GetRowLen(row.data());
+  struct Case {
+    const char *what;
+    uint32_t row_len;
+    uint8_t k;
+    std::vector<uint8_t> types;
+    CallErr want;
+  } cases[] = {
+      {"sound", len, 1, {0}, {0, 0}},
+      {"image cut short", len - 1, 1, {0}, {ERROR, 570}},
+      {"image with a byte more", len + 1, 1, {0}, {ERROR, 570}},
+      {"head alone", 20, 1, {0}, {ERROR, 570}},
+      {"key count beside its types", len, 2, {0}, {ERROR, 570}},
+      {"no key", len, 0, {}, {ERROR, 570}},
+      {"type id out of range", len, 1, {48}, {ERROR, 570}},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.what);
+    row.resize(len + 8, 0);
+    EXPECT_EQ(CALL_ERR(EXPECT_EQ(raw_insert(store_->store_no, row, c.row_len, c.k, c.types), 0)), c.want);
+  }
+  EXPECT_EQ(leaf_rows(store_).size(), 1u) << "only the sound request stored a row";
+}
+
+namespace {
+
+// A one-column key of raw bytes, every value inline where it fits unless
+// `ool`.
+struct WireKey1 {
+  KeyEntry e{};
+  Key key{1, &e};
+  std::string v;
+  WireKey1(const std::string &s, bool ool, int bound = 0) : v(s) {
+    e.type_id = 0;
+    e.bound = bound;
+    if (ool || v.size() > 8) {
+      e.val.len = VF_NOT_NULL | VF_OUT_OF_LINE | (uint32_t)v.size();
+      e.val.data.ptr = v.empty() ? nullptr : (void *)v.data();
+    } else {
+      e.val.len = VF_NOT_NULL | (uint32_t)v.size();
+      memcpy(e.val.data.b, v.data(), v.size());
+    }
+  }
+};
+
+}  // namespace
+
+TEST_F(RfcIotTest, KeyChecks_CountRowsCarryingTheKey) {
+  init_rfc_iot_chk();
+  for (int c : {72, 73}) {
+    iot_rfc_real[c] = rfc_fn_now(c);
+    set_rfc_fn(c, iot_rfc_wrapped);
+  }
+  const std::string lv = "a key longer than 8";
+  ROWID id{}, gone{};
+  ASSERT_EQ(put(lv, "1", id), 0);
+  ASSERT_EQ(put("k", "1", id), 0);
+  ASSERT_EQ(put("gone", "1", gone), 0);
+  // Deleted by the caller's own transaction: no longer counted.
+  ASSERT_EQ(rfc_delete_iot_row(1, store_->store_no, 0, 0, (uint64_t)gone.rec_id, 0), 0);
+  struct Case {
+    const char *what;
+    std::string key;
+    bool ool;
+    int bound;
+    int want;
+  } cases[] = {
+      {"inline key", "k", false, 0, 1},
+      {"the same key out of line", "k", true, 0, 1},
+      {"a long key", lv, false, 0, 1},
+      {"no such key", "kk", false, 0, 0},
+      {"an empty out-of-line value", "", true, 0, 0},
+      {"deleted by the caller", "gone", false, 0, 0},
+      {"the override says below every row", "k", false, -1, 0},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.what);
+    WireKey1 k(c.key, c.ool, c.bound);
+    EXPECT_EQ(CALL_ERR(EXPECT_EQ(rfc_iot_chk_uk(1, store_->store_no, &k.key, 1), c.want)), CallErr(0, 0));
+    EXPECT_EQ(CALL_ERR(EXPECT_EQ(rfc_iot_chk_fk(1, store_->store_no, &k.key, 1), c.want)), CallErr(0, 0));
+  }
+  // A second row of the key (another store's rows are not counted): 2.
+  ASSERT_EQ(put("k", "2", id), 0);
+  WireKey1 k("k", false);
+  EXPECT_EQ(rfc_iot_chk_uk(1, store_->store_no, &k.key, 1), 2);
+  // A store not in use there: 847 at level 7, for the caller to refresh.
+  EXPECT_EQ(CALL_ERR(rfc_iot_chk_uk(1, 0x7FFE0001u, &k.key, 1)), CallErr(SYSEX, 847));
+  // Key counts out of range are refused.
+  EXPECT_EQ(CALL_ERR(rfc_iot_chk_uk(1, store_->store_no, &k.key, 0)), CallErr(ERROR, 570));
+  KeyEntry bad = k.e;
+  bad.type_id = 48;
+  Key badk{1, &bad};
+  EXPECT_EQ(CALL_ERR(rfc_iot_chk_uk(1, store_->store_no, &badk, 1)), CallErr(ERROR, 570));
+  for (int c : {72, 73}) set_rfc_fn(c, nullptr);
+}
+
+namespace {
+
+// The table routines over two iotlets whose major copies the pieces' door
+// puts on node 2; the remote door forwards each call to this node (node 1)
+// and counts it by code.
+std::atomic<uint32_t> rt_sto_a{0}, rt_sto_b{0};
+std::atomic<int> rt_lookups{0}, rt_refreshes{0}, rt_calls[84];
+std::atomic<int> rt_fail_chk{0};   // checks still to answer 847 at level 7
+IotRemoteIf rt_real{};
+
+void rt_major(uint32_t gsto, bool refresh, uint16_t *node, uint32_t *store_no, uint32_t *split) {
+  rt_lookups.fetch_add(1);
+  if (refresh) rt_refreshes.fetch_add(1);
+  *node = 2;
+  *store_no = gsto == 900 ? rt_sto_a.load() : rt_sto_b.load();
+  *split = 0;
+}
+
+IotRemoteIf rt_door() {
+  IotRemoteIf d{};
+  d.copy_vi = [](uint16_t, uint32_t s, int16_t b, int16_t sl, uint64_t r, ZMVar *c) {
+    rt_calls[67]++;
+    rt_real.copy_vi(1, s, b, sl, r, c);
+  };
+  d.copy_ai = [](uint16_t, uint32_t s, int16_t b, int16_t sl, uint64_t r, ZMVar *c) {
+    rt_calls[68]++;
+    rt_real.copy_ai(1, s, b, sl, r, c);
+  };
+  d.import = [](uint16_t, uint32_t s, const uint8_t *row, const uint8_t *t, uint8_t k, ROWID &id) {
+    rt_calls[75]++;
+    return rt_real.import(1, s, row, t, k, id);
+  };
+  d.insert = [](uint16_t, uint32_t s, const uint8_t *row, const uint8_t *t, uint8_t k, ROWID &id, int f) {
+    rt_calls[77]++;
+    return rt_real.insert(1, s, row, t, k, id, f);
+  };
+  d.update = [](uint16_t, uint32_t s, int16_t b, int16_t sl, uint64_t r, Record *rec, int f) {
+    rt_calls[79]++;
+    return rt_real.update(1, s, b, sl, r, rec, f);
+  };
+  d.copy_del = [](uint16_t, uint32_t s, int16_t b, int16_t sl, uint64_t r, ZMVar *c, int f) {
+    rt_calls[81]++;
+    return rt_real.copy_del(1, s, b, sl, r, c, f);
+  };
+  d.del = [](uint16_t, uint32_t s, int16_t b, int16_t sl, uint64_t r, int f) {
+    rt_calls[83]++;
+    return rt_real.del(1, s, b, sl, r, f);
+  };
+  d.chk_uk = [](uint16_t, uint32_t s, const Key *key, int k) {
+    rt_calls[72]++;
+    return rt_real.chk_uk(1, rt_fail_chk.fetch_sub(1) > 0 ? 0x7FFE0001u : s, key, k);
+  };
+  d.chk_fk = [](uint16_t, uint32_t s, const Key *key, int k) {
+    rt_calls[73]++;
+    return rt_real.chk_fk(1, s, key, k);
+  };
+  return d;
+}
+
+class RfcIotTabTest : public RfcIotTest {
+ protected:
+  void SetUp() override {
+    RfcIotTest::SetUp();
+    init_rfc_iot_chk();
+    for (int c : {72, 73}) {
+      iot_rfc_real[c] = rfc_fn_now(c);
+      set_rfc_fn(c, iot_rfc_wrapped);
+    }
+    rt_real = iot_remote_if_now();
+    ASSERT_EQ(rt_real.insert, &rfc_insert_iot_row);
+    set_iot_remote_if(rt_door());
+    a_ = iot_.new_store(900);
+    b_ = iot_.new_store(901);
+    rt_sto_a = a_->store_no;
+    rt_sto_b = b_->store_no;
+    lets_[0] = get_iotlet_info(0, a_->store_no, 1);
+    get_iotlet_info(0, b_->store_no, 1);
+    auto low = iot_brow("m", "");
+    lets_[1] = make_iotlet(low.data(), 901, 1);
+    list_ = BtParti{900, 2, lets_};
+    tab_ = IotTab{"T", 1, kIotRaw, &list_, 1, 0, 0, 0, 0, nullptr, nullptr, nullptr};
+    set_bt_piece_if(BtPieceIf{rt_major, nullptr});
+    for (auto &c : rt_calls) c = 0;
+    rt_fail_chk = 0;
+  }
+  void TearDown() override {
+    set_bt_piece_if(BtPieceIf{});
+    for (int c : {72, 73}) set_rfc_fn(c, nullptr);
+    RfcIotTest::TearDown();
+  }
+  ROWID insert(const std::string &k, const std::string &v) {
+    heap_test::Rec r({Col{k}, Col{v}});
+    return insert_iot_table(&tab_, 0, &r.rec, 0);
+  }
+  std::string read(const ROWID &id) {
+    IotCell c;
+    load_iot_vi_row(&tab_, id, &c.v);
+    return val_of(c.v);
+  }
+  int check(const std::string &k, bool fk = false) {
+    Key1 key(k);
+    return fk ? iot_check_fkey(&tab_, 0, &key.key) : iot_check_unique(&tab_, 0, &key.key);
+  }
+  static uint32_t gsto_of(const ROWID &id) { return (uint32_t)((uint64_t)id.pos >> 32); }
+
+  Store *a_ = nullptr, *b_ = nullptr;
+  void *lets_[2] = {};
+  BtParti list_{};
+  IotTab tab_{};
+};
+
+}  // namespace
+
+TEST_F(RfcIotTabTest, TableRoutinesReachIotletsElsewhere) {
+  try {
+    ROWID b = insert("b", "first");
+    EXPECT_EQ(gsto_of(b), 900u);
+    EXPECT_EQ(gsto_of(insert("z", "1")), 901u);
+    EXPECT_EQ(rt_calls[77], 2);
+    EXPECT_EQ(rt_calls[72], 2) << "each insert's key checked after it";
+    // Rows in front of "b" split its leaf and move it: the stale ROWID
+    // still reaches it.
+    for (int i = 0; i < 300; ++i) insert("a" + iot_key((uint64_t)i), std::string(100, 'x'));
+    ASSERT_GT(a_->hot_blk_no, 1);
+    EXPECT_EQ(read(b), "first");
+    EXPECT_GT(rt_calls[67], 0);
+
+    heap_test::Rec keep({heap_test::null_col(), heap_test::null_col()});
+    keep.change(1, Col{"second"});
+    ROWID after = update_iot_table_row(&tab_, 0, b, &keep.rec, 0);
+    EXPECT_EQ(after.rec_id, b.rec_id) << "a non-key update keeps the row";
+    EXPECT_EQ(rt_calls[79], 1);
+    EXPECT_EQ(read(b), "second");
+
+    // A new key: copy-and-delete there, then a new insert (into the other
+    // iotlet); unset columns come from the old image.
+    heap_test::Rec rekey({heap_test::null_col(), heap_test::null_col()});
+    rekey.change(0, Col{"y"});
+    ROWID moved = update_iot_table_row(&tab_, 0, after, &rekey.rec, 0);
+    EXPECT_EQ(rt_calls[81], 1);
+    EXPECT_EQ(gsto_of(moved), 901u);
+    EXPECT_EQ(read(moved), "second");
+    EXPECT_EQ(read(b), "<null>");
+    EXPECT_EQ(tab_err_of([&] { update_iot_table_row(&tab_, 0, b, &rekey.rec, 0); }), 802);
+
+    delete_iot_table_row(&tab_, moved, 0);
+    EXPECT_EQ(rt_calls[83], 1);
+    EXPECT_EQ(read(moved), "<null>");
+    EXPECT_EQ(tab_err_of([&] { delete_iot_table_row(&tab_, ROWID{moved.pos, moved.rec_id + 100000}, 0); }), 802);
+
+    auto q = iot_brow("q", "imported");
+    import_iot_table(&tab_, 0, q.data());
+    EXPECT_EQ(rt_calls[75], 1);
+    EXPECT_EQ(check("q", true), 1);
+    EXPECT_EQ(rt_calls[73], 1);
+  } catch (ZMEx &e) {
+    FAIL() << "error " << e.no << " level " << e.level << " " << curr_thd->err_msg;
+  }
+}
+
+TEST_F(RfcIotTabTest, KeyChecksOverCandidatesAndRetries) {
+  // "m" is the low key of the second iotlet: both may hold it. A duplicate
+  // in the first candidate is counted beside the row in the second.
+  ROWID id{};
+  auto m = iot_brow("m", "in a");
+  ASSERT_EQ(insert_iot_row(a_, m.data(), kIotRaw, 1, id, 0), 0);
+  auto m2 = iot_brow("m", "in b");
+  ASSERT_EQ(insert_iot_row(b_, m2.data(), kIotRaw, 1, id, 0), 0);
+  EXPECT_EQ(check("m"), 2);
+  ASSERT_EQ(delete_iot_row(b_, 0, 0, (uint64_t)id.rec_id, 0), 0);
+  EXPECT_EQ(check("m"), 1) << "the one in the first candidate";
+  EXPECT_EQ(tab_err_of([&] { insert("m", "again"); }), 12);
+
+  // A store in switch there: asked again after a refresh of the copy map.
+  rt_fail_chk = 2;
+  rt_refreshes = 0;
+  EXPECT_EQ(check("z"), 0);
+  EXPECT_EQ(rt_refreshes.load(), 2);
+
+  // A copy that is no longer the major one: the update waits and asks
+  // again, 100 times, then 1132; the row is unchanged.
+  ROWID z = insert("z", "kept");
+  {
+    MutexLock lk(store_latch(b_->store_no));
+    set_state_bits(b_, STO_MIRROR);
+  }
+  heap_test::Rec r({heap_test::null_col(), heap_test::null_col()});
+  r.change(1, Col{"changed"});
+  rt_calls[79] = 0;
+  EXPECT_EQ(CALL_ERR(update_iot_table_row(&tab_, 0, z, &r.rec, 0)), CallErr(ERROR, 1132));
+  EXPECT_EQ(rt_calls[79], 100);
+  {
+    MutexLock lk(store_latch(b_->store_no));
+    set_state_bits(b_, STO_MAJOR);
+  }
+  EXPECT_EQ(read(z), "kept");
+}
+
+namespace {
+
+// A global-store record whose one copy, the major, is local store `sto` of
+// node `node`.
+GStore one_major(uint32_t gsto, const Store *sto, uint16_t node = 1) {
+  GStore e{};
+  e.gsto_no = gsto;
+  e.set_store_num(1);
+  e.set_copy_sta(0, GSTO_MAJOR);
+  e.node_id[0] = node;
+  e.store_no[0] = sto->store_no;
+  return e;
+}
+
+}  // namespace
+
+TEST_F(RfcIotTest, SplitAtTheMajorCopysNode) {
+  init_rfc_iot_split();
+  iot_rfc_real[86] = rfc_fn_now(86);
+  set_rfc_fn(86, iot_rfc_wrapped);
+  ROWID id{};
+  for (uint64_t i = 0; i < 400; ++i) ASSERT_EQ(put(iot_key(i), std::string(60, 'v'), id), 0);
+  auto before = leaf_rows(store_);
+  Store *lo = iot_.new_store(700), *hi = iot_.new_store(701);
+  GStore first = one_major(600, lo), second = one_major(701, hi);
+
+  // A new major copy that is not here: refused, the iotlet untouched.
+  GStore away = one_major(701, hi, 2);
+  EXPECT_EQ(CALL_ERR(rfc_split_iotlet(1, store_->store_no, first, away, 1, kIotRaw)), CallErr(ERROR, 245));
+  EXPECT_EQ(store_state(store_), STO_MAJOR);
+  EXPECT_EQ(CALL_ERR(rfc_split_iotlet(1, 0x7FFE0001u, first, second, 1, kIotRaw)), CallErr(SYSEX, 847));
+
+  uint8_t *desc = nullptr;
+  ASSERT_EQ(CALL_ERR(desc = rfc_split_iotlet(1, store_->store_no, first, second, 1, kIotRaw)), CallErr(0, 0));
+  ASSERT_NE(desc, nullptr);
+  EXPECT_EQ(bt_desc_gsto(desc), 701u);
+  auto a = leaf_rows(lo), b = leaf_rows(hi);
+  ASSERT_FALSE(a.empty());
+  ASSERT_FALSE(b.empty());
+  EXPECT_EQ(a.size() + b.size(), before.size()) << "every row in one half";
+  EXPECT_LT(a.back().key, b.front().key);
+  // The descriptor's low key is the upper half's first row.
+  int len = 0;
+  const uint8_t *low = bt_key_col(bt_desc_key(desc), 0, 1, &len);
+  EXPECT_EQ(std::string((const char *)low, (size_t)len), b.front().key);
+  EXPECT_EQ(store_state(store_), STO_MIRROR) << "writers that chose the old copy choose again";
+  mc_free(curr_mem(), desc);
+  set_rfc_fn(86, nullptr);
+}
