@@ -191,9 +191,8 @@ TEST(ModiCluster, TwoCopiesThenAJoinThatKeepsTheGap) {
 
   // Node 3 joins beside node 2: every partition aligned with it.
   const size_t trace2 = c.trace_log(2).size();
-  from = c.out_size(3);
   c.restart(3);
-  ASSERT_TRUE(c.wait_for(3, "Listening at port", MC_WAIT_MS, from)) << mc_outs(c);
+  ASSERT_TRUE(c.wait_for(3, "Listening at port", MC_WAIT_MS)) << mc_outs(c);
   EXPECT_EQ(mc_count(c.trace_log(2, trace2), "on node joining"), 8u) << c.trace_log(2, trace2);
   EXPECT_NE(c.trace_log(3).find("shorter than the peer's"), std::string::npos) << c.trace_log(3);
   mc_insert(one, 201, 221, &cc);
@@ -223,5 +222,37 @@ TEST(ModiCluster, TwoCopiesThenAJoinThatKeepsTheGap) {
     for (const auto &e : l2.by_parti[p]) grew = grew || (b.count(e.first) && e.second == last3[p]);
     EXPECT_EQ(l3.files(p).count(last3[p]) != 0, !grew) << "file " << last3[p];
     for (const auto &e : after3) EXPECT_GT(e.second, last3[p]) << "id " << e.first << " in an old file";
+  }
+
+  // A start of the whole cluster: every chain of both copies continues in
+  // a new file, the same on both.
+  std::map<int, int> newest;   // parti -> newest file of either copy
+  for (const McLog *l : {&l2, &l3})
+    for (const auto &pf : l->present) newest[pf.first] = std::max(newest[pf.first], *pf.second.rbegin());
+  one.close();
+  two.close();
+  for (int k = 3; k >= 1; --k) c.kill9(k);
+  const size_t boot2 = c.trace_log(2).size(), boot3 = c.trace_log(3).size();
+  for (int k = 1; k <= 3; ++k) c.restart(k);   // each node's output starts afresh
+  for (int k = 1; k <= 3; ++k) ASSERT_TRUE(c.wait_for(k, "Listening at port", MC_WAIT_MS)) << mc_outs(c);
+  EXPECT_EQ(mc_count(c.trace_log(2, boot2), "on cluster booting"), 8u) << c.trace_log(2, boot2);
+  EXPECT_EQ(mc_count(c.trace_log(3, boot3), "on cluster booting"), 8u) << c.trace_log(3, boot3);
+  ZmClient again;
+  ASSERT_TRUE(mc_login(c, 1, again)) << again.refusal() << mc_outs(c);
+  std::set<int64_t> d;
+  mc_insert(again, 301, 341, &d);
+  l2 = mc_read_log(c.home(2));
+  l3 = mc_read_log(c.home(3));
+  all.insert(d.begin(), d.end());
+  EXPECT_EQ(mc_diff(l2.ids(), all), "");
+  for (int p = 0; p < 8; ++p) {
+    SCOPED_TRACE("partition " + std::to_string(p));
+    std::vector<std::pair<int64_t, int>> d2, d3;
+    for (const auto &e : l2.by_parti[p])
+      if (d.count(e.first)) d2.push_back(e);
+    for (const auto &e : l3.by_parti[p])
+      if (d.count(e.first)) d3.push_back(e);
+    EXPECT_EQ(d2, d3);
+    for (const auto &e : d2) EXPECT_GT(e.second, newest[p]) << "id " << e.first << " in a file of the last run";
   }
 }
