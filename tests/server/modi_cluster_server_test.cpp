@@ -5,8 +5,9 @@
 // reaches neither. With node 3 killed the commits go on into node 2's
 // copies alone; node 3 joining again aligns each partition with node 2:
 // a last file shorter than node 2's is removed, both continue in files of
-// one number, and what was written while node 3 was away stays missing
-// from its log (nothing is copied).
+// one number, the items of a transaction still open are copied to it,
+// and what was written while node 3 was away stays missing from its log
+// (nothing is copied).
 #include <dirent.h>
 
 #include <algorithm>
@@ -189,12 +190,19 @@ TEST(ModiCluster, TwoCopiesThenAJoinThatKeepsTheGap) {
   ab.insert(b.begin(), b.end());
   EXPECT_EQ(mc_diff(l2.ids(), ab), "");
 
-  // Node 3 joins beside node 2: every partition aligned with it.
+  // Node 3 joins beside node 2 while a transaction holds items there:
+  // every partition aligned with it, the pending items copied over.
+  ASSERT_TRUE(one.exec("BEGIN").ok());
+  for (int64_t id = 150; id < 158; ++id)
+    ASSERT_TRUE(one.exec("INSERT INTO MC VALUES(" + std::to_string(id) + ", 'open')").ok());
   const size_t trace2 = c.trace_log(2).size();
   c.restart(3);
   ASSERT_TRUE(c.wait_for(3, "Listening at port", MC_WAIT_MS)) << mc_outs(c);
   EXPECT_EQ(mc_count(c.trace_log(2, trace2), "on node joining"), 8u) << c.trace_log(2, trace2);
   EXPECT_NE(c.trace_log(3).find("shorter than the peer's"), std::string::npos) << c.trace_log(3);
+  r = one.exec("COMMIT");
+  ASSERT_TRUE(r.ok()) << r.error;
+  for (int64_t id = 150; id < 158; ++id) cc.insert(id);
   mc_insert(one, 201, 221, &cc);
   mc_insert(two, 221, 241, &cc);
 
