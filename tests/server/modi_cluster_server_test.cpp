@@ -180,10 +180,17 @@ TEST(ModiCluster, TwoCopiesThenAJoinThatKeepsTheGap) {
   for (int p = 0; p < 8; ++p)
     if (!l3.files(p).empty()) last3[p] = *l3.files(p).rbegin();
 
-  // Node 3 away: node 2's copies take every commit.
+  // Node 3 away: node 2's copies take every commit, that of a transaction
+  // whose items went to both copies before the death too.
+  ASSERT_TRUE(two.exec("BEGIN").ok());
+  for (int64_t id = 160; id < 168; ++id)
+    ASSERT_TRUE(two.exec("INSERT INTO MC VALUES(" + std::to_string(id) + ", 'both')").ok());
   size_t from = c.out_size(1);
   c.kill9(3);
   ASSERT_TRUE(c.wait_for(1, "On node(3) dead done.", MC_WAIT_MS, from)) << mc_outs(c);
+  r = two.exec("COMMIT");
+  ASSERT_TRUE(r.ok()) << r.error;
+  for (int64_t id = 160; id < 168; ++id) b.insert(id);
   mc_insert(one, 101, 121, &b);
   l2 = mc_read_log(c.home(2));
   std::set<int64_t> ab = a;
@@ -263,4 +270,58 @@ TEST(ModiCluster, TwoCopiesThenAJoinThatKeepsTheGap) {
     EXPECT_EQ(d2, d3);
     for (const auto &e : d2) EXPECT_GT(e.second, newest[p]) << "id " << e.first << " in a file of the last run";
   }
+}
+
+// One modify-log node (node 3) in a running cluster: while it is away the
+// other nodes' commits go on uncaptured; joining again it opens its own
+// chains with sending paused cluster-wide, each chain in a new file, and
+// the commits after it are captured again.
+TEST(ModiCluster, LoneModifyLogNodeRejoins) {
+  ClusterOpts o;
+  o.zamo = true;
+  o.roles = {"MSQW", "SQW", "SQWG"};
+  Cluster c(o);
+  c.start_all();
+  ASSERT_TRUE(c.wait_for(1, "Handshake ok,3 nodes detected", MC_WAIT_MS)) << mc_outs(c);
+  for (int k = 1; k <= 3; ++k) ASSERT_TRUE(c.wait_for(k, "Listening at port", MC_WAIT_MS)) << mc_outs(c);
+  ZmClient one, two;
+  ASSERT_TRUE(mc_login(c, 1, one)) << one.refusal() << mc_outs(c);
+  ASSERT_TRUE(mc_login(c, 2, two)) << two.refusal() << mc_outs(c);
+  ZmResult r = one.exec("CREATE TABLE MC(ID INT PRIMARY KEY, V VARCHAR(20))");
+  ASSERT_TRUE(r.ok() && one.exec("COMMIT").ok()) << r.error;
+  r = one.exec(
+      "CREATE OR REPLACE PROCEDURE msrc(s VARCHAR, t VARCHAR) IS LANGUAGE \"C\" NAME \"BLDIN_CREATE_MODIFY_SOURCE\"");
+  ASSERT_TRUE(r.ok() && one.exec("COMMIT").ok()) << r.error;
+  r = one.exec("CALL msrc('SYSDBA', 'MC')");
+  ASSERT_TRUE(r.ok() && one.exec("COMMIT").ok()) << r.error;
+  std::set<int64_t> a, b, cc;
+  mc_insert(one, 1, 21, &a);
+  mc_insert(two, 21, 41, &a);
+  McLog l3 = mc_read_log(c.home(3));
+  EXPECT_EQ(mc_diff(l3.ids(), a), "");
+  std::map<int, int> last3;
+  for (const auto &pf : l3.present) last3[pf.first] = *pf.second.rbegin();
+  EXPECT_EQ(last3.size(), 8u);
+
+  const size_t from = c.out_size(1);
+  c.kill9(3);
+  ASSERT_TRUE(c.wait_for(1, "On node(3) dead done.", MC_WAIT_MS, from)) << mc_outs(c);
+  mc_insert(one, 101, 111, &b);
+
+  const size_t trace3 = c.trace_log(3).size();
+  c.restart(3);
+  ASSERT_TRUE(c.wait_for(3, "Listening at port", MC_WAIT_MS)) << mc_outs(c);
+  EXPECT_EQ(mc_count(c.trace_log(3, trace3), "on cluster booting"), 8u) << c.trace_log(3, trace3);
+  mc_insert(one, 201, 221, &cc);
+  mc_insert(two, 221, 241, &cc);
+  l3 = mc_read_log(c.home(3));
+  std::set<int64_t> want = a;
+  want.insert(cc.begin(), cc.end());
+  EXPECT_EQ(mc_diff(l3.ids(), want), "");
+  for (auto &pe : l3.by_parti)
+    for (const auto &e : pe.second) {
+      if (cc.count(e.first)) {
+        EXPECT_GT(e.second, last3[pe.first]) << "id " << e.first << " in an old file";
+      }
+    }
 }
