@@ -325,3 +325,26 @@ TEST(ModiCluster, LoneModifyLogNodeRejoins) {
       }
     }
 }
+
+// Two modify-log nodes and a partition count they cannot split evenly:
+// each of them refuses to start (a partition without its thread on a node
+// its items go to), with the reason on the console and exit status 3.
+TEST(ModiCluster, PartitionCountNotAMultipleOfTheNodesRefused) {
+  ClusterOpts o;
+  o.zamo = true;
+  o.roles = {"MSQW", "SQWG", "SQWG"};
+  Cluster c(o);
+  for (int k = 1; k <= 3; ++k) {
+    FILE *f = fopen((c.home(k) + "/SETUP/zamo.ini").c_str(), "a");
+    ASSERT_NE(f, nullptr);
+    fputs("modify_log_parti_num = 7;\r\n", f);
+    fclose(f);
+  }
+  c.start_all();
+  for (int k = 2; k <= 3; ++k) {
+    const int st = c.wait_exit(k, MC_WAIT_MS);
+    EXPECT_TRUE(exited_with(st, 3)) << "node " << k << " status " << st << mc_outs(c);
+    EXPECT_NE(c.out(k).find("modify_log_parti_num 7 is not a multiple of the 2 modify-log nodes"), std::string::npos)
+        << c.out(k);
+  }
+}
