@@ -7,7 +7,7 @@
 // a last file shorter than node 2's is removed, both continue in files of
 // one number, the items of a transaction still open are copied to it,
 // and what was written while node 3 was away stays missing from its log
-// (nothing is copied).
+// (nothing is copied); away with nothing written, it keeps every file.
 #include <dirent.h>
 
 #include <algorithm>
@@ -237,6 +237,21 @@ TEST(ModiCluster, TwoCopiesThenAJoinThatKeepsTheGap) {
     for (const auto &e : l2.by_parti[p]) grew = grew || (b.count(e.first) && e.second == last3[p]);
     EXPECT_EQ(l3.files(p).count(last3[p]) != 0, !grew) << "file " << last3[p];
     for (const auto &e : after3) EXPECT_GT(e.second, last3[p]) << "id " << e.first << " in an old file";
+  }
+
+  // Away again with nothing written meanwhile: the join keeps every file.
+  from = c.out_size(1);
+  c.kill9(3);
+  ASSERT_TRUE(c.wait_for(1, "On node(3) dead done.", MC_WAIT_MS, from)) << mc_outs(c);
+  const size_t trace3 = c.trace_log(3).size();
+  c.restart(3);
+  ASSERT_TRUE(c.wait_for(3, "Listening at port", MC_WAIT_MS)) << mc_outs(c);
+  EXPECT_EQ(c.trace_log(3, trace3).find("shorter than the peer's"), std::string::npos) << c.trace_log(3, trace3);
+  {
+    McLog again3 = mc_read_log(c.home(3));
+    EXPECT_EQ(mc_diff(again3.ids(), have3), "");
+    for (const auto &pf : l3.present)
+      for (int f : pf.second) EXPECT_TRUE(again3.present[pf.first].count(f)) << "partition " << pf.first << " file " << f;
   }
 
   // A start of the whole cluster: every chain of both copies continues in
