@@ -11,9 +11,13 @@
 #include <dirent.h>
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <map>
+#include <mutex>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -202,9 +206,42 @@ TEST(ModiCluster, TwoCopiesThenAJoinThatKeepsTheGap) {
   ASSERT_TRUE(one.exec("BEGIN").ok());
   for (int64_t id = 150; id < 158; ++id)
     ASSERT_TRUE(one.exec("INSERT INTO MC VALUES(" + std::to_string(id) + ", 'open')").ok());
+  // Meanwhile node 2's session commits on: sending is paused for the
+  // join, not refused.
+  std::atomic<bool> joined{false}, stop{false};
+  std::mutex mu;
+  std::set<int64_t> during, after_join;
+  std::string load_err;
+  std::thread load([&] {
+    for (int64_t id = 1000; !stop.load(); ++id) {
+      const bool late = joined.load();
+      ZmResult in = two.exec("INSERT INTO MC(ID, V) VALUES(" + std::to_string(id) + ", 'load')");
+      ZmResult cm = in.ok() ? two.exec("COMMIT") : in;
+      std::lock_guard<std::mutex> g(mu);
+      if (!cm.ok()) {
+        load_err = "id " + std::to_string(id) + ": " + cm.error;
+        return;
+      }
+      (late ? after_join : during).insert(id);
+    }
+  });
+  struct Stopper {
+    std::atomic<bool> &stop;
+    std::thread &t;
+    ~Stopper() {
+      stop = true;
+      if (t.joinable()) t.join();
+    }
+  } stopper{stop, load};
   const size_t trace2 = c.trace_log(2).size();
   c.restart(3);
   ASSERT_TRUE(c.wait_for(3, "Listening at port", MC_WAIT_MS)) << mc_outs(c);
+  joined = true;
+  std::this_thread::sleep_for(std::chrono::milliseconds(1000));
+  stop = true;
+  load.join();
+  ASSERT_EQ(load_err, "");
+  ASSERT_FALSE(after_join.empty());
   EXPECT_EQ(mc_count(c.trace_log(2, trace2), "on node joining"), 8u) << c.trace_log(2, trace2);
   EXPECT_NE(c.trace_log(3).find("shorter than the peer's"), std::string::npos) << c.trace_log(3);
   r = one.exec("COMMIT");
@@ -217,9 +254,12 @@ TEST(ModiCluster, TwoCopiesThenAJoinThatKeepsTheGap) {
   l3 = mc_read_log(c.home(3));
   std::set<int64_t> all = ab;
   all.insert(cc.begin(), cc.end());
+  all.insert(during.begin(), during.end());
+  all.insert(after_join.begin(), after_join.end());
   EXPECT_EQ(mc_diff(l2.ids(), all), "");
   const std::set<int64_t> have3 = l3.ids();
   for (int64_t id : cc) EXPECT_TRUE(have3.count(id)) << "id " << id << " written after the join, not on node 3";
+  for (int64_t id : after_join) EXPECT_TRUE(have3.count(id)) << "id " << id << " begun after the join, not on node 3";
   for (int64_t id : b) EXPECT_FALSE(have3.count(id)) << "id " << id << " written while node 3 was away is on it";
   for (int p = 0; p < 8; ++p) {
     SCOPED_TRACE("partition " + std::to_string(p));
@@ -234,7 +274,7 @@ TEST(ModiCluster, TwoCopiesThenAJoinThatKeepsTheGap) {
     // in it; kept where it did not.
     if (!last3.count(p)) continue;
     bool grew = false;
-    for (const auto &e : l2.by_parti[p]) grew = grew || (b.count(e.first) && e.second == last3[p]);
+    for (const auto &e : l2.by_parti[p]) grew = grew || ((b.count(e.first) || during.count(e.first)) && e.second == last3[p]);
     EXPECT_EQ(l3.files(p).count(last3[p]) != 0, !grew) << "file " << last3[p];
     for (const auto &e : after3) EXPECT_GT(e.second, last3[p]) << "id " << e.first << " in an old file";
   }
