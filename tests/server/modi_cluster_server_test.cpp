@@ -1,0 +1,405 @@
+// The modify log across a three-node `zamo` cluster whose nodes 2 and 3
+// carry the modify-log role: every partition has a copy on each of them.
+// Committed changes from a node without the role and from one with it
+// reach both copies, in the same order per partition; a rolled-back one
+// reaches neither. With node 3 killed the commits go on into node 2's
+// copies alone; node 3 joining again aligns each partition with node 2:
+// a last file shorter than node 2's is removed, both continue in files of
+// one number, the items of a transaction still open are copied to it,
+// and what was written while node 3 was away stays missing from its log
+// (nothing is copied); away with nothing written, it keeps every file.
+#include <dirent.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <map>
+#include <mutex>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "base/err.h"
+#include "base/mem_ctx.h"
+#include "common/zm_client.h"
+#include "server/cluster_harness.h"
+#include "server/server_proc.h"
+#include "tools/modi/modi_decode.h"
+#include "tools/modi/modi_file.h"
+#include "tools/modi/modi_reader.h"
+
+namespace {
+
+constexpr int MC_WAIT_MS = 180000;
+
+std::string mc_outs(Cluster &c) {
+  std::string s;
+  for (int k = 1; k <= c.nodes(); ++k)
+    s += "--- node " + std::to_string(k) + ":\n" + c.out(k) + "\n--- trace:\n" + c.trace_log(k) + "\n";
+  return s;
+}
+
+bool mc_login(Cluster &c, int k, ZmClient &cl) {
+  cl.set_timeout(120);
+  return cl.connect(c.listen_port(k)) && sysdba_login(cl, c.home(k), "SYSTEM", "RESULT=CHAR");
+}
+
+// One node's row items: the inserted ids per partition, in log order,
+// each with the number of the file holding it.
+struct McLog {
+  std::map<int, std::vector<std::pair<int64_t, int>>> by_parti;   // parti -> (id, file no)
+  std::map<int, std::set<int>> present;                           // parti -> data files on disk
+  std::set<int64_t> ids() const {
+    std::set<int64_t> s;
+    for (const auto &p : by_parti)
+      for (const auto &e : p.second) s.insert(e.first);
+    return s;
+  }
+  std::set<int> files(int parti) const {
+    auto it = present.find(parti);
+    return it == present.end() ? std::set<int>{} : it->second;
+  }
+};
+
+// Every data file of every database chain under the node's log root, file
+// by file (a removed file leaves a hole the reader would stop at).
+McLog mc_read_log(const std::string &home) {
+  if (!g_mem->alloc) init_mem_mgr();
+  const std::string root = home + "/XHOME/XMODI";
+  set_modi_root(root);
+  modi_open_retry_ms = 0;
+  ModiReader::next_file_wait_ms = 0;
+  McLog out;
+  DIR *d = opendir(root.c_str());
+  if (!d) return out;
+  std::vector<int> dbs;
+  while (dirent *e = readdir(d))
+    if (strncmp(e->d_name, "DB", 2) == 0 && strlen(e->d_name) == 10) dbs.push_back((int)strtol(e->d_name + 2, nullptr, 16));
+  closedir(d);
+  for (int db : dbs) {
+    std::map<int, std::set<int>> files;   // parti -> file numbers
+    DIR *cd = opendir(modi_chain_dir(db).c_str());
+    if (!cd) continue;
+    while (dirent *e = readdir(cd)) {
+      unsigned p, f;
+      if (sscanf(e->d_name, "DB_%8X_%8X.DMF", &p, &f) == 2) files[(int)p].insert((int)f);
+    }
+    closedir(cd);
+    for (const auto &pf : files) out.present[pf.first].insert(pf.second.begin(), pf.second.end());
+    for (const auto &pf : files)
+      for (int fno : pf.second) {
+        ModiReader r(db, (uint32_t)pf.first, fno, 0);
+        if (r.fd() < 0) continue;
+        try {
+          while (ModiData *m = r.read_item(false)) {
+            const bool here = r.file_no() == fno;
+            if (here && m->head.kind == 1) {
+              ModiRow row;
+              EXPECT_TRUE(decode_modi_row(1, m->data(), m->head.data_len, &row));
+              if (!row.cols.empty()) out.by_parti[pf.first].push_back({std::stoll(modi_val_text(row.cols[0])), fno});
+            }
+            mc_free(mc_owner(m), m);
+            if (!here) break;
+          }
+        } catch (ZMEx &e) {
+          EXPECT_EQ(e.no, ERR_OPEN_FILE);  // the next file removed or not made yet
+        }
+      }
+  }
+  return out;
+}
+
+// Inserts ids [from, to) on `cl`, each committed; every commit must succeed.
+void mc_insert(ZmClient &cl, int64_t from, int64_t to, std::set<int64_t> *acked) {
+  for (int64_t id = from; id < to; ++id) {
+    ZmResult in = cl.exec("INSERT INTO MC VALUES(" + std::to_string(id) + ", 'v')");
+    ZmResult cm = in.ok() ? cl.exec("COMMIT") : in;
+    ASSERT_TRUE(cm.ok()) << "id " << id << ": " << cm.error;
+    acked->insert(id);
+  }
+}
+
+// "" when the sets agree, else the ids missing from `have` and the ones
+// it holds beyond `want`.
+std::string mc_diff(const std::set<int64_t> &have, const std::set<int64_t> &want) {
+  std::string miss, extra;
+  for (int64_t id : want)
+    if (!have.count(id)) miss += " " + std::to_string(id);
+  for (int64_t id : have)
+    if (!want.count(id)) extra += " " + std::to_string(id);
+  return miss.empty() && extra.empty() ? "" : "missing:" + miss + " extra:" + extra;
+}
+
+size_t mc_count(const std::string &s, const std::string &what) {
+  size_t n = 0;
+  for (size_t at = s.find(what); at != std::string::npos; at = s.find(what, at + 1)) ++n;
+  return n;
+}
+
+}  // namespace
+
+TEST(ModiCluster, TwoCopiesThenAJoinThatKeepsTheGap) {
+  ClusterOpts o;
+  o.zamo = true;
+  o.roles = {"MSQW", "SQWG", "SQWG"};
+  Cluster c(o);
+  c.start_all();
+  ASSERT_TRUE(c.wait_for(1, "Handshake ok,3 nodes detected", MC_WAIT_MS)) << mc_outs(c);
+  for (int k = 1; k <= 3; ++k) ASSERT_TRUE(c.wait_for(k, "Listening at port", MC_WAIT_MS)) << mc_outs(c);
+  ZmClient one, two;
+  ASSERT_TRUE(mc_login(c, 1, one)) << one.refusal() << mc_outs(c);
+  ASSERT_TRUE(mc_login(c, 2, two)) << two.refusal() << mc_outs(c);
+  ZmResult r = one.exec("CREATE TABLE MC(ID INT PRIMARY KEY, V VARCHAR(20))");
+  ASSERT_TRUE(r.ok() && one.exec("COMMIT").ok()) << r.error;
+  r = one.exec(
+      "CREATE OR REPLACE PROCEDURE msrc(s VARCHAR, t VARCHAR) IS LANGUAGE \"C\" NAME \"BLDIN_CREATE_MODIFY_SOURCE\"");
+  ASSERT_TRUE(r.ok() && one.exec("COMMIT").ok()) << r.error;
+  r = one.exec("CALL msrc('SYSDBA', 'MC')");
+  ASSERT_TRUE(r.ok() && one.exec("COMMIT").ok()) << r.error;
+
+  // Both copies: commits from a node without the role and from one with it.
+  std::set<int64_t> a, b, cc;
+  mc_insert(one, 1, 21, &a);
+  mc_insert(two, 21, 41, &a);
+  ASSERT_TRUE(one.exec("BEGIN").ok());
+  ASSERT_TRUE(one.exec("INSERT INTO MC VALUES(999, 'gone')").ok());
+  ASSERT_TRUE(one.exec("ROLLBACK").ok());
+  r = one.exec("SELECT COUNT(*) FROM MC WHERE ID = 999");
+  ASSERT_TRUE(r.ok()) << r.error;
+  ASSERT_EQ(r.text(0, 0), "0") << "the rolled-back row is in the table";
+  McLog l2 = mc_read_log(c.home(2)), l3 = mc_read_log(c.home(3));
+  EXPECT_EQ(mc_diff(l2.ids(), a), "");
+  EXPECT_EQ(mc_diff(l3.ids(), a), "");
+  for (int p = 0; p < 8; ++p) {
+    std::vector<int64_t> s2, s3;
+    for (const auto &e : l2.by_parti[p]) s2.push_back(e.first);
+    for (const auto &e : l3.by_parti[p]) s3.push_back(e.first);
+    EXPECT_EQ(s2, s3) << "partition " << p << ": the copies differ in order";
+  }
+  // Node 3's newest file of each partition before it goes away.
+  std::map<int, int> last3;
+  for (int p = 0; p < 8; ++p)
+    if (!l3.files(p).empty()) last3[p] = *l3.files(p).rbegin();
+
+  // Node 3 away: node 2's copies take every commit, that of a transaction
+  // whose items went to both copies before the death too.
+  ASSERT_TRUE(two.exec("BEGIN").ok());
+  for (int64_t id = 160; id < 168; ++id)
+    ASSERT_TRUE(two.exec("INSERT INTO MC VALUES(" + std::to_string(id) + ", 'both')").ok());
+  size_t from = c.out_size(1);
+  c.kill9(3);
+  ASSERT_TRUE(c.wait_for(1, "On node(3) dead done.", MC_WAIT_MS, from)) << mc_outs(c);
+  r = two.exec("COMMIT");
+  ASSERT_TRUE(r.ok()) << r.error;
+  for (int64_t id = 160; id < 168; ++id) b.insert(id);
+  mc_insert(one, 101, 121, &b);
+  l2 = mc_read_log(c.home(2));
+  std::set<int64_t> ab = a;
+  ab.insert(b.begin(), b.end());
+  EXPECT_EQ(mc_diff(l2.ids(), ab), "");
+
+  // Node 3 joins beside node 2 while a transaction holds items there:
+  // every partition aligned with it, the pending items copied over.
+  ASSERT_TRUE(one.exec("BEGIN").ok());
+  for (int64_t id = 150; id < 158; ++id)
+    ASSERT_TRUE(one.exec("INSERT INTO MC VALUES(" + std::to_string(id) + ", 'open')").ok());
+  // Meanwhile node 2's session commits on: sending is paused for the
+  // join, not refused.
+  std::atomic<bool> joined{false}, stop{false};
+  std::mutex mu;
+  std::set<int64_t> during, after_join;
+  std::string load_err;
+  std::thread load([&] {
+    for (int64_t id = 1000; !stop.load(); ++id) {
+      const bool late = joined.load();
+      ZmResult in = two.exec("INSERT INTO MC(ID, V) VALUES(" + std::to_string(id) + ", 'load')");
+      ZmResult cm = in.ok() ? two.exec("COMMIT") : in;
+      std::lock_guard<std::mutex> g(mu);
+      if (!cm.ok()) {
+        load_err = "id " + std::to_string(id) + ": " + cm.error;
+        return;
+      }
+      (late ? after_join : during).insert(id);
+    }
+  });
+  struct Stopper {
+    std::atomic<bool> &stop;
+    std::thread &t;
+    ~Stopper() {
+      stop = true;
+      if (t.joinable()) t.join();
+    }
+  } stopper{stop, load};
+  const size_t trace2 = c.trace_log(2).size();
+  c.restart(3);
+  ASSERT_TRUE(c.wait_for(3, "Listening at port", MC_WAIT_MS)) << mc_outs(c);
+  joined = true;
+  std::this_thread::sleep_for(std::chrono::milliseconds(1000));
+  stop = true;
+  load.join();
+  ASSERT_EQ(load_err, "");
+  ASSERT_FALSE(after_join.empty());
+  EXPECT_EQ(mc_count(c.trace_log(2, trace2), "on node joining"), 8u) << c.trace_log(2, trace2);
+  EXPECT_NE(c.trace_log(3).find("shorter than the peer's"), std::string::npos) << c.trace_log(3);
+  r = one.exec("COMMIT");
+  ASSERT_TRUE(r.ok()) << r.error;
+  for (int64_t id = 150; id < 158; ++id) cc.insert(id);
+  mc_insert(one, 201, 221, &cc);
+  mc_insert(two, 221, 241, &cc);
+
+  l2 = mc_read_log(c.home(2));
+  l3 = mc_read_log(c.home(3));
+  std::set<int64_t> all = ab;
+  all.insert(cc.begin(), cc.end());
+  all.insert(during.begin(), during.end());
+  all.insert(after_join.begin(), after_join.end());
+  EXPECT_EQ(mc_diff(l2.ids(), all), "");
+  const std::set<int64_t> have3 = l3.ids();
+  for (int64_t id : cc) EXPECT_TRUE(have3.count(id)) << "id " << id << " written after the join, not on node 3";
+  for (int64_t id : after_join) EXPECT_TRUE(have3.count(id)) << "id " << id << " begun after the join, not on node 3";
+  for (int64_t id : b) EXPECT_FALSE(have3.count(id)) << "id " << id << " written while node 3 was away is on it";
+  for (int p = 0; p < 8; ++p) {
+    SCOPED_TRACE("partition " + std::to_string(p));
+    // After the join both copies write into files of one number.
+    std::vector<std::pair<int64_t, int>> after2, after3;
+    for (const auto &e : l2.by_parti[p])
+      if (cc.count(e.first)) after2.push_back(e);
+    for (const auto &e : l3.by_parti[p])
+      if (cc.count(e.first)) after3.push_back(e);
+    EXPECT_EQ(after2, after3);
+    // Node 3's last file before the kill is removed where node 2 wrote on
+    // in it; kept where it did not.
+    if (!last3.count(p)) continue;
+    bool grew = false;
+    for (const auto &e : l2.by_parti[p]) grew = grew || ((b.count(e.first) || during.count(e.first)) && e.second == last3[p]);
+    EXPECT_EQ(l3.files(p).count(last3[p]) != 0, !grew) << "file " << last3[p];
+    for (const auto &e : after3) EXPECT_GT(e.second, last3[p]) << "id " << e.first << " in an old file";
+  }
+
+  // Away again with nothing written meanwhile: the join keeps every file.
+  from = c.out_size(1);
+  c.kill9(3);
+  ASSERT_TRUE(c.wait_for(1, "On node(3) dead done.", MC_WAIT_MS, from)) << mc_outs(c);
+  const size_t trace3 = c.trace_log(3).size();
+  c.restart(3);
+  ASSERT_TRUE(c.wait_for(3, "Listening at port", MC_WAIT_MS)) << mc_outs(c);
+  EXPECT_EQ(c.trace_log(3, trace3).find("shorter than the peer's"), std::string::npos) << c.trace_log(3, trace3);
+  {
+    McLog again3 = mc_read_log(c.home(3));
+    EXPECT_EQ(mc_diff(again3.ids(), have3), "");
+    for (const auto &pf : l3.present)
+      for (int f : pf.second) EXPECT_TRUE(again3.present[pf.first].count(f)) << "partition " << pf.first << " file " << f;
+  }
+
+  // A start of the whole cluster: every chain of both copies continues in
+  // a new file, the same on both.
+  std::map<int, int> newest;   // parti -> newest file of either copy
+  for (const McLog *l : {&l2, &l3})
+    for (const auto &pf : l->present) newest[pf.first] = std::max(newest[pf.first], *pf.second.rbegin());
+  one.close();
+  two.close();
+  for (int k = 3; k >= 1; --k) c.kill9(k);
+  const size_t boot2 = c.trace_log(2).size(), boot3 = c.trace_log(3).size();
+  for (int k = 1; k <= 3; ++k) c.restart(k);   // each node's output starts afresh
+  for (int k = 1; k <= 3; ++k) ASSERT_TRUE(c.wait_for(k, "Listening at port", MC_WAIT_MS)) << mc_outs(c);
+  EXPECT_EQ(mc_count(c.trace_log(2, boot2), "on cluster booting"), 8u) << c.trace_log(2, boot2);
+  EXPECT_EQ(mc_count(c.trace_log(3, boot3), "on cluster booting"), 8u) << c.trace_log(3, boot3);
+  ZmClient again;
+  ASSERT_TRUE(mc_login(c, 1, again)) << again.refusal() << mc_outs(c);
+  std::set<int64_t> d;
+  mc_insert(again, 301, 341, &d);
+  l2 = mc_read_log(c.home(2));
+  l3 = mc_read_log(c.home(3));
+  all.insert(d.begin(), d.end());
+  EXPECT_EQ(mc_diff(l2.ids(), all), "");
+  for (int p = 0; p < 8; ++p) {
+    SCOPED_TRACE("partition " + std::to_string(p));
+    std::vector<std::pair<int64_t, int>> d2, d3;
+    for (const auto &e : l2.by_parti[p])
+      if (d.count(e.first)) d2.push_back(e);
+    for (const auto &e : l3.by_parti[p])
+      if (d.count(e.first)) d3.push_back(e);
+    EXPECT_EQ(d2, d3);
+    for (const auto &e : d2) EXPECT_GT(e.second, newest[p]) << "id " << e.first << " in a file of the last run";
+  }
+}
+
+// One modify-log node (node 3) in a running cluster: while it is away the
+// other nodes' commits go on uncaptured; joining again it opens its own
+// chains with sending paused cluster-wide, each chain in a new file, and
+// the commits after it are captured again.
+TEST(ModiCluster, LoneModifyLogNodeRejoins) {
+  ClusterOpts o;
+  o.zamo = true;
+  o.roles = {"MSQW", "SQW", "SQWG"};
+  Cluster c(o);
+  c.start_all();
+  ASSERT_TRUE(c.wait_for(1, "Handshake ok,3 nodes detected", MC_WAIT_MS)) << mc_outs(c);
+  for (int k = 1; k <= 3; ++k) ASSERT_TRUE(c.wait_for(k, "Listening at port", MC_WAIT_MS)) << mc_outs(c);
+  ZmClient one, two;
+  ASSERT_TRUE(mc_login(c, 1, one)) << one.refusal() << mc_outs(c);
+  ASSERT_TRUE(mc_login(c, 2, two)) << two.refusal() << mc_outs(c);
+  ZmResult r = one.exec("CREATE TABLE MC(ID INT PRIMARY KEY, V VARCHAR(20))");
+  ASSERT_TRUE(r.ok() && one.exec("COMMIT").ok()) << r.error;
+  r = one.exec(
+      "CREATE OR REPLACE PROCEDURE msrc(s VARCHAR, t VARCHAR) IS LANGUAGE \"C\" NAME \"BLDIN_CREATE_MODIFY_SOURCE\"");
+  ASSERT_TRUE(r.ok() && one.exec("COMMIT").ok()) << r.error;
+  r = one.exec("CALL msrc('SYSDBA', 'MC')");
+  ASSERT_TRUE(r.ok() && one.exec("COMMIT").ok()) << r.error;
+  std::set<int64_t> a, b, cc;
+  mc_insert(one, 1, 21, &a);
+  mc_insert(two, 21, 41, &a);
+  McLog l3 = mc_read_log(c.home(3));
+  EXPECT_EQ(mc_diff(l3.ids(), a), "");
+  std::map<int, int> last3;
+  for (const auto &pf : l3.present) last3[pf.first] = *pf.second.rbegin();
+  EXPECT_EQ(last3.size(), 8u);
+
+  const size_t from = c.out_size(1);
+  c.kill9(3);
+  ASSERT_TRUE(c.wait_for(1, "On node(3) dead done.", MC_WAIT_MS, from)) << mc_outs(c);
+  mc_insert(one, 101, 111, &b);
+
+  const size_t trace3 = c.trace_log(3).size();
+  c.restart(3);
+  ASSERT_TRUE(c.wait_for(3, "Listening at port", MC_WAIT_MS)) << mc_outs(c);
+  EXPECT_EQ(mc_count(c.trace_log(3, trace3), "on cluster booting"), 8u) << c.trace_log(3, trace3);
+  mc_insert(one, 201, 221, &cc);
+  mc_insert(two, 221, 241, &cc);
+  l3 = mc_read_log(c.home(3));
+  std::set<int64_t> want = a;
+  want.insert(cc.begin(), cc.end());
+  EXPECT_EQ(mc_diff(l3.ids(), want), "");
+  for (auto &pe : l3.by_parti)
+    for (const auto &e : pe.second) {
+      if (cc.count(e.first)) {
+        EXPECT_GT(e.second, last3[pe.first]) << "id " << e.first << " in an old file";
+      }
+    }
+}
+
+// Two modify-log nodes and a partition count they cannot split evenly:
+// each of them refuses to start (a partition without its thread on a node
+// its items go to), with the reason on the console and exit status 3.
+TEST(ModiCluster, PartitionCountNotAMultipleOfTheNodesRefused) {
+  ClusterOpts o;
+  o.zamo = true;
+  o.roles = {"MSQW", "SQWG", "SQWG"};
+  Cluster c(o);
+  for (int k = 1; k <= 3; ++k) {
+    FILE *f = fopen((c.home(k) + "/SETUP/zamo.ini").c_str(), "a");
+    ASSERT_NE(f, nullptr);
+    fputs("modify_log_parti_num = 7;\r\n", f);
+    fclose(f);
+  }
+  c.start_all();
+  for (int k = 2; k <= 3; ++k) {
+    const int st = c.wait_exit(k, MC_WAIT_MS);
+    EXPECT_TRUE(exited_with(st, 3)) << "node " << k << " status " << st << mc_outs(c);
+    EXPECT_NE(c.out(k).find("modify_log_parti_num 7 is not a multiple of the 2 modify-log nodes"), std::string::npos)
+        << c.out(k);
+  }
+}
