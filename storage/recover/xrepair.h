@@ -63,6 +63,8 @@ void clean_repair();
 bool repair_trans_ended(uint64_t tid);
 // The tables' sizes and entries (views and tests).
 int repair_uncommit_num();
+// The transactions still uncommitted, taken at once (the rollback's list).
+std::vector<Trans> repair_uncommit_list();
 int repair_commited_num();
 bool repair_uncommit_at(int i, Trans *out);
 bool repair_commited_at(int i, Trans *out);

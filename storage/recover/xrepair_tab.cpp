@@ -19,7 +19,10 @@ namespace {
 
 constexpr int64_t COMMITED_KEEP = 10240;
 
-std::vector<Trans> uncommit_tab;
+// The replay fills it on the boot thread; a participant's code 15 (a
+// remote-call task) takes its transaction out while the rollback reads it.
+Mutex uncommit_lock = {PTHREAD_MUTEX_INITIALIZER};
+std::vector<Trans> uncommit_tab GUARDED_BY(uncommit_lock);
 std::vector<Trans> commited_ltab;
 // Every transaction whose end record was replayed, begun in the replayed
 // stretch or not: an undo head that still names one is left over from a
@@ -36,6 +39,7 @@ bool mtab_open GUARDED_BY(cmt_tab_lock) = false;
 bool redo_begin_trans(const uint8_t *rec) {
   Trans t = {xrd16(rec, 24), xrd64(rec, 32), xrd64(rec, 40)};
   if (t.tid > max_repair_tid) max_repair_tid = t.tid;
+  MutexLock g(uncommit_lock);
   for (const Trans &u : uncommit_tab)
     if (u.tid == t.tid) return true;
   uncommit_tab.push_back(t);
@@ -57,11 +61,14 @@ void keep_commited(const Trans &t) {
 bool redo_end_trans(const uint8_t *rec) {
   uint64_t tid = xrd64(rec, 32);
   ended_tab.insert(tid);
-  for (size_t i = 0; i < uncommit_tab.size(); ++i) {
-    if (uncommit_tab[i].tid != tid) continue;
-    keep_commited(uncommit_tab[i]);
-    uncommit_tab.erase(uncommit_tab.begin() + (long)i);
-    return true;
+  {
+    MutexLock g(uncommit_lock);
+    for (size_t i = 0; i < uncommit_tab.size(); ++i) {
+      if (uncommit_tab[i].tid != tid) continue;
+      keep_commited(uncommit_tab[i]);
+      uncommit_tab.erase(uncommit_tab.begin() + (long)i);
+      return true;
+    }
   }
   // A root transaction of this node begun before the replayed stretch
   // (one of those open at the checkpoint): its participants may ask.
@@ -90,6 +97,7 @@ std::vector<uint64_t> repair_own_commits() {
 }
 
 void remove_act_trans(uint64_t tid) {
+  MutexLock g(uncommit_lock);
   for (size_t i = 0; i < uncommit_tab.size(); ++i) {
     if (uncommit_tab[i].tid == tid) {
       uncommit_tab.erase(uncommit_tab.begin() + (long)i);
@@ -100,7 +108,10 @@ void remove_act_trans(uint64_t tid) {
 
 void clean_repair() {
   clear_lob_frees();
-  std::vector<Trans>().swap(uncommit_tab);
+  {
+    MutexLock g(uncommit_lock);
+    std::vector<Trans>().swap(uncommit_tab);
+  }
   std::vector<Trans>().swap(commited_ltab);
   std::unordered_set<uint64_t>().swap(ended_tab);
   {
@@ -113,10 +124,19 @@ void clean_repair() {
 
 bool repair_trans_ended(uint64_t tid) { return ended_tab.count(tid) != 0; }
 
-int repair_uncommit_num() { return (int)uncommit_tab.size(); }
+int repair_uncommit_num() {
+  MutexLock g(uncommit_lock);
+  return (int)uncommit_tab.size();
+}
+
+std::vector<Trans> repair_uncommit_list() {
+  MutexLock g(uncommit_lock);
+  return uncommit_tab;
+}
 int repair_commited_num() { return (int)commited_ltab.size(); }
 
 bool repair_uncommit_at(int i, Trans *out) {
+  MutexLock g(uncommit_lock);
   if (i < 0 || (size_t)i >= uncommit_tab.size()) return false;
   *out = uncommit_tab[(size_t)i];
   return true;

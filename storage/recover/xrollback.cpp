@@ -211,11 +211,7 @@ void xlog_rollback() {
     tell_own_commits();
     return;
   }
-  std::vector<Trans> list;
-  for (int i = 0; i < repair_uncommit_num(); ++i) {
-    Trans t;
-    if (repair_uncommit_at(i, &t)) list.push_back(t);
-  }
+  std::vector<Trans> list = repair_uncommit_list();
   bool redo_kept = use_redo_repair.load(std::memory_order_relaxed) != 0;
   if ((!redo_kept && undo_sys_space) || use_undo_repair.load(std::memory_order_relaxed)) {
     reg_sys_trace("UndoMaint", "redo uncommit num %d", (int)list.size());
