@@ -671,3 +671,86 @@ TEST_F(RfcIotTest, SplitStreamsToLiveCopiesWithOpenWritersUndo) {
   set_rfc_fn(86, nullptr);
   set_rpc_code_fn(RPC_BUILD_IOT, nullptr);
 }
+
+// Streams whose records do not hold together are refused (570) before any
+// row of them is stored.
+TEST_F(RfcIotTest, MalformedSplitStreams_570) {
+  init_rpc_system(2047);
+  set_rpc_code_fn(RPC_BUILD_IOT, [](RpcPipe *p) {
+    ensure_worker_sto();
+    _rpc_build_iot(p);
+  });
+  ThreeNodes nodes;
+  auto good = iot_brow(iot_key(1), "v");
+  auto w16 = [](std::vector<uint8_t> &o, int16_t v) { o.insert(o.end(), {(uint8_t)v, (uint8_t)(v >> 8)}); };
+  auto writer = [&](std::vector<uint8_t> &o, int16_t node) {
+    w16(o, node);
+    uint64_t tid = 77;
+    o.insert(o.end(), (uint8_t *)&tid, (uint8_t *)&tid + 8);
+    o.insert(o.end(), 8, 0);   // savepoint, isolation, command
+  };
+  auto row = [&](std::vector<uint8_t> &o, const std::vector<uint8_t> &r, int16_t len) {
+    w16(o, len);
+    o.insert(o.end(), r.begin(), r.end());
+  };
+  struct Case {
+    const char *what;
+    std::function<void(std::vector<uint8_t> &)> body;
+  };
+  const Case cases[] = {
+      {"row shorter than a row head", [&](auto &o) { w16(o, -1), row(o, std::vector<uint8_t>(10, 0), 10); }},
+      {"row length beyond its image", [&](auto &o) {
+         auto r = good;
+         r.resize(30);
+         w16(o, -1), row(o, r, 30);
+       }},
+      {"writer of node 0 inside an undo list", [&](auto &o) {
+         writer(o, 1);
+         w16(o, 1);   // one item
+         std::vector<uint8_t> it(52, 0);
+         it[0] = 110;
+         w16(o, 52);
+         o.insert(o.end(), it.begin(), it.end());
+         writer(o, 0);
+         row(o, good, (int16_t)good.size());
+       }},
+      {"undo item of an unknown kind", [&](auto &o) {
+         writer(o, 1);
+         w16(o, 1);
+         std::vector<uint8_t> it(52, 0);
+         it[0] = 99;
+         w16(o, 52);
+         o.insert(o.end(), it.begin(), it.end());
+       }},
+      {"writer node beyond the cluster", [&](auto &o) { writer(o, 40); }},
+  };
+  for (const Case &c : cases) {
+    Store *s = iot_.new_store(702);
+    std::vector<uint8_t> body;
+    c.body(body);
+    int got = tab_err_of([&] {
+      RpcPipe *p = rpc_begin(1, RPC_BUILD_IOT);
+      struct Abort {
+        RpcPipe *p;
+        ~Abort() {
+          if (p) try {
+              rpc_abort(p);
+            } catch (ZMEx &) {
+            }
+        }
+      } ab{p};
+      rpc_send_val<uint32_t>(p, s->store_no);
+      rpc_send_val<uint8_t>(p, 1);
+      rpc_send(p, kIotRaw, 1);
+      rpc_send(p, body.data(), (int)body.size());
+      rpc_send_val<int16_t>(p, 0);
+      rpc_flush(p);
+      (void)rpc_read_val<int16_t>(p);
+      ab.p = nullptr;
+      rpc_stop(p);
+    });
+    EXPECT_EQ(got, 570) << c.what;
+    EXPECT_TRUE(leaf_rows(s).empty()) << c.what;
+  }
+  set_rpc_code_fn(RPC_BUILD_IOT, nullptr);
+}
