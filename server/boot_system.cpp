@@ -103,6 +103,7 @@
 #include "cluster/remote/rfc_iot.h"
 #include "cluster/remote/rfc_iot_chk.h"
 #include "cluster/remote/rfc_iot_split.h"
+#include "cluster/remote/rpc_iot_build.h"
 #include "cluster/remote/rfc_loblet.h"
 #include "cluster/remote/rfc_tab_row.h"
 #include "cluster/rtrans/rtrans.h"
@@ -651,8 +652,10 @@ int boot_system(const char *install, const char *work) {
   // 79, 81, 83; their key checks, codes 72, 73.
   init_rfc_iot();
   init_rfc_iot_chk();
-  // The halving of a full iotlet whose major copy is here: code 86.
+  // The halving of a full iotlet whose major copy is here: code 86; the
+  // streams that fill the new copies: pipe 30.
   init_rfc_iot_split();
+  init_rpc_iot_build();
   // Large objects in stores on this node for the other nodes: codes
   // 110-117, pipes 31-33.
   init_rfc_loblet();

@@ -23,6 +23,7 @@
 #include "cluster/gstore/gtmp.h"
 #include "cluster/remote/rfc_btlet.h"
 #include "cluster/remote/rfc_iot_split.h"
+#include "cluster/remote/rpc_iot_build.h"
 #include "cluster/setup/clu_setup.h"
 #include "runtime/sys_state.h"
 #include "storage/bmp/bmp_idx.h"
@@ -196,7 +197,17 @@ uint8_t *split_rows(const GStore &g, const GStore &n1, const GStore &n2, int32_t
   }
   if (g.node_id[m] != (uint16_t)my_node_id)
     return rfc_split_iotlet(g.node_id[m], g.store_no[m], n1, n2, key_num, kind.key_types);
-  return split_iotlet(major_local(g), major_local(n1), major_local(n2), key_num, kind.key_types);
+  // Every copy here: the rows move with their transaction bytes and undo
+  // positions, which this node's undo already serves. Copies elsewhere get
+  // streams that carry the open writers' undo.
+  auto here = [](const GStore &e) {
+    for (int i = 0; i < 3 && i < e.store_num(); ++i)
+      if (e.node_id[i] != 0 && e.node_id[i] != (uint16_t)my_node_id) return false;
+    return true;
+  };
+  if (here(n1) && here(n2))
+    return split_iotlet(major_local(g), major_local(n1), major_local(n2), key_num, kind.key_types);
+  return split_iotlet_pipes(g.store_no[m], n1, n2, key_num, kind.key_types);
 }
 
 void split_piece(int32_t db, int32_t tab_id, int32_t idx_id, int32_t list_no, uint32_t head, uint32_t gsto,

@@ -9,6 +9,7 @@
 #include "cluster/gstore/gstore.h"
 #include "cluster/remote/rfc_btlet.h"
 #include "cluster/remote/rfc_frame.h"
+#include "cluster/remote/rpc_iot_build.h"
 #include "runtime/sys_state.h"
 #include "storage/btree/btlet.h"
 #include "storage/iot/iot.h"
@@ -21,13 +22,6 @@ namespace {
 constexpr uint32_t ENTRY = sizeof(GStore);
 constexpr int MAX_TYPE_ID = 48;
 
-// The local store of e's major copy when it is on this node, else null.
-Store *major_store_here(const GStore &e) {
-  for (int i = 0; i < 3 && i < e.store_num(); ++i)
-    if (e.copy_sta(i) == GSTO_MAJOR && e.node_id[i] == (uint16_t)my_node_id) return get_store(e.store_no[i]);
-  return nullptr;
-}
-
 void put_types(MsgBuff **w, const uint8_t *types, int k) { msg_put_data(w, types, (uint32_t)(k > 0 ? k : 0)); }
 
 // The key types of a key of k columns, checked.
@@ -39,25 +33,6 @@ const uint8_t *read_types(MsgBuff *req, int k) {
   return p;
 }
 
-uint8_t *split_at_major(uint32_t sto_no, const GStore &first, const GStore &second, int key_num,
-                        const uint8_t *key_desc) {
-  Store *from = get_store(sto_no);
-  if (!from) zm_raise(SYSEX, 847);
-  Store *lo = major_store_here(first), *hi = major_store_here(second);
-  if (!lo || !hi) zm_raise(ERROR, ERR_NO_SUPPORT);
-  // The change lock, not the store lock: writers keep that one to their
-  // end, and an inserter waits for this split.
-  StoLock x(LOCK_KIND_STORE_INS | sto_no);
-  struct Release {
-    StoLock &x;
-    ~Release() { x.release(); }
-  } rel{x};
-  uint8_t *d = split_iotlet(from, lo, hi, key_num, key_desc);
-  // Writers that chose the old copy meet 1132 and choose again.
-  set_store_state(sto_no, STO_MIRROR);
-  return d;
-}
-
 void recv_split(MsgRfc *req) {
   rfc_read_charset(req);
   uint32_t sto = msg_get_ui4(req);
@@ -66,7 +41,7 @@ void recv_split(MsgRfc *req) {
   msg_get_any(req, &second, ENTRY);
   int32_t k = msg_get_i4(req);
   const uint8_t *types = read_types(req, k);
-  uint8_t *d = split_at_major(sto, first, second, k, types);
+  uint8_t *d = split_iotlet_pipes(sto, first, second, k, types);
   struct Free {
     uint8_t *d;
     ~Free() { mc_free(mc_owner(d), d); }

@@ -14,13 +14,9 @@
 // master's split (sys_split_iotlet, catalog/table/bt_split.h) is done and
 // announced; its receiver is the catalog's (bt_split_call.cpp). The reply
 // of 86 is the descriptor of `second`'s iotlet as a data run of its
-// absolute length. The receiver of 86 halves the rows into the new major
-// copies, which must both be on its node (245 otherwise: the streaming to
-// other nodes is not built), under the store change lock X (no change
-// runs on the old iotlet meanwhile; writers keep only the store lock to
-// their end, so an inserter waiting for the split does not hold it up),
-// and leaves the old copy no longer major: writers that chose it meet
-// 1132 and choose again.
+// absolute length. The receiver of 86 streams the halves to every live
+// copy of the two new stores over pipe 30 (split_iotlet_pipes,
+// rpc_iot_build.h).
 #pragma once
 
 #include <cstdint>

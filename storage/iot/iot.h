@@ -45,6 +45,7 @@
 
 #include <cstdint>
 #include <cstring>
+#include <functional>
 
 #include "storage/btree/bt_list.h"
 #include "storage/btree/bt_search.h"
@@ -170,6 +171,30 @@ int iot_split_import(Store *sto, VStack *path, int16_t blk, int16_t pos, Buffer 
 // and nobody uses `lo` or `hi` yet. Errors: 47 (level 3) when `from`
 // holds fewer than two rows or a half does not fit, 329 (level 7).
 uint8_t *split_iotlet(Store *from, Store *lo, Store *hi, int k, const uint8_t *types);
+
+// The pieces of a split streamed to other nodes. iot_walk_leaves calls
+// f(block number, block) for each leaf of the chain from block 0, the block
+// held shared during the call; f returns false to stop. 329 (level 7) for a
+// block that is no leaf.
+void iot_walk_leaves(Store *s, const std::function<bool(int, const Block *)> &f);
+// Fills an empty store's leaves from block 0 in arrival order: a block is
+// closed once its free room is below `reserve` or the next row would leave
+// less than `tail`, then logged whole (kind 18) where the store keeps redo and, with
+// `to_copies`, sent to the copies. finish() closes the last leaf and
+// rebuilds the upper levels. 47 (level 3) when the chunk has no block left.
+class IotLeafLoad {
+ public:
+  IotLeafLoad(Store *s, int reserve, int tail, bool to_copies);
+  ~IotLeafLoad();
+  IotLeafLoad(const IotLeafLoad &) = delete;
+  IotLeafLoad &operator=(const IotLeafLoad &) = delete;
+  void add(const uint8_t *r, int len);
+  void finish(const uint8_t *types, int k);
+
+ private:
+  struct Impl;
+  Impl *p_;
+};
 
 // Where the rows of a split iotlet went, for the roll-back of changes made
 // before the split (their undo items name the old store, which waits for

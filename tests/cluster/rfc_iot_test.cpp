@@ -10,6 +10,7 @@
 #include <atomic>
 #include <climits>
 #include <functional>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -18,6 +19,9 @@
 #include "cluster/remote/rfc_iot.h"
 #include "cluster/remote/rfc_iot_chk.h"
 #include "cluster/remote/rfc_iot_split.h"
+#include "cluster/remote/rpc_iot_build.h"
+#include "cluster/pipe/rpc_pipe.h"
+#include "cluster/setup/clu_setup.h"
 #include "cluster/gstore/gstore.h"
 #include "base/mutex.h"
 #include "storage/btree/bt_idx.h"
@@ -543,19 +547,76 @@ GStore one_major(uint32_t gsto, const Store *sto, uint16_t node = 1) {
 
 }  // namespace
 
-TEST_F(RfcIotTest, SplitAtTheMajorCopysNode) {
+// Every keyed row of a store by key: writer, undo position, deleted, value.
+struct SplitRow {
+  uint64_t writer;
+  int64_t undo;
+  bool deleted;
+  std::string val;
+};
+std::map<std::string, SplitRow> split_rows_of(const Store *s) {
+  std::map<std::string, SplitRow> out;
+  if (s->root_blk_no < 0) return out;
+  for (int blk = 0, n = 0; blk >= 0 && n < 1000; ++n) {
+    auto img = heap_test::blk_image(s, blk);
+    const Block *b = (const Block *)img.data();
+    for (int i = 0; i < blk_slot_num(b); ++i) {
+      int len = 0;
+      const uint8_t *r = blk_get_tup(b, i, &len);
+      if (!r || iot_row_is_min(r)) continue;
+      out[col_of(r, 0)] = {iot_row_writer(r), iot_row_undo(r), iot_row_deleted(r), col_of(r, 1)};
+    }
+    blk = blk_next(b) > 0 ? blk_next(b) : -1;
+  }
+  return out;
+}
+
+TEST_F(RfcIotTest, SplitStreamsToLiveCopiesWithOpenWritersUndo) {
   init_rfc_iot_split();
+  init_rpc_system(2047);
+  set_rpc_code_fn(RPC_BUILD_IOT, [](RpcPipe *p) {
+    ensure_worker_sto();
+    _rpc_build_iot(p);
+  });
   iot_rfc_real[86] = rfc_fn_now(86);
   set_rfc_fn(86, iot_rfc_wrapped);
+  ThreeNodes nodes;
+  nodes.set_state(2, NODE_DEAD);
   ROWID id{};
-  for (uint64_t i = 0; i < 400; ++i) ASSERT_EQ(put(iot_key(i), std::string(60, 'v'), id), 0);
-  auto before = leaf_rows(store_);
-  Store *lo = iot_.new_store(700), *hi = iot_.new_store(701);
-  GStore first = one_major(600, lo), second = one_major(701, hi);
+  std::vector<ROWID> ids;
+  const std::string base(60, 'v');
+  for (uint64_t i = 0; i < 300; ++i) {
+    ASSERT_EQ(put(iot_key(i), base, id), 0);
+    ids.push_back(id);
+  }
+  // Committed rows, then a writer left open over some of them.
+  end_command();
+  ASSERT_EQ(CALL_ERR(commit_trans(t_)), CallErr(0, 0));
+  init_trans(t_, false);
+  t_->iso_level = 1;
+  begin_command(false);
+  for (uint64_t i = 300; i < 340; ++i) ASSERT_EQ(put(iot_key(i), base, id), 0);   // inserts
+  for (uint64_t i = 10; i < 20; ++i) {                                                // two updates each
+    ASSERT_EQ(update(ids[i], "first"), 0);
+    ASSERT_EQ(update(ids[i], "second"), 0);
+  }
+  for (uint64_t i = 250; i < 260; ++i)                                                // delete marks
+    ASSERT_EQ(rfc_delete_iot_row(1, store_->store_no, iot_rowid_blk(ids[i].pos), iot_rowid_slot(ids[i].pos),
+                                 (uint64_t)ids[i].rec_id, 0),
+              0);
+  const uint64_t writer = t_->tid;
 
-  // A new major copy that is not here: refused, the iotlet untouched.
+  Store *lo = iot_.new_store(700), *down = iot_.new_store(700), *hi = iot_.new_store(701);
+  GStore first = one_major(700, lo), second = one_major(701, hi);
+  // A second copy of `first` on a node out of service: no stream to it.
+  first.set_store_num(2);
+  first.set_copy_sta(1, GSTO_COPY);
+  first.node_id[1] = 2;
+  first.store_no[1] = down->store_no;
+
+  // No live copy of `second`: refused, the iotlet still the major copy.
   GStore away = one_major(701, hi, 2);
-  EXPECT_EQ(CALL_ERR(rfc_split_iotlet(1, store_->store_no, first, away, 1, kIotRaw)), CallErr(ERROR, 245));
+  EXPECT_EQ(CALL_ERR(rfc_split_iotlet(1, store_->store_no, first, away, 1, kIotRaw)), CallErr(ERROR, 847));
   EXPECT_EQ(store_state(store_), STO_MAJOR);
   EXPECT_EQ(CALL_ERR(rfc_split_iotlet(1, 0x7FFE0001u, first, second, 1, kIotRaw)), CallErr(SYSEX, 847));
 
@@ -563,16 +624,133 @@ TEST_F(RfcIotTest, SplitAtTheMajorCopysNode) {
   ASSERT_EQ(CALL_ERR(desc = rfc_split_iotlet(1, store_->store_no, first, second, 1, kIotRaw)), CallErr(0, 0));
   ASSERT_NE(desc, nullptr);
   EXPECT_EQ(bt_desc_gsto(desc), 701u);
-  auto a = leaf_rows(lo), b = leaf_rows(hi);
+  EXPECT_EQ(store_state(store_), STO_MIRROR) << "writers that chose the old copy choose again";
+  EXPECT_LT(down->root_blk_no, 0) << "the copy out of service got no stream";
+  auto a = split_rows_of(lo), b = split_rows_of(hi);
   ASSERT_FALSE(a.empty());
   ASSERT_FALSE(b.empty());
-  EXPECT_EQ(a.size() + b.size(), before.size()) << "every row in one half";
-  EXPECT_LT(a.back().key, b.front().key);
-  // The descriptor's low key is the upper half's first row.
+  EXPECT_EQ(a.size() + b.size(), 340u) << "every row in one half";
+  EXPECT_LT(a.rbegin()->first, b.begin()->first);
   int len = 0;
   const uint8_t *low = bt_key_col(bt_desc_key(desc), 0, 1, &len);
-  EXPECT_EQ(std::string((const char *)low, (size_t)len), b.front().key);
-  EXPECT_EQ(store_state(store_), STO_MIRROR) << "writers that chose the old copy choose again";
+  EXPECT_EQ(std::string((const char *)low, (size_t)len), b.begin()->first);
   mc_free(curr_mem(), desc);
+
+  auto all = a;
+  all.insert(b.begin(), b.end());
+  auto changed = [](uint64_t i) { return (i >= 10 && i < 20) || (i >= 250 && i < 260) || i >= 300; };
+  for (uint64_t i = 0; i < 340; ++i) {
+    const SplitRow &r = all.at(iot_key(i));
+    if (changed(i)) {
+      EXPECT_EQ(r.writer, writer) << i;
+      EXPECT_NE(r.undo, -1) << i << ": its last before image here";
+    } else {
+      EXPECT_EQ(r.writer, 1u) << i << ": committed for every reader";
+    }
+    if (i >= 10 && i < 20) {
+      EXPECT_EQ(r.val, "second") << i;
+    }
+    EXPECT_EQ(r.deleted, i >= 250 && i < 260) << i;
+  }
+
+  // The open writer's rollback reaches the moved rows through the undo
+  // written at the receiver.
+  undo_back_to(t_, UNDO_NONE);
+  auto a2 = split_rows_of(lo), b2 = split_rows_of(hi);
+  a2.insert(b2.begin(), b2.end());
+  for (uint64_t i = 0; i < 340; ++i) {
+    const SplitRow &r = a2.at(iot_key(i));
+    EXPECT_EQ(r.deleted, i >= 300) << i;
+    if (i < 300) {
+      EXPECT_EQ(r.val, base) << i;
+    }
+    if (i >= 250 && i < 260) {
+      EXPECT_EQ(r.writer, 1u) << i << ": back to the committed writer";
+    }
+  }
   set_rfc_fn(86, nullptr);
+  set_rpc_code_fn(RPC_BUILD_IOT, nullptr);
+}
+
+// Streams whose records do not hold together are refused (570) before any
+// row of them is stored.
+TEST_F(RfcIotTest, MalformedSplitStreams_570) {
+  init_rpc_system(2047);
+  set_rpc_code_fn(RPC_BUILD_IOT, [](RpcPipe *p) {
+    ensure_worker_sto();
+    _rpc_build_iot(p);
+  });
+  ThreeNodes nodes;
+  auto good = iot_brow(iot_key(1), "v");
+  auto w16 = [](std::vector<uint8_t> &o, int16_t v) { o.insert(o.end(), {(uint8_t)v, (uint8_t)(v >> 8)}); };
+  auto writer = [&](std::vector<uint8_t> &o, int16_t node) {
+    w16(o, node);
+    uint64_t tid = 77;
+    o.insert(o.end(), (uint8_t *)&tid, (uint8_t *)&tid + 8);
+    o.insert(o.end(), 8, 0);   // savepoint, isolation, command
+  };
+  auto row = [&](std::vector<uint8_t> &o, const std::vector<uint8_t> &r, int16_t len) {
+    w16(o, len);
+    o.insert(o.end(), r.begin(), r.end());
+  };
+  struct Case {
+    const char *what;
+    std::function<void(std::vector<uint8_t> &)> body;
+  };
+  const Case cases[] = {
+      {"row shorter than a row head", [&](auto &o) { w16(o, -1), row(o, std::vector<uint8_t>(10, 0), 10); }},
+      {"row length beyond its image", [&](auto &o) {
+         auto r = good;
+         r.resize(30);
+         w16(o, -1), row(o, r, 30);
+       }},
+      {"writer of node 0 inside an undo list", [&](auto &o) {
+         writer(o, 1);
+         w16(o, 1);   // one item
+         std::vector<uint8_t> it(52, 0);
+         it[0] = 110;
+         w16(o, 52);
+         o.insert(o.end(), it.begin(), it.end());
+         writer(o, 0);
+         row(o, good, (int16_t)good.size());
+       }},
+      {"undo item of an unknown kind", [&](auto &o) {
+         writer(o, 1);
+         w16(o, 1);
+         std::vector<uint8_t> it(52, 0);
+         it[0] = 99;
+         w16(o, 52);
+         o.insert(o.end(), it.begin(), it.end());
+       }},
+      {"writer node beyond the cluster", [&](auto &o) { writer(o, 40); }},
+  };
+  for (const Case &c : cases) {
+    Store *s = iot_.new_store(702);
+    std::vector<uint8_t> body;
+    c.body(body);
+    int got = tab_err_of([&] {
+      RpcPipe *p = rpc_begin(1, RPC_BUILD_IOT);
+      struct Abort {
+        RpcPipe *p;
+        ~Abort() {
+          if (p) try {
+              rpc_abort(p);
+            } catch (ZMEx &) {
+            }
+        }
+      } ab{p};
+      rpc_send_val<uint32_t>(p, s->store_no);
+      rpc_send_val<uint8_t>(p, 1);
+      rpc_send(p, kIotRaw, 1);
+      rpc_send(p, body.data(), (int)body.size());
+      rpc_send_val<int16_t>(p, 0);
+      rpc_flush(p);
+      (void)rpc_read_val<int16_t>(p);
+      ab.p = nullptr;
+      rpc_stop(p);
+    });
+    EXPECT_EQ(got, 570) << c.what;
+    EXPECT_TRUE(leaf_rows(s).empty()) << c.what;
+  }
+  set_rpc_code_fn(RPC_BUILD_IOT, nullptr);
 }

@@ -218,8 +218,8 @@ TEST(ClusterIndex, IndexDdlAndKeyChecksFromOtherNodes) {
 // whose key index outgrows several chunks: its tablets split through the
 // master, and every key is found by point and range reads from every
 // node, so the nodes that cache the table learnt of each split.
-TEST(ClusterIndex, KeysFromTwoNodesSplitTabletsThroughTheMaster) {
-  Cluster c(one_master());
+static void keys_split_through_the_master(const ClusterOpts &o) {
+  Cluster c(o);
   c.start_all();
   ASSERT_TRUE(started(c)) << idx_outs(c);
   for (int k = 2; k <= 3; ++k) ASSERT_TRUE(c.wait_for(k, "Listening at port", IDX_WAIT_MS)) << idx_outs(c);
@@ -289,6 +289,16 @@ TEST(ClusterIndex, KeysFromTwoNodesSplitTabletsThroughTheMaster) {
       EXPECT_EQ(r.text(0, 0), std::to_string(want)) << "node " << k << " from " << lo;
     }
   }
+}
+
+TEST(ClusterIndex, KeysFromTwoNodesSplitTabletsThroughTheMaster) { keys_split_through_the_master(one_master()); }
+
+// The same with a partner master in service: each split is registered
+// with it (call 88) before the two entries are saved.
+TEST(ClusterIndex, SplitsWithALiveMirrorMaster) {
+  ClusterOpts o = one_master();
+  o.roles = {"MSQW", "MSQW", "SQW"};
+  keys_split_through_the_master(o);
 }
 
 
