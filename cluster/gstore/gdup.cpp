@@ -1,6 +1,7 @@
 // Read duplicates (gdup.h).
 #include "cluster/gstore/gdup.h"
 
+#include <algorithm>
 #include <deque>
 
 #include "base/err.h"
@@ -89,7 +90,9 @@ void rfc_drop_dup_store(uint16_t node, uint32_t n) {
 
 void build_gstore_dup(uint32_t n) {
   MutexLock g(dup_task_spin);
-  if (dup_req_list.size() < DUP_REQ_MAX) dup_req_list.push_back(n);
+  // Every read of the gstore asks until the duplicate is there.
+  if (dup_req_list.size() < DUP_REQ_MAX && std::find(dup_req_list.begin(), dup_req_list.end(), n) == dup_req_list.end())
+    dup_req_list.push_back(n);
 }
 
 void process_gstore_dup() {
@@ -121,6 +124,7 @@ void init_gdup() {
     bool built = sys_build_gstore_dup(n, x) == 1;
     rfc_answer_with(req, [&](MsgBuff **w) { msg_put_bool(w, built); });
   });
+  set_build_gstore_dup_fn(build_gstore_dup);
   set_rfc_fn(RFC_DROP_DUP_STORE, [](MsgRfc *req) {
     uint32_t n = msg_get_ui4(req);
     try {

@@ -28,8 +28,6 @@ void rfc_drop_dup_store(uint16_t node, uint32_t n);
 void build_gstore_dup(uint32_t n);
 void process_gstore_dup();
 
-// Registers calls 31 and 50. At start-up with the gstore calls. The copy
-// choice's door (read mode 3) is left unset until every sync kind reaches
-// duplicates: a reader prefers its duplicate, which would otherwise go
-// stale.
+// Registers calls 31 and 50 and the copy choice's door (read mode 3). At
+// start-up with the gstore calls.
 void init_gdup();
