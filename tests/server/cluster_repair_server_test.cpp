@@ -3,7 +3,8 @@
 // make the copy at place 2 the major, rebuild the lost copy on the third
 // node (two good copies wanted), and give the major back to place 1 only
 // once a transaction that began before the repair has ended, for the
-// rebuilt copy holds no older row versions.
+// rebuilt copy holds no older row versions. A one-copy table read from
+// another node gets a read duplicate there, kept in step and dropped.
 #include <chrono>
 #include <string>
 #include <thread>
@@ -135,4 +136,69 @@ TEST(ClusterRepair, DISABLED_TwoCopyMajorRebuiltOnTheThirdNodeAndBackAfterTheLon
   ZmResult n3 = on3.exec("SELECT COUNT(*) FROM " + t);
   ASSERT_TRUE(n3.ok()) << n3.error;
   EXPECT_EQ(n3.text(0, 0), "300");
+}
+
+// Read duplicates: a one-copy table on node 1 with slow modification read
+// from node 3 (the copy choice asks for a duplicate there, built by the
+// maintenance thread); changes made on node 1 afterwards are read on node
+// 3 at once, and a table made again under the dropped one's name reads
+// only its own rows.
+TEST(ClusterRepair, ReadDuplicateOnNodeThreeKeptInStepAndDroppedWithTheTable) {
+  ClusterOpts o;
+  o.zamo = true;
+  o.roles = {"MSQW", "MSQW", "SQW"};
+  Cluster c(o);
+  c.start_all();
+  ASSERT_TRUE(c.wait_for(1, "Handshake ok,3 nodes detected", RP_WAIT_MS)) << rp_outs(c);
+  for (int k = 1; k <= 3; ++k) ASSERT_TRUE(c.wait_for(k, "Listening at port", RP_WAIT_MS)) << rp_outs(c);
+  ZmClient one, three;
+  ASSERT_TRUE(rp_login(c, 1, one)) << one.refusal();
+  ASSERT_TRUE(rp_login(c, 3, three)) << three.refusal();
+  std::string t;
+  for (int i = 0; i < 12 && t.empty(); ++i) {
+    std::string name = "T_DUP" + std::to_string(i);
+    ASSERT_TRUE(one.exec("CREATE TABLE " + name + "(A INT PRIMARY KEY, B INT) COPY NUMBER 1").ok());
+    ASSERT_TRUE(one.exec("COMMIT").ok());
+    Entry e = rp_entry(one, name);
+    if (e.node[0] == 1) t = name;
+  }
+  ASSERT_FALSE(t.empty()) << "no one-copy table on node 1";
+  ASSERT_TRUE(one.exec("ALTER TABLE " + t + " SET SLOW MODIFY ON").ok());
+  ASSERT_TRUE(one.exec("COMMIT").ok());
+  for (int i = 1; i <= 100; ++i) ASSERT_TRUE(one.exec("INSERT INTO " + t + " VALUES(" + std::to_string(i) + ", 1)").ok());
+  ASSERT_TRUE(one.exec("COMMIT").ok());
+  // Reads over more than two maintenance passes: the duplicate is built.
+  for (int i = 0; i < 25; ++i) {
+    ZmResult r = three.exec("SELECT COUNT(*), SUM(B) FROM " + t);
+    ASSERT_TRUE(r.ok()) << r.error;
+    ASSERT_EQ(r.text(0, 0) + "/" + r.text(0, 1), "100/100");
+    std::this_thread::sleep_for(std::chrono::milliseconds(1000));
+  }
+  struct Step {
+    std::string sql, want;
+  } steps[] = {
+      {"UPDATE " + t + " SET B = 2 WHERE A <= 50", "100/150"},
+      {"DELETE FROM " + t + " WHERE A > 90", "90/140"},
+      {"INSERT INTO " + t + " VALUES(1000, 7)", "91/147"},
+  };
+  for (const Step &s : steps) {
+    ASSERT_TRUE(one.exec(s.sql).ok()) << s.sql;
+    ASSERT_TRUE(one.exec("COMMIT").ok());
+    std::string got;
+    for (int i = 0; i < 50 && got != s.want; ++i) {
+      ZmResult r = three.exec("SELECT COUNT(*), SUM(B) FROM " + t);
+      ASSERT_TRUE(r.ok()) << r.error;
+      got = r.text(0, 0) + "/" + r.text(0, 1);
+      if (got != s.want) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    EXPECT_EQ(got, s.want) << "node 3 reads a stale duplicate after: " << s.sql;
+  }
+  ASSERT_TRUE(one.exec("DROP TABLE " + t).ok());
+  ASSERT_TRUE(one.exec("COMMIT").ok());
+  ASSERT_TRUE(one.exec("CREATE TABLE " + t + "(A INT PRIMARY KEY, B INT) COPY NUMBER 1").ok());
+  ASSERT_TRUE(one.exec("INSERT INTO " + t + " VALUES(1, 5)").ok());
+  ASSERT_TRUE(one.exec("COMMIT").ok());
+  ZmResult r = three.exec("SELECT COUNT(*), SUM(B) FROM " + t);
+  ASSERT_TRUE(r.ok()) << r.error;
+  EXPECT_EQ(r.text(0, 0) + "/" + r.text(0, 1), "1/5");
 }
