@@ -18,6 +18,7 @@
 namespace {
 
 constexpr int ERR_NODE_LOST = 1125;
+constexpr int RMC_DEAD_RECHECK_MS = 100;
 
 void set_rerr(CallThd *r, int level, int no) REQUIRES(r->mutex) {
   // Only numbered errors of level 2 and above are raised again.
@@ -188,7 +189,18 @@ void rmc_call(RmcCtl *ctl, uint16_t code, MsgBuff *req, void *answers, int32_t s
       }
     }
   }
-  thd_wait(thd);
+  // A target declared dead closes its slot at once: its death's walk may
+  // wait behind another node's recovery, or behind a lock this caller holds.
+  while (!thd_wait_until(thd, thd_deadline_ms(RMC_DEAD_RECHECK_MS))) {
+    MutexLock g(r->mutex);
+    // Woken meanwhile: the wake-up is on the semaphore.
+    if (r->wait != CALL_WAIT_RMC || r->mcall != ctl) continue;
+    for (int i = 0; i < n && r->mcall == ctl; ++i) {
+      if (ctl->slots[i].node == 0 || clu_node_alive(ctl->slots[i].node)) continue;
+      set_rerr(r, ERROR, ERR_NODE_LOST);
+      close_slot(r, ctl, i);
+    }
+  }
   int32_t level, no;
   {
     MutexLock g(r->mutex);

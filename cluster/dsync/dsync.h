@@ -151,9 +151,9 @@ struct SyncTargets {
 // mask for a transactional kind). A transactional kind, unless the thread
 // serves another node's call (whose caller registers them from the
 // report), makes every target and mask node a participant and adds `ack`
-// to the acknowledgements awaited. False: nothing to send (no target, and
-// no mask node either unless `mask_alone_sends`).
-bool sync_pick(Store *sto, SyncTargets &tg, bool transactional, int ack, bool mask_alone_sends);
+// to the acknowledgements awaited. False: nothing to send (no target and
+// no mask node: a duplicate is fed even when no copy is).
+bool sync_pick(Store *sto, SyncTargets &tg, bool transactional, int ack);
 // A message whose reply node and token are the transaction's root's.
 MsgSync *sync_new_trans_msg(const SyncTargets &tg, int kind, bool ack);
 // The 36-byte context block of the current transaction: u64 root id, u64

@@ -26,12 +26,12 @@
 
 namespace {
 
-// The message for the served copies of `sto`; null when none is served
-// (then not even the duplicate nodes get it).
+// The message for the served copies and duplicates of `sto`; null when
+// there are none.
 MsgSync *btl_begin_msg(Store *sto, int kind, Store &s, int &n, uint16_t nodes[2], uint32_t stores[2]) {
   get_store(sto->store_no, s);
   n = sync_receivers(s, nodes, stores);
-  return n ? sync_new_msg(s, kind, false, 0) : nullptr;
+  return n || s.dup_mask ? sync_new_msg(s, kind, false, 0) : nullptr;
 }
 
 void btl_send_init(Store *sto) {

@@ -13,6 +13,7 @@
 #include "cluster/call/rfc_msg.h"
 #include "cluster/dsync/dsync.h"
 #include "cluster/rtrans/rtrans.h"
+#include "cluster/setup/clu_setup.h"
 #include "storage/heap/heap_copy.h"
 #include "storage/heap/heap_sync_if.h"
 #include "storage/heap/row_image.h"
@@ -59,9 +60,12 @@ void expect_from(TransCtl *t, uint16_t node, int ack) {
 
 }  // namespace
 
-bool sync_pick(Store *sto, SyncTargets &tg, bool transactional, int ack, bool mask_alone_sends) {
+bool sync_pick(Store *sto, SyncTargets &tg, bool transactional, int ack) {
   get_store(sto->store_no, tg.s);
   tg.n = sync_receivers(tg.s, tg.nodes, tg.stores);
+  // A dead duplicate node is neither sent to nor waited for.
+  for (int i = 0; i < 64; ++i)
+    if ((tg.s.dup_mask >> i & 1) && !clu_node_alive(i + 1)) tg.s.dup_mask &= ~(1ull << i);
   Thd *thd = curr_thd;
   StoThd *st = thd ? thd->sto : nullptr;
   if (st) {
@@ -70,7 +74,7 @@ bool sync_pick(Store *sto, SyncTargets &tg, bool transactional, int ack, bool ma
     st->sync_nodes[1] = tg.n > 1 ? tg.nodes[1] : 0;
     st->dup_node_mask = transactional ? tg.s.dup_mask : 0;
   }
-  if (tg.n == 0 && (!mask_alone_sends || tg.s.dup_mask == 0)) return false;
+  if (tg.n == 0 && tg.s.dup_mask == 0) return false;
   if (transactional && !(thd && thd->rcall)) {
     if (TransCtl *t = cur_trans()) {
       for (int i = 0; i < tg.n; ++i) expect_from(t, tg.nodes[i], ack);
@@ -173,7 +177,7 @@ void hsync_put_image(MsgSync **w, const uint8_t *p, int len) {
 void hsync_send_insert(Store *sto, int16_t blk, int16_t slot, const uint8_t *row, int len, int flags, bool ack) {
   hsync_check_len(len);
   SyncTargets tg;
-  if (!sync_pick(sto, tg, true, ack ? 1 : 0, true)) return;
+  if (!sync_pick(sto, tg, true, ack ? 1 : 0)) return;
   MsgSync *m = sync_new_trans_msg(tg, 6, ack);
   MsgSync *w = m;
   sync_put_trans_ctx(&w);
@@ -187,7 +191,7 @@ void hsync_send_insert(Store *sto, int16_t blk, int16_t slot, const uint8_t *row
 void hsync_send_insert_ov(Store *sto, int16_t blk, int16_t slot, const uint8_t *piece, int len, bool ack) {
   hsync_check_len(len);
   SyncTargets tg;
-  if (!sync_pick(sto, tg, true, ack ? 1 : 0, true)) return;
+  if (!sync_pick(sto, tg, true, ack ? 1 : 0)) return;
   MsgSync *m = sync_new_trans_msg(tg, 7, ack);
   MsgSync *w = m;
   sync_put_trans_ctx(&w);
@@ -202,7 +206,7 @@ void hsync_send_update(Store *sto, int16_t blk, int16_t slot, Record *rec, int f
     if ((rec->vals[i].cap & CF_CHANGED) && !var_is_null(v)) hsync_check_len((int)var_len(v));
   }
   SyncTargets tg;
-  if (!sync_pick(sto, tg, true, 1, true)) return;
+  if (!sync_pick(sto, tg, true, 1)) return;
   MsgSync *m = sync_new_trans_msg(tg, 8, true);
   MsgSync *w = m;
   sync_put_trans_ctx(&w);
@@ -233,7 +237,7 @@ void hsync_send_replace(Store *sto, int16_t blk, int16_t slot, const uint8_t *ro
   // The 8 bytes past the image travel with it under the same u16.
   hsync_check_len(len + 8);
   SyncTargets tg;
-  if (!sync_pick(sto, tg, true, 1, true)) return;
+  if (!sync_pick(sto, tg, true, 1)) return;
   MsgSync *m = sync_new_trans_msg(tg, 9, true);
   MsgSync *w = m;
   sync_put_trans_ctx(&w);
@@ -246,7 +250,7 @@ void hsync_send_replace(Store *sto, int16_t blk, int16_t slot, const uint8_t *ro
 
 void hsync_send_delete(Store *sto, int16_t blk, int16_t slot, int flags) {
   SyncTargets tg;
-  if (!sync_pick(sto, tg, true, 1, true)) return;
+  if (!sync_pick(sto, tg, true, 1)) return;
   MsgSync *m = sync_new_trans_msg(tg, 10, true);
   MsgSync *w = m;
   sync_put_trans_ctx(&w);
@@ -259,7 +263,7 @@ void hsync_send_delete(Store *sto, int16_t blk, int16_t slot, int flags) {
 void hsync_send_import(Store *sto, int16_t blk, int16_t slot, const uint8_t *p, int len, int arg, int kind) {
   hsync_check_len(len);
   SyncTargets tg;
-  if (!sync_pick(sto, tg, false, 0, false)) return;
+  if (!sync_pick(sto, tg, false, 0)) return;
   MsgSync *m = sync_new_msg(tg.s, kind, false, 0);
   MsgSync *w = m;
   int32_t a = arg;

@@ -2,8 +2,8 @@
 // idx_sync.h): the sender behind their door, which wraps a finished
 // payload in a data-sync message for the store's copies, and the one
 // applier of those kinds, which hands the payload to the page store's
-// applier for the message's copy. A forwarded duplicate (local store 0)
-// names no copy here and changes nothing.
+// applier for the message's copy (target 0: the read duplicate the cache
+// records).
 #include "base/err.h"
 #include "cluster/dsync/dsync.h"
 #include "storage/bmp/idx_sync.h"
@@ -17,7 +17,7 @@ void idx_send(Store *sto, int kind, const uint8_t *payload, int len) {
   uint16_t nodes[2];
   uint32_t stores[2];
   int n = sync_receivers(s, nodes, stores);
-  if (n == 0) return;
+  if (n == 0 && s.dup_mask == 0) return;
   MsgSync *m = sync_new_msg(s, kind, false, 0);
   MsgSync *w = m;
   if (len > 0) sync_put_bytes(&w, payload, (uint32_t)len);
@@ -27,6 +27,11 @@ void idx_send(Store *sto, int kind, const uint8_t *payload, int len) {
 void idx_apply(MsgSync *m) {
   IdxSyncApplyFn fn = idx_sync_apply(sync_kind_of(m));
   uint32_t targ = sync_targ_sto_no(m);
+  if (!targ) {
+    const uint32_t g = sync_gsto_no(m), no = dsync_cache_copy(g);
+    Store *s = no ? get_store(no) : nullptr;
+    targ = s && s->gsto_no == g ? no : 0;
+  }
   if (!fn || !targ) return;
   int32_t cur = msg_get<int32_t>(m, SYNC_CURSOR_OFF);
   uint32_t len = m->head.len > (uint32_t)cur ? m->head.len - (uint32_t)cur : 0;

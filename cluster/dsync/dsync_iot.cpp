@@ -36,7 +36,7 @@ void iot_put_path(MsgSync **w, const VStack *path) {
 
 void iot_send_init(Store *sto, uint64_t ver, int16_t blk) {
   SyncTargets tg;
-  if (!sync_pick(sto, tg, false, 0, false)) return;
+  if (!sync_pick(sto, tg, false, 0)) return;
   MsgSync *m = sync_new_msg(tg.s, 45, false, 0);
   msg_set<uint64_t>(m, SYNC_SRC_LSN_OFF, ver);
   MsgSync *w = m;
@@ -46,7 +46,7 @@ void iot_send_init(Store *sto, uint64_t ver, int16_t blk) {
 
 void iot_send_row(int kind, Store *sto, int16_t blk, int16_t slot, const uint8_t *row, int len, int flags) {
   SyncTargets tg;
-  if (!sync_pick(sto, tg, true, 1, true)) return;
+  if (!sync_pick(sto, tg, true, 1)) return;
   MsgSync *m = sync_new_trans_msg(tg, kind, true);
   MsgSync *w = m;
   iot_put16(&w, blk);
@@ -67,7 +67,7 @@ void iot_send_delete(Store *sto, int16_t blk, int16_t slot, int flags) { iot_sen
 
 void iot_send_import(Store *sto, int16_t blk, int16_t slot, const uint8_t *row, int len) {
   SyncTargets tg;
-  if (!sync_pick(sto, tg, false, 0, false)) return;
+  if (!sync_pick(sto, tg, false, 0)) return;
   MsgSync *m = sync_new_msg(tg.s, 50, false, 0);
   MsgSync *w = m;
   iot_put16(&w, blk);
@@ -79,7 +79,7 @@ void iot_send_import(Store *sto, int16_t blk, int16_t slot, const uint8_t *row, 
 void iot_send_split_insert(Store *sto, const VStack *path, int16_t blk, int16_t slot, const uint8_t *row, int len, int k,
                        int flags) {
   SyncTargets tg;
-  if (!sync_pick(sto, tg, true, 1, true)) return;
+  if (!sync_pick(sto, tg, true, 1)) return;
   MsgSync *m = sync_new_trans_msg(tg, 47, true);
   MsgSync *w = m;
   iot_put_path(&w, path);
@@ -94,7 +94,7 @@ void iot_send_split_insert(Store *sto, const VStack *path, int16_t blk, int16_t 
 
 void iot_send_split_import(Store *sto, const VStack *path, int16_t blk, int16_t slot, const uint8_t *row, int len, int k) {
   SyncTargets tg;
-  if (!sync_pick(sto, tg, false, 0, false)) return;
+  if (!sync_pick(sto, tg, false, 0)) return;
   MsgSync *m = sync_new_msg(tg.s, 51, false, 0);
   MsgSync *w = m;
   iot_put_path(&w, path);

@@ -23,7 +23,7 @@ namespace {
 
 void lob_send_alloc_info(Store *sto, int free_num, int byte_idx, uint8_t byte) {
   SyncTargets tg;
-  if (!sync_pick(sto, tg, false, 0, false)) return;
+  if (!sync_pick(sto, tg, false, 0)) return;
   MsgSync *m = sync_new_msg(tg.s, 52, false, 0);
   MsgSync *w = m;
   int32_t f = free_num, i = byte_idx;
@@ -35,7 +35,7 @@ void lob_send_alloc_info(Store *sto, int free_num, int byte_idx, uint8_t byte) {
 
 void lob_send_init_meta(Store *sto, uint64_t sec) {
   SyncTargets tg;
-  if (!sync_pick(sto, tg, false, 0, false)) return;
+  if (!sync_pick(sto, tg, false, 0)) return;
   MsgSync *m = sync_new_msg(tg.s, 53, false, 0);
   MsgSync *w = m;
   sync_put(&w, &sec, 8);
@@ -44,7 +44,7 @@ void lob_send_init_meta(Store *sto, uint64_t sec) {
 
 void lob_send_save_ctl(Store *sto, const LobCtl &ctl, int flags) {
   SyncTargets tg;
-  if (!sync_pick(sto, tg, true, 1, true)) return;
+  if (!sync_pick(sto, tg, true, 1)) return;
   MsgSync *m = sync_new_trans_msg(tg, 54, true);
   MsgSync *w = m;
   sync_put_trans_ctx(&w);
@@ -56,7 +56,7 @@ void lob_send_save_ctl(Store *sto, const LobCtl &ctl, int flags) {
 
 void lob_send_set_idx(Store *sto, uint64_t sec, int first, const uint64_t *ents, int n) {
   SyncTargets tg;
-  if (!sync_pick(sto, tg, false, 0, false)) return;
+  if (!sync_pick(sto, tg, false, 0)) return;
   MsgSync *m = sync_new_msg(tg.s, 55, false, 0);
   MsgSync *w = m;
   int32_t f = first, c = n;
@@ -69,7 +69,7 @@ void lob_send_set_idx(Store *sto, uint64_t sec, int first, const uint64_t *ents,
 
 void lob_send_write_data(Store *sto, uint64_t pos, const uint8_t *bytes, int len, int flags, bool last) {
   SyncTargets tg;
-  if (!sync_pick(sto, tg, true, last ? 1 : 0, true)) return;
+  if (!sync_pick(sto, tg, true, last ? 1 : 0)) return;
   MsgSync *m = sync_new_trans_msg(tg, 56, last);
   MsgSync *w = m;
   sync_put_trans_ctx(&w);

@@ -77,10 +77,15 @@ void set_targ(MsgSync *m, uint32_t targ) {
   for (MsgSync *f = m; f; f = f->next_frag) msg_set<uint32_t>(f, SYNC_TARG_OFF, targ);
 }
 
-// The local copy a message names, when it holds one here.
+// The local copy a message names, when it holds one here; target 0 (a
+// duplicate's copy of the message) is the store the cache records for the
+// gstore, kept only while it still belongs to that gstore.
 Store *copy_of(MsgSync *m) {
   uint32_t targ = sync_targ_sto_no(m);
-  return targ ? get_store(targ) : nullptr;
+  if (targ) return get_store(targ);
+  const uint32_t g = sync_gsto_no(m), no = dsync_cache_copy(g);
+  Store *s = no ? get_store(no) : nullptr;
+  return s && s->gsto_no == g ? s : nullptr;
 }
 
 void save_ctl_with_redo(Store *sto) { save_store_ctl(sto, true, false); }
@@ -168,7 +173,7 @@ void sync_post(const Store &sto, MsgSync *m, int n, const uint16_t nodes[2], con
   for (MsgSync *f = m; f; f = f->next_frag)
     if (msg_get<int32_t>(f, SYNC_CURSOR_OFF) != 0 || f->head.len < (uint32_t)SYNC_HEAD_SIZE) seal(f);
   for (int i = 0; i < 64; ++i) {
-    if (!(sto.dup_mask >> i & 1)) continue;
+    if (!(sto.dup_mask >> i & 1) || !slot_usable((uint16_t)(i + 1), 0)) continue;
     MsgSync *c = copy_chain(m);
     set_targ(c, 0);
     udp_post_msg((uint16_t)(i + 1), c);
@@ -190,9 +195,12 @@ void sync_post(const Store &sto, MsgSync *m, int n, const uint16_t nodes[2], con
 uint32_t dsync_cache_copy(uint32_t gsto_no) {
   GStore e{};
   if (!cache_get_gstore(gsto_no, e)) return 0;
+  // The duplicate first: a node may hold one beside its own failed copy.
+  // The reader's cached mask may predate the build; dup_sto_no is set here
+  // only once the duplicate's store exists.
+  if (e.dup_sto_no != 0 && e.dup_sto_no != 0xFFFFFFFFu) return e.dup_sto_no;
   for (int i = 0; i < 3; ++i)
     if (e.node_id[i] == (uint16_t)my_node_id && e.store_no[i]) return e.store_no[i];
-  if (my_node_id >= 1 && my_node_id <= 64 && (e.dup_mask >> (my_node_id - 1) & 1)) return e.dup_sto_no;
   return 0;
 }
 
@@ -227,7 +235,7 @@ void dsync_send_store_ctl(Store *sto) {
   uint16_t nodes[2];
   uint32_t stores[2];
   int n = sync_receivers(s, nodes, stores);
-  if (n == 0) return;
+  if (n == 0 && s.dup_mask == 0) return;
   MsgSync *m = sync_new_msg(s, SYNC_STORE_CTL, false, 0);
   MsgSync *w = m;
   sync_put(&w, &s.root_blk_no, 2);
@@ -244,7 +252,7 @@ void dsync_send_block_data(Store *sto, int16_t blk, const Block *image, bool red
   uint16_t nodes[2];
   uint32_t stores[2];
   int n = sync_receivers(s, nodes, stores);
-  if (n == 0) return;
+  if (n == 0 && s.dup_mask == 0) return;
   MsgSync *m = sync_new_msg(s, SYNC_BLOCK_DATA, false, 0);
   MsgSync *w = m;
   uint8_t flag = redo ? 1 : 0;
@@ -262,7 +270,7 @@ void dsync_send_seq_val(Store *sto, int16_t blk, int16_t slot, int64_t value) {
   uint16_t nodes[2];
   uint32_t stores[2];
   int n = sync_receivers(s, nodes, stores);
-  if (n == 0) return;
+  if (n == 0 && s.dup_mask == 0) return;
   MsgSync *m = sync_new_msg(s, SYNC_SEQ_VAL, false, 0);
   MsgSync *w = m;
   sync_put(&w, &blk, 2);

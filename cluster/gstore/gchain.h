@@ -67,8 +67,8 @@ int64_t undo_new_gstos(const uint8_t *item, uint32_t len);
 //  (drop_store, encry_store, batch_end); cluster/gstore/store_rfc.cpp
 //  `init_store_rfc` (zero_store); cluster/gstore/gmirror_rfc.cpp
 //  `init_gmirror_calls` (reg_append_gstore, unreg_sys_oper,
-//  sync_drop_gstores, sync_encry_gstores). Not filled, so at their
-//  defaults: drop_gstores_dups, drop_dup_notice.
+//  sync_drop_gstores, sync_encry_gstores); cluster/gstore/gdup.cpp
+//  `init_gdup` (drop_gstores_dups, drop_dup_notice).
 struct GChainRemoteIf {
   // Mirror master (called only while it is set and alive).
   uint32_t (*reg_append_gstore)(const GStore &e0, const GStore &head, const GStore &tail,

@@ -4,8 +4,9 @@
 // entry's `dup_mask` (bit x - 1 for node x, repeated on the mirror master,
 // call 36) and on the reading node in its cached `dup_sto_no`.
 //
-// Calls: 31 build (u32 gstore, u16 node; reply u8) on the acting master;
-// 50 drop the local duplicate (u32 gstore; reply none; errors swallowed).
+// Calls: 31 build and 32 remove (u32 gstore, u16 node; reply u8) and 27
+// drop a chain's (u32 head; reply none) on the acting master; 50 drop the
+// local duplicate (u32 gstore; reply none; errors swallowed).
 // Requests of readers (read mode 3) queue on this node and are sent by the
 // store maintenance thread (process_gstore_dup).
 //
@@ -19,6 +20,17 @@
 // On the acting master: 1 when a duplicate of n was built on node x, 0
 // when x has one already, the build failed or n has no live major.
 int sys_build_gstore_dup(uint32_t n, uint16_t x);
+// On the acting master: 1 when node x's bit was set and the major's store
+// existed; the bit and the store's mask bit cleared. The duplicate itself
+// stays on x until dropped.
+int sys_remove_gstore_dup(uint32_t n, uint16_t x);
+// On the acting master: every duplicate of the chain from head dropped on
+// its node, the masks cleared (cache, major stores, mirror, listeners).
+// Before every drop, truncation and re-encryption of a chain, and call 27.
+void sys_drop_gstores_dups(uint32_t head);
+struct GStore;
+// Each node of e's mask drops its duplicate; the masks are left alone.
+void sys_drop_gstore_dups(const GStore &e);
 // On the node holding it: drops the duplicate of n (dup_sto_no back to 0).
 void sys_drop_dup_store(uint32_t n);
 void rfc_drop_dup_store(uint16_t node, uint32_t n);
@@ -28,8 +40,6 @@ void rfc_drop_dup_store(uint16_t node, uint32_t n);
 void build_gstore_dup(uint32_t n);
 void process_gstore_dup();
 
-// Registers calls 31 and 50. At start-up with the gstore calls. The copy
-// choice's door (read mode 3) is left unset until every sync kind reaches
-// duplicates: a reader prefers its duplicate, which would otherwise go
-// stale.
+// Registers calls 27, 31, 32 and 50, the copy choice's door (read mode 3)
+// and the chain doors' duplicate members. At start-up with the gstore calls.
 void init_gdup();

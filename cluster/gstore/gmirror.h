@@ -49,8 +49,8 @@ bool rfc_append_sys_space(uint16_t node, int32_t space);
 
 // Read duplicates. 27 goes to the node given; 31 and 32 to the acting
 // master of n's group, chosen here (3/1125 when it is down: no fallback).
-// Their receivers come with the read duplicates; until then the master
-// answers 3/245.
+// Receivers in gdup.cpp; a node not acting master of the group answers
+// 3/1125.
 void rfc_drop_gstores_dup(uint16_t node, uint32_t head);
 uint8_t rfc_build_gstore_dup(uint32_t n, uint16_t node);
 uint8_t rfc_remove_gstore_dup(uint32_t n, uint16_t node);

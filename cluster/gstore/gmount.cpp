@@ -293,6 +293,10 @@ bool gmount_master_in_role() {
 
 void set_gmount_listen_fn(GMountListenFn fn) { listen_fn = fn; }
 
+void gmount_tell_listeners(RbcCtl &batch, const GStore &e) {
+  if (auto fn = listen_fn.get()) fn(batch, e);
+}
+
 void fast_set_mirror(RbcCtl &batch, const GStore &e) {
   const int m = place_num(e);
   for (int i = 0; i < m; ++i) {

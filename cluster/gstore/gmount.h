@@ -71,6 +71,8 @@ void on_sync_dupli_gstore(uint32_t gsto_no, uint64_t mask);
 using GMountListenFn = void (*)(RbcCtl &batch, const GStore &e);
 // Filled by: server/boot_system.cpp (catalog/listen's rbc_call_listens).
 void set_gmount_listen_fn(GMountListenFn fn);
+// Queues call 6 with e to its listeners (nothing while the door is unset).
+void gmount_tell_listeners(RbcCtl &batch, const GStore &e);
 
 // Registers batched calls 1 and 2, the reply handler and rfc code 36.
 // At start-up with the gstore calls.

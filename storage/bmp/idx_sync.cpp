@@ -21,7 +21,8 @@ constexpr int ERR_SHORT_MSG = 570;
 void set_idx_sync_send(IdxSyncSendFn fn) { send_fn.store(fn, std::memory_order_release); }
 
 bool idx_has_copies(const Store *sto) {
-  return slot_served(sto->copy_flags & 3) || slot_served((sto->copy_flags >> 2) & 3);
+  // A read duplicate is fed like a copy.
+  return slot_served(sto->copy_flags & 3) || slot_served((sto->copy_flags >> 2) & 3) || sto->dup_mask != 0;
 }
 
 void idx_sync_send(Store *sto, int kind, const uint8_t *payload, int len) {

@@ -25,7 +25,8 @@ void set_bt_sync_if(const BtSyncIf &sif) {
 }
 
 bool bt_has_copies(const Store *sto) {
-  return slot_served(sto->copy_flags & 3) || slot_served((sto->copy_flags >> 2) & 3);
+  // A read duplicate is fed like a copy.
+  return slot_served(sto->copy_flags & 3) || slot_served((sto->copy_flags >> 2) & 3) || sto->dup_mask != 0;
 }
 
 void sync_btlet_init(Store *sto) {

@@ -31,7 +31,8 @@ void set_heap_sync_if(const HeapSyncIf &sif) {
 }
 
 bool heap_has_copies(const Store *sto) {
-  return slot_served(sto->copy_flags & 3) || slot_served((sto->copy_flags >> 2) & 3);
+  // A read duplicate is fed like a copy.
+  return slot_served(sto->copy_flags & 3) || slot_served((sto->copy_flags >> 2) & 3) || sto->dup_mask != 0;
 }
 
 void sync_heap_insert(Store *sto, int16_t blk, int16_t slot, const uint8_t *row, int len, int flags, bool whole) {

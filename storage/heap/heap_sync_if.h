@@ -35,7 +35,7 @@ struct HeapSyncIf {
 };
 void set_heap_sync_if(const HeapSyncIf &sif);
 
-// Has the store a copy the sender would serve.
+// Has the store a copy or a read duplicate the sender would serve.
 bool heap_has_copies(const Store *sto);
 
 void sync_heap_insert(Store *sto, int16_t blk, int16_t slot, const uint8_t *row, int len, int flags, bool whole);

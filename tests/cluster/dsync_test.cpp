@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "cluster/dsync/dsync.h"
+#include "cluster/gstore/gstore.h"
 #include "cluster/msg/msg_dispatch.h"
 #include "common/wait_for.h"
 #include "runtime/sys_state.h"
@@ -238,10 +239,71 @@ TEST_F(DsyncTest, Senders_DuplicatesThenCopiesEachWithItsStore) {
     EXPECT_EQ(memcmp(whole->msg() + SYNC_HEAD_SIZE + 5, image, (size_t)g_blk_size), 0);
     free_udp_buff(whole);
   }
-  // Both copies out of service: nothing at all, not even to the duplicate.
+  // No copy in service: the duplicate is still fed, with target 0, by
+  // every kind of this folder; a dead duplicate node gets nothing.
+  const uint16_t one[3] = {1, 2, 0};
+  const uint32_t one_st[3] = {s_.store_no, 4400, 0};
+  set_store_mirror(s_.store_no, 1 | 2 << 2, one, one_st, 1ull << 2);
   net.set_state(2, NODE_DEAD);
+  dsync_send_store_ctl(store_);
+  dsync_send_block_data(store_, 4, image, false);
+  dsync_send_seq_val(store_, 4, 1, 77);
+  ASSERT_EQ(net.sent_count(), 6u);
+  const int kinds[3] = {SYNC_STORE_CTL, SYNC_BLOCK_DATA, SYNC_SEQ_VAL};
+  for (size_t i = 3; i < 6; ++i) {
+    SCOPED_TRACE(i);
+    MsgBuff *whole = merge_udp_buffs(net.sent[i]);
+    ASSERT_NE(whole, nullptr);
+    EXPECT_EQ(whole->head.dst, 3);
+    EXPECT_EQ(sync_targ_sto_no(whole), 0u);
+    EXPECT_EQ(sync_kind_of(whole), kinds[i - 3]);
+    free_udp_buff(whole);
+  }
   net.set_state(3, NODE_DEAD);
   dsync_send_store_ctl(store_);
-  EXPECT_EQ(net.sent_count(), 3u);
+  EXPECT_EQ(net.sent_count(), 6u);
   delete[] (uint8_t *)image;
+}
+
+// A message with target 0 changes this node's read duplicate of the gstore
+// (the cache's dup_sto_no), and nothing once the duplicate is gone.
+TEST_F(DsyncTest, TargetZero_AppliedToTheCachedDuplicate) {
+  ThreeNodes net;
+  GStore e{};
+  e.gsto_no = 613;
+  e.lsn = 1;
+  e.set_store_num(1);             // the one copy is on node 2
+  e.set_copy_sta(0, GSTO_MAJOR);
+  e.node_id[0] = 2;
+  e.store_no[0] = 4400;
+  cache_set_gstore(e);
+  ASSERT_TRUE(cache_set_dup_sto_no(613, s_.store_no));
+  const uint16_t none[2] = {0, 0};
+  const uint32_t none_st[2] = {0, 0};
+  Store dup = s_;
+  dup.dup_mask = 1ull << (my_node_id - 1);
+  auto post_ctl = [&](int32_t rows) {
+    MsgSync *m = sync_new_msg(dup, SYNC_STORE_CTL, false, 0);
+    MsgSync *w = m;
+    int16_t root = 3, hot = 9;
+    int32_t dels = 0;
+    uint64_t lsn = 500 + (uint64_t)rows;
+    sync_put(&w, &root, 2);
+    sync_put(&w, &hot, 2);
+    sync_put(&w, &rows, 4);
+    sync_put(&w, &dels, 4);
+    sync_put(&w, &lsn, 8);
+    sync_post(dup, m, 0, none, none_st);
+    drain();
+  };
+  post_ctl(41);
+  Store got;
+  get_store(s_.store_no, got);
+  EXPECT_EQ(got.row_num, 41);
+  EXPECT_EQ(got.lsn, 541u);
+  cache_set_dup_sto_no(613, 0);
+  post_ctl(42);
+  get_store(s_.store_no, got);
+  EXPECT_EQ(got.row_num, 41) << "no duplicate here any more";
+  cache_clear_gstore(613);
 }

@@ -4,6 +4,7 @@
 // (mirror lists, the mirror master's entries, duplicate drops) is kept.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <map>
 #include <mutex>
@@ -13,6 +14,7 @@
 #include "cluster/call/rbc.h"
 #include "cluster/call/rfc_msg.h"
 #include "cluster/gstore/gcopy.h"
+#include "cluster/gstore/gdup.h"
 #include "cluster/gstore/gmaint.h"
 #include "cluster/gstore/gmajor.h"
 #include "cluster/gstore/gmstore.h"
@@ -689,6 +691,61 @@ TEST_F(GmountTest, ReadDuplicate_DroppedByBatchedCallThree) {
   ZM_OK(get_copy_info2(e.gsto_no, node, sto, 1));
   EXPECT_EQ(node, 2);
   EXPECT_EQ(sto, 298u);
+}
+
+// A chain's duplicates dropped by its master: this node's own dropped here,
+// the others told (call 3 operation 1), the majors' masks cleared (here, or
+// operation 2 with node 0); every entry's mask 0. Removing one node's
+// duplicate clears its bits only and says whether the major's store exists.
+TEST_F(GmountTest, ReadDuplicates_ChainDroppedAndOneRemoved) {
+  std::vector<uint32_t> ch = gs_chain(2, 91);
+  const uint32_t m1 = local_store(ch[0], STO_MAJOR, 1);
+  const uint16_t nodes[3] = {1, 0, 0};
+  const uint32_t stores[3] = {m1, 0, 0};
+  set_store_mirror(m1, GSTO_MAJOR, nodes, stores, 0x2);
+  GStore h = entry_with({{1, m1, GSTO_MAJOR}}, ch[0]);
+  h.dup_mask = 0x2;                            // node 2 reads the head
+  cache_set_gstore(h);
+  GStore t = entry_with({{2, 260, GSTO_MAJOR}}, ch[1]);
+  t.dup_mask = 0x5;                            // nodes 1 and 3 read the tail
+  cache_set_gstore(t);
+  Store *d = nullptr;
+  ZM_OK(d = create_tmp_store(t.gsto_no, 0, 0, 0, 0, -1));
+  ASSERT_NE(d, nullptr);
+  ASSERT_TRUE(cache_set_dup_sto_no(t.gsto_no, d->store_no));
+
+  ZM_OK(sys_drop_gstores_dups(ch[0]));
+  EXPECT_EQ(env.entry(ch[0]).dup_mask, 0u);
+  EXPECT_EQ(env.entry(ch[1]).dup_mask, 0u);
+  EXPECT_EQ(get_cache_store_no(t.gsto_no), 0u) << "this node's duplicate dropped";
+  Store s;
+  get_store(m1, s);
+  EXPECT_EQ(s.dup_mask, 0u);
+  std::vector<std::tuple<uint16_t, uint16_t, uint16_t, uint32_t>> got, want = {
+      {2, 1, 0, ch[0]}, {2, 2, 0, 260}, {3, 1, 0, ch[1]}};
+  for (const Told &c : told(RBC_DROP_DUP)) {
+    uint16_t op, x;
+    uint32_t n;
+    memcpy(&op, c.arg.data() + 16, 2);
+    memcpy(&x, c.arg.data() + 18, 2);
+    memcpy(&n, c.arg.data() + 20, 4);
+    got.emplace_back(c.node, op, x, n);
+  }
+  std::sort(got.begin(), got.end());
+  EXPECT_EQ(got, want);
+
+  set_store_mirror(m1, GSTO_MAJOR, nodes, stores, 0x6);
+  h = env.entry(ch[0]);
+  h.dup_mask = 0x6;
+  cache_set_gstore(h);
+  int r = -1;
+  ZM_OK(r = sys_remove_gstore_dup(ch[0], 4));
+  EXPECT_EQ(r, 0) << "node 4 has no duplicate";
+  ZM_OK(r = sys_remove_gstore_dup(ch[0], 3));
+  EXPECT_EQ(r, 1);
+  EXPECT_EQ(env.entry(ch[0]).dup_mask, 0x2u);
+  get_store(m1, s);
+  EXPECT_EQ(s.dup_mask, 0x2u);
 }
 
 // A memory store written into a copy over pipe 45 (to this node itself):

@@ -162,6 +162,49 @@ TEST_F(RmcTest, LastErrorWins_NodeDeathClosesItsSlot) {
   }
 }
 
+// A target declared dead before its death's walk ran: the caller closes
+// its slot on its own, keeps the others' answers, and a late answer from
+// it closes nothing of the next call.
+TEST_F(RmcTest, TargetDeclaredDead_CallerEndsWithoutTheWalk) {
+  ThreeNodes net;
+  uint8_t answers[3 * STRIDE] = {};
+  CallErr err;
+  std::atomic<bool> done{false};
+  std::thread caller([&] {
+    CallThdScope t;
+    uint16_t nodes[3] = {1, 2, 3};
+    err = CALL_ERR(call_value(nodes, 3, RMCT_VALUE, 1, answers));
+    done = true;
+  });
+  ASSERT_TRUE(wait_until([&] { return net.sent_count() == 2; }));
+  MsgBuff *to3 = net.sent_to(3);
+  int32_t v = 2;
+  answer_as(2, net.sent_to(2), MSG_RMC_RES, &v, 4);
+  net.set_state(3, NODE_DEAD);
+  bool ended = wait_until([&] { return done.load(); });
+  if (!ended) rmc_on_node_dead(3);
+  caller.join();
+  ASSERT_TRUE(ended) << "still waiting on a dead node";
+  EXPECT_EQ(err, CallErr(3, 1125));
+  EXPECT_EQ(at_slot(answers, 0), 1 + 100 * my_node_id);
+  EXPECT_EQ(at_slot(answers, 1), 2);
+  net.set_state(3, NODE_ALIVE);
+  uint8_t again[3 * STRIDE] = {};
+  uint16_t two[2] = {1, 2};
+  std::thread next([&] {
+    CallThdScope t;
+    err = CALL_ERR(call_value(two, 2, RMCT_VALUE, 5, again));
+  });
+  ASSERT_TRUE(wait_until([&] { return net.sent_count() == 3; }));
+  int32_t late = 99;
+  answer_as(3, to3, MSG_RMC_RES, &late, 4);
+  int32_t w = 7;
+  answer_as(2, net.sent[2], MSG_RMC_RES, &w, 4);
+  next.join();
+  EXPECT_EQ(err, CallErr());
+  EXPECT_EQ(at_slot(again, 1), 7);
+}
+
 TEST_F(RmcTest, ListWithNodeNotAlive_NothingSent) {
   ThreeNodes net;
   net.set_state(3, NODE_DEAD);
