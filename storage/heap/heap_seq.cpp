@@ -30,8 +30,14 @@ struct SeqAhead {
   int64_t stored;   // the row's CURR_VAL as the stretch left it
   int64_t next;     // the start of the next block to hand out
   int32_t left;     // blocks still covered by `stored`
-  int32_t db, seq;  // the row the entry is for, with...
-  uint64_t writer;  // ...its writer: an ALTER, a drop or a new row in the slot is not ours
+  int32_t db, seq;  // the row the entry is for
+  // The row's writer and block rule when the stretch was made: after an
+  // ALTER the stretch's blocks no longer add up to `stored`, so the next
+  // reservation makes a new one from `next`.
+  uint64_t writer;
+  uint8_t cycle;
+  int32_t cache;
+  int64_t step, lo, hi;
   uint64_t redo_at; // the record that made `stored` durable
 };
 
@@ -118,12 +124,16 @@ int alloc_seq_cache(Store *s, int16_t blk, int16_t slot, int64_t &first, uint64_
     // The exclusive latch serialises the reservations of this row; the
     // map's mutex only guards the map against other rows' reservations.
     bool covered = false;
+    int64_t start = v;
     {
       MutexLock am(g_ahead_mu);
       auto it = g_ahead.find(key);
-      if (it != g_ahead.end()) {
+      // A stretch of this row that the row still shows (no given current
+      // value since, no other major's reservation, no new row in the slot).
+      if (it != g_ahead.end() && it->second.stored == v && it->second.db == db && it->second.seq == seq) {
         SeqAhead &a = it->second;
-        if (a.left > 0 && a.stored == v && a.writer == writer && a.db == db && a.seq == seq) {
+        if (a.left > 0 && a.writer == writer && a.cycle == cyc && a.cache == cache && a.step == step && a.lo == lo &&
+            a.hi == hi) {
           int64_t n = 0;
           int r = seq_next_block(cyc == 1, a.next, cache, step, lo, hi, n);
           if (r != 0) return r;
@@ -133,8 +143,11 @@ int alloc_seq_cache(Store *s, int16_t blk, int16_t slot, int64_t &first, uint64_
           redo_at = a.redo_at;
           covered = true;
         } else {
+          start = a.next;  // the stretch's unused blocks were never handed out
           g_ahead.erase(it);
         }
+      } else if (it != g_ahead.end()) {
+        g_ahead.erase(it);
       }
     }
     if (covered) {
@@ -146,7 +159,7 @@ int alloc_seq_cache(Store *s, int16_t blk, int16_t slot, int64_t &first, uint64_
       return 0;
     }
     int64_t n = 0;
-    int r = seq_next_block(cyc == 1, v, cache, step, lo, hi, n);
+    int r = seq_next_block(cyc == 1, start, cache, step, lo, hi, n);
     if (r != 0) return r;
     // The stretch: as many further blocks as fit in SEQ_AHEAD_VALUES, up
     // to a bound where the next one would fail.
@@ -161,7 +174,7 @@ int alloc_seq_cache(Store *s, int16_t blk, int16_t slot, int64_t &first, uint64_
     MutexLock g(heap_op_mutex(s->store_no));
     // The copies hear of the value before this one changes.
     sync_set_seq_val(s, blk, slot, end);
-    first = v;
+    first = start;
     heap_put_field_raw(row, HEAP_CURR_VAL_FNO, (const uint8_t *)&end, 8);
     uint64_t ver = heap_next_lsn(s);
     if (!heap_is_temp(s)) {
@@ -172,7 +185,7 @@ int alloc_seq_cache(Store *s, int16_t blk, int16_t slot, int64_t &first, uint64_
     set_blk_version(b.blk(), ver);
     if (left > 0) {
       MutexLock am(g_ahead_mu);
-      g_ahead[key] = SeqAhead{end, n, left, db, seq, writer, redo_at};
+      g_ahead[key] = SeqAhead{end, n, left, db, seq, writer, cyc, cache, step, lo, hi, redo_at};
     }
   }
   // The block's values go out to callers that commit nothing: the new

@@ -282,8 +282,8 @@ TEST(SeqTest, Crash_RedoPutsTheStoredValueBeyondAllHandedOut) {
 
 // Small blocks are logged a stretch ahead: one record covers 32 values,
 // the blocks in between come in order to any holder, a given current
-// value ends the stretch, and the stored value stays ahead of every value
-// handed out.
+// value ends the stretch, a new step or cache goes on from where it
+// stopped, and the stored value stays ahead of every value handed out.
 TEST(SeqTest, Next_SmallBlocksLoggedAStretchAhead) {
   SeqEnv env;
   auto records = [] {
@@ -322,10 +322,13 @@ TEST(SeqTest, Next_SmallBlocksLoggedAStretchAhead) {
   EXPECT_EQ(draws(s, 3), (std::vector<int64_t>{1, 2, 3}));
   cmd_alt_sequence(kObjDb, "LAALT", 0, "500", nullptr, nullptr, nullptr, nullptr);
   EXPECT_EQ(draws(s, 2), (std::vector<int64_t>{500, 501})) << "the given current value, not the stretch";
+  cmd_alt_sequence(kObjDb, "LAALT", 0, nullptr, nullptr, nullptr, "10", nullptr);
+  EXPECT_EQ(draws(s, 2), (std::vector<int64_t>{502, 512})) << "a new step goes on from the stretch, no gap";
+  EXPECT_EQ(SeqEnv::stored(id, "CURR_VAL"), 502 + 32 * 10);
   cmd_alt_sequence(kObjDb, "LAALT", 0, nullptr, nullptr, nullptr, nullptr, "2");
   int64_t next = get_next_seq_val(s);
-  EXPECT_GT(next, 501) << "nothing repeats";
-  EXPECT_GT(SeqEnv::stored(id, "CURR_VAL"), next + 1) << "ahead of the block of 2 just handed out";
+  EXPECT_GT(next, 512) << "nothing repeats";
+  EXPECT_GT(SeqEnv::stored(id, "CURR_VAL"), next + 10) << "ahead of the block of 2 just handed out";
 }
 
 namespace {
