@@ -25,6 +25,18 @@
 // entries written through, and two 10 ms pauses per new table for split
 // notices no other node could send. CREATE INDEX over 2^18 rows was not
 // run again: 626 against 97 before.
+//
+// BM_NextVal / BM_Pg_NextVal: one NEXTVAL per auto-committed statement of
+// a sequence with blocks of one value ("SELECT bseq1.NEXTVAL FROM DUAL",
+// "SELECT nextval('bseq1')"), values/s. Last figures, the two runs of
+// each beside PostgreSQL in the same round: 790 / 761 against 4,758 /
+// 6,850 while every block of one value waited for a log sync of its own;
+// 2,835 / 6,198 against 4,371 / 6,556 since small blocks are logged 32
+// values ahead. CREATE TABLE in the same session of runs (the disk shared
+// and noisy): no keys 0.99 / 6.0 / 1.55 ms against 1.31 / 3.54 ms, PK +
+// FK 5.9 / 4.8 / 2.5 ms against 2.1 / 21.4 ms; CREATE INDEX over 2^8 rows
+// 1.03 / 4.7 ms against 1.26 / 6.8 ms; about two data syncs per table
+// (strace: 377 fdatasync for 200 tables and the server's start).
 #include <benchmark/benchmark.h>
 
 #include <string>
@@ -136,10 +148,26 @@ void create_index(benchmark::State &state, bool on_pg) {
   state.counters["rows/s"] = benchmark::Counter((double)rows, benchmark::Counter::kIsIterationInvariantRate);
 }
 
+// One NEXTVAL per auto-committed statement of a sequence with blocks of
+// one value, as a client numbering rows one by one would ask.
+void next_vals(benchmark::State &state, bool on_pg) {
+  DdlSession c(on_pg, state);
+  if (!c.open()) return;
+  static bool made[2] = {false, false};
+  if (!made[on_pg] && !c.must("CREATE SEQUENCE bseq1 CACHE 1")) return;
+  made[on_pg] = true;
+  const std::string sql = on_pg ? "SELECT nextval('bseq1')" : "SELECT bseq1.NEXTVAL FROM DUAL";
+  for (auto _ : state)
+    if (!c.must(sql)) return;
+  state.counters["values/s"] = benchmark::Counter((double)state.iterations(), benchmark::Counter::kIsRate);
+}
+
 void BM_CreateTable(benchmark::State &state) { create_tables(state, false); }
 void BM_Pg_CreateTable(benchmark::State &state) { create_tables(state, true); }
 void BM_CreateIndex(benchmark::State &state) { create_index(state, false); }
 void BM_Pg_CreateIndex(benchmark::State &state) { create_index(state, true); }
+void BM_NextVal(benchmark::State &state) { next_vals(state, false); }
+void BM_Pg_NextVal(benchmark::State &state) { next_vals(state, true); }
 
 void table_runs(benchmark::internal::Benchmark *b) {
   b->Arg(0)->Arg(1)->Iterations(200)->UseRealTime()->Unit(benchmark::kMillisecond);
@@ -156,6 +184,8 @@ BENCHMARK(BM_CreateTable)->Apply(table_runs);
 BENCHMARK(BM_Pg_CreateTable)->Apply(table_runs);
 BENCHMARK(BM_CreateIndex)->Apply(small_index_runs);
 BENCHMARK(BM_Pg_CreateIndex)->Apply(small_index_runs);
+BENCHMARK(BM_NextVal)->Iterations(3000)->UseRealTime()->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_Pg_NextVal)->Iterations(3000)->UseRealTime()->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_CreateIndex)->Apply(index_runs);
 BENCHMARK(BM_Pg_CreateIndex)->Apply(index_runs);
 

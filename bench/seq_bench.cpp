@@ -3,7 +3,11 @@
 // BM_NextVal: values per second of one sequence with blocks of 1, 20 and
 // 100 values on 1 and 8 threads; each new block is a reservation in the
 // row's store (block latch, in-place write, redo record). BM_AtomicCounter
-// is the floor: one shared fetch_add per value.
+// is the floor: one shared fetch_add per value. Blocks of fewer than 32
+// values are logged a stretch of 32 values ahead. Blocks of 1, two
+// alternating runs on a shared disk: 1.42k / 1.20k values/s on 1 thread,
+// 5.76k / 3.79k on 8, while each block waited for its own log sync;
+// 29.7k / 23.1k and 10.2k / 23.1k since.
 //
 // BM_Resolve: get_obj_info of an unqualified name: an object in the
 // catalog cache (0), one read from SYS_OBJECTS of 2,000 rows through its

@@ -1,9 +1,11 @@
 // Block reservation of a sequence row: the row's stored current value is
 // the first value of the next block; a reservation hands it out and moves
-// it on by cache x step, in place, under the block's exclusive latch, with
-// its replica message and redo record (XSeqVal) but no undo: a reserved
-// block is never given back, even when the asking transaction rolls back.
+// it on by cache x step (a stretch of blocks for small ones), in place,
+// under the block's exclusive latch, with its replica message and redo
+// record (XSeqVal) but no undo: a reserved block is never given back, even
+// when the asking transaction rolls back.
 #include <limits>
+#include <unordered_map>
 
 #include "base/err.h"
 #include "base/mutex.h"
@@ -16,7 +18,35 @@ namespace {
 
 constexpr int kNoStore = 847;
 constexpr int kEmptyTup = 20;
+constexpr int kDbIdFno = 0, kSeqIdFno = 3;
 constexpr int kIsCycleFno = 5, kCacheValFno = 7, kMaxValFno = 9, kMinValFno = 10, kStepValFno = 11;
+
+// Logging ahead: a reservation of a small block stores and logs the start
+// of the block SEQ_AHEAD_VALUES values on, and the blocks in between are
+// handed out from memory, each waiting only for that one record. Without
+// it a block of one value costs a log sync per value. A crash skips the
+// rest of the stretch, as it skips the rest of a node's cached block.
+struct SeqAhead {
+  int64_t stored;   // the row's CURR_VAL as the stretch left it
+  int64_t next;     // the start of the next block to hand out
+  int32_t left;     // blocks still covered by `stored`
+  int32_t db, seq;  // the row the entry is for
+  // The row's writer and block rule when the stretch was made: after an
+  // ALTER the stretch's blocks no longer add up to `stored`, so the next
+  // reservation makes a new one from `next`.
+  uint64_t writer;
+  uint8_t cycle;
+  int32_t cache;
+  int64_t step, lo, hi;
+  uint64_t redo_at; // the record that made `stored` durable
+};
+
+Mutex g_ahead_mu;
+std::unordered_map<uint64_t, SeqAhead> g_ahead GUARDED_BY(g_ahead_mu);
+
+uint64_t ahead_key(uint32_t store_no, int16_t blk, int16_t slot) {
+  return (uint64_t)store_no << 32 | (uint64_t)(uint16_t)blk << 16 | (uint16_t)slot;
+}
 
 template <typename T>
 bool field_val(uint8_t *row, int f, T &out) {
@@ -84,27 +114,79 @@ int alloc_seq_cache(Store *s, int16_t blk, int16_t slot, int64_t &first, uint64_
     uint8_t *row = heap_slot_row(b.blk(), slot, &len);
     if (!row || (heap_row_flags(row) & ROW_DELETED)) return HEAP_NO_ROW;
     uint8_t cyc = 0;
-    int32_t cache = 0;
+    int32_t cache = 0, db = 0, seq = 0;
     int64_t v = 0, hi = 0, lo = 0, step = 0;
     if (!field_val(row, kIsCycleFno, cyc) || !field_val(row, kCacheValFno, cache) ||
         !field_val(row, HEAP_CURR_VAL_FNO, v) || !field_val(row, kMaxValFno, hi) || !field_val(row, kMinValFno, lo) ||
-        !field_val(row, kStepValFno, step))
+        !field_val(row, kStepValFno, step) || !field_val(row, kDbIdFno, db) || !field_val(row, kSeqIdFno, seq))
       return HEAP_NO_ROW;
+    const uint64_t key = ahead_key(s->store_no, blk, slot), writer = heap_row_writer(row);
+    // The exclusive latch serialises the reservations of this row; the
+    // map's mutex only guards the map against other rows' reservations.
+    bool covered = false;
+    int64_t start = v;
+    {
+      MutexLock am(g_ahead_mu);
+      auto it = g_ahead.find(key);
+      // A stretch of this row that the row still shows (no given current
+      // value since, no other major's reservation, no new row in the slot).
+      if (it != g_ahead.end() && it->second.stored == v && it->second.db == db && it->second.seq == seq) {
+        SeqAhead &a = it->second;
+        if (a.left > 0 && a.writer == writer && a.cycle == cyc && a.cache == cache && a.step == step && a.lo == lo &&
+            a.hi == hi) {
+          int64_t n = 0;
+          int r = seq_next_block(cyc == 1, a.next, cache, step, lo, hi, n);
+          if (r != 0) return r;
+          first = a.next;
+          a.next = n;
+          --a.left;
+          redo_at = a.redo_at;
+          covered = true;
+        } else {
+          start = a.next;  // the stretch's unused blocks were never handed out
+          g_ahead.erase(it);
+        }
+      } else if (it != g_ahead.end()) {
+        g_ahead.erase(it);
+      }
+    }
+    if (covered) {
+      b.release(1, false);
+      if (redo_out)
+        *redo_out = redo_at;
+      else
+        seq_wait_durable(redo_at);
+      return 0;
+    }
     int64_t n = 0;
-    int r = seq_next_block(cyc == 1, v, cache, step, lo, hi, n);
+    int r = seq_next_block(cyc == 1, start, cache, step, lo, hi, n);
     if (r != 0) return r;
+    // The stretch: as many further blocks as fit in SEQ_AHEAD_VALUES, up
+    // to a bound where the next one would fail.
+    const int32_t blocks = cache > 0 && cache < SEQ_AHEAD_VALUES ? SEQ_AHEAD_VALUES / cache : 1;
+    int64_t end = n;
+    int32_t left = 0;
+    for (; left + 1 < blocks; ++left) {
+      int64_t e = 0;
+      if (seq_next_block(cyc == 1, end, cache, step, lo, hi, e) != 0) break;
+      end = e;
+    }
     MutexLock g(heap_op_mutex(s->store_no));
     // The copies hear of the value before this one changes.
-    sync_set_seq_val(s, blk, slot, n);
-    first = v;
-    heap_put_field_raw(row, HEAP_CURR_VAL_FNO, (const uint8_t *)&n, 8);
+    sync_set_seq_val(s, blk, slot, end);
+    first = start;
+    heap_put_field_raw(row, HEAP_CURR_VAL_FNO, (const uint8_t *)&end, 8);
     uint64_t ver = heap_next_lsn(s);
     if (!heap_is_temp(s)) {
-      uint64_t x = xlog_reg_set_seq_val(ver, s->store_no, blk, slot, n);
+      uint64_t x = xlog_reg_set_seq_val(ver, s->store_no, blk, slot, end);
       if (x > b.get()->redo_pos) b.get()->redo_pos = x;
       redo_at = x;
     }
     set_blk_version(b.blk(), ver);
+    if (left > 0) {
+      MutexLock am(g_ahead_mu);
+      g_ahead[key] = SeqAhead{end, n, left, db, seq, writer, cyc, cache, step, lo, hi, redo_at};
+    }
   }
   // The block's values go out to callers that commit nothing: the new
   // start must be durable before any of them is answered, or a crash

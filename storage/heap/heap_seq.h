@@ -9,6 +9,11 @@
 // first value and stores the next block's start in place, sends it to the
 // copies (sync kind 18) and logs XSeqVal (redo kind 29, heap.h) unless
 // the store is temporary. No undo: a block, once reserved, is gone.
+// Blocks of fewer than SEQ_AHEAD_VALUES values are logged ahead: the row
+// takes the start of the block that many values on (whole blocks), and
+// the blocks in between come from this node's memory without a new
+// record, each waiting for the one that covers it. A restart, an ALTER
+// or any other change of the row ends such a stretch.
 // Results: 0 done; 1132 not the major copy; 1204 a non-cycling sequence
 // whose current value lies outside its bounds (nothing changed); 802 the
 // slot holds no readable sequence row. A missing store raises 847 (level 7).
@@ -23,6 +28,7 @@
 struct Store;
 
 inline constexpr int SEQ_OUT_OF_RANGE = 1204;
+inline constexpr int32_t SEQ_AHEAD_VALUES = 32;
 
 // With `redo_at`, the position of the reservation's redo record goes there
 // (0 when none) and the caller waits for it with seq_wait_durable before it

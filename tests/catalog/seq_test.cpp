@@ -274,10 +274,61 @@ TEST(SeqTest, Crash_RedoPutsTheStoredValueBeyondAllHandedOut) {
   int replayed = 0;
   for (size_t i = 0; i < kept; ++i)
     if (redo_kind(redo_log()[i].data()) == 29) replayed += redo_set_seq_val(redo_log()[i].data());
-  EXPECT_EQ(replayed, 5) << "one record per block";
+  EXPECT_EQ(replayed, 2) << "one record per stretch of four blocks of 7";
   EXPECT_GT(SeqEnv::stored(id, "CURR_VAL"), last);
   close_sequence(s);
   EXPECT_GT(get_next_seq_val(seq_of(id)), last);
+}
+
+// Small blocks are logged a stretch ahead: one record covers 32 values,
+// the blocks in between come in order to any holder, a given current
+// value ends the stretch, a new step or cache goes on from where it
+// stopped, and the stored value stays ahead of every value handed out.
+TEST(SeqTest, Next_SmallBlocksLoggedAStretchAhead) {
+  SeqEnv env;
+  auto records = [] {
+    int n = 0;
+    for (const auto &r : redo_log()) n += redo_kind(r.data()) == 29;
+    return n;
+  };
+  struct Case {
+    const char *cache, *inc;
+    int64_t stored;  // after the first value
+    std::vector<int64_t> values;
+  };
+  const Case cases[] = {
+      {"1", nullptr, 33, {1, 2, 3, 4, 5}},
+      {"5", "2", 61, {1, 3, 11, 13, 15, 17, 19}},  // a holder's block goes with it
+      {"32", nullptr, 33, {1, 2}},  // a block as long as the stretch: as before
+  };
+  int no = 0;
+  for (const Case &c : cases) {
+    SCOPED_TRACE(std::string("cache ") + c.cache);
+    std::string name = "LA" + std::to_string(++no);
+    int id = create(name.c_str(), false, nullptr, nullptr, nullptr, c.inc, c.cache);
+    Sequence *s = seq_of(id);
+    int before = records();
+    std::vector<int64_t> got = draws(s, 2);
+    EXPECT_EQ(SeqEnv::stored(id, "CURR_VAL"), c.stored);
+    close_sequence(s);  // another holder goes on where this one stopped
+    s = seq_of(id);
+    for (int64_t v : draws(s, (int)c.values.size() - 2)) got.push_back(v);
+    EXPECT_EQ(got, c.values);
+    EXPECT_EQ(records() - before, 1);
+  }
+
+  int id = create("LAALT", false, nullptr, nullptr, nullptr, nullptr, "1");
+  Sequence *s = seq_of(id);
+  EXPECT_EQ(draws(s, 3), (std::vector<int64_t>{1, 2, 3}));
+  cmd_alt_sequence(kObjDb, "LAALT", 0, "500", nullptr, nullptr, nullptr, nullptr);
+  EXPECT_EQ(draws(s, 2), (std::vector<int64_t>{500, 501})) << "the given current value, not the stretch";
+  cmd_alt_sequence(kObjDb, "LAALT", 0, nullptr, nullptr, nullptr, "10", nullptr);
+  EXPECT_EQ(draws(s, 2), (std::vector<int64_t>{502, 512})) << "a new step goes on from the stretch, no gap";
+  EXPECT_EQ(SeqEnv::stored(id, "CURR_VAL"), 502 + 32 * 10);
+  cmd_alt_sequence(kObjDb, "LAALT", 0, nullptr, nullptr, nullptr, nullptr, "2");
+  int64_t next = get_next_seq_val(s);
+  EXPECT_GT(next, 512) << "nothing repeats";
+  EXPECT_GT(SeqEnv::stored(id, "CURR_VAL"), next + 10) << "ahead of the block of 2 just handed out";
 }
 
 namespace {
@@ -307,8 +358,8 @@ struct WaitProbe {
 
 // A block's values go out only once the redo of its reservation is durable,
 // and the wait holds no lock: while one session waits for the log another
-// reserves the next block (at cache 1), so that both share one sync; a
-// value of a block still being made durable waits for that same position.
+// takes the next value (at cache 1 the next block of the logged stretch),
+// and waits for that same position.
 TEST(SeqTest, Next_WaitsForItsReservationOutsideTheMutex) {
   for (int cache : {1, 5}) {
     SCOPED_TRACE("cache " + std::to_string(cache));
@@ -325,10 +376,7 @@ TEST(SeqTest, Next_WaitsForItsReservationOutsideTheMutex) {
     EXPECT_EQ(WaitProbe::inner, 2);
     ASSERT_EQ(WaitProbe::waited.size(), 2u);
     EXPECT_EQ(WaitProbe::mutex_free, (std::vector<bool>{true, true})) << "waited under the sequence's mutex";
-    if (cache == 1)
-      EXPECT_GT(WaitProbe::waited[1], WaitProbe::waited[0]) << "the second session's own block";
-    else
-      EXPECT_EQ(WaitProbe::waited[1], WaitProbe::waited[0]) << "the value waits for its block's reservation";
+    EXPECT_EQ(WaitProbe::waited[1], WaitProbe::waited[0]) << "the value waits for the record that covers it";
     EXPECT_NE(WaitProbe::waited[0], 0u);
     close_sequence(s);
   }
