@@ -18,6 +18,7 @@
 namespace {
 
 constexpr int ERR_NODE_LOST = 1125;
+constexpr int RMC_DEAD_RECHECK_MS = 100;
 
 void set_rerr(CallThd *r, int level, int no) REQUIRES(r->mutex) {
   // Only numbered errors of level 2 and above are raised again.
@@ -188,7 +189,18 @@ void rmc_call(RmcCtl *ctl, uint16_t code, MsgBuff *req, void *answers, int32_t s
       }
     }
   }
-  thd_wait(thd);
+  // A target that died is closed here: the death pass closes it only late
+  // (after its store switch), and a caller may hold a lock that pass
+  // waits for.
+  while (!thd_wait_until(thd, thd_deadline_ms(RMC_DEAD_RECHECK_MS))) {
+    MutexLock g(r->mutex);
+    if (r->mcall != ctl || r->wait != CALL_WAIT_RMC) continue;
+    for (int i = 0; i < ctl->count && r->mcall == ctl; ++i) {
+      if (ctl->slots[i].node == 0 || clu_node_alive(ctl->slots[i].node)) continue;
+      set_rerr(r, ERROR, ERR_NODE_LOST);
+      close_slot(r, ctl, i);
+    }
+  }
   int32_t level, no;
   {
     MutexLock g(r->mutex);
