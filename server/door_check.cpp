@@ -109,9 +109,7 @@ constexpr const char *kTempRowsEnd = "none: temp_rows_end_with_trans empties the
 std::vector<DoorTableCheck> start_door_tables() {
   std::vector<DoorTableCheck> v;
   v.push_back(door_table_check("TabDdlIf", tab_ddl_if(), tab_ddl_if_defaults(),
-                               {NOT_LANDED(TabDdlIf, rfc_check_btlet, kCluster),
-                                NOT_LANDED(TabDdlIf, rfc_btlet_get_min_val, kCluster),
-                                NOT_LANDED(TabDdlIf, rfc_btlet_get_max_val, kCluster)}));
+                               {}));
   v.push_back(door_table_check("ConsExprIf", cons_expr_if(), cons_expr_if_defaults(), {}));
   v.push_back(door_table_check("StatisAnaIf", statis_ana_if(), statis_ana_if_defaults(), {}));
   v.push_back(door_table_check("PartiIf", parti_if(), parti_if_defaults(), {}));

@@ -25,11 +25,11 @@ struct ZMVar;
 //  stmt/ddl/idx_build.cpp `install_idx_builder` (build_btree_index);
 //  tools/modi/modi_start.cpp `init_modi_sender_doors` (modi_send_ddl,
 //  modi_send_tab_ddl);
-//  catalog/table/tab_row_ops.cpp `install_tab_row_ops` (btlet_gsto_no).
+//  catalog/table/tab_row_ops.cpp `install_tab_row_ops` (btlet_gsto_no,
+//  rfc_check_btlet, rfc_btlet_get_min_val, rfc_btlet_get_max_val).
 //  Not filled, so at their defaults (their owners have not landed; the
 //  start-up check of server/door_check.cpp lists them):
-//  build_fullt_index, build_bitmap_index, rfc_check_btlet,
-//  rfc_btlet_get_min_val, rfc_btlet_get_max_val.
+//  build_fullt_index, build_bitmap_index.
 struct TabDdlIf {
   // Sequences: drops the serial column's sequence.
   void (*drop_serial)(int32_t db, int32_t seq_id);

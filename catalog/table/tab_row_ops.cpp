@@ -797,8 +797,11 @@ void install_tab_row_ops() {
   r.delete_row = row_delete;
   set_tab_row_op_if(r);
   // The index check reads each piece's store from the descriptors the
-  // piece-list loader keeps.
+  // piece-list loader keeps, and asks the node of a piece's major copy.
   TabDdlIf d = tab_ddl_if();
   d.btlet_gsto_no = [](const void *let) { return bt_desc_gsto((const uint8_t *)let); };
+  d.rfc_check_btlet = rfc_check_btlet;
+  d.rfc_btlet_get_min_val = rfc_btlet_get_min_val;
+  d.rfc_btlet_get_max_val = rfc_btlet_get_max_val;
   set_tab_ddl_if(d);
 }

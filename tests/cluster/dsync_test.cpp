@@ -13,6 +13,7 @@
 #include "cluster/dsync/dsync.h"
 #include "cluster/gstore/gstore.h"
 #include "cluster/msg/msg_dispatch.h"
+#include "cluster/setup/clu_setup.h"
 #include "common/wait_for.h"
 #include "runtime/sys_state.h"
 #include "storage/block/block.h"
@@ -269,6 +270,17 @@ TEST_F(DsyncTest, Senders_DuplicatesThenCopiesEachWithItsStore) {
 // (the cache's dup_sto_no), and nothing once the duplicate is gone.
 TEST_F(DsyncTest, TargetZero_AppliedToTheCachedDuplicate) {
   ThreeNodes net;
+  // The gstore cache needs its group tables; a run of this test alone has
+  // none made yet.
+  const int32_t saved_grps = master_grp_num;
+  if (master_grp_num < 1) {
+    master_grp_num = 1;
+    init_gstore_mgr();
+  }
+  struct Restore {
+    int32_t grps;
+    ~Restore() { master_grp_num = grps; }
+  } restore{saved_grps};
   GStore e{};
   e.gsto_no = 613;
   e.lsn = 1;

@@ -131,28 +131,42 @@ TEST_F(RmcTest, LastErrorWins_NodeDeathClosesItsSlot) {
   struct Case {
     const char *id;
     int second;               // node 2: 0 answers, else error number
-    int third;                // node 3: 0 answers, -1 dies, else error number
+    int third;                // node 3: 0 answers, -1 dies, -2 marked dead only, else error number
     CallErr want;
   } cases[] = {
       {"two errors", 391, 392, {3, 392}},
       {"one error", 0, 494, {3, 494}},
       {"node 3 dies after two answers", 0, -1, {3, 1125}},
+      // The death pass reaches the calls only late and may wait for a lock
+      // the caller holds: the caller sees the state itself.
+      {"node 3 marked dead, no death pass", 0, -2, {3, 1125}},
   };
   for (const Case &c : cases) {
     ThreeNodes net;
     uint8_t answers[3 * STRIDE] = {};
     CallErr err;
+    std::atomic<bool> done{false};
     std::thread caller([&] {
       CallThdScope t;
       uint16_t nodes[3] = {1, 2, 3};
       err = CALL_ERR(call_value(nodes, 3, RMCT_VALUE, 1, answers));
+      done = true;
     });
     ASSERT_TRUE(wait_until([&] { return net.sent_count() == 2; })) << c.id;
     int32_t v = 2;
     if (c.second) answer_as(2, net.sent_to(2), MSG_RMC_ERR, nullptr, 0, 3, c.second);
     else answer_as(2, net.sent_to(2), MSG_RMC_RES, &v, 4);
-    if (c.third > 0) answer_as(3, net.sent_to(3), MSG_RMC_ERR, nullptr, 0, 3, c.third);
-    else rmc_on_node_dead(3);
+    if (c.third > 0) {
+      answer_as(3, net.sent_to(3), MSG_RMC_ERR, nullptr, 0, 3, c.third);
+    } else if (c.third == -2) {
+      net.set_state(3, NODE_DEAD);
+      if (!wait_until([&] { return done.load(); })) {
+        ADD_FAILURE() << c.id << ": still waiting for the dead node";
+        rmc_on_node_dead(3);
+      }
+    } else {
+      rmc_on_node_dead(3);
+    }
     caller.join();
     EXPECT_EQ(err, c.want) << c.id;
     EXPECT_EQ(at_slot(answers, 0), 1 + 100 * my_node_id) << c.id << ": this node's result stays";

@@ -4,7 +4,9 @@
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
+#include <fstream>
 #include <map>
+#include <set>
 #include <random>
 #include <string>
 #include <thread>
@@ -214,12 +216,26 @@ TEST(ClusterIndex, IndexDdlAndKeyChecksFromOtherNodes) {
   for (int k = 1; k <= 3; ++k) EXPECT_FALSE(s.on(k).exec("SELECT COUNT(*) FROM T_C").ok()) << "node " << k;
 }
 
+namespace {
+
+// Store numbers in column 0 of a result.
+std::set<long> idx_store_nos(const ZmResult &r) {
+  std::set<long> out;
+  for (size_t i = 0; i < r.rows.size(); ++i) out.insert(std::stol(r.text(i, 0)));
+  return out;
+}
+
+}  // namespace
+
 // 200,000 keys in random order from nodes 2 and 3 together into a table
 // whose key index outgrows several chunks: its tablets split through the
 // master, and every key is found by point and range reads from every
-// node, so the nodes that cache the table learnt of each split.
+// node, so the nodes that cache the table learnt of each split. The old
+// copies of the split pieces wait on node 1's delayed-drop list, named by
+// no piece, and are dropped when their delay is over.
 static void keys_split_through_the_master(const ClusterOpts &o) {
   Cluster c(o);
+  for (int k = 1; k <= 3; ++k) std::ofstream(c.home(k) + "/SETUP/zamo.ini", std::ios::app) << "store_drop_delay = 2;\r\n";
   c.start_all();
   ASSERT_TRUE(started(c)) << idx_outs(c);
   for (int k = 2; k <= 3; ++k) ASSERT_TRUE(c.wait_for(k, "Listening at port", IDX_WAIT_MS)) << idx_outs(c);
@@ -267,6 +283,16 @@ static void keys_split_through_the_master(const ClusterOpts &o) {
     if (walked == members.size()) longest = members.size();
   }
   EXPECT_GE(longest, 3u) << "no chain of split tablets\n" << idx_rows(gs);
+  // The split pieces' old copies: on node 1's delayed-drop list, and no
+  // piece names them any more.
+  ZmResult delayed = s.on(1).exec("SELECT STORE_NO FROM SYS_DELAY_STORES");
+  ZmResult named = s.on(1).exec("SELECT STORE_NO1 FROM SYS_GSTORES UNION SELECT STORE_NO2 FROM SYS_GSTORES UNION "
+                                "SELECT STORE_NO3 FROM SYS_GSTORES");
+  ASSERT_TRUE(delayed.ok() && named.ok()) << delayed.error << named.error;
+  const std::set<long> old_copies = idx_store_nos(delayed), in_use = idx_store_nos(named);
+  // The first splits' delay may be over already.
+  EXPECT_FALSE(old_copies.empty());
+  for (long no : old_copies) EXPECT_EQ(in_use.count(no), 0u) << "store " << no << " still named by a piece";
   std::mt19937 pick(3);
   for (int k = 1; k <= 3; ++k) {
     ZmResult all = s.on(k).exec("SELECT COUNT(*), SUM(A) FROM T_BIG");
@@ -289,6 +315,28 @@ static void keys_split_through_the_master(const ClusterOpts &o) {
       EXPECT_EQ(r.text(0, 0), std::to_string(want)) << "node " << k << " from " << lo;
     }
   }
+  // Their delay over, the old copies leave the delayed list for the
+  // dropped one (or are freed and reused by then).
+  std::set<long> left = old_copies;
+  const bool dropped = wait_until(
+      [&] {
+        ZmResult d = s.on(1).exec("SELECT STORE_NO FROM SYS_DELAY_STORES");
+        if (!d.ok()) return false;
+        std::set<long> now = idx_store_nos(d);
+        std::erase_if(left, [&](long no) { return now.count(no) == 0; });
+        return left.empty();
+      },
+      300000);
+  EXPECT_TRUE(dropped) << left.size() << " old copies still wait";
+  ZmResult gone = s.on(1).exec("SELECT STORE_NO FROM SYS_DROPED_STORES UNION SELECT STORE_NO FROM SYS_FREE_STORES");
+  ASSERT_TRUE(gone.ok()) << gone.error;
+  const std::set<long> gone_nos = idx_store_nos(gone);
+  ZmResult now_named = s.on(1).exec("SELECT STORE_NO1 FROM SYS_GSTORES UNION SELECT STORE_NO2 FROM SYS_GSTORES "
+                                    "UNION SELECT STORE_NO3 FROM SYS_GSTORES");
+  ASSERT_TRUE(now_named.ok()) << now_named.error;
+  const std::set<long> named_now = idx_store_nos(now_named);
+  for (long no : old_copies)
+    EXPECT_TRUE(gone_nos.count(no) || named_now.count(no)) << "store " << no << " neither dropped nor reused";
 }
 
 TEST(ClusterIndex, KeysFromTwoNodesSplitTabletsThroughTheMaster) { keys_split_through_the_master(one_master()); }
