@@ -140,7 +140,7 @@ void put_record(MsgBuff **w, const Record *rec) {
     msg_put_bool(w, changed);
     msg_put_bool(w, null);
     if (null)
-      msg_put_i2(w, (int16_t)(var_len(v) & 0xFFFF));
+      msg_put_i2(w, (int16_t)(var_len(c) & 0xFFFF));
     else
       msg_put_data(w, p, (uint32_t)len);
   }
