@@ -61,6 +61,40 @@ void rfc_get_rowid(MsgBuff *b, ROWID &r) {
   r.rec_id = msg_get_i8(b);
 }
 
+namespace {
+
+// A value held as an object (a large object kept in memory, a value of a
+// user-defined type) carries pointers that mean nothing on the target: it
+// travels as the bytes a row stores for it. They are made by the row
+// encoder from a scratch copy of the cell, which packing may rewrite; the
+// image returned holds them (the caller frees it), `p` null for a NULL.
+SRow *stored_form(const ZMVar *v, const uint8_t *&p, int &len) {
+  ZMVar one = *v;
+  one.cap = 0;  // neither owns the object nor shares v's buffer
+  one.buf = nullptr;
+  int n = 0;
+  SRow *img;
+  try {
+    img = make_srow(&one, 1, n);
+  } catch (...) {
+    var_release(&one);
+    throw;
+  }
+  var_release(&one);
+  if (!srow_field(srow_bytes(img), 0, &p, &len)) p = nullptr;
+  return img;
+}
+
+// Frees an image at scope end (the message writer may raise).
+struct ImgHold {
+  SRow *img = nullptr;
+  ~ImgHold() {
+    if (img) mc_free(mc_owner(img), img);
+  }
+};
+
+}  // namespace
+
 void rfc_put_record(MsgBuff **w, const Record *rec) {
   int16_t sent = 0;
   for (int i = 0; i < rec->col_num; ++i)
@@ -68,16 +102,22 @@ void rfc_put_record(MsgBuff **w, const Record *rec) {
   msg_put_i2(w, (int16_t)rec->col_num);
   msg_put_i2(w, sent);
   for (int i = 0; i < rec->col_num; ++i) {
-    const ZMVar *v = &rec->vals[i];
-    bool changed = v->cap & CF_CHANGED;
-    if (!changed && var_len(v) == 0) continue;
+    const ZMVar *c = &rec->vals[i];
+    bool changed = c->cap & CF_CHANGED;
+    if (!changed && var_len(c) == 0) continue;
+    const ZMVar *v = var_deref(const_cast<ZMVar *>(c));
+    const uint8_t *p = (const uint8_t *)var_ptr(v);
+    int len = (int)var_len(v);
+    ImgHold made;
+    if (!var_is_null(v) && (v->len & VF_OBJECT)) made.img = stored_form(v, p, len);
+    bool null = var_is_null(v) || (made.img && !p);
     msg_put_i2(w, (int16_t)i);
     msg_put_bool(w, changed);
-    msg_put_bool(w, var_is_null(v));
-    if (var_is_null(v))
-      msg_put_i2(w, (int16_t)(var_len(v) & 0xFFFF));
+    msg_put_bool(w, null);
+    if (null)
+      msg_put_i2(w, (int16_t)(var_len(c) & 0xFFFF));
     else
-      msg_put_data(w, var_ptr(v), var_len(v));
+      msg_put_data(w, p, (uint32_t)len);
   }
 }
 

@@ -271,3 +271,55 @@ TEST_F(RfcHeapTest, KeyChecks_ForgedKeyImageIsRefused) {
     EXPECT_EQ(CALL_ERR(call(c.n, c.len, c.word, c.vlen, c.clen)), CallErr(ERROR, ERR_CALL_MSG_SHORT));
   }
 }
+
+// A large object held in memory (a kind-42 or kind-43 descriptor: kind,
+// length, pointer to the bytes) reaches the target as the bytes a row keeps
+// for it, so the remote update stores what the local one does, never the
+// sender's pointer.
+TEST_F(RfcHeapTest, Update_LobHeldInMemoryArrivesAsItsStoredBytes) {
+  struct MemLobDesc {
+    uint32_t kind;
+    uint32_t len;
+    const char *bytes;
+  };
+  const std::string text(122, 'b');
+  for (uint32_t kind : {42u, 43u}) {
+    SCOPED_TRACE(kind);
+    MemLobDesc lob{kind, (uint32_t)text.size(), text.data()};
+    auto lob_cell = [&](ZMVar *vals) {
+      vals[0] = ZMVar{};
+      vals[0].data.ptr = &lob;
+      vals[0].len = VF_NOT_NULL | VF_OUT_OF_LINE | VF_OBJECT | (uint32_t)sizeof lob;
+      vals[0].cap = CF_CHANGED;
+      vals[1] = ZMVar{};
+    };
+    ROWID remote{0, 0}, local{0, 0};
+    ASSERT_EQ(rfc_insert_heap_row(1, store_->store_no, make_row({Col{"abc"}, Col{"x"}}), 0, remote, 0), 0);
+    ASSERT_EQ(rfc_insert_heap_row(1, store_->store_no, make_row({Col{"abc"}, Col{"x"}}), 0, local, 0), 0);
+    ZMVar rv[2], lv[2];
+    lob_cell(rv);
+    lob_cell(lv);
+    Record rrec{2, rv}, lrec{2, lv};
+    ASSERT_EQ(CALL_ERR(EXPECT_EQ(rfc_update_heap_row(1, store_->store_no, heap_pos_blk(remote.pos),
+                                                       heap_pos_slot(remote.pos), &rrec, 0),
+                                   0)),
+              CallErr(0, 0));
+    ASSERT_EQ(update_heap_row(store_, heap_pos_blk(local.pos), heap_pos_slot(local.pos), &lrec, 0), 0);
+
+    auto field0 = [&](int64_t pos) {
+      ZMVar v{};
+      copy_ai_row(store_, heap_pos_blk(pos), heap_pos_slot(pos), &v);
+      if (var_is_null(&v)) return std::string("<no row>");
+      const uint8_t *d = nullptr;
+      int n = 0;
+      if (!srow_field((const uint8_t *)var_ptr(&v) + ROW_HEAD_LEN, 0, &d, &n)) return std::string("<null>");
+      return std::string((const char *)d, (size_t)n);
+    };
+    const std::string got = field0(remote.pos);
+    EXPECT_EQ(got, field0(local.pos));
+    // Kept in the row: kind 40, the length, then the bytes themselves.
+    ASSERT_EQ(got.size(), 8 + text.size());
+    EXPECT_EQ((uint8_t)got[0], 40);
+    EXPECT_EQ(got.substr(8), text);
+  }
+}
