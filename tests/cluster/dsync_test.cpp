@@ -273,10 +273,8 @@ TEST_F(DsyncTest, TargetZero_AppliedToTheCachedDuplicate) {
   // The gstore cache needs its group tables; a run of this test alone has
   // none made yet.
   const int32_t saved_grps = master_grp_num;
-  if (master_grp_num < 1) {
-    master_grp_num = 1;
-    init_gstore_mgr();
-  }
+  if (master_grp_num < 1) master_grp_num = 1;
+  if (!gstore_tabs[1]) init_gstore_mgr();
   struct Restore {
     int32_t grps;
     ~Restore() { master_grp_num = grps; }
