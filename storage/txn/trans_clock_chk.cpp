@@ -28,8 +28,11 @@ constexpr uint64_t REAL_CLOCK_MIN = 0x100000000ull;
 TClockNetIf net{};
 std::atomic<bool> net_set{false};
 
-std::unique_ptr<std::atomic<uint64_t>[]> chk_clocks;
+// Never freed: the check thread serves until the process ends and would
+// otherwise merge into an array the exit's destructors took away.
+std::atomic<uint64_t> *chk_clocks = nullptr;
 int chk_slots = 0;
+int chk_cap = 0;
 // The check thread's own: the global clock taken when the check began.
 uint64_t candidate = 0;
 
@@ -88,7 +91,10 @@ void set_tclock_net_if(const TClockNetIf &nif) {
 void init_trans_check_maint() {
   check_seq_number.store(0, std::memory_order_relaxed);
   chk_slots = max_node_num > 0 ? max_node_num : 1;
-  chk_clocks.reset(new std::atomic<uint64_t>[chk_slots]);
+  if (chk_slots > chk_cap) {
+    chk_clocks = new std::atomic<uint64_t>[chk_slots];
+    chk_cap = chk_slots;
+  }
   for (int i = 0; i < chk_slots; ++i) chk_clocks[i].store(0, std::memory_order_relaxed);
   global_min_active_clock.store(0, std::memory_order_relaxed);
   stop_flag.store(false, std::memory_order_release);

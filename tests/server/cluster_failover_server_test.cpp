@@ -12,6 +12,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <map>
+#include <mutex>
 #include <set>
 #include <string>
 #include <thread>
@@ -98,6 +99,8 @@ TEST(ClusterFailover, MajorNodeKilledUnderLoadThenCopiesRepaired) {
     std::atomic<bool> stop{false}, hung{false};
     std::vector<int> acked[3];
     std::vector<std::string> errors[3];
+    // The writers append while the test counts their acknowledgements.
+    std::mutex acked_mu;
     std::thread load[3];
     // The writers end before any assertion leaves the round.
     struct Joiner {
@@ -120,6 +123,7 @@ TEST(ClusterFailover, MajorNodeKilledUnderLoadThenCopiesRepaired) {
             return;
           }
           if (cm.ok()) {
+            std::lock_guard<std::mutex> g(acked_mu);
             acked[k].push_back(key);
           } else {
             errors[k].push_back(cm.error);
@@ -133,7 +137,11 @@ TEST(ClusterFailover, MajorNodeKilledUnderLoadThenCopiesRepaired) {
     c.kill9(3);
     ASSERT_TRUE(c.wait_for(1, "On node(3) dead done.", FO_WAIT_MS, from)) << fo_outs(c);
     // Writes go on against the new majors.
-    const size_t before = acked[1].size() + acked[2].size();
+    size_t before;
+    {
+      std::lock_guard<std::mutex> g(acked_mu);
+      before = acked[1].size() + acked[2].size();
+    }
     std::this_thread::sleep_for(std::chrono::milliseconds(4000));
     stop = true;
     for (int k = 1; k <= 2; ++k) load[k].join();
