@@ -132,7 +132,9 @@ TEST(BuffMaint, MemoryThread_WokenByAnAllocatorBelowTheThreshold) {
   // some meanwhile).
   int i = 0;
   while (grp_free(g) >= 128 && i < 1500) touch(ts->number, 200 + i++, 1);
-  ASSERT_LT(grp_free(g), 128);
+  // The loop saw the group short; the woken thread may have freed some by
+  // now, so the count is not read again here.
+  ASSERT_LT(i, 1500) << "the group never went short";
   EXPECT_TRUE(wait_for([&] { return grp_free(g) > 229; })) << grp_free(g);
 }
 
