@@ -144,7 +144,13 @@ void fill_parted(SqlServer &s, int rows = kColRows, bool numeric = false) {
 }
 
 TEST_F(RebuildServer, ColumnRewrites_EveryRowAndIndexAfterEachChange) {
+#ifdef ZAMO_SHORT_SOAKS
+  // The sanitizer trees rewrite a fifth: 100,000 rows outlast the client's
+  // wait for one ALTER there.
+  constexpr int kRows = 20000;
+#else
   constexpr int kRows = 100000;
+#endif
   struct Case {
     const char *alter;
     const char *check;  // a query whose one value must be `want`
