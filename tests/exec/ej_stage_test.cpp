@@ -15,7 +15,9 @@
 #include <thread>
 
 #include "cluster/msg/msg_dispatch.h"
+#include "common/wait_for.h"
 #include "cluster/setup/clu_setup.h"
+#include "catalog/obj/obj_notice.h"
 #include "exec/stages/ej_registry.h"
 #include "exec/stages/filter_ej.h"
 #include "runtime/task_pool.h"
@@ -67,26 +69,18 @@ struct Loopback {
   }
 };
 
-bool wait_for(const std::function<bool()> &pred, int ms = 10000) {
-  auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
-  while (std::chrono::steady_clock::now() < end) {
-    if (pred()) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(2));
-  }
-  return pred();
-}
-
-using Row = std::vector<uint8_t>;
+using RowImg = std::vector<uint8_t>;
 
 // Sends its rows (published in both input slots while they go) and ends;
 // `gate`, when set, holds an error back until it opens.
 struct TestProducer : DataEj {
   using DataEj::DataEj;
-  std::vector<Row> rows;
+  std::vector<RowImg> rows;
   std::atomic<Thd *> thd{nullptr};
   std::atomic<bool> *gone = nullptr;
   std::atomic<bool> *gate = nullptr;
   std::atomic<int> *raised_no = nullptr;
+  int fail_after = -1;   // raises 1040 after that many rows
 
   ~TestProducer() override {
     if (gone) gone->store(true);
@@ -95,7 +89,9 @@ struct TestProducer : DataEj {
     thd.store(curr_thd);
     ExecThd *ex = exec_thd();
     try {
-      for (const Row &r : rows) {
+      int sent = 0;
+      for (const RowImg &r : rows) {
+        if (sent++ == fail_after) zm_raise(ERROR, 1040);
         ex->in_row1 = ex->in_row2 = r.data();
         eject_srow(frame, r.data(), (int)r.size());
       }
@@ -184,13 +180,13 @@ class EjStageTest : public ExecTest {
     fire_ejectors(l, tid_);
   }
   // Every row of a sink until its end: (row, tag).
-  std::vector<std::pair<Row, uint32_t>> drain(EjResult *s, bool tagged) {
-    std::vector<std::pair<Row, uint32_t>> got;
+  std::vector<std::pair<RowImg, uint32_t>> drain(EjResult *s, bool tagged) {
+    std::vector<std::pair<RowImg, uint32_t>> got;
     for (;;) {
       uint32_t tag = 0;
       const uint8_t *r = tagged ? s->get_srow(1, tag) : s->get_srow(1);
       if (!r) return got;
-      got.push_back({Row(r, r + ej_srow_len(r, 1 << 20)), tag});
+      got.push_back({RowImg(r, r + ej_srow_len(r, 1 << 20)), tag});
     }
   }
   Eval *col(int c) { return make_row_img_col(plan_, 1, c, TID_CHAR); }
@@ -206,9 +202,9 @@ class EjStageTest : public ExecTest {
 };
 
 // A row of one text column of exactly `len` bytes in all.
-Row row_of_len(int len, char fill) {
+RowImg row_of_len(int len, char fill) {
   int data = len - (len - 3 > 255 ? 5 : 4) + 0;
-  Row r = srow_of({std::string((size_t)data, fill)});
+  RowImg r = srow_of({std::string((size_t)data, fill)});
   EXPECT_EQ((int)r.size(), len);
   return r;
 }
@@ -218,7 +214,7 @@ TEST_F(EjStageTest, WindowOfEightThenOneMessagePerReceipt) {
   EjResult *s = sink(2, 0, 1);
   TestProducer *p = producer(1, 5, 2, 6, {}, PE{2, 0, 0});
   for (int i = 0; i < 20; ++i) p->rows.push_back(row_of_len(500, (char)('a' + i)));
-  const std::vector<Row> sent = p->rows;
+  const std::vector<RowImg> sent = p->rows;
   start({{2, 1, 5}});
   ASSERT_TRUE(wait_for([&] {
     Thd *t = p->thd.load();
@@ -253,7 +249,7 @@ TEST_F(EjStageTest, RecordsAtTheMessageBoundaryAndPastIt) {
     uint16_t step = (uint16_t)(10 + c.mode * 2 + c.extra * 20);
     EjResult *s = sink((uint16_t)(step + 1), 0, 1);
     TestProducer *p = producer(step, 0, (uint16_t)(step + 1), c.mode, {PE{2, 0, 0}}, PE{2, 0, 0});
-    Row big = row_of_len(room - (tagged ? 4 : 0) + c.extra, 'z');
+    RowImg big = row_of_len(room - (tagged ? 4 : 0) + c.extra, 'z');
     p->rows = {big};
     {
       std::lock_guard<std::mutex> g(loop_.mu);
@@ -272,9 +268,9 @@ TEST_F(EjStageTest, RecordsAtTheMessageBoundaryAndPastIt) {
 TEST_F(EjStageTest, EveryDistributionKindReachesItsPipes) {
   // Three destinations; rows "k<i>" with a second column.
   const PE dests[3] = {{2, 0, 0}, {2, 1, 0}, {3, 2, 0}};
-  std::vector<Row> rows;
+  std::vector<RowImg> rows;
   for (int i = 0; i < 12; ++i) rows.push_back(srow_of({"k" + std::to_string(i), std::string(i, 'v')}));
-  auto key_tag = [&](const Row &r) {
+  auto key_tag = [&](const RowImg &r) {
     std::string k = "k" + std::to_string(&r - rows.data());
     return (uint32_t)tag_hash(0, k.data(), (int32_t)k.size());
   };
@@ -291,9 +287,9 @@ TEST_F(EjStageTest, EveryDistributionKindReachesItsPipes) {
     p->rows = rows;
     start({{2, step, 9}});
     // Expected (sink, row, tag) from the kind's rule.
-    std::multiset<std::tuple<int, Row, uint32_t>> want, got;
+    std::multiset<std::tuple<int, RowImg, uint32_t>> want, got;
     for (size_t i = 0; i < rows.size(); ++i) {
-      const Row &r = rows[i];
+      const RowImg &r = rows[i];
       uint32_t kt = key_tag(r);
       uint32_t wt = (uint32_t)tag_hash(0, r.data(), (int32_t)r.size());
       switch (mode) {
@@ -328,17 +324,17 @@ TEST_F(EjStageTest, FilterStagesBetweenThreeNodes) {
   for (int f = 0; f < 2; ++f)
     make_stage<FilterEj>(tid_, (uint16_t)2, (uint16_t)3, filters[f].lpu, (uint16_t)1, (uint8_t)6, (int16_t)0, 0,
                          (const PE *)nullptr, PE{1, 0, 0}, 0, (Eval **)nullptr, 0, (Eval **)nullptr, keep, 2);
-  std::multiset<Row> want;
+  std::multiset<RowImg> want;
   for (int k = 0; k < 2; ++k) {
     TestProducer *p = producer(1, (uint8_t)k, 2, 5, {filters[0], filters[1]});
     for (int i = 0; i < 300; ++i) {
-      Row r = srow_of({std::to_string(k) + ":" + std::to_string(i), i % 3 ? std::string(40, 'x') : "\x01NULL"});
+      RowImg r = srow_of({std::to_string(k) + ":" + std::to_string(i), i % 3 ? std::string(40, 'x') : "\x01NULL"});
       if (i % 3) want.insert(r);
       p->rows.push_back(r);
     }
   }
   start({{2, 1, 0}, {3, 1, 1}, {2, 2, 0}, {3, 2, 1}});
-  std::multiset<Row> got;
+  std::multiset<RowImg> got;
   for (auto &[r, t] : drain(s, false)) got.insert(r);
   EXPECT_EQ(got.size(), want.size());
   EXPECT_EQ(got, want);
@@ -360,8 +356,14 @@ TEST_F(EjStageTest, SubqueryStopsAtItsConditionAndReleasesItsSenders) {
   p->gone = &gone;
   for (int i = 0; i < 100; ++i)
     p->rows.push_back(srow_of({"r" + std::to_string(i), i == 5 ? "\x01NULL" : std::string(600, 'y')}));
+  g_debug_print = true;
+  testing::internal::CaptureStdout();
   start({{2, 1, 0}, {2, 2, 0}});
   auto got = drain(s, false);
+  ASSERT_TRUE(wait_for([&] { return gone.load() && ej_registered_count() == 1; }));
+  std::string printed = testing::internal::GetCapturedStdout();
+  g_debug_print = false;
+  EXPECT_NE(printed.find("execute step=2 lpu=0 aim_step=3 eje_mode=6 eje_num=5"), std::string::npos) << printed;
   ASSERT_EQ(got.size(), 5u);
   for (int i = 0; i < 5; ++i) {
     ZMVar v{};
@@ -371,6 +373,41 @@ TEST_F(EjStageTest, SubqueryStopsAtItsConditionAndReleasesItsSenders) {
     EXPECT_EQ(*(const int32_t *)var_ptr(&v), i + 1);
   }
   EXPECT_TRUE(wait_for([&] { return gone.load(); })) << "the producer still waits for credits";
+}
+
+TEST_F(EjStageTest, ChainedSubqueryProjectsInItsFirstStagesThread) {
+  // The producer's rows go through a chained subquery stage (its first
+  // column only) and leave by the chained stage's pipes; an error of the
+  // producer reaches the chained stage's destination.
+  struct Case {
+    int fail_after;
+    int rows, error;
+  };
+  for (Case c : {Case{-1, 20, 0}, Case{7, 7, 1040}}) {
+    SCOPED_TRACE(c.fail_after);
+    uint16_t step = (uint16_t)(c.fail_after < 0 ? 60 : 70);
+    EjResult *s = sink((uint16_t)(step + 2), 0, 1);
+    TestProducer *p = producer(step, 0, (uint16_t)(step + 1), 6, {}, PE{3, 9, 0});
+    p->fail_after = c.fail_after;
+    MemCtx *saved = thd_->curr_mem;
+    thd_->curr_mem = p->owner;
+    Eval **outs = (Eval **)mc_alloc0(p->owner, sizeof(Eval *));
+    outs[0] = make_row_img_col(p->owner, 1, 0, TID_CHAR);
+    p->chain = new (p->owner) SubQryEj(tid_, (uint16_t)(step + 1), (uint16_t)(step + 2), 0, 1, 6, 0, 0, nullptr,
+                                       PE{2, 0, 0}, 0, nullptr, 1, outs, nullptr, 0, nullptr, true);
+    thd_->curr_mem = saved;
+    for (int i = 0; i < 20; ++i) p->rows.push_back(srow_of({"c" + std::to_string(i), std::string(30, 'w')}));
+    start({{2, step, 0}});
+    std::vector<std::pair<RowImg, uint32_t>> got;
+    int err = raised([&] { got = drain(s, false); });
+    EXPECT_EQ(err, c.error);
+    if (!c.error) {
+      ASSERT_EQ(got.size(), (size_t)c.rows);
+      for (int i = 0; i < c.rows; ++i) EXPECT_EQ(got[i].first, srow_of({"c" + std::to_string(i)}));
+    }
+    // Nothing went to the first stage's own pipe (node 3).
+    EXPECT_EQ(loop_.data_to(3), 0);
+  }
 }
 
 TEST_F(EjStageTest, DataForNoStageTurnsTheSenderToDiscard) {
