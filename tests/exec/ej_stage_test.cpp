@@ -580,6 +580,43 @@ TEST_F(EjStageTest, KilledWaitsEndWithErrorOne) {
   EXPECT_EQ(level, 4);
   // The stage keeps its error for its next read.
   EXPECT_EQ(raised([&] { s->get_srow(1); }), ERR_EJ_KILLED);
+
+  // A canceller waiting for a receipt that will never come (node 2
+  // announced one) is let go by the kill.
+  std::atomic<Thd *> cthd{nullptr};
+  std::thread canceller([&] {
+    ThdScope t;
+    cthd = t.get();
+    EjeList l;
+    l.add({2, 5, 0});
+    cancel_ejectors(l, 0, nullptr, tid_);
+  });
+  MsgBuff *req = nullptr;
+  ASSERT_TRUE(wait_for([&] { return (req = loop_.take_call()) != nullptr; }));
+  uint8_t one = 1;
+  answer_as(2, req, MSG_RMC_RES, &one, 1);
+  free_udp_buff(req);
+  ASSERT_TRUE(wait_for([&] {
+    Thd *t = cthd.load();
+    return t && t->wait_state.load() == WAIT_EJ_CANCEL;
+  }));
+  EXPECT_EQ(ej_receipt_count(), 1);
+  abort_stage_waiter(cthd.load(), 0);
+  canceller.join();
+  EXPECT_EQ(ej_receipt_count(), 0);
+}
+
+TEST_F(EjStageTest, StagesOfALostCoordinatorEndWith1125) {
+  // Query of node 2: a filter stage never started and its sink here.
+  tid_ = (uint64_t)2 << 24 | 77;
+  EjResult *s = sink(3, 0, 1);
+  make_stage<FilterEj>(tid_, (uint16_t)2, (uint16_t)3, (uint8_t)0, (uint16_t)1, (uint8_t)6, (int16_t)0, 0,
+                       (const PE *)nullptr, PE{1, 0, 0}, 0, (Eval **)nullptr, 0, (Eval **)nullptr, (Eval *)nullptr,
+                       1);
+  eje_on_node_dead(2);
+  // The filter's task ran, raised and went; the sink fails too.
+  EXPECT_TRUE(wait_for([&] { return ej_registered_count() == 1; }));
+  EXPECT_EQ(raised([&] { s->get_srow(1); }), ERR_EJ_NODE_LOST);
 }
 
 }  // namespace
