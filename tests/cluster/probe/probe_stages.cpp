@@ -72,6 +72,9 @@ struct ProbeProducer : DataEj {
   }
 };
 
+// Built in its own context under the task pool; registered by the caller
+// once it is complete (its start comes over the network, where no lock
+// orders this thread's writes before the worker's reads).
 template <class T, class... A>
 T *probe_stage(A &&...a) {
   LinkMem *m = create_link_mem(task_mem, false);
@@ -80,7 +83,6 @@ T *probe_stage(A &&...a) {
   T *s = new T(std::forward<A>(a)...);
   curr_thd->curr_mem = saved;
   s->owner = m;
-  reg_ejector(s);
   return s;
 }
 
@@ -158,9 +160,10 @@ bool probe_stage_cmd(const std::string &line, void (*answer)(const std::string &
       return true;
     }
     if (w == "efilter" && v.size() >= 6) {
-      probe_stage<FilterEj>(tid_of(v[0], v[1]), (uint16_t)v[2], (uint16_t)v[3], (uint8_t)0, (uint16_t)1,
+      auto *f = probe_stage<FilterEj>(tid_of(v[0], v[1]), (uint16_t)v[2], (uint16_t)v[3], (uint8_t)0, (uint16_t)1,
                             (uint8_t)6, (int16_t)0, 0, (const PE *)nullptr, PE{(uint16_t)v[4], 0, 0}, 0,
                             (Eval **)nullptr, 0, (Eval **)nullptr, (Eval *)nullptr, (int)v[5]);
+      reg_ejector(f);
       answer("EFILTER " + std::to_string(v[1]));
       return true;
     }
@@ -171,6 +174,7 @@ bool probe_stage_cmd(const std::string &line, void (*answer)(const std::string &
                                            (Eval *)nullptr, 0u);
       p->rows = v[5];
       p->size = v[6];
+      reg_ejector(p);
       answer("EPROD " + std::to_string(v[1]));
       return true;
     }
