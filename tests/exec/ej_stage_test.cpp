@@ -81,6 +81,7 @@ struct TestProducer : DataEj {
   std::atomic<bool> *gate = nullptr;
   std::atomic<int> *raised_no = nullptr;
   int fail_after = -1;   // raises 1040 after that many rows
+  int64_t raw_values = 0;   // sends 0 .. raw_values - 1 as bare 8-byte records on pipe 0
 
   ~TestProducer() override {
     if (gone) gone->store(true);
@@ -89,6 +90,7 @@ struct TestProducer : DataEj {
     thd.store(curr_thd);
     ExecThd *ex = exec_thd();
     try {
+      for (int64_t v = 0; v < raw_values; ++v) eject_data(0, &v, 8);
       int sent = 0;
       for (const RowImg &r : rows) {
         if (sent++ == fail_after) zm_raise(ERROR, 1040);
@@ -408,6 +410,22 @@ TEST_F(EjStageTest, ChainedSubqueryProjectsInItsFirstStagesThread) {
     // Nothing went to the first stage's own pipe (node 3).
     EXPECT_EQ(loop_.data_to(3), 0);
   }
+}
+
+TEST_F(EjStageTest, RawEightByteValuesReadBackInOrder) {
+  // Many messages of 8-byte records (115 to a message of 924 bytes).
+  EjResult *s = sink(2, 0, 1);
+  TestProducer *p = producer(1, 0, 2, 6, {}, PE{2, 0, 0});
+  p->raw_values = 1000;
+  start({{2, 1, 0}});
+  long long v = -1;
+  for (long long want = 0; want < 1000; ++want) {
+    ASSERT_TRUE(s->get_data(1, v));
+    ASSERT_EQ(v, want);
+  }
+  EXPECT_FALSE(s->get_data(1, v));
+  EXPECT_EQ(v, 0);
+  EXPECT_GT(loop_.data_to(2), 8);
 }
 
 TEST_F(EjStageTest, DataForNoStageTurnsTheSenderToDiscard) {
