@@ -59,6 +59,7 @@
 #include "runtime/thd_mgr.h"
 #include "runtime/thd_wait.h"
 #include "catalog/table/rownum_rpc.h"
+#include "exec/stages/ej_registry.h"
 #include "catalog/core/cata_hash.h"
 #include "catalog/obj/obj_notice.h"
 #include "catalog/auth/auth_cache.h"
@@ -672,6 +673,8 @@ int boot_system(const char *install, const char *work) {
   // Streaming pipes (kinds 42-45, tasks 6 and 7), the cluster-state
   // receivers and the directory call.
   init_rpc_system(2047);
+  // Distributed stages: registry, kinds 55-60, task 8, cancel call 27.
+  init_eject_system();
   init_rmc_state();
   init_rmc_dir();
   // Tablespaces, buffers and encryptors on other nodes (29-32, 50; 130).
@@ -716,6 +719,7 @@ int boot_system(const char *install, const char *work) {
     nif.sync_barrier = dsync_recovery_barrier;
     nif.sync_on_node_dead = sync_on_node_dead;
     nif.modi_on_node_dead = modi_on_node_dead;
+    nif.eje_on_node_dead = eje_on_node_dead;
     set_node_dead_if(nif);
   }
   if (max_node_num > 1) init_clu_lost();
