@@ -1,11 +1,25 @@
 // Operator trees in call payloads (plan_msg.h).
 #include "exec/ship/plan_msg.h"
 
+#include <cstring>
+
 #include "base/err.h"
 #include "base/mem_ctx.h"
 #include "exec/expr/eval.h"
 #include "exec/scan.h"
+#include "exec/ops/aggr.h"
+#include "exec/ops/distinct.h"
+#include "exec/ops/hash_group.h"
+#include "exec/ops/hash_join.h"
+#include "exec/ops/nest_join.h"
+#include "exec/ops/order_by.h"
+#include "exec/ops/set_oper.h"
+#include "exec/ops/sort_group.h"
+#include "exec/ops/sub_qry.h"
+#include "exec/scan/bmp_idx_scan.h"
 #include "exec/scan/seq_scan.h"
+#include "exec/sort.h"
+#include "types/registry.h"
 #include "exec/ship/eval_msg.h"
 #include "exec/ship/msg_fields.h"
 #include "exec/ship/robj_tab.h"
@@ -36,25 +50,311 @@ Eval **pm_get_targets(MsgBuff *b, int32_t *n) {
   return t;
 }
 
+uint32_t pm_left(const MsgBuff *b) {
+  uint32_t cur = (uint32_t)call_cursor(b);
+  return b->head.len > MSG_CALL_HEAD_SIZE + cur ? b->head.len - MSG_CALL_HEAD_SIZE - cur : 0;
+}
+
+// A count read from the payload, each item at least `each` bytes.
+int32_t pm_count(MsgBuff *b, uint32_t each) {
+  int32_t n = msg_get_i4(b);
+  ship_check(n >= 0 && (uint64_t)n * each <= pm_left(b));
+  return n;
+}
+
+void pm_put(char *frame, MsgBuff **b, Scan *s, int depth);
+
+// Sort items as one block of 48-byte images: column at 8, direction at
+// 12, type id at 16, NULL placement at 44; the words that hold links and
+// compare functions are zeros.
+constexpr uint32_t kPmItem = 48;
+
+int32_t pm_item_count(const CmpItem *k) {
+  int32_t n = 0;
+  for (; k; k = k->next) ++n;
+  return n;
+}
+
+void pm_put_items(MsgBuff **b, const CmpItem *k, int32_t n) {
+  if ((uint64_t)n * kPmItem > 0xFFFF) zm_raise(ERROR, ERR_SHIP_TOO_LONG);
+  msg_put_i2(b, (int16_t)(uint16_t)(n * kPmItem));
+  for (; k && n > 0; k = k->next, --n) {
+    uint8_t img[kPmItem] = {};
+    memcpy(img + 8, &k->col_no, 4);
+    memcpy(img + 12, &k->dir, 4);
+    memcpy(img + 16, &k->type_id, 4);
+    img[44] = k->nulls_first;
+    msg_put_any(b, img, kPmItem);
+  }
+}
+
+// `want` items (-1: as many as the block holds), linked in order, each
+// compare function from its type.
+CmpItem *pm_get_items(MsgBuff *b, int32_t want, int32_t *got) {
+  uint32_t len;
+  const uint8_t *p = msg_get_data(b, &len);
+  ship_check(len % kPmItem == 0 && (want < 0 || len / kPmItem == (uint32_t)want));
+  int32_t n = (int32_t)(len / kPmItem);
+  if (got) *got = n;
+  if (n == 0) return nullptr;
+  auto *items = (CmpItem *)mc_alloc0(curr_mem(), (uint32_t)(sizeof(CmpItem) * (size_t)n));
+  for (int32_t i = 0; i < n; ++i, p += kPmItem) {
+    CmpItem &k = items[i];
+    memcpy(&k.col_no, p + 8, 4);
+    memcpy(&k.dir, p + 12, 4);
+    memcpy(&k.type_id, p + 16, 4);
+    k.nulls_first = p[44];
+    ship_check(k.col_no >= 0);
+    k.cmp = msg_type_cmp((int32_t)k.type_id);
+    k.next = i + 1 < n ? &items[i + 1] : nullptr;
+  }
+  return items;
+}
+
+// Aggregates by their 1-based ordinal in the built-in table.
+void pm_put_aggrs(MsgBuff **b, Aggre **a, int32_t n) {
+  if ((uint64_t)n * 4 > 0xFFFF) zm_raise(ERROR, ERR_SHIP_TOO_LONG);
+  msg_put_i2(b, (int16_t)(uint16_t)(n * 4));
+  for (int32_t i = 0; i < n; ++i) {
+    int32_t o = a[i] ? a[i]->ordinal : 0;
+    if (o < 1 || o > BUILDIN_AGGR_NUM || buildin_aggrs[o - 1] != a[i]) zm_raise(ERROR, ERR_SHIP_NOT_SHIPPED);
+    msg_put_any(b, &o, 4);
+  }
+}
+
+Aggre **pm_get_aggrs(MsgBuff *b, int32_t n) {
+  uint32_t len;
+  const uint8_t *p = msg_get_data(b, &len);
+  ship_check(len == (uint32_t)n * 4);
+  auto **a = (Aggre **)mc_alloc0(curr_mem(), (uint32_t)(sizeof(Aggre *) * (size_t)(n > 0 ? n : 1)));
+  for (int32_t i = 0; i < n; ++i) {
+    int32_t o;
+    memcpy(&o, p + 4 * i, 4);
+    ship_check(o >= 1 && o <= BUILDIN_AGGR_NUM && buildin_aggrs[o - 1]);
+    a[i] = buildin_aggrs[o - 1];
+  }
+  return a;
+}
+
+void pm_put_flags(MsgBuff **b, const bool *f, int32_t n) {
+  if (n > 0xFFFF) zm_raise(ERROR, ERR_SHIP_TOO_LONG);
+  msg_put_i2(b, (int16_t)(uint16_t)n);
+  for (int32_t i = 0; i < n; ++i) {
+    uint8_t v = f && f[i] ? 1 : 0;
+    msg_put_any(b, &v, 1);
+  }
+}
+
+bool *pm_get_flags(MsgBuff *b, int32_t n) {
+  uint32_t len;
+  const uint8_t *p = msg_get_data(b, &len);
+  ship_check(len == (uint32_t)n);
+  auto *f = (bool *)mc_alloc0(curr_mem(), (uint32_t)(n > 0 ? n : 1));
+  for (int32_t i = 0; i < n; ++i) {
+    ship_check(p[i] <= 1);
+    f[i] = p[i] != 0;
+  }
+  return f;
+}
+
+void pm_put_evals(char *frame, MsgBuff **b, Eval **e, int32_t n) {
+  for (int32_t i = 0; i < n; ++i) msg_put_eval(frame, b, e[i]);
+}
+
+Eval **pm_get_evals(MsgBuff *b, int32_t n) {
+  ship_check(n >= 0 && (uint64_t)n * 2 <= pm_left(b));
+  auto **e = (Eval **)mc_alloc0(curr_mem(), (uint32_t)(sizeof(Eval *) * (size_t)(n > 0 ? n : 1)));
+  for (int32_t i = 0; i < n; ++i) e[i] = msg_get_eval(b);
+  return e;
+}
+
+void pm_put_f8(MsgBuff **b, double d) {
+  int64_t v;
+  memcpy(&v, &d, 8);
+  msg_put_i8(b, v);
+}
+
+double pm_get_f8(MsgBuff *b) {
+  int64_t v = msg_get_i8(b);
+  double d;
+  memcpy(&d, &v, 8);
+  return d;
+}
+
+void pm_put_u8(MsgBuff **b, uint8_t v) { msg_put_any(b, &v, 1); }
+
+uint8_t pm_get_u8(MsgBuff *b) {
+  uint8_t v;
+  msg_get_any(b, &v, 1);
+  return v;
+}
+
+void pm_put_table_tail(char *frame, MsgBuff **b, Eval *flt, Eval *flt2, uint8_t major) {
+  msg_put_eval(frame, b, flt);
+  msg_put_eval(frame, b, flt2);
+  msg_put_bool(b, major != 0);
+}
+
+// Whether the kind can travel: what a shipped entry cannot carry (a
+// bitmap condition tree, a sub-query's row limits, an aggregate without
+// an input) keeps the operator on this node.
+bool pm_can_ship(Scan *s) {
+  switch (s->tag) {
+    case T_SeqScan:
+      return !((SeqScan *)s)->parti_clip;
+    case T_BmpIdxScan:
+      return !((BmpIdxScan *)s)->cond;
+    case T_NestJoin:
+    case T_HashJoin:
+    case T_SetOper:
+    case T_SortGroup:
+    case T_HashGroup:
+    case T_Distinct:
+      return true;
+    case T_OrderBy:
+      return ((OrderBy *)s)->ties >= INT32_MIN && ((OrderBy *)s)->ties <= INT32_MAX;
+    case T_SubQry: {
+      auto *q = (SubQry *)s;
+      return !q->stop_cond && !q->local && q->limit < 0 && q->skip == 0;
+    }
+    case T_Aggr:
+      return ((Aggr *)s)->child != nullptr;
+    default:
+      return false;
+  }
+}
+
+void pm_put_fields(char *frame, MsgBuff **b, Scan *s, int depth) {
+  switch (s->tag) {
+    case T_SeqScan: {
+      auto *t = (SeqScan *)s;
+      msg_put_oid(b, (uint32_t)t->db_id);
+      msg_put_oid(b, (uint32_t)t->tab_id);
+      pm_put_targets(frame, b, t->targets, t->target_num);
+      msg_put_ikeys(frame, b, t->parti_low, t->parti_high, t->parti_num);
+      msg_put_ikeys(frame, b, t->subparti_low, t->subparti_high, t->subparti_num);
+      return pm_put_table_tail(frame, b, t->filter, t->local_filter, t->major_copy);
+    }
+    case T_BmpIdxScan: {
+      auto *t = (BmpIdxScan *)s;
+      msg_put_oid(b, (uint32_t)t->db_id);
+      msg_put_oid(b, (uint32_t)t->tab_id);
+      pm_put_targets(frame, b, t->targets, t->target_num);
+      msg_put_ikeys(frame, b, t->parti_low, t->parti_high, t->parti_num);
+      msg_put_ikeys(frame, b, t->subparti_low, t->subparti_high, t->subparti_num);
+      return pm_put_table_tail(frame, b, t->filter, t->second_filter, t->major_copy);
+    }
+    case T_NestJoin: {
+      auto *j = (NestJoin *)s;
+      msg_put_i4(b, j->kind);
+      msg_put_bool(b, j->cached != 0);
+      pm_put(frame, b, j->outer, depth + 1);
+      pm_put(frame, b, j->inner, depth + 1);
+      pm_put_targets(frame, b, j->targets, j->target_num);
+      msg_put_eval(frame, b, j->cond);
+      msg_put_eval(frame, b, j->resid);
+      return;
+    }
+    case T_HashJoin: {
+      auto *j = (HashJoin *)s;
+      msg_put_i4(b, j->kind);
+      pm_put(frame, b, j->probe, depth + 1);
+      pm_put(frame, b, j->build, depth + 1);
+      msg_put_i4(b, j->key_num);
+      for (int32_t i = 0; i < j->key_num; ++i) {
+        msg_put_eval(frame, b, j->probe_keys[i]);
+        msg_put_eval(frame, b, j->build_keys[i]);
+      }
+      pm_put_targets(frame, b, j->targets, j->target_num);
+      msg_put_eval(frame, b, j->cond);
+      msg_put_eval(frame, b, j->resid);
+      return;
+    }
+    case T_SetOper: {
+      auto *o = (SetOper *)s;
+      msg_put_i4(b, o->kind);
+      msg_put_bool(b, o->all);
+      pm_put(frame, b, o->left, depth + 1);
+      pm_put(frame, b, o->right, depth + 1);
+      return;
+    }
+    case T_SubQry: {
+      auto *q = (SubQry *)s;
+      pm_put(frame, b, q->child, depth + 1);
+      pm_put_targets(frame, b, q->targets, q->target_num);
+      msg_put_eval(frame, b, q->filter);
+      return;
+    }
+    case T_SortGroup: {
+      auto *g = (SortGroup *)s;
+      pm_put(frame, b, g->child, depth + 1);
+      msg_put_i4(b, g->key_num);
+      msg_put_i4(b, g->aggr_num);
+      pm_put_evals(frame, b, g->exprs, g->key_num + g->aggr_num);
+      if (pm_item_count(g->keys) < g->key_num) zm_raise(ERROR, ERR_SHIP_NOT_SHIPPED);
+      pm_put_items(b, g->keys, g->key_num);
+      pm_put_aggrs(b, g->aggrs, g->aggr_num);
+      pm_put_flags(b, g->distinct, g->aggr_num);
+      pm_put_f8(b, g->est_rows);
+      msg_put_eval(frame, b, g->filter);
+      return;
+    }
+    case T_HashGroup: {
+      auto *g = (HashGroup *)s;
+      pm_put(frame, b, g->child, depth + 1);
+      msg_put_i4(b, g->key_num);
+      msg_put_i4(b, g->aggr_num);
+      pm_put_evals(frame, b, g->exprs, g->key_num + g->aggr_num);
+      if ((uint64_t)g->key_num * 4 > 0xFFFF) zm_raise(ERROR, ERR_SHIP_TOO_LONG);
+      msg_put_data(b, g->key_types, (uint32_t)g->key_num * 4);
+      pm_put_aggrs(b, g->aggrs, g->aggr_num);
+      pm_put_f8(b, g->est_rows);
+      msg_put_eval(frame, b, g->filter);
+      return;
+    }
+    case T_Aggr: {
+      auto *a = (Aggr *)s;
+      pm_put(frame, b, a->child, depth + 1);
+      msg_put_i4(b, a->aggr_num);
+      pm_put_aggrs(b, a->aggrs, a->aggr_num);
+      pm_put_evals(frame, b, a->args, a->aggr_num);
+      pm_put_flags(b, a->distinct, a->aggr_num);
+      return;
+    }
+    case T_OrderBy: {
+      auto *o = (OrderBy *)s;
+      pm_put(frame, b, o->child, depth + 1);
+      pm_put_targets(frame, b, o->targets, o->target_num);
+      int32_t n = pm_item_count(o->keys);
+      msg_put_i4(b, n);
+      pm_put_items(b, o->keys, n);
+      msg_put_i4(b, (int32_t)o->ties);
+      msg_put_bool(b, o->distinct != 0);
+      // The sort's creation flag is a byte of its own, carried whole.
+      pm_put_u8(b, o->sort_flag);
+      msg_put_bool(b, o->use_marks != 0);
+      return;
+    }
+    case T_Distinct: {
+      auto *d = (Distinct *)s;
+      pm_put(frame, b, d->child, depth + 1);
+      pm_put_targets(frame, b, d->targets, d->target_num);
+      msg_put_ui4(b, d->bucket_num);
+      return;
+    }
+    default:
+      zm_raise(ERROR, ERR_SHIP_NOT_SHIPPED);
+  }
+}
+
 void pm_put(char *frame, MsgBuff **b, Scan *s, int depth) {
-  ship_check(s != nullptr);
-  if (depth > kPmMaxDepth) zm_raise(ERROR, ERR_SHIP_NOT_SHIPPED);
-  if (s->tag != T_SeqScan) zm_raise(ERROR, ERR_SHIP_NOT_SHIPPED);
+  if (!s || depth > kPmMaxDepth || !pm_can_ship(s)) zm_raise(ERROR, ERR_SHIP_NOT_SHIPPED);
   msg_put_i4(b, s->tag);
   msg_put_i2(b, (int16_t)robj_tab().add(s));
   msg_put_i2(b, 1);
   msg_put_i2(b, (int16_t)s->step_no);
-  uint8_t side = (uint8_t)s->input_side;
-  msg_put_any(b, &side, 1);
-  auto *t = (SeqScan *)s;
-  msg_put_oid(b, (uint32_t)t->db_id);
-  msg_put_oid(b, (uint32_t)t->tab_id);
-  pm_put_targets(frame, b, t->targets, t->target_num);
-  msg_put_ikeys(frame, b, t->parti_low, t->parti_high, t->parti_num);
-  msg_put_ikeys(frame, b, t->subparti_low, t->subparti_high, t->subparti_num);
-  msg_put_eval(frame, b, t->filter);
-  msg_put_eval(frame, b, t->local_filter);
-  msg_put_bool(b, t->major_copy != 0);
+  pm_put_u8(b, (uint8_t)s->input_side);
+  pm_put_fields(frame, b, s, depth);
 }
 
 Scan *pm_get_seq_scan(MsgBuff *b, const PmHead &h) {
@@ -72,6 +372,140 @@ Scan *pm_get_seq_scan(MsgBuff *b, const PmHead &h) {
   return new (mem) SeqScan(mem, db, tab, tgts, n, pl, ph, pn, sl, sh, sn, flt, lflt, major, h.step, h.side);
 }
 
+Scan *pm_get(MsgBuff *b, int depth);
+
+Scan *pm_get_bmp_scan(MsgBuff *b, const PmHead &h) {
+  int32_t db = (int32_t)msg_get_oid(b);
+  int32_t tab = (int32_t)msg_get_oid(b);
+  int32_t n;
+  Eval **tgts = pm_get_targets(b, &n);
+  IKey **pl = nullptr, **ph = nullptr, **sl = nullptr, **sh = nullptr;
+  int32_t pn = msg_get_ikeys(b, &pl, &ph);
+  int32_t sn = msg_get_ikeys(b, &sl, &sh);
+  Eval *flt = msg_get_eval(b);
+  Eval *flt2 = msg_get_eval(b);
+  bool major = msg_get_bool(b);
+  MemCtx *mem = curr_mem();
+  return new (mem) BmpIdxScan(mem, db, tab, tgts, n, pl, ph, pn, sl, sh, sn, nullptr, flt, flt2, false, major, h.step,
+                              h.side);
+}
+
+Scan *pm_get_kind(MsgBuff *b, const PmHead &h, int depth) {
+  MemCtx *mem = curr_mem();
+  switch (h.kind) {
+    case T_SeqScan: return pm_get_seq_scan(b, h);
+    case T_BmpIdxScan: return pm_get_bmp_scan(b, h);
+    case T_NestJoin: {
+      int32_t kind = msg_get_i4(b);
+      bool cached = msg_get_bool(b);
+      ship_check(kind >= 0 && kind <= 3);
+      Scan *outer = pm_get(b, depth + 1);
+      Scan *inner = pm_get(b, depth + 1);
+      int32_t n;
+      Eval **tgts = pm_get_targets(b, &n);
+      Eval *cond = msg_get_eval(b);
+      Eval *resid = msg_get_eval(b);
+      return new (mem) NestJoin(mem, n, tgts, outer, inner, cond, resid, kind, cached, h.step, h.side);
+    }
+    case T_HashJoin: {
+      int32_t kind = msg_get_i4(b);
+      ship_check(kind >= 0 && kind <= 3);
+      Scan *probe = pm_get(b, depth + 1);
+      Scan *build = pm_get(b, depth + 1);
+      int32_t k = pm_count(b, 4);
+      ship_check(k > 0);
+      auto **pk = (Eval **)mc_alloc0(mem, (uint32_t)(sizeof(Eval *) * (size_t)k));
+      auto **bk = (Eval **)mc_alloc0(mem, (uint32_t)(sizeof(Eval *) * (size_t)k));
+      for (int32_t i = 0; i < k; ++i) {
+        pk[i] = msg_get_eval(b);
+        bk[i] = msg_get_eval(b);
+        ship_check(pk[i] && bk[i]);
+      }
+      int32_t n;
+      Eval **tgts = pm_get_targets(b, &n);
+      Eval *cond = msg_get_eval(b);
+      Eval *resid = msg_get_eval(b);
+      return new (mem) HashJoin(mem, n, tgts, probe, build, k, pk, bk, cond, resid, kind, h.step, h.side);
+    }
+    case T_SetOper: {
+      int32_t kind = msg_get_i4(b);
+      bool all = msg_get_bool(b);
+      ship_check(kind >= SETOP_UNION && kind <= SETOP_EXCEPT);
+      Scan *l = pm_get(b, depth + 1);
+      Scan *r = pm_get(b, depth + 1);
+      ship_check(l->target_num == r->target_num);
+      return new (mem) SetOper(mem, l, r, (SetOpT)kind, all, h.step, h.side);
+    }
+    case T_SubQry: {
+      Scan *child = pm_get(b, depth + 1);
+      int32_t n;
+      Eval **tgts = pm_get_targets(b, &n);
+      Eval *flt = msg_get_eval(b);
+      return new (mem) SubQry(mem, child, n, tgts, flt, nullptr, h.step, h.side);
+    }
+    case T_SortGroup: {
+      Scan *child = pm_get(b, depth + 1);
+      int32_t k = msg_get_i4(b), a = msg_get_i4(b);
+      ship_check(k >= 0 && a >= 0 && k + a > 0);
+      Eval **ex = pm_get_evals(b, k + a);
+      CmpItem *keys = pm_get_items(b, k, nullptr);
+      Aggre **ag = pm_get_aggrs(b, a);
+      bool *dist = pm_get_flags(b, a);
+      double est = pm_get_f8(b);
+      auto *g = new (mem) SortGroup(mem, child, k, a, ex, keys, ag, dist, est, h.step, h.side);
+      g->filter = msg_get_eval(b);
+      return g;
+    }
+    case T_HashGroup: {
+      Scan *child = pm_get(b, depth + 1);
+      int32_t k = msg_get_i4(b), a = msg_get_i4(b);
+      ship_check(k >= 0 && a >= 0 && k + a > 0);
+      Eval **ex = pm_get_evals(b, k + a);
+      uint32_t len;
+      auto *kt = (TypeID *)msg_read_data(b, &len);
+      ship_check(len == (uint32_t)k * 4);
+      auto *cmps = (CmpFunc *)mc_alloc0(mem, (uint32_t)(sizeof(CmpFunc) * (size_t)(k > 0 ? k : 1)));
+      for (int32_t i = 0; i < k; ++i) cmps[i] = msg_type_cmp(kt[i]);
+      Aggre **ag = pm_get_aggrs(b, a);
+      double est = pm_get_f8(b);
+      auto *g = new (mem) HashGroup(mem, child, k, a, ex, kt, cmps, ag, est, h.step, h.side);
+      g->filter = msg_get_eval(b);
+      return g;
+    }
+    case T_Aggr: {
+      Scan *child = pm_get(b, depth + 1);
+      int32_t a = pm_count(b, 2);
+      Aggre **ag = pm_get_aggrs(b, a);
+      Eval **args = pm_get_evals(b, a);
+      bool *dist = pm_get_flags(b, a);
+      return new (mem) Aggr(mem, child, args, a, ag, dist, h.step, h.side);
+    }
+    case T_OrderBy: {
+      Scan *child = pm_get(b, depth + 1);
+      int32_t n;
+      Eval **tgts = pm_get_targets(b, &n);
+      int32_t m = pm_count(b, kPmItem);
+      CmpItem *keys = pm_get_items(b, m, nullptr);
+      int32_t ties = msg_get_i4(b);
+      bool dist = msg_get_bool(b);
+      uint8_t flag = pm_get_u8(b);
+      bool marks = msg_get_bool(b);
+      return new (mem) OrderBy(mem, child, n, tgts, keys, ties, dist, flag, marks, h.step, h.side);
+    }
+    case T_Distinct: {
+      Scan *child = pm_get(b, depth + 1);
+      int32_t n;
+      Eval **keys = pm_get_targets(b, &n);
+      uint32_t buckets = msg_get_ui4(b);
+      ship_check(buckets <= Distinct::kMaxBuckets);
+      return new (mem) Distinct(mem, child, keys, n, buckets, h.step, h.side);
+    }
+    default:
+      zm_raise(ERROR, ERR_SHIP_BAD);
+      return nullptr;
+  }
+}
+
 Scan *pm_get(MsgBuff *b, int depth) {
   ship_check(depth <= kPmMaxDepth);
   PmHead h;
@@ -79,13 +513,9 @@ Scan *pm_get(MsgBuff *b, int depth) {
   h.no = msg_get_i2(b);
   int16_t marker = msg_get_i2(b);
   h.step = (uint16_t)msg_get_i2(b);
-  msg_get_any(b, &h.side, 1);
+  h.side = pm_get_u8(b);
   ship_check(h.no >= 0 && h.no < RObjTab::kSize && marker == 1);
-  Scan *s = nullptr;
-  switch (h.kind) {
-    case T_SeqScan: s = pm_get_seq_scan(b, h); break;
-    default: zm_raise(ERROR, ERR_SHIP_BAD);
-  }
+  Scan *s = pm_get_kind(b, h, depth);
   s->parallel = (uint16_t)marker;
   robj_tab().add(h.no, s);
   return s;

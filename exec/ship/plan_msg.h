@@ -4,11 +4,35 @@
 //   i4 kind, i2 object number (robj_tab.h), i2 1, u16 step, u8 input side
 // and its fields follow (targets: i4 count and that many exprs; ranges:
 // a key-range list; expr, value, data: msg_fields.h, eval_msg.h):
-//   811 SeqScan  oid database, oid table, targets, ranges (partition
-//                keys), ranges (sub-partition keys), expr filter, expr
-//                row filter, bool major-copy flag
-// A kind not built here raises 1138 on the sender; the reader refuses
-// any kind it cannot build, and every count and number, with 570.
+//   811 SeqScan, 822 BmpIdxScan  oid database, oid table, targets,
+//                ranges (partition keys), ranges (sub-partition keys), expr
+//                filter, expr second filter, bool major-copy flag
+//   825 NestJoin i4 join kind, bool cached, plan outer, plan inner,
+//                targets, expr condition, expr residual filter
+//   826 HashJoin i4 join kind, plan probe, plan build, i4 k, k pairs
+//                (expr probe key, expr build key), targets, expr, expr
+//   829 SetOper  i4 kind, bool ALL, plan left, plan right
+//   830 SubQry   plan child, targets, expr filter
+//   833 SortGroup plan child, i4 g, i4 a, g + a exprs, data g sort items,
+//                data a x i4 aggregate ordinals, data a distinct bytes,
+//                f8 estimated rows, expr group filter
+//   834 HashGroup plan child, i4 g, i4 a, g + a exprs, data g x i4 key
+//                type ids, data a x i4 aggregate ordinals, f8, expr
+//   835 Aggr     plan child, i4 a, data a x i4 ordinals, a exprs, data a
+//                distinct bytes
+//   836 OrderBy  plan child, targets, i4 s, data s sort items, i4 ties,
+//                bool distinct, u8 sort flag, bool marks
+//   837 Distinct plan child, targets (the keys), u32 buckets
+// A sort item is a 48-byte image: i4 column at 8, i4 direction at 12, i4
+// type id at 16, u8 NULLs first at 44, zeros elsewhere (the words of
+// links and compare functions); the reader links the items in order and
+// takes each compare function from its type. Aggregates travel as their
+// 1-based ordinal in the built-in table.
+// An operator the message cannot carry (another kind, a bitmap condition
+// tree, a PARTITION clip, a sub-query's stop condition or row limits, an
+// aggregate without input) raises 1138 on the sender before its entry is
+// written; the reader refuses any other kind, and every count, number
+// and length that does not fit, with 570.
 //
 // The sender numbers each operator before its fields, so an expression
 // inside it may name the operator or an ancestor; the reader registers

@@ -9,7 +9,17 @@
 #include "cluster/call/rfc_msg.h"
 #include "cluster/call/rmc.h"
 #include "cluster/setup/clu_setup.h"
+#include "exec/ops/aggr.h"
+#include "exec/ops/distinct.h"
+#include "exec/ops/hash_group.h"
+#include "exec/ops/hash_join.h"
+#include "exec/ops/nest_join.h"
+#include "exec/ops/order_by.h"
+#include "exec/ops/set_oper.h"
+#include "exec/ops/sort_group.h"
+#include "exec/ops/sub_qry.h"
 #include "exec/scan/parti_keys.h"
+#include "exec/sort.h"
 #include "exec/scan/seq_scan.h"
 #include "exec/ship/eval_msg.h"
 #include "exec/ship/msg_fields.h"
@@ -591,6 +601,174 @@ TEST_F(ShipCodecTest, ReaderRefusesForgedPayloads) {
               }),
               CallErr(3, 570))
         << c.what;
+  }
+}
+
+// The tree shape, kinds in entry order.
+std::string shape(Scan *s);
+
+std::string kids(std::initializer_list<Scan *> k) {
+  std::string out = "(";
+  for (Scan *c : k) out += (out.size() > 1 ? "," : "") + shape(c);
+  return out + ")";
+}
+
+std::string shape(Scan *s) {
+  std::string t = std::to_string(s->tag);
+  switch (s->tag) {
+    case T_NestJoin: return t + kids({((NestJoin *)s)->outer, ((NestJoin *)s)->inner});
+    case T_HashJoin: return t + kids({((HashJoin *)s)->probe, ((HashJoin *)s)->build});
+    case T_SetOper: return t + kids({((SetOper *)s)->left, ((SetOper *)s)->right});
+    case T_SubQry: return t + kids({((SubQry *)s)->child});
+    case T_SortGroup: return t + kids({((SortGroup *)s)->child});
+    case T_HashGroup: return t + kids({((HashGroup *)s)->child});
+    case T_Aggr: return t + kids({((Aggr *)s)->child});
+    case T_OrderBy: return t + kids({((OrderBy *)s)->child});
+    case T_Distinct: return t + kids({((Distinct *)s)->child});
+    default: return t;
+  }
+}
+
+// Trees of the shapes the planner gives common queries (joins, grouping,
+// sorting, set operations, sub-queries): written, read back and written
+// again they give the same bytes and the same shape; a parent's columns
+// of its children resolve to the rebuilt children.
+TEST_F(ShipCodecTest, PlanTreesComeBackWithTheSameBytes) {
+  Aggre *count = nullptr, *sum = nullptr;
+  for (Aggre *a : buildin_aggrs) {
+    if (!a || !a->name) continue;
+    if (!count && strcmp(a->name, "COUNT") == 0) count = a;
+    if (!sum && strcmp(a->name, "SUM") == 0) sum = a;
+  }
+  ASSERT_TRUE(count && sum);
+  auto items = [&](std::vector<std::pair<int32_t, int32_t>> cols) {
+    auto *k = (CmpItem *)mc_alloc0(plan_, (uint32_t)(sizeof(CmpItem) * cols.size()));
+    for (size_t i = 0; i < cols.size(); ++i) {
+      k[i].col_no = cols[i].first;
+      k[i].dir = cols[i].second;
+      k[i].type_id = TID_I4;
+      k[i].cmp = SysTypeI4->cmp_func;
+      k[i].nulls_first = (uint8_t)(i & 1);
+      k[i].next = i + 1 < cols.size() ? &k[i + 1] : nullptr;
+    }
+    return k;
+  };
+  auto arr = [&](std::vector<Eval *> v) {
+    auto **a = (Eval **)mc_alloc0(plan_, (uint32_t)(sizeof(Eval *) * (v.size() + 1)));
+    for (size_t i = 0; i < v.size(); ++i) a[i] = v[i];
+    return a;
+  };
+  using T = ShipCodecTest;
+  struct Case {
+    const char *what;
+    std::function<Scan *(T &)> build;
+  } cases[] = {
+      {"SELECT a, b FROM t1 JOIN t2 ON t1.a = t2.a (hash join)",
+       [&](T &t) -> Scan * {
+         SeqScan *l = t.seq(1, 11, {t.col(1, TID_I4), t.col(0, TID_CHAR)}, 1, 1);
+         SeqScan *r = t.seq(1, 12, {t.col(1, TID_I4)}, 2, 2);
+         Eval *pk = make_scan_data(t.plan_, l, 0, TID_I4), *bk = make_scan_data(t.plan_, r, 0, TID_I4);
+         Eval **tg = arr({make_scan_data(t.plan_, l, 0, TID_I4), make_scan_data(t.plan_, l, 1, TID_CHAR)});
+         return new (t.plan_) HashJoin(t.plan_, 2, tg, l, r, 1, arr({pk}), arr({bk}), nullptr, nullptr, JT_LEFT, 3, 1);
+       }},
+      {"SELECT * FROM t1, t2 WHERE t1.a < t2.a (nested loop)",
+       [&](T &t) -> Scan * {
+         SeqScan *l = t.seq(1, 11, {t.col(1, TID_I4)}, 1, 1);
+         SeqScan *r = t.seq(1, 12, {t.col(2, TID_I4)}, 2, 2);
+         Eval *c = t.op("<", make_scan_data(t.plan_, l, 0, TID_I4), make_scan_data(t.plan_, r, 0, TID_I4));
+         return new (t.plan_) NestJoin(t.plan_, 1, arr({make_scan_data(t.plan_, r, 0, TID_I4)}), l, r, c, nullptr,
+                                       JT_INNER, true, 3, 1);
+       }},
+      {"SELECT b, COUNT(*), SUM(a) FROM t GROUP BY b ORDER BY 1 DESC (hash grouping, sort)",
+       [&](T &t) -> Scan * {
+         SeqScan *s = t.seq(1, 11, {t.col(1, TID_I4), t.col(2, TID_I4)}, 1, 1);
+         auto *kt = (TypeID *)mc_alloc0(t.plan_, sizeof(TypeID));
+         kt[0] = TID_I4;
+         auto *cm = (CmpFunc *)mc_alloc0(t.plan_, sizeof(CmpFunc));
+         cm[0] = SysTypeI4->cmp_func;
+         auto **ag = (Aggre **)mc_alloc0(t.plan_, 2 * sizeof(Aggre *));
+         ag[0] = count;
+         ag[1] = sum;
+         Eval **ex = arr({make_scan_data(t.plan_, s, 1, TID_I4), t.c_i4(1), make_scan_data(t.plan_, s, 0, TID_I4)});
+         auto *g = new (t.plan_) HashGroup(t.plan_, s, 1, 2, ex, kt, cm, ag, 1234.5, 2, 1);
+         g->filter = t.op(">", make_scan_data(t.plan_, g, 1, TID_I4), t.c_i4(0));
+         return new (t.plan_) OrderBy(t.plan_, g, 1, arr({make_scan_data(t.plan_, g, 0, TID_I4)}),
+                                      items({{0, -1}}), 0, false, 2, false, 3, 1);
+       }},
+      {"SELECT a, SUM(b) FROM t GROUP BY a (sort grouping), DISTINCT over it",
+       [&](T &t) -> Scan * {
+         SeqScan *s = t.seq(1, 11, {t.col(1, TID_I4), t.col(2, TID_I4)}, 1, 1);
+         auto **ag = (Aggre **)mc_alloc0(t.plan_, sizeof(Aggre *));
+         ag[0] = sum;
+         auto *dist = (bool *)mc_alloc0(t.plan_, 1);
+         dist[0] = true;
+         Eval **ex = arr({make_scan_data(t.plan_, s, 0, TID_I4), make_scan_data(t.plan_, s, 1, TID_I4)});
+         auto *g = new (t.plan_) SortGroup(t.plan_, s, 1, 1, ex, items({{0, 1}}), ag, dist, 10, 2, 1);
+         return new (t.plan_) Distinct(t.plan_, g, arr({make_scan_data(t.plan_, g, 0, TID_I4)}), 1, 500, 3, 1);
+       }},
+      {"SELECT COUNT(*) FROM (SELECT a FROM t1 UNION ALL SELECT a FROM t2) (aggregate, sub-query, set operation)",
+       [&](T &t) -> Scan * {
+         SeqScan *l = t.seq(1, 11, {t.col(1, TID_I4)}, 1, 1);
+         SeqScan *r = t.seq(1, 12, {t.col(1, TID_I4)}, 2, 2);
+         auto *u = new (t.plan_) SetOper(t.plan_, l, r, SETOP_UNION, true, 3, 1);
+         auto *q = new (t.plan_) SubQry(t.plan_, u, 1, arr({make_scan_data(t.plan_, u, 0, TID_I4)}),
+                                        t.op(">", make_scan_data(t.plan_, u, 0, TID_I4), t.c_i4(2)), nullptr, 4, 1);
+         auto **ag = (Aggre **)mc_alloc0(t.plan_, sizeof(Aggre *));
+         ag[0] = count;
+         return new (t.plan_) Aggr(t.plan_, q, arr({t.c_i4(1)}), 1, ag, nullptr, 5, 1);
+       }},
+  };
+  for (const Case &c : cases) {
+    Scan *root = c.build(*this);
+    robj_tab().reset();
+    Wire w;
+    ASSERT_EQ(raised([&] { msg_put_plan(nullptr, w.w(), root); }), 0) << c.what;
+    robj_tab().reset();
+    Scan *back = nullptr;
+    ASSERT_EQ(raised([&] {
+                back = msg_get_plan(w.reader());
+                robj_tab().done();
+              }),
+              0)
+        << c.what;
+    EXPECT_TRUE(w.at_end()) << c.what;
+    EXPECT_EQ(shape(back), shape(root)) << c.what;
+    EXPECT_EQ(back->step_no, root->step_no) << c.what;
+    robj_tab().reset();
+    Wire again;
+    msg_put_plan(nullptr, again.w(), back);
+    EXPECT_EQ(hex(again.payload()), hex(w.payload())) << c.what;
+  }
+  // A join's columns of its first input name the rebuilt input.
+  Scan *hj = cases[0].build(*this);
+  robj_tab().reset();
+  Wire w;
+  msg_put_plan(nullptr, w.w(), hj);
+  robj_tab().reset();
+  auto *back = (HashJoin *)msg_get_plan(w.reader());
+  robj_tab().done();
+  EXPECT_EQ(((EvScanData *)back->targets[0])->scan, back->probe);
+  EXPECT_EQ(((EvScanData *)back->build_keys[0])->scan, back->build);
+}
+
+// What a shipped entry cannot carry stays on this node: the sender
+// refuses it before it writes the entry.
+TEST_F(ShipCodecTest, OperatorsThatCannotTravelAreRefused) {
+  auto **tg = (Eval **)mc_alloc0(plan_, sizeof(Eval *));
+  tg[0] = c_i4(1);
+  auto *limited = new (plan_) SubQry(plan_, seq(1, 2, {}, 1, 1), 1, tg, nullptr, nullptr, 2, 1);
+  limited->limit = 10;
+  struct Case {
+    const char *what;
+    Scan *s;
+  } cases[] = {
+      {"a sub-query with a row limit", limited},
+      {"an aggregate without an input", new (plan_) Aggr(plan_, nullptr, tg, 0, nullptr, nullptr, 1, 1)},
+  };
+  for (const Case &c : cases) {
+    robj_tab().reset();
+    Wire w;
+    EXPECT_EQ(CALL_ERR(msg_put_plan(nullptr, w.w(), c.s)), CallErr(3, 1138)) << c.what;
   }
 }
 
