@@ -18,6 +18,7 @@
 #include "exec/ops/set_oper.h"
 #include "exec/ops/sort_group.h"
 #include "exec/ops/sub_qry.h"
+#include "exec/ops/window.h"
 #include "exec/scan/parti_keys.h"
 #include "exec/sort.h"
 #include "exec/scan/seq_scan.h"
@@ -25,6 +26,8 @@
 #include "exec/ship/msg_fields.h"
 #include "exec/ship/plan_msg.h"
 #include "exec/ship/robj_tab.h"
+#include "exec/ship/wingrp_msg.h"
+#include "types/int_type.h"
 #include "tests/cluster/call_env.h"
 
 namespace {
@@ -770,6 +773,78 @@ TEST_F(ShipCodecTest, OperatorsThatCannotTravelAreRefused) {
     Wire w;
     EXPECT_EQ(CALL_ERR(msg_put_plan(nullptr, w.w(), c.s)), CallErr(3, 1138)) << c.what;
   }
+}
+
+// A window group comes back with its items' compare functions rebuilt
+// (the RANGE compare by its number), its defaults by value (an empty one
+// as NULL), and writes the same bytes again.
+TEST_F(ShipCodecTest, WindowGroupComesBack) {
+  auto **keys = (Eval **)mc_alloc0(plan_, 3 * sizeof(Eval *));
+  keys[0] = col(1, TID_I4);
+  keys[1] = col(2, TID_I4);
+  keys[2] = col(0, TID_CHAR);
+  auto *items = (CmpItem *)mc_alloc0(plan_, 2 * sizeof(CmpItem));
+  items[0] = CmpItem{&items[1], 0, 1, TID_I4, SysTypeI4->cmp_func, nullptr, 0};
+  items[1] = CmpItem{nullptr, 1, -1, TID_I4, SysTypeI4->cmp_func, w_int_cmp_int_op, 1};
+  auto *funs = (WindFun *)mc_alloc0(plan_, 3 * sizeof(WindFun));
+  funs[0].kind = WF_ROW_NUMBER;
+  funs[0].first_order_col = 2;
+  funs[1].kind = WF_LAG;
+  funs[1].arg_col = 3;
+  funs[1].offset = 2;
+  funs[1].frame_flags = WFR_ROWS | WFR_BETWEEN;
+  mcSetData(plan_, &funs[1].def_val, "default of 20 bytes!", 20);
+  funs[2].kind = WF_LEAD;
+  funs[2].arg_col = 3;
+  funs[2].offset = 1;
+  mcSetData(plan_, &funs[2].def_val, "", 0);
+  funs[2].def_val.len |= VF_NOT_NULL;
+  funs[2].bound1 = c_i4(5);
+  WindGrp g{};
+  g.keys = keys;
+  g.key_num = 3;
+  g.cmp = items;
+  g.parti_num = 1;
+  g.order_num = 2;
+  g.funs = funs;
+  g.fun_num = 3;
+  Wire w;
+  msg_put_wingrp(nullptr, w.w(), &g);
+  WindGrp back{};
+  msg_get_wingrp(w.reader(), back);
+  EXPECT_TRUE(w.at_end());
+  EXPECT_EQ(back.key_num, 3);
+  EXPECT_EQ(back.parti_num, 1);
+  EXPECT_EQ(back.order_num, 2);
+  ASSERT_NE(back.cmp, nullptr);
+  ASSERT_NE(back.cmp->next, nullptr);
+  EXPECT_EQ(back.cmp->next->next, nullptr);
+  EXPECT_EQ(back.cmp->cmp, SysTypeI4->cmp_func);
+  EXPECT_EQ(back.cmp->cmp2, nullptr);
+  EXPECT_EQ(back.cmp->next->cmp2, w_int_cmp_int_op);
+  EXPECT_EQ(back.cmp->next->nulls_first, 1);
+  ASSERT_EQ(back.fun_num, 3);
+  EXPECT_EQ(std::string(var_ptr(&back.funs[1].def_val), var_len(&back.funs[1].def_val)), "default of 20 bytes!");
+  EXPECT_TRUE(var_is_null(&back.funs[0].def_val));
+  EXPECT_TRUE(var_is_null(&back.funs[2].def_val)) << "an empty default arrives as NULL";
+  EXPECT_EQ(back.funs[1].frame_flags, (uint32_t)(WFR_ROWS | WFR_BETWEEN));
+  EXPECT_EQ(text_of(back.funs[2].bound1), "5");
+  Wire again;
+  msg_put_wingrp(nullptr, again.w(), &back);
+  std::string want = w.payload();
+  // The empty default went as length 0 both times.
+  EXPECT_EQ(hex(again.payload()), hex(want));
+  // A group with no sort items carries i4 0 and none.
+  WindGrp bare{};
+  bare.keys = keys;
+  bare.key_num = 1;
+  Wire b;
+  msg_put_wingrp(nullptr, b.w(), &bare);
+  EXPECT_EQ(b.payload().substr(b.payload().size() - 12), i4_bytes(0) + i4_bytes(0) + i4_bytes(0));
+  // A RANGE compare outside the table cannot be named.
+  items[1].cmp2 = SysTypeI4->cmp_func;
+  Wire r;
+  EXPECT_EQ(CALL_ERR(msg_put_wingrp(nullptr, r.w(), &g)), CallErr(3, 1138));
 }
 
 }  // namespace
