@@ -12,6 +12,7 @@
 #include "exec/ops/sub_lk.h"
 #include "exec/scan.h"
 #include "exec/ship/msg_fields.h"
+#include "exec/ship/plan_msg.h"
 #include "exec/ship/robj_tab.h"
 #include "types/registry.h"
 #include "types/ttype.h"
@@ -107,6 +108,38 @@ void em_put_vin(char *frame, MsgBuff **b, EvVIn *v, int depth) {
   msg_put_i4(b, v->m);
   for (int32_t i = 0; i < v->m; ++i)
     for (int32_t j = 0; j < v->n; ++j) em_put_as_const(frame, b, v->rows[i][j]);
+}
+
+void em_put_list(char *frame, MsgBuff **b, Eval **a, int32_t n, int depth);
+
+void em_put_u8(MsgBuff **b, uint8_t v) { msg_put_any(b, &v, 1); }
+
+// A link shipped whole, numbered before its fields so that columns of it
+// inside its own sub-query name it.
+void em_put_sublink(char *frame, MsgBuff **b, Eval *e, SubLk *lk, int depth) {
+  em_head(b, e->kind, e->type);
+  msg_put_i2(b, (int16_t)robj_tab().add(lk));
+  msg_put_i4(b, lk->link_kind);
+  msg_put_bool(b, lk->correlated != 0);
+  msg_put_bool(b, lk->zero_when_empty != 0);
+  msg_put_bool(b, lk->sel_flag != 0);
+  em_put_u8(b, lk->sel_low);
+  msg_put_i4(b, lk->mode);
+  msg_put_i4(b, lk->cmp);
+  msg_put_plan(frame, b, lk->sub);
+  msg_put_i4(b, lk->pos_num);
+  if (lk->pos_num > 0) {
+    if ((uint64_t)lk->pos_num * 4 > 0xFFFF) zm_raise(ERROR, ERR_SHIP_TOO_LONG);
+    msg_put_data(b, lk->positions, (uint32_t)lk->pos_num * 4);
+  }
+  msg_put_i4(b, lk->cmp_num);
+  em_put_list(frame, b, lk->lefts, lk->cmp_num, depth);
+  msg_put_i4(b, lk->key_num);
+  em_put_list(frame, b, lk->key_exprs, lk->key_num, depth);
+  msg_put_i4(b, lk->target_num);
+  em_put_list(frame, b, lk->targets, lk->target_num, depth);
+  em_put(frame, b, lk->resid, depth + 1);
+  em_put(frame, b, lk->zero_val, depth + 1);
 }
 
 void em_put(char *frame, MsgBuff **b, Eval *e, int depth) {
@@ -235,8 +268,8 @@ void em_put(char *frame, MsgBuff **b, Eval *e, int depth) {
       SubLk *lk = ((EvSubLink *)e)->link;
       // An uncorrelated link has one value for the query: it travels.
       if (lk && !lk->correlated && lk->key_num == 0) return em_put_as_const(frame, b, e);
-      zm_raise(ERROR, ERR_SHIP_NOT_SHIPPED);
-      return;
+      if (!lk || !lk->sub) zm_raise(ERROR, ERR_SHIP_NOT_SHIPPED);
+      return em_put_sublink(frame, b, e, lk, depth);
     }
     case EV_SUBLINK_COL: {
       auto *c = (EvSubLinkCol *)e;
@@ -397,6 +430,62 @@ Eval *em_get_vin(MsgBuff *b, int32_t type, int depth) {
   return v;
 }
 
+CmpFunc *em_type_cmps(Eval **e, int32_t n) {
+  auto *c = (CmpFunc *)mc_alloc0(curr_mem(), (uint32_t)(sizeof(CmpFunc) * (size_t)(n > 0 ? n : 1)));
+  for (int32_t i = 0; i < n; ++i) {
+    ship_check(e[i] != nullptr);
+    c[i] = msg_type_cmp(e[i]->type);
+  }
+  return c;
+}
+
+Eval *em_get_sublink(MsgBuff *b, int32_t type, int depth) {
+  int32_t no = msg_get_i2(b);
+  ship_check(no >= 0 && no < RObjTab::kSize);
+  int32_t kind = msg_get_i4(b);
+  bool correlated = msg_get_bool(b);
+  bool zero_empty = msg_get_bool(b);
+  bool sel_flag = msg_get_bool(b);
+  uint8_t sel_low;
+  msg_get_any(b, &sel_low, 1);
+  int32_t mode = msg_get_i4(b);
+  int32_t cmp = msg_get_i4(b);
+  ship_check(kind >= SLK_EXISTS && kind < SLK_SELECTOR && mode >= 0 && mode <= 8 && cmp >= ROP_NONE &&
+             cmp <= ROP_NE);
+  Scan *sub = msg_get_plan(b);
+  int32_t t = msg_get_i4(b);
+  int32_t *pos = nullptr;
+  if (t != 0) {
+    uint32_t len;
+    pos = (int32_t *)msg_read_data(b, &len);
+    ship_check(t > 0 && len == (uint32_t)t * 4);
+    for (int32_t i = 0; i < t; ++i) ship_check(pos[i] >= 0);
+  }
+  int32_t u = msg_get_i4(b);
+  Eval **lefts = em_get_list(b, u, depth);
+  int32_t q = msg_get_i4(b);
+  Eval **keys = em_get_list(b, q, depth);
+  int32_t o = msg_get_i4(b);
+  Eval **targets = em_get_list(b, o, depth);
+  Eval *resid = em_get(b, depth + 1);
+  Eval *zero = em_get(b, depth + 1);
+  int32_t selector = sel_low | (sel_flag ? 1 << 16 : 0);
+  SubLk *lk = make_sublk(curr_mem(), kind, cmp, lefts, targets, em_type_cmps(lefts, u), u, o, sub, correlated,
+                         selector, mode);
+  lk->pos_num = t;
+  lk->positions = pos;
+  lk->key_num = q;
+  lk->key_exprs = keys;
+  lk->key_cmps = em_type_cmps(keys, q);
+  lk->resid = resid;
+  lk->zero_when_empty = zero_empty ? 1 : 0;
+  lk->zero_val = zero;
+  robj_tab().add(no, lk);
+  Eval *e = make_sublink(curr_mem(), lk);
+  e->type = type;
+  return e;
+}
+
 Eval *em_get(MsgBuff *b, int depth) {
   int32_t kind = msg_get_i2(b);
   if (kind == 0) return nullptr;
@@ -543,10 +632,7 @@ Eval *em_get(MsgBuff *b, int depth) {
       g->arg = em_get(b, depth + 1);
       return g;
     }
-    case EV_SUBLINK:
-      // Links travel whole only with their plans; none is sent yet.
-      zm_raise(ERROR, ERR_SHIP_BAD);
-      return nullptr;
+    case EV_SUBLINK: return em_get_sublink(b, type, depth);
     default: {
       auto *c = em_node<EvConst>(EV_CONST, type);
       msg_get_var(b, &c->val);

@@ -14,6 +14,13 @@
 //   903 operator     i2 operator ordinal, three exprs (absent ones i2 0)
 //   904/905/908 expr;  906/907, 909/910  two exprs;  911/912 i2 n, n exprs
 //   920 ROWNUM       nothing (rebuilt as 921, bound to no stage yet)
+//   922 correlated sub-query link, whole: i2 object number, i4 link kind,
+//                bool correlated, bool zero when empty, bool selector
+//                flag, u8 selector, i4 mode, i4 comparison, plan the
+//                sub-query, i4 t and (t > 0) data t x i4 column positions,
+//                i4 u and u outer exprs, i4 q and q key exprs, i4 o and o
+//                target exprs, expr residual, expr zero value; compare
+//                functions come from the expressions' types
 //   923 column of a sub-query link of this message  i2 object number, i2 column
 //   924 CASE         i2 WHEN count, (condition, result) each, ELSE expr
 //   925 NVL          three exprs;   926 constant  value
@@ -23,12 +30,12 @@
 //   931/932          u32 mask, expr
 // NOT IN travels as 908 over the IN node. Every other kind (trigger rows,
 // calls without arguments, uncorrelated sub-queries, parameters, cursor
-// columns, COUNT(*), members, 921) is computed here in `frame` and sent
+// columns, COUNT(*), members, 921, uncorrelated sub-queries) is computed here in `frame` and sent
 // as the constant 926 of its value.
 //
 // What cannot travel raises 1138 on the sender: an operator or method
 // outside the built-in tables, a stored function's call, an object or
-// large-object value, a correlated sub-query link, a column of a link
+// large-object value, a link without a sub-query, a column of a link
 // not in the message, a GROUPING_ID of several arguments. Counts and
 // lengths over their fields raise 230. The reader checks every count,
 // number and length (570) and resolves operator references through the

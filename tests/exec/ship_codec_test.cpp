@@ -17,6 +17,7 @@
 #include "exec/ops/order_by.h"
 #include "exec/ops/set_oper.h"
 #include "exec/ops/sort_group.h"
+#include "exec/ops/sub_lk.h"
 #include "exec/ops/sub_qry.h"
 #include "exec/ops/window.h"
 #include "exec/scan/parti_keys.h"
@@ -845,6 +846,55 @@ TEST_F(ShipCodecTest, WindowGroupComesBack) {
   items[1].cmp2 = SysTypeI4->cmp_func;
   Wire r;
   EXPECT_EQ(CALL_ERR(msg_put_wingrp(nullptr, r.w(), &g)), CallErr(3, 1138));
+}
+
+// A correlated link travels whole with its sub-query: rebuilt with its
+// fields, numbered so that a column of it later in the message names the
+// rebuilt link, and written again to the same bytes. An uncorrelated one
+// travels as its value.
+TEST_F(ShipCodecTest, CorrelatedSubLinkTravelsWhole) {
+  SeqScan *outer = seq(1, 20, {}, 9, 1);
+  SeqScan *sub = seq(1, 21, {col(1, TID_I4)}, 2, 1);
+  sub->filter = op("=", make_scan_data(plan_, sub, 0, TID_I4), make_scan_data(plan_, outer, 1, TID_I4));
+  auto **tg = (Eval **)mc_alloc0(plan_, sizeof(Eval *));
+  tg[0] = make_scan_data(plan_, sub, 0, TID_I4);
+  auto **lefts = (Eval **)mc_alloc0(plan_, sizeof(Eval *));
+  lefts[0] = col(2, TID_I4);
+  auto *cmps = (CmpFunc *)mc_alloc0(plan_, sizeof(CmpFunc));
+  cmps[0] = SysTypeI4->cmp_func;
+  SubLk *lk = make_sublk(plan_, SLK_ANY, ROP_EQ, lefts, tg, cmps, 1, 1, sub, true, 0, 0);
+  auto *pos = (int32_t *)mc_alloc0(plan_, 4);
+  lk->positions = pos;
+  lk->pos_num = 1;
+  Eval *link = make_sublink(plan_, lk);
+  link->type = TID_BOOL;
+  Eval *e = make_bool_and(plan_, link, make_notnul(plan_, make_sublk_ref(plan_, lk, 0)));
+  e->type = TID_BOOL;
+  Wire w;
+  msg_put_eval(nullptr, w.w(), e);
+  robj_tab().reset();
+  Eval *back = msg_get_eval(w.reader());
+  robj_tab().done();
+  EXPECT_TRUE(w.at_end());
+  auto *a = (EvBool2 *)back;
+  ASSERT_EQ(a->left->kind, EV_SUBLINK);
+  SubLk *bl = ((EvSubLink *)a->left)->link;
+  EXPECT_EQ(bl->link_kind, SLK_ANY);
+  EXPECT_EQ(bl->cmp, ROP_EQ);
+  EXPECT_EQ(bl->correlated, 1);
+  EXPECT_EQ(bl->cmps[0], SysTypeI4->cmp_func);
+  ASSERT_NE(bl->sub, nullptr);
+  EXPECT_EQ(bl->sub->tag, T_SeqScan);
+  EXPECT_EQ(((EvScanData *)bl->targets[0])->scan, bl->sub);
+  // The outer operator is not in the message: its column reads a row slot.
+  EXPECT_EQ(((EvOper *)bl->sub->filter)->right->kind, EV_ROW_IMG_COL);
+  ASSERT_EQ(((EvUnary *)a->right)->arg->kind, EV_SUBLINK_COL);
+  EXPECT_EQ(((EvSubLinkCol *)((EvUnary *)a->right)->arg)->link, bl);
+  robj_tab().reset();
+  EXPECT_EQ(hex(eval_bytes(back)), hex(w.payload()));
+  robj_tab().reset();
+  // Without the message's link, a column of it cannot travel.
+  EXPECT_EQ(CALL_ERR(eval_bytes(make_sublk_ref(plan_, lk, 0))), CallErr(3, 1138));
 }
 
 }  // namespace
