@@ -16,7 +16,7 @@
 
 namespace {
 
-constexpr CmpFunc kRangeFuncs[9] = {nullptr,
+constexpr CmpFunc kWgRangeFuncs[9] = {nullptr,
                                     w_date_cmp_datetime_op,
                                     w_int_cmp_int_op,
                                     w_doule_cmp_float_op,
@@ -29,7 +29,7 @@ constexpr CmpFunc kRangeFuncs[9] = {nullptr,
 int32_t wg_range_no(CmpFunc f) {
   if (!f) return 0;
   for (int32_t i = 1; i < 9; ++i)
-    if (kRangeFuncs[i] == f) return i;
+    if (kWgRangeFuncs[i] == f) return i;
   zm_raise(ERROR, ERR_SHIP_NOT_SHIPPED);
   return 0;
 }
@@ -52,7 +52,7 @@ int32_t wg_count(MsgBuff *b, uint32_t each) {
 
 }  // namespace
 
-CmpFunc range_func(int32_t n) { return n >= 1 && n <= 8 ? kRangeFuncs[n] : nullptr; }
+CmpFunc range_func(int32_t n) { return n >= 1 && n <= 8 ? kWgRangeFuncs[n] : nullptr; }
 
 void msg_put_wingrp(char *frame, MsgBuff **b, const WindGrp *g) {
   msg_put_i4(b, g->key_num);

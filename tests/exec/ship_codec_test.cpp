@@ -23,6 +23,7 @@
 #include "exec/scan/parti_keys.h"
 #include "exec/sort.h"
 #include "exec/scan/seq_scan.h"
+#include "exec/ship/ej_head.h"
 #include "exec/ship/eval_msg.h"
 #include "exec/ship/msg_fields.h"
 #include "exec/ship/plan_msg.h"
@@ -37,18 +38,18 @@ static_assert(std::is_same_v<MsgRfc, MsgRmc>, "both call families write through 
 
 // A call message being written, then read back as the receiver gets it
 // (the chain joined into one payload).
-class Wire {
+class ShipWire {
  public:
-  Wire() {
+  ShipWire() {
     first_ = cur_ = alloc_udp_lbuff(0);
     call_head_init(first_, MSG_RFC_REQ);
   }
-  ~Wire() {
+  ~ShipWire() {
     if (joined_) free_udp_buff(joined_);
     free_udp_buff(first_);
   }
-  Wire(const Wire &) = delete;
-  Wire &operator=(const Wire &) = delete;
+  ShipWire(const ShipWire &) = delete;
+  ShipWire &operator=(const ShipWire &) = delete;
 
   MsgBuff **w() { return &cur_; }
   MsgBuff *first() const { return first_; }
@@ -93,7 +94,7 @@ class Wire {
   MsgBuff *joined_ = nullptr;
 };
 
-std::string hex(const std::string &s) {
+std::string ship_hex(const std::string &s) {
   static const char *d = "0123456789ABCDEF";
   std::string out;
   for (unsigned char c : s) {
@@ -170,13 +171,13 @@ class ShipCodecTest : public ExecTest {
                                nullptr, nullptr, true, step, side);
   }
   std::string eval_bytes(Eval *e) {
-    Wire w;
+    ShipWire w;
     msg_put_eval(nullptr, w.w(), e);
     return w.payload();
   }
   // Written, read back and written again: the second payload.
   std::string eval_again(Eval *e, Eval **back = nullptr) {
-    Wire w;
+    ShipWire w;
     msg_put_eval(nullptr, w.w(), e);
     Eval *r = msg_get_eval(w.reader());
     EXPECT_TRUE(w.at_end());
@@ -195,7 +196,7 @@ class ShipCodecTest : public ExecTest {
   int32_t saved_size_ = 0;
 };
 
-std::string i4_bytes(int32_t v) { return std::string((const char *)&v, 4); }
+std::string ship_i4(int32_t v) { return std::string((const char *)&v, 4); }
 
 TEST_F(ShipCodecTest, FieldGoldenBytes) {
   ZMVar inl{};
@@ -222,15 +223,15 @@ TEST_F(ShipCodecTest, FieldGoldenBytes) {
       {"data of length 0", [](MsgBuff **b) { msg_put_data(b, "", 0); }, 2, std::string(2, '\0')},
   };
   for (const Case &c : cases) {
-    Wire w;
+    ShipWire w;
     c.put(w.w());
     std::string p = w.payload();
     EXPECT_EQ(p.size(), c.len) << c.what;
-    EXPECT_EQ(hex(p.substr(0, c.prefix.size())), hex(c.prefix)) << c.what;
+    EXPECT_EQ(ship_hex(p.substr(0, c.prefix.size())), ship_hex(c.prefix)) << c.what;
   }
   // The out-of-line cell's data and buffer words travel as zeros: no
   // address of this node on the wire.
-  Wire w;
+  ShipWire w;
   msg_put_var(w.w(), &out);
   EXPECT_EQ(w.payload().substr(2 + 8, 16), std::string(16, '\0'));
   EXPECT_EQ(w.payload().substr(28), "twenty bytes of text");
@@ -245,7 +246,7 @@ TEST_F(ShipCodecTest, CellsAndKeyRangesComeBack) {
   for (const Case &c : cases) {
     ZMVar v{};
     if (!c.null) SetData(&v, c.bytes.data(), (uint32_t)c.bytes.size());
-    Wire w;
+    ShipWire w;
     msg_put_var(w.w(), &v);
     ZMVar back{};
     msg_get_var(w.reader(), &back);
@@ -265,12 +266,12 @@ TEST_F(ShipCodecTest, CellsAndKeyRangesComeBack) {
   Eval *lo1[1] = {c_i4(1)}, *hi1[1] = {IKEY_ABOVE}, *lo2[1] = {IKEY_BELOW}, *hi2[1] = {c_i4(9)};
   IKey *low[2] = {make_ikey(plan_, 1, lo1), make_ikey(plan_, 1, lo2)};
   IKey *high[2] = {make_ikey(plan_, 1, hi1), make_ikey(plan_, 1, hi2)};
-  Wire w;
+  ShipWire w;
   msg_put_ikeys(nullptr, w.w(), low, high, 2);
   // Open bounds are their markers alone: count, width, then
   // 1 [0 expr] / 1 [1] / 1 [-1] / 1 [0 expr].
   std::string p = w.payload();
-  EXPECT_EQ(p.substr(0, 16), i4_bytes(2) + i4_bytes(1) + i4_bytes(1) + i4_bytes(0));
+  EXPECT_EQ(p.substr(0, 16), ship_i4(2) + ship_i4(1) + ship_i4(1) + ship_i4(0));
   IKey **rl = nullptr, **rh = nullptr;
   ASSERT_EQ(msg_get_ikeys(w.reader(), &rl, &rh), 2);
   EXPECT_TRUE(w.at_end());
@@ -279,7 +280,7 @@ TEST_F(ShipCodecTest, CellsAndKeyRangesComeBack) {
   EXPECT_EQ(text_of(rl[0]->vals()[0]), "1");
   EXPECT_EQ(text_of(rh[1]->vals()[0]), "9");
   // An empty list leaves the caller's arrays as they were.
-  Wire e;
+  ShipWire e;
   msg_put_ikeys(nullptr, e.w(), nullptr, nullptr, 0);
   IKey *mark = low[0];
   IKey **kl = &mark, **kh = &mark;
@@ -301,7 +302,7 @@ TEST_F(ShipCodecTest, SpillBoundary) {
       {96, false, 1, 0}, {97, false, 2, 48 + 97}, {96, true, 1, 0}, {97, true, 2, 48 + 100},
   };
   for (const Case &c : cases) {
-    Wire w;
+    ShipWire w;
     std::string pad(c.before, 'p');
     msg_put_any(w.w(), pad.data(), c.before);
     if (c.any)
@@ -324,12 +325,12 @@ TEST_F(ShipCodecTest, SpillBoundary) {
 // range lists, two null filters, the flag.
 TEST_F(ShipCodecTest, SeqScanGoldenBytesAndRoundTrip) {
   SeqScan *s = seq(2, 5, {}, 3, 1);
-  Wire w;
+  ShipWire w;
   msg_put_plan(nullptr, w.w(), s);
   std::string want = std::string("\x2B\x03\x00\x00", 4) + std::string("\x00\x00\x01\x00\x03\x00\x01", 7) +
-                     i4_bytes(2) + i4_bytes(5) + i4_bytes(0) + i4_bytes(0) + i4_bytes(0) +
+                     ship_i4(2) + ship_i4(5) + ship_i4(0) + ship_i4(0) + ship_i4(0) +
                      std::string(4, '\0') + std::string("\x01", 1);
-  EXPECT_EQ(hex(w.payload()), hex(want));
+  EXPECT_EQ(ship_hex(w.payload()), ship_hex(want));
   robj_tab().reset();
   Scan *back = msg_get_plan(w.reader());
   robj_tab().done();
@@ -341,9 +342,9 @@ TEST_F(ShipCodecTest, SeqScanGoldenBytesAndRoundTrip) {
   EXPECT_EQ(((SeqScan *)back)->db_id, 2);
   EXPECT_EQ(((SeqScan *)back)->tab_id, 5);
   robj_tab().reset();
-  Wire again;
+  ShipWire again;
   msg_put_plan(nullptr, again.w(), back);
-  EXPECT_EQ(hex(again.payload()), hex(want));
+  EXPECT_EQ(ship_hex(again.payload()), ship_hex(want));
 }
 
 // A scan's own targets name the scan itself: read before it is
@@ -355,7 +356,7 @@ TEST_F(ShipCodecTest, ReferencesToTheOperatorArePatched) {
   s->targets[1] = make_scan_data(plan_, s, 1, TID_CHAR);
   SeqScan *outside = seq(1, 10, {}, 7, 2);
   s->filter = make_isnul(plan_, make_scan_data(plan_, outside, 3, TID_I4));
-  Wire w;
+  ShipWire w;
   msg_put_plan(nullptr, w.w(), s);
   robj_tab().reset();
   Scan *back = msg_get_plan(w.reader());
@@ -370,16 +371,16 @@ TEST_F(ShipCodecTest, ReferencesToTheOperatorArePatched) {
   EXPECT_EQ(((EvRowImgCol *)f->arg)->col_no, 3);
   EXPECT_EQ(((EvRowImgCol *)f->arg)->src, 2);
   robj_tab().reset();
-  Wire again;
+  ShipWire again;
   msg_put_plan(nullptr, again.w(), back);
   // The outside operator's column comes back as the row-slot column it
   // became, which writes the same bytes.
-  EXPECT_EQ(hex(again.payload()), hex(w.payload()));
+  EXPECT_EQ(ship_hex(again.payload()), ship_hex(w.payload()));
 }
 
 TEST_F(ShipCodecTest, ExpressionsComeBackWithTheSameBytesAndValues) {
-  auto row_a = srow_of({"abc", i4_bytes(7), "\x01NULL", "k0012"});
-  auto row_b = srow_of({"xyzzy", i4_bytes(2), i4_bytes(5), "q99"});
+  auto row_a = srow_of({"abc", ship_i4(7), "\x01NULL", "k0012"});
+  auto row_b = srow_of({"xyzzy", ship_i4(2), ship_i4(5), "q99"});
   using T = ShipCodecTest;
   struct Case {
     const char *what;
@@ -452,7 +453,7 @@ TEST_F(ShipCodecTest, ExpressionsComeBackWithTheSameBytesAndValues) {
     std::string first;
     Eval *back = nullptr;
     ASSERT_EQ(raised([&] { first = eval_bytes(e); }), 0) << c.what;
-    EXPECT_EQ(hex(eval_again(e, &back)), hex(first)) << c.what;
+    EXPECT_EQ(ship_hex(eval_again(e, &back)), ship_hex(first)) << c.what;
     ASSERT_NE(back, nullptr) << c.what;
     EXPECT_EQ(back->kind, c.kind) << c.what;
     EXPECT_EQ(back->type, e->type) << c.what;
@@ -499,14 +500,14 @@ TEST_F(ShipCodecTest, CastKeepsItsSendersFormat) {
   strcpy(thd_->dt_fmt, "DD/MM/YYYY");
   std::string want = text_of(e);
   ASSERT_EQ(want, "04/03/2021");
-  Wire w;
+  ShipWire w;
   msg_put_eval(nullptr, w.w(), e);
   strcpy(thd_->dt_fmt, "YYYY");
   Eval *back = msg_get_eval(w.reader());
   EXPECT_STREQ(thd_->dt_fmt, "YYYY");
   EXPECT_EQ(text_of(back), want);
   EXPECT_STREQ(thd_->dt_fmt, "YYYY");
-  EXPECT_EQ(hex(eval_bytes(back)), hex(w.payload()));
+  EXPECT_EQ(ship_hex(eval_bytes(back)), ship_hex(w.payload()));
 }
 
 TEST_F(ShipCodecTest, SenderRefusesWhatItCannotCarry) {
@@ -555,7 +556,7 @@ TEST_F(ShipCodecTest, SenderRefusesWhatItCannotCarry) {
   };
   for (const Case &c : cases) {
     robj_tab().reset();
-    Wire w;
+    ShipWire w;
     EXPECT_EQ(CALL_ERR(c.put(*this, w.w())), CallErr(3, c.no)) << c.what;
   }
 }
@@ -563,7 +564,7 @@ TEST_F(ShipCodecTest, SenderRefusesWhatItCannotCarry) {
 // Every count, number and length is checked against the payload: a
 // forged or cut message is refused with 570 and builds nothing wrong.
 TEST_F(ShipCodecTest, ReaderRefusesForgedPayloads) {
-  Wire good;
+  ShipWire good;
   msg_put_plan(nullptr, good.w(), seq(2, 5, {c_i4(1)}, 3, 1));
   std::string plan = good.payload();
   auto i2 = [](int16_t v) { return std::string((const char *)&v, 2); };
@@ -574,8 +575,8 @@ TEST_F(ShipCodecTest, ReaderRefusesForgedPayloads) {
   } cases[] = {
       {"a plan cut short", plan.substr(0, plan.size() - 1), true},
       {"an object number past the table", plan.substr(0, 4) + i2(200) + plan.substr(6), true},
-      {"a plan kind not carried", i4_bytes(899) + plan.substr(4), true},
-      {"a target count past the payload", plan.substr(0, 19) + i4_bytes(1000000) + plan.substr(23), true},
+      {"a plan kind not carried", ship_i4(899) + plan.substr(4), true},
+      {"a target count past the payload", plan.substr(0, 19) + ship_i4(1000000) + plan.substr(23), true},
       {"a cell image of another size", i2(926) + i2(4) + i2(16) + std::string(24, '\0'), false},
       {"an out-of-line length unlike the cell's",
        i2(926) + i2(1) + i2(24) + std::string("\x0A\x00\x00\xA0", 4) + std::string(20, '\0') + i2(11) +
@@ -587,13 +588,13 @@ TEST_F(ShipCodecTest, ReaderRefusesForgedPayloads) {
        false},
       {"a reference to a number never registered", i2(897) + i2(4) + i2(5) + i2(0), false},
       {"a cast format over 31 characters",
-       i2(902) + i2(1) + i2(926) + i2(4) + i2(24) + std::string(24, '\0') + i4_bytes(4) + i4_bytes(1) +
-           i4_bytes(-1) + i2(40) + std::string(40, 'f'),
+       i2(902) + i2(1) + i2(926) + i2(4) + i2(24) + std::string(24, '\0') + ship_i4(4) + ship_i4(1) +
+           ship_i4(-1) + i2(40) + std::string(40, 'f'),
        false},
   };
   for (const Case &c : cases) {
     robj_tab().reset();
-    Wire w;
+    ShipWire w;
     MsgBuff *r = w.raw(c.bytes);
     EXPECT_EQ(CALL_ERR({
                 if (c.as_plan) {
@@ -609,26 +610,26 @@ TEST_F(ShipCodecTest, ReaderRefusesForgedPayloads) {
 }
 
 // The tree shape, kinds in entry order.
-std::string shape(Scan *s);
+std::string plan_shape(Scan *s);
 
-std::string kids(std::initializer_list<Scan *> k) {
+std::string plan_kids(std::initializer_list<Scan *> k) {
   std::string out = "(";
-  for (Scan *c : k) out += (out.size() > 1 ? "," : "") + shape(c);
+  for (Scan *c : k) out += (out.size() > 1 ? "," : "") + plan_shape(c);
   return out + ")";
 }
 
-std::string shape(Scan *s) {
+std::string plan_shape(Scan *s) {
   std::string t = std::to_string(s->tag);
   switch (s->tag) {
-    case T_NestJoin: return t + kids({((NestJoin *)s)->outer, ((NestJoin *)s)->inner});
-    case T_HashJoin: return t + kids({((HashJoin *)s)->probe, ((HashJoin *)s)->build});
-    case T_SetOper: return t + kids({((SetOper *)s)->left, ((SetOper *)s)->right});
-    case T_SubQry: return t + kids({((SubQry *)s)->child});
-    case T_SortGroup: return t + kids({((SortGroup *)s)->child});
-    case T_HashGroup: return t + kids({((HashGroup *)s)->child});
-    case T_Aggr: return t + kids({((Aggr *)s)->child});
-    case T_OrderBy: return t + kids({((OrderBy *)s)->child});
-    case T_Distinct: return t + kids({((Distinct *)s)->child});
+    case T_NestJoin: return t + plan_kids({((NestJoin *)s)->outer, ((NestJoin *)s)->inner});
+    case T_HashJoin: return t + plan_kids({((HashJoin *)s)->probe, ((HashJoin *)s)->build});
+    case T_SetOper: return t + plan_kids({((SetOper *)s)->left, ((SetOper *)s)->right});
+    case T_SubQry: return t + plan_kids({((SubQry *)s)->child});
+    case T_SortGroup: return t + plan_kids({((SortGroup *)s)->child});
+    case T_HashGroup: return t + plan_kids({((HashGroup *)s)->child});
+    case T_Aggr: return t + plan_kids({((Aggr *)s)->child});
+    case T_OrderBy: return t + plan_kids({((OrderBy *)s)->child});
+    case T_Distinct: return t + plan_kids({((Distinct *)s)->child});
     default: return t;
   }
 }
@@ -725,7 +726,7 @@ TEST_F(ShipCodecTest, PlanTreesComeBackWithTheSameBytes) {
   for (const Case &c : cases) {
     Scan *root = c.build(*this);
     robj_tab().reset();
-    Wire w;
+    ShipWire w;
     ASSERT_EQ(raised([&] { msg_put_plan(nullptr, w.w(), root); }), 0) << c.what;
     robj_tab().reset();
     Scan *back = nullptr;
@@ -736,17 +737,17 @@ TEST_F(ShipCodecTest, PlanTreesComeBackWithTheSameBytes) {
               0)
         << c.what;
     EXPECT_TRUE(w.at_end()) << c.what;
-    EXPECT_EQ(shape(back), shape(root)) << c.what;
+    EXPECT_EQ(plan_shape(back), plan_shape(root)) << c.what;
     EXPECT_EQ(back->step_no, root->step_no) << c.what;
     robj_tab().reset();
-    Wire again;
+    ShipWire again;
     msg_put_plan(nullptr, again.w(), back);
-    EXPECT_EQ(hex(again.payload()), hex(w.payload())) << c.what;
+    EXPECT_EQ(ship_hex(again.payload()), ship_hex(w.payload())) << c.what;
   }
   // A join's columns of its first input name the rebuilt input.
   Scan *hj = cases[0].build(*this);
   robj_tab().reset();
-  Wire w;
+  ShipWire w;
   msg_put_plan(nullptr, w.w(), hj);
   robj_tab().reset();
   auto *back = (HashJoin *)msg_get_plan(w.reader());
@@ -771,7 +772,7 @@ TEST_F(ShipCodecTest, OperatorsThatCannotTravelAreRefused) {
   };
   for (const Case &c : cases) {
     robj_tab().reset();
-    Wire w;
+    ShipWire w;
     EXPECT_EQ(CALL_ERR(msg_put_plan(nullptr, w.w(), c.s)), CallErr(3, 1138)) << c.what;
   }
 }
@@ -809,7 +810,7 @@ TEST_F(ShipCodecTest, WindowGroupComesBack) {
   g.order_num = 2;
   g.funs = funs;
   g.fun_num = 3;
-  Wire w;
+  ShipWire w;
   msg_put_wingrp(nullptr, w.w(), &g);
   WindGrp back{};
   msg_get_wingrp(w.reader(), back);
@@ -830,21 +831,21 @@ TEST_F(ShipCodecTest, WindowGroupComesBack) {
   EXPECT_TRUE(var_is_null(&back.funs[2].def_val)) << "an empty default arrives as NULL";
   EXPECT_EQ(back.funs[1].frame_flags, (uint32_t)(WFR_ROWS | WFR_BETWEEN));
   EXPECT_EQ(text_of(back.funs[2].bound1), "5");
-  Wire again;
+  ShipWire again;
   msg_put_wingrp(nullptr, again.w(), &back);
   std::string want = w.payload();
   // The empty default went as length 0 both times.
-  EXPECT_EQ(hex(again.payload()), hex(want));
+  EXPECT_EQ(ship_hex(again.payload()), ship_hex(want));
   // A group with no sort items carries i4 0 and none.
   WindGrp bare{};
   bare.keys = keys;
   bare.key_num = 1;
-  Wire b;
+  ShipWire b;
   msg_put_wingrp(nullptr, b.w(), &bare);
-  EXPECT_EQ(b.payload().substr(b.payload().size() - 12), i4_bytes(0) + i4_bytes(0) + i4_bytes(0));
+  EXPECT_EQ(b.payload().substr(b.payload().size() - 12), ship_i4(0) + ship_i4(0) + ship_i4(0));
   // A RANGE compare outside the table cannot be named.
   items[1].cmp2 = SysTypeI4->cmp_func;
-  Wire r;
+  ShipWire r;
   EXPECT_EQ(CALL_ERR(msg_put_wingrp(nullptr, r.w(), &g)), CallErr(3, 1138));
 }
 
@@ -870,7 +871,7 @@ TEST_F(ShipCodecTest, CorrelatedSubLinkTravelsWhole) {
   link->type = TID_BOOL;
   Eval *e = make_bool_and(plan_, link, make_notnul(plan_, make_sublk_ref(plan_, lk, 0)));
   e->type = TID_BOOL;
-  Wire w;
+  ShipWire w;
   msg_put_eval(nullptr, w.w(), e);
   robj_tab().reset();
   Eval *back = msg_get_eval(w.reader());
@@ -891,10 +892,95 @@ TEST_F(ShipCodecTest, CorrelatedSubLinkTravelsWhole) {
   ASSERT_EQ(((EvUnary *)a->right)->arg->kind, EV_SUBLINK_COL);
   EXPECT_EQ(((EvSubLinkCol *)((EvUnary *)a->right)->arg)->link, bl);
   robj_tab().reset();
-  EXPECT_EQ(hex(eval_bytes(back)), hex(w.payload()));
+  EXPECT_EQ(ship_hex(eval_bytes(back)), ship_hex(w.payload()));
   robj_tab().reset();
   // Without the message's link, a column of it cannot travel.
   EXPECT_EQ(CALL_ERR(eval_bytes(make_sublk_ref(plan_, lk, 0))), CallErr(3, 1138));
+}
+
+// The common header at its offsets in both forms, read back whole; a
+// multi-node receiver reads the expressions again from after the list.
+TEST_F(ShipCodecTest, CreationHeaderBothForms) {
+  PE dests[2] = {{2, 1, 0}, {3, 0, 0}};
+  Eval *outs[2] = {col(1, TID_I4), c_i4(4)};
+  EjHead h{};
+  h.dest_pe = PE{1, 2, 0};
+  h.tid = (uint64_t)1 << 24 | 77;
+  h.step = 5;
+  h.aim_step = 6;
+  h.lpu = 3;
+  h.aim_input = 2;
+  h.charset_id = 9;
+  h.eje_mode = 1;
+  h.dest_num = 2;
+  h.dests = dests;
+  h.key_num = 1;  // no key array: a null expression
+  h.out_num = 2;
+  h.outs = outs;
+  h.filter = op(">", col(1, TID_I4), c_i4(0));
+  for (bool multi : {false, true}) {
+    ShipWire w;
+    ej_put_head(nullptr, w.w(), h, multi);
+    std::string p = w.payload();
+    int off = multi ? 0 : 1;
+    EXPECT_EQ(p.substr(4, 8), std::string((const char *)&h.tid, 8));
+    if (!multi) {
+      EXPECT_EQ(p[16], 3);
+    }
+    EXPECT_EQ(p.substr(16 + off, 2), std::string("\x02\x00", 2)) << multi;
+    EXPECT_EQ(p.substr(20 + off, 4), ship_i4(1));
+    EXPECT_EQ(p.substr(28 + off, 2), std::string("\x08\x00", 2));
+    EXPECT_EQ(p.substr(30 + off, 8), std::string((const char *)dests, 8));
+    EXPECT_EQ(p.substr(38 + off, 6), ship_i4(1) + std::string(2, '\0'));
+    MsgBuff *r = w.reader();
+    EjHead back{};
+    ej_get_head_fixed(r, &back, multi);
+    int32_t after_list = call_cursor(r);
+    EXPECT_EQ(after_list, 38 + off);
+    for (int round = 0; round < 2; ++round) {
+      set_call_cursor(r, after_list);
+      ej_get_head_exprs(r, &back);
+      EXPECT_TRUE(w.at_end());
+      EXPECT_EQ(back.key_num, 1);
+      EXPECT_EQ(back.keys[0], nullptr);
+      EXPECT_EQ(back.out_num, 2);
+      EXPECT_EQ(text_of(back.outs[1]), "4");
+      ASSERT_NE(back.filter, nullptr);
+    }
+    EXPECT_EQ(back.tid, h.tid);
+    EXPECT_EQ(back.lpu, multi ? 0 : 3);
+    EXPECT_EQ(back.aim_input, 2);
+    EXPECT_EQ(back.charset_id, 9);
+    EXPECT_EQ(back.dests[1].node, 3);
+  }
+  // A list length unlike its count, and a PE of node 0, are refused.
+  ShipWire w;
+  ej_put_head(nullptr, w.w(), h, true);
+  std::string p = w.payload();
+  std::string bad_len = p.substr(0, 28) + std::string("\x07\x00", 2) + p.substr(30);
+  std::string bad_pe = p.substr(0, 30) + std::string(2, '\0') + p.substr(32);
+  for (const std::string &f : {bad_len, bad_pe}) {
+    ShipWire fw;
+    EjHead back{};
+    EXPECT_EQ(CALL_ERR(ej_get_head_fixed(fw.raw(f), &back, true)), CallErr(3, 570));
+  }
+  // The transaction header: 36 bytes, back field for field.
+  EjTransHead t{0x1122334455667788ull, 9, 2, 0x0102, 77, 0x0304, 1, 2, 0xA1B2C3D4E5F60718ull};
+  ShipWire tw;
+  ej_put_trans(tw.w(), t);
+  ASSERT_EQ(tw.payload().size(), EJ_TRANS_HEAD_SIZE);
+  EXPECT_EQ(tw.payload().substr(20, 4), ship_i4(77));
+  EjTransHead tb{};
+  ej_get_trans(tw.reader(), &tb);
+  EXPECT_EQ(tb.trans_id, t.trans_id);
+  EXPECT_EQ(tb.main_id, t.main_id);
+  EXPECT_EQ(tb.node, t.node);
+  EXPECT_EQ(tb.attr_a, t.attr_a);
+  EXPECT_EQ(tb.cmd_no, t.cmd_no);
+  EXPECT_EQ(tb.attr_b, t.attr_b);
+  EXPECT_EQ(tb.begin_mode, t.begin_mode);
+  EXPECT_EQ(tb.cmd_begin_mode, t.cmd_begin_mode);
+  EXPECT_EQ(tb.attr_c, t.attr_c);
 }
 
 }  // namespace
