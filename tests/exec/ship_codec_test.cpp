@@ -62,19 +62,20 @@ class ShipWire {
   std::string payload() const {
     std::string s;
     for (MsgBuff *b = first_; b; b = b->next_frag) {
-      uint32_t n = b == cur_ ? (uint32_t)call_cursor(b) : b->head.len - MSG_CALL_HEAD_SIZE;
+      uint32_t n = b == cur_ && !closed_ ? (uint32_t)call_cursor(b) : b->head.len - MSG_CALL_HEAD_SIZE;
       s.append((const char *)b->msg() + MSG_CALL_HEAD_SIZE, n);
     }
     return s;
   }
-  // The receiver's view: one buffer holding the whole payload, cursor 0.
+  // The receiver's view: the chain closed, numbered and joined as the
+  // transport joins it, the cursor at 0.
   MsgBuff *reader() {
     if (joined_) return joined_;
-    std::string p = payload();
-    joined_ = alloc_udp_lbuff(0);
-    memcpy(joined_->msg(), first_->msg(), MSG_CALL_HEAD_SIZE);
-    memcpy(joined_->msg() + MSG_CALL_HEAD_SIZE, p.data(), p.size());
-    joined_->head.len = MSG_CALL_HEAD_SIZE + (uint32_t)p.size();
+    call_buff_close(cur_);
+    closed_ = true;
+    msg_number_frags(first_);
+    joined_ = merge_udp_buffs(first_);
+    EXPECT_NE(joined_, nullptr);
     set_call_cursor(joined_, 0);
     return joined_;
   }
@@ -92,6 +93,7 @@ class ShipWire {
   MsgBuff *first_ = nullptr;
   MsgBuff *cur_ = nullptr;
   MsgBuff *joined_ = nullptr;
+  bool closed_ = false;
 };
 
 std::string ship_hex(const std::string &s) {
