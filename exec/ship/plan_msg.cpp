@@ -5,18 +5,21 @@
 
 #include "base/err.h"
 #include "base/mem_ctx.h"
+#include "catalog/table/table.h"
 #include "exec/expr/eval.h"
 #include "exec/scan.h"
 #include "exec/ops/aggr.h"
 #include "exec/ops/distinct.h"
 #include "exec/ops/hash_group.h"
 #include "exec/ops/hash_join.h"
+#include "exec/ops/index_join.h"
 #include "exec/ops/nest_join.h"
 #include "exec/ops/order_by.h"
 #include "exec/ops/set_oper.h"
 #include "exec/ops/sort_group.h"
 #include "exec/ops/sub_qry.h"
 #include "exec/scan/bmp_idx_scan.h"
+#include "exec/scan/bt_idx_scan.h"
 #include "exec/scan/seq_scan.h"
 #include "exec/sort.h"
 #include "types/registry.h"
@@ -198,12 +201,24 @@ void pm_put_table_tail(char *frame, MsgBuff **b, Eval *flt, Eval *flt2, uint8_t 
 // Whether the kind can travel: what a shipped entry cannot carry (a
 // bitmap condition tree, a sub-query's row limits, an aggregate without
 // an input) keeps the operator on this node.
+// A temporary table's rows belong to the session that made them: no
+// other node can read them.
+bool pm_own_table(const TabScan *t) { return !t->table || t->table->temp_type == TEMP_NONE; }
+
 bool pm_can_ship(Scan *s) {
   switch (s->tag) {
     case T_SeqScan:
-      return !((SeqScan *)s)->parti_clip;
+      return !((SeqScan *)s)->parti_clip && pm_own_table((TabScan *)s);
     case T_BmpIdxScan:
-      return !((BmpIdxScan *)s)->cond;
+      return !((BmpIdxScan *)s)->cond && pm_own_table((TabScan *)s);
+    case T_BtIdxScan: {
+      auto *t = (BtIdxScan *)s;
+      // An index-order pass and the internal readers' key text are not
+      // carried. The probed side of an index join has no key range of its
+      // own: the join gives it the probe values.
+      return !t->temp_tab && pm_own_table(t) && !t->keep_order && !t->same_cs;
+    }
+    case T_IndexJoin:
     case T_NestJoin:
     case T_HashJoin:
     case T_SetOper:
@@ -243,6 +258,35 @@ void pm_put_fields(char *frame, MsgBuff **b, Scan *s, int depth) {
       msg_put_ikeys(frame, b, t->parti_low, t->parti_high, t->parti_num);
       msg_put_ikeys(frame, b, t->subparti_low, t->subparti_high, t->subparti_num);
       return pm_put_table_tail(frame, b, t->filter, t->second_filter, t->major_copy);
+    }
+    case T_BtIdxScan: {
+      auto *t = (BtIdxScan *)s;
+      msg_put_oid(b, (uint32_t)t->db_id);
+      msg_put_oid(b, (uint32_t)t->tab_id);
+      msg_put_oid(b, (uint32_t)t->idx_id);
+      pm_put_targets(frame, b, t->targets, t->target_num);
+      msg_put_ikeys(frame, b, t->parti_low, t->parti_high, t->parti_num);
+      msg_put_ikeys(frame, b, t->subparti_low, t->subparti_high, t->subparti_num);
+      msg_put_ikeys(frame, b, t->lows, t->highs, t->range_num);
+      msg_put_eval(frame, b, t->idx_filter);
+      return pm_put_table_tail(frame, b, t->filter, t->local_filter, t->major_copy);
+    }
+    case T_IndexJoin: {
+      auto *j = (IndexJoin *)s;
+      msg_put_i4(b, j->kind);
+      pm_put(frame, b, j->index, depth + 1);
+      pm_put(frame, b, j->driving, depth + 1);
+      msg_put_i4(b, j->probe_num);
+      pm_put_evals(frame, b, j->probes, j->probe_num);
+      msg_put_i4(b, j->hash_num);
+      for (int32_t i = 0; i < j->hash_num; ++i) {
+        msg_put_eval(frame, b, j->idx_hashes[i]);
+        msg_put_eval(frame, b, j->drv_hashes[i]);
+      }
+      pm_put_targets(frame, b, j->targets, j->target_num);
+      msg_put_eval(frame, b, j->cond);
+      msg_put_eval(frame, b, j->resid);
+      return;
     }
     case T_NestJoin: {
       auto *j = (NestJoin *)s;
@@ -395,6 +439,48 @@ Scan *pm_get_kind(MsgBuff *b, const PmHead &h, int depth) {
   switch (h.kind) {
     case T_SeqScan: return pm_get_seq_scan(b, h);
     case T_BmpIdxScan: return pm_get_bmp_scan(b, h);
+    case T_BtIdxScan: {
+      int32_t db = (int32_t)msg_get_oid(b);
+      int32_t tab = (int32_t)msg_get_oid(b);
+      int32_t idx = (int32_t)msg_get_oid(b);
+      int32_t n;
+      Eval **tgts = pm_get_targets(b, &n);
+      IKey **pl = nullptr, **ph = nullptr, **sl = nullptr, **sh = nullptr, **kl = nullptr, **kh = nullptr;
+      int32_t pn = msg_get_ikeys(b, &pl, &ph);
+      int32_t sn = msg_get_ikeys(b, &sl, &sh);
+      int32_t kn = msg_get_ikeys(b, &kl, &kh);
+      Eval *ix_flt = msg_get_eval(b);
+      Eval *flt = msg_get_eval(b);
+      Eval *lflt = msg_get_eval(b);
+      bool major = msg_get_bool(b);
+      return new (mem) BtIdxScan(mem, db, tab, idx, tgts, n, pl, ph, pn, sl, sh, sn, kl, kh, kn, ix_flt, flt, lflt,
+                                 major, h.step, h.side);
+    }
+    case T_IndexJoin: {
+      int32_t kind = msg_get_i4(b);
+      ship_check(kind >= 0 && kind <= 3);
+      Scan *ix = pm_get(b, depth + 1);
+      // The probed side is always a B-tree index scan.
+      ship_check(ix->tag == T_BtIdxScan);
+      Scan *drv = pm_get(b, depth + 1);
+      int32_t p = pm_count(b, 2);
+      Eval **probes = pm_get_evals(b, p);
+      for (int32_t i = 0; i < p; ++i) ship_check(probes[i] != nullptr);
+      int32_t q = pm_count(b, 4);
+      auto **ih = (Eval **)mc_alloc0(mem, (uint32_t)(sizeof(Eval *) * (size_t)(q > 0 ? q : 1)));
+      auto **dh = (Eval **)mc_alloc0(mem, (uint32_t)(sizeof(Eval *) * (size_t)(q > 0 ? q : 1)));
+      for (int32_t i = 0; i < q; ++i) {
+        ih[i] = msg_get_eval(b);
+        dh[i] = msg_get_eval(b);
+        ship_check(ih[i] && dh[i]);
+      }
+      int32_t n;
+      Eval **tgts = pm_get_targets(b, &n);
+      Eval *cond = msg_get_eval(b);
+      Eval *resid = msg_get_eval(b);
+      return new (mem) IndexJoin(mem, n, tgts, (BtIdxScan *)ix, drv, p, probes, q, q ? ih : nullptr,
+                                 q ? dh : nullptr, cond, resid, kind, h.step, h.side);
+    }
     case T_NestJoin: {
       int32_t kind = msg_get_i4(b);
       bool cached = msg_get_bool(b);

@@ -7,10 +7,17 @@
 //   811 SeqScan, 822 BmpIdxScan  oid database, oid table, targets,
 //                ranges (partition keys), ranges (sub-partition keys), expr
 //                filter, expr second filter, bool major-copy flag
+//   813 BtIdxScan oid database, oid table, oid index, targets, ranges,
+//                ranges, ranges (index keys; none on an index
+//                join's probed side), expr index-row
+//                filter, expr filter, expr second filter, bool major copy
 //   825 NestJoin i4 join kind, bool cached, plan outer, plan inner,
 //                targets, expr condition, expr residual filter
 //   826 HashJoin i4 join kind, plan probe, plan build, i4 k, k pairs
 //                (expr probe key, expr build key), targets, expr, expr
+//   827 IndexJoin i4 join kind, plan index side (a BtIdxScan), plan
+//                driving side, i4 p, p probe exprs, i4 q, q pairs (expr
+//                index side, expr driving side), targets, expr, expr
 //   829 SetOper  i4 kind, bool ALL, plan left, plan right
 //   830 SubQry   plan child, targets, expr filter
 //   833 SortGroup plan child, i4 g, i4 a, g + a exprs, data g sort items,
@@ -28,8 +35,8 @@
 // links and compare functions); the reader links the items in order and
 // takes each compare function from its type. Aggregates travel as their
 // 1-based ordinal in the built-in table.
-// An operator the message cannot carry (another kind, a bitmap condition
-// tree, a PARTITION clip, a sub-query's stop condition or row limits, an
+// An operator the message cannot carry (another kind, a temporary table,
+// a bitmap condition tree, a PARTITION clip, an index-order pass, a sub-query's stop condition or row limits, an
 // aggregate without input) raises 1138 on the sender before its entry is
 // written; the reader refuses any other kind, and every count, number
 // and length that does not fit, with 570.

@@ -13,6 +13,7 @@
 #include "exec/ops/distinct.h"
 #include "exec/ops/hash_group.h"
 #include "exec/ops/hash_join.h"
+#include "exec/ops/index_join.h"
 #include "exec/ops/nest_join.h"
 #include "exec/ops/order_by.h"
 #include "exec/ops/set_oper.h"
@@ -20,6 +21,8 @@
 #include "exec/ops/sub_lk.h"
 #include "exec/ops/sub_qry.h"
 #include "exec/ops/window.h"
+#include "catalog/table/table.h"
+#include "exec/scan/bt_idx_scan.h"
 #include "exec/scan/parti_keys.h"
 #include "exec/sort.h"
 #include "exec/scan/seq_scan.h"
@@ -171,6 +174,11 @@ class ShipCodecTest : public ExecTest {
     for (size_t i = 0; i < tgts.size(); ++i) t[i] = tgts[i];
     return new (plan_) SeqScan(plan_, db, tab, t, (int32_t)tgts.size(), nullptr, nullptr, 0, nullptr, nullptr, 0,
                                nullptr, nullptr, true, step, side);
+  }
+  Eval **arrs(std::vector<Eval *> v) {
+    auto **a = (Eval **)mc_alloc0(plan_, (uint32_t)(sizeof(Eval *) * (v.size() + 1)));
+    for (size_t i = 0; i < v.size(); ++i) a[i] = v[i];
+    return a;
   }
   std::string eval_bytes(Eval *e) {
     ShipWire w;
@@ -625,6 +633,7 @@ std::string plan_shape(Scan *s) {
   switch (s->tag) {
     case T_NestJoin: return t + plan_kids({((NestJoin *)s)->outer, ((NestJoin *)s)->inner});
     case T_HashJoin: return t + plan_kids({((HashJoin *)s)->probe, ((HashJoin *)s)->build});
+    case T_IndexJoin: return t + plan_kids({((IndexJoin *)s)->index, ((IndexJoin *)s)->driving});
     case T_SetOper: return t + plan_kids({((SetOper *)s)->left, ((SetOper *)s)->right});
     case T_SubQry: return t + plan_kids({((SubQry *)s)->child});
     case T_SortGroup: return t + plan_kids({((SortGroup *)s)->child});
@@ -677,6 +686,25 @@ TEST_F(ShipCodecTest, PlanTreesComeBackWithTheSameBytes) {
          Eval *pk = make_scan_data(t.plan_, l, 0, TID_I4), *bk = make_scan_data(t.plan_, r, 0, TID_I4);
          Eval **tg = arr({make_scan_data(t.plan_, l, 0, TID_I4), make_scan_data(t.plan_, l, 1, TID_CHAR)});
          return new (t.plan_) HashJoin(t.plan_, 2, tg, l, r, 1, arr({pk}), arr({bk}), nullptr, nullptr, JT_LEFT, 3, 1);
+       }},
+      {"SELECT * FROM t1 JOIN t2 ON t2.k = t1.a through t2's index (index join; a ranged index scan)",
+       [&](T &t) -> Scan * {
+         auto *ix = (Index *)mc_alloc0(t.plan_, sizeof(Index));
+         ix->db_id = 1;
+         ix->table_id = 12;
+         ix->index_id = 33;
+         Eval *lo[1] = {t.c_i4(3)}, *hi[1] = {IKEY_ABOVE};
+         IKey *kl[1] = {make_ikey(t.plan_, 1, lo)}, *kh[1] = {make_ikey(t.plan_, 1, hi)};
+         auto **klo = (IKey **)mc_alloc0(t.plan_, sizeof(IKey *)), **khi = (IKey **)mc_alloc0(t.plan_, sizeof(IKey *));
+         klo[0] = kl[0];
+         khi[0] = kh[0];
+         auto *probed = new (t.plan_) BtIdxScan(t.plan_, ix, t.arrs({t.col(1, TID_I4)}), 1, nullptr, nullptr, 0,
+                                                nullptr, nullptr, 0, klo, khi, 1, nullptr, nullptr, nullptr, false,
+                                                false, 2, 1);
+         SeqScan *drv = t.seq(1, 11, {t.col(1, TID_I4)}, 1, 2);
+         Eval **probes = t.arrs({make_scan_data(t.plan_, drv, 0, TID_I4)});
+         return new (t.plan_) IndexJoin(t.plan_, 1, t.arrs({make_scan_data(t.plan_, probed, 0, TID_I4)}), probed, drv,
+                                        1, probes, 0, nullptr, nullptr, nullptr, nullptr, JT_INNER, 3, 1);
        }},
       {"SELECT * FROM t1, t2 WHERE t1.a < t2.a (nested loop)",
        [&](T &t) -> Scan * {
@@ -747,7 +775,7 @@ TEST_F(ShipCodecTest, PlanTreesComeBackWithTheSameBytes) {
     EXPECT_EQ(ship_hex(again.payload()), ship_hex(w.payload())) << c.what;
   }
   // A join's columns of its first input name the rebuilt input.
-  Scan *hj = cases[0].build(*this);
+  Scan *hj = cases[1].build(*this);
   robj_tab().reset();
   ShipWire w;
   msg_put_plan(nullptr, w.w(), hj);
@@ -765,11 +793,16 @@ TEST_F(ShipCodecTest, OperatorsThatCannotTravelAreRefused) {
   tg[0] = c_i4(1);
   auto *limited = new (plan_) SubQry(plan_, seq(1, 2, {}, 1, 1), 1, tg, nullptr, nullptr, 2, 1);
   limited->limit = 10;
+  auto *temp = (Table *)mc_alloc0(plan_, sizeof(Table));
+  temp->temp_type = TEMP_NONE + 1;
+  SeqScan *temp_scan = seq(1, 3, {}, 1, 1);
+  temp_scan->table = temp;
   struct Case {
     const char *what;
     Scan *s;
   } cases[] = {
       {"a sub-query with a row limit", limited},
+      {"a scan of a temporary table", temp_scan},
       {"an aggregate without an input", new (plan_) Aggr(plan_, nullptr, tg, 0, nullptr, nullptr, 1, 1)},
   };
   for (const Case &c : cases) {
