@@ -132,12 +132,13 @@ void em_put_sublink(char *frame, MsgBuff **b, Eval *e, SubLk *lk, int depth) {
     if ((uint64_t)lk->pos_num * 4 > 0xFFFF) zm_raise(ERROR, ERR_SHIP_TOO_LONG);
     msg_put_data(b, lk->positions, (uint32_t)lk->pos_num * 4);
   }
-  msg_put_i4(b, lk->cmp_num);
-  em_put_list(frame, b, lk->lefts, lk->cmp_num, depth);
-  msg_put_i4(b, lk->key_num);
-  em_put_list(frame, b, lk->key_exprs, lk->key_num, depth);
-  msg_put_i4(b, lk->target_num);
-  em_put_list(frame, b, lk->targets, lk->target_num, depth);
+  // Mode 6 counts hashed columns in key_num with no key expressions: each
+  // list says whether its expressions follow.
+  for (auto [a, n] : {std::pair{lk->lefts, lk->cmp_num}, {lk->key_exprs, lk->key_num}, {lk->targets, lk->target_num}}) {
+    msg_put_i4(b, n);
+    msg_put_bool(b, a != nullptr);
+    if (a) em_put_list(frame, b, a, n, depth);
+  }
   em_put(frame, b, lk->resid, depth + 1);
   em_put(frame, b, lk->zero_val, depth + 1);
 }
@@ -430,7 +431,16 @@ Eval *em_get_vin(MsgBuff *b, int32_t type, int depth) {
   return v;
 }
 
+// A count, whether expressions follow, and those expressions.
+Eval **em_get_opt_list(MsgBuff *b, int32_t *n, int depth) {
+  *n = msg_get_i4(b);
+  ship_check(*n >= 0 && *n <= INT16_MAX);
+  if (!msg_get_bool(b)) return nullptr;
+  return em_get_list(b, *n, depth);
+}
+
 CmpFunc *em_type_cmps(Eval **e, int32_t n) {
+  if (!e) return nullptr;
   auto *c = (CmpFunc *)mc_alloc0(curr_mem(), (uint32_t)(sizeof(CmpFunc) * (size_t)(n > 0 ? n : 1)));
   for (int32_t i = 0; i < n; ++i) {
     ship_check(e[i] != nullptr);
@@ -461,12 +471,10 @@ Eval *em_get_sublink(MsgBuff *b, int32_t type, int depth) {
     ship_check(t > 0 && len == (uint32_t)t * 4);
     for (int32_t i = 0; i < t; ++i) ship_check(pos[i] >= 0);
   }
-  int32_t u = msg_get_i4(b);
-  Eval **lefts = em_get_list(b, u, depth);
-  int32_t q = msg_get_i4(b);
-  Eval **keys = em_get_list(b, q, depth);
-  int32_t o = msg_get_i4(b);
-  Eval **targets = em_get_list(b, o, depth);
+  int32_t u = 0, q = 0, o = 0;
+  Eval **lefts = em_get_opt_list(b, &u, depth);
+  Eval **keys = em_get_opt_list(b, &q, depth);
+  Eval **targets = em_get_opt_list(b, &o, depth);
   Eval *resid = em_get(b, depth + 1);
   Eval *zero = em_get(b, depth + 1);
   int32_t selector = sel_low | (sel_flag ? 1 << 16 : 0);

@@ -18,9 +18,10 @@
 //                bool correlated, bool zero when empty, bool selector
 //                flag, u8 selector, i4 mode, i4 comparison, plan the
 //                sub-query, i4 t and (t > 0) data t x i4 column positions,
-//                i4 u and u outer exprs, i4 q and q key exprs, i4 o and o
-//                target exprs, expr residual, expr zero value; compare
-//                functions come from the expressions' types
+//                then the outer, key and target lists, each i4 count,
+//                bool whether exprs follow and the exprs (mode 6 counts
+//                hashed columns without key exprs), expr residual, expr
+//                zero value; compare functions come from the exprs' types
 //   923 column of a sub-query link of this message  i2 object number, i2 column
 //   924 CASE         i2 WHEN count, (condition, result) each, ELSE expr
 //   925 NVL          three exprs;   926 constant  value
