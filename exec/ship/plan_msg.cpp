@@ -12,6 +12,8 @@
 #include "exec/ops/distinct.h"
 #include "exec/ops/hash_group.h"
 #include "exec/ops/hash_join.h"
+#include "exec/ops/hash_link.h"
+#include "exec/ops/sub_lk.h"
 #include "exec/ops/index_join.h"
 #include "exec/ops/nest_join.h"
 #include "exec/ops/order_by.h"
@@ -219,6 +221,7 @@ bool pm_can_ship(Scan *s) {
       return !t->temp_tab && pm_own_table(t) && !t->keep_order && !t->same_cs;
     }
     case T_IndexJoin:
+    case T_HashLink:
     case T_NestJoin:
     case T_HashJoin:
     case T_SetOper:
@@ -312,6 +315,32 @@ void pm_put_fields(char *frame, MsgBuff **b, Scan *s, int depth) {
       pm_put_targets(frame, b, j->targets, j->target_num);
       msg_put_eval(frame, b, j->cond);
       msg_put_eval(frame, b, j->resid);
+      return;
+    }
+    case T_HashLink: {
+      auto *l = (HashLink *)s;
+      msg_put_i4(b, l->link_kind);
+      msg_put_i4(b, l->cmp);
+      pm_put(frame, b, l->outer, depth + 1);
+      pm_put(frame, b, l->inner, depth + 1);
+      int32_t k = l->cmp_num;
+      if ((uint64_t)k * 4 > 0xFFFF) zm_raise(ERROR, ERR_SHIP_TOO_LONG);
+      msg_put_i4(b, k);
+      pm_put_evals(frame, b, l->cmp_exprs, k);
+      msg_put_data(b, l->positions, (uint32_t)k * 4);
+      msg_put_data(b, l->cmp_types, (uint32_t)k * 4);
+      msg_put_i4(b, l->key_num);
+      // The keys: none, the compared values themselves (the IN / NOT IN
+      // form, which the operator tells by the one list), or a list of
+      // their own.
+      uint8_t form = !l->key_exprs ? 0 : l->key_exprs == l->cmp_exprs ? 1 : 2;
+      pm_put_u8(b, form);
+      if (form == 2) pm_put_evals(frame, b, l->key_exprs, l->key_num);
+      msg_put_eval(frame, b, l->filter);
+      msg_put_eval(frame, b, l->resid);
+      msg_put_i4(b, (int32_t)l->sel_low | (l->sel_flag ? 1 << 16 : 0));
+      msg_put_i4(b, l->stage_val);
+      msg_put_eval(frame, b, l->empty_val);
       return;
     }
     case T_SetOper: {
@@ -512,6 +541,45 @@ Scan *pm_get_kind(MsgBuff *b, const PmHead &h, int depth) {
       Eval *cond = msg_get_eval(b);
       Eval *resid = msg_get_eval(b);
       return new (mem) HashJoin(mem, n, tgts, probe, build, k, pk, bk, cond, resid, kind, h.step, h.side);
+    }
+    case T_HashLink: {
+      int32_t kind = msg_get_i4(b);
+      int32_t op = msg_get_i4(b);
+      ship_check(kind >= SLK_EXISTS && kind <= SLK_UNIQUE && op >= ROP_NONE && op <= ROP_NE);
+      Scan *outer = pm_get(b, depth + 1);
+      Scan *inner = pm_get(b, depth + 1);
+      int32_t k = pm_count(b, 2);
+      Eval **ce = pm_get_evals(b, k);
+      uint32_t lp, lt;
+      auto *pos = (int32_t *)msg_read_data(b, &lp);
+      auto *types = (TypeID *)msg_read_data(b, &lt);
+      ship_check(lp == (uint32_t)k * 4 && lt == (uint32_t)k * 4);
+      auto *cf = (CmpFunc *)mc_alloc0(mem, (uint32_t)(sizeof(CmpFunc) * (size_t)(k > 0 ? k : 1)));
+      for (int32_t i = 0; i < k; ++i) {
+        ship_check(pos[i] >= 0 && pos[i] < inner->target_num);
+        cf[i] = msg_type_cmp(types[i]);
+      }
+      int32_t kn = msg_get_i4(b);
+      uint8_t form = pm_get_u8(b);
+      ship_check(kn >= 0 && kn <= inner->target_num && form <= 2);
+      Eval **ke = nullptr;
+      if (form == 1) {
+        // The compared values as keys decide only = ANY and <> ALL.
+        ship_check(kn == k && k > 0 && ((kind == SLK_ANY && op == ROP_EQ) || (kind == SLK_ALL && op == ROP_NE)));
+        ke = ce;
+      } else if (form == 2) {
+        ke = pm_get_evals(b, kn);
+      }
+      Eval *flt = msg_get_eval(b);
+      Eval *resid = msg_get_eval(b);
+      int32_t selector = msg_get_i4(b);
+      int32_t stage = msg_get_i4(b);
+      ship_check(stage >= 0 && stage <= 0xFF);
+      Eval *empty = msg_get_eval(b);
+      auto *l = new (mem) HashLink(mem, kind, op, outer, inner, k, ce, k ? pos : nullptr, types, cf, kn, ke, flt, resid,
+                                   selector, (uint8_t)stage, h.step, h.side);
+      l->empty_val = empty;
+      return l;
     }
     case T_SetOper: {
       int32_t kind = msg_get_i4(b);

@@ -20,6 +20,12 @@
 //                index side, expr driving side), targets, expr, expr
 //   829 SetOper  i4 kind, bool ALL, plan left, plan right
 //   830 SubQry   plan child, targets, expr filter
+//   831 HashLink i4 link kind, i4 comparison, plan outer, plan inner, i4
+//                k, k compared exprs, data k x i4 inner positions, data k x
+//                i4 type ids, i4 key count, u8 key form (0 none, 1 the
+//                compared exprs, 2 a list: that many exprs), expr filter,
+//                expr residual, i4 selector, i4 stage value, expr empty
+//                value
 //   833 SortGroup plan child, i4 g, i4 a, g + a exprs, data g sort items,
 //                data a x i4 aggregate ordinals, data a distinct bytes,
 //                f8 estimated rows, expr group filter
