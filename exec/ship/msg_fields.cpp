@@ -96,8 +96,14 @@ void msg_put_ikeys(char *frame, MsgBuff **b, IKey **low, IKey **high, int32_t nu
     msg_put_i4(b, 0);
     return;
   }
+  // The reader gives every bound room for the first lower bound's count
+  // of values: a longer bound could not be rebuilt.
+  int32_t w = low[0] ? low[0]->num : 0;
+  for (int32_t i = 0; i < num; ++i)
+    for (IKey *k : {low[i], high[i]})
+      if (k && k->num > w) zm_raise(ERROR, ERR_SHIP_NOT_SHIPPED);
   msg_put_i4(b, num);
-  msg_put_i4(b, low[0] ? low[0]->num : 0);
+  msg_put_i4(b, w);
   for (int32_t i = 0; i < num; ++i) {
     for (IKey *k : {low[i], high[i]}) {
       int32_t kn = k ? k->num : 0;

@@ -557,6 +557,13 @@ TEST_F(ShipCodecTest, SenderRefusesWhatItCannotCarry) {
          msg_put_eval(nullptr, b, o);
        },
        1138},
+      {"a key bound longer than the first lower bound",
+       [](T &t, MsgBuff **b) {
+         Eval *one[1] = {t.c_i4(1)}, *two[2] = {t.c_i4(1), t.c_i4(2)};
+         IKey *lo[1] = {make_ikey(t.plan_, 1, one)}, *hi[1] = {make_ikey(t.plan_, 2, two)};
+         msg_put_ikeys(nullptr, b, lo, hi, 1);
+       },
+       1138},
       {"a 129th numbered object",
        [](T &t, MsgBuff **) {
          for (int i = 0; i < 128; ++i) robj_tab().add(&t);
