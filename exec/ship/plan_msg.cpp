@@ -15,6 +15,7 @@
 #include "exec/ops/hash_link.h"
 #include "exec/ops/sub_lk.h"
 #include "exec/ops/index_join.h"
+#include "exec/ops/index_link.h"
 #include "exec/ops/nest_join.h"
 #include "exec/ops/order_by.h"
 #include "exec/ops/set_oper.h"
@@ -222,6 +223,7 @@ bool pm_can_ship(Scan *s) {
     }
     case T_IndexJoin:
     case T_HashLink:
+    case T_IndexLink:
     case T_NestJoin:
     case T_HashJoin:
     case T_SetOper:
@@ -341,6 +343,31 @@ void pm_put_fields(char *frame, MsgBuff **b, Scan *s, int depth) {
       msg_put_i4(b, (int32_t)l->sel_low | (l->sel_flag ? 1 << 16 : 0));
       msg_put_i4(b, l->stage_val);
       msg_put_eval(frame, b, l->empty_val);
+      return;
+    }
+    case T_IndexLink: {
+      auto *l = (IndexLink *)s;
+      msg_put_i4(b, l->link_kind);
+      msg_put_i4(b, l->cmp);
+      pm_put(frame, b, l->outer, depth + 1);
+      pm_put(frame, b, l->inner, depth + 1);
+      msg_put_i4(b, l->probe_num);
+      pm_put_evals(frame, b, l->probe_keys, l->probe_num);
+      int32_t k = l->cmp_num;
+      if ((uint64_t)k * 4 > 0xFFFF) zm_raise(ERROR, ERR_SHIP_TOO_LONG);
+      msg_put_i4(b, k);
+      pm_put_evals(frame, b, l->cmp_exprs, k);
+      msg_put_data(b, l->positions, (uint32_t)k * 4);
+      msg_put_data(b, l->cmp_types, (uint32_t)k * 4);
+      msg_put_i4(b, l->hash_num);
+      uint8_t form = !l->outer_hash ? 0 : l->outer_hash == l->cmp_exprs ? 1 : 2;
+      pm_put_u8(b, form);
+      if (form == 2) pm_put_evals(frame, b, l->outer_hash, l->hash_num);
+      msg_put_eval(frame, b, l->resid);
+      msg_put_i4(b, (int32_t)l->sel_low);
+      msg_put_i4(b, 7);
+      msg_put_i4(b, l->direction);
+      msg_put_eval(frame, b, l->filter);
       return;
     }
     case T_SetOper: {
@@ -579,6 +606,49 @@ Scan *pm_get_kind(MsgBuff *b, const PmHead &h, int depth) {
       auto *l = new (mem) HashLink(mem, kind, op, outer, inner, k, ce, k ? pos : nullptr, types, cf, kn, ke, flt, resid,
                                    selector, (uint8_t)stage, h.step, h.side);
       l->empty_val = empty;
+      return l;
+    }
+    case T_IndexLink: {
+      int32_t kind = msg_get_i4(b);
+      int32_t op = msg_get_i4(b);
+      ship_check(kind >= SLK_EXISTS && kind <= SLK_UNIQUE && kind != SLK_SCALAR && op >= ROP_NONE && op <= ROP_NE);
+      Scan *outer = pm_get(b, depth + 1);
+      Scan *inner = pm_get(b, depth + 1);
+      int32_t pn = pm_count(b, 2);
+      ship_check(pn >= 1);
+      Eval **pk = pm_get_evals(b, pn);
+      int32_t k = pm_count(b, 2);
+      Eval **ce = pm_get_evals(b, k);
+      uint32_t lp, lt;
+      auto *pos = (int32_t *)msg_read_data(b, &lp);
+      auto *types = (TypeID *)msg_read_data(b, &lt);
+      ship_check(lp == (uint32_t)k * 4 && lt == (uint32_t)k * 4);
+      auto *cf = (CmpFunc *)mc_alloc0(mem, (uint32_t)(sizeof(CmpFunc) * (size_t)(k > 0 ? k : 1)));
+      for (int32_t i = 0; i < k; ++i) {
+        ship_check(pos[i] >= 0 && pos[i] < inner->target_num);
+        cf[i] = msg_type_cmp(types[i]);
+      }
+      int32_t hn = msg_get_i4(b);
+      uint8_t form = pm_get_u8(b);
+      ship_check(hn >= 0 && hn <= inner->target_num && form <= 2);
+      Eval **oh = nullptr;
+      if (form == 1) {
+        ship_check(hn == k && k > 0 && kind == SLK_ANY && op == ROP_EQ);
+        oh = ce;
+      } else if (form == 2) {
+        oh = pm_get_evals(b, hn);
+      }
+      Eval *resid = msg_get_eval(b);
+      int32_t selector = msg_get_i4(b);
+      int32_t stage = msg_get_i4(b);
+      int32_t dir = msg_get_i4(b);
+      // The probed index scan: the outer input, or the sub-query's child.
+      Scan *ix = dir == 0 ? outer : dir == 1 && inner->tag == T_SubQry ? ((SubQry *)inner)->child : nullptr;
+      ship_check(ix && ix->tag == T_BtIdxScan);
+      Eval *flt = msg_get_eval(b);
+      auto *l = new (mem) IndexLink(mem, kind, op, outer, inner, pn, pk, k, ce, k ? pos : nullptr, types, cf, hn, oh,
+                                    resid, selector, stage, dir, h.step, h.side);
+      l->filter = flt;
       return l;
     }
     case T_SetOper: {

@@ -26,6 +26,11 @@
 //                compared exprs, 2 a list: that many exprs), expr filter,
 //                expr residual, i4 selector, i4 stage value, expr empty
 //                value
+//   832 IndexLink i4 link kind, i4 comparison, plan outer, plan inner, i4
+//                p, p probe exprs, i4 k, k compared exprs, data positions,
+//                data type ids, i4 hash count, u8 key form (as 831), expr
+//                residual, i4 selector, i4 stage value, i4 direction, expr
+//                filter
 //   833 SortGroup plan child, i4 g, i4 a, g + a exprs, data g sort items,
 //                data a x i4 aggregate ordinals, data a distinct bytes,
 //                f8 estimated rows, expr group filter

@@ -105,15 +105,19 @@ Scan *decode_plan(const std::string &payload) {
 TEST(ShipPlanTest, LogicQueriesPlansComeBackWithTheSameBytes) {
   ensure_call_env();
   DdlCataEnv env;
-  const char *files[] = {"joins", "group_order", "setop", "subquery", "index_join", "index_scan",
-                         "distinct_with", "exprs", "basic", "scalar", "pushdown"};
+  const char *files[] = {"joins",        "group_order",  "setop",       "subquery",     "index_join",
+                         "index_scan",   "distinct_with", "exprs",      "basic",        "scalar",
+                         "pushdown",     "sublink_paths", "tpch",       "company",      "window",
+                         "views",        "partitions",   "parti_prune", "index_order",  "numeric_keys",
+                         "float_keys",   "grouping_keys", "road",       "connect_by"};
   int shipped = 0;
   std::map<std::string, int> refused;  // by the root's kind
   for (const char *f : files) {
     for (const LogicRecord &r : logic_records(std::string(ZAMO_LOGIC_DIR) + "/" + f + ".test")) {
       if (!r.query) {
         // Tables, indexes and views the queries read; rows are not needed.
-        if (r.sql.rfind("CREATE", 0) == 0) run_ddl(r.sql.c_str());
+        for (const char *ddl : {"CREATE TABLE", "CREATE INDEX", "CREATE UNIQUE INDEX", "CREATE VIEW"})
+          if (r.sql.rfind(ddl, 0) == 0) run_ddl(r.sql.c_str());
         if (!DdlCataEnv::trans_active()) DdlCataEnv::begin(false);
         continue;
       }
@@ -144,7 +148,7 @@ TEST(ShipPlanTest, LogicQueriesPlansComeBackWithTheSameBytes) {
   std::string why;
   for (auto &[k, v] : refused) why += " " + k + ":" + std::to_string(v);
   // Most of these queries plan into kinds that travel.
-  EXPECT_GE(shipped, 250) << "refused by root kind:" << why;
+  EXPECT_GE(shipped, 500) << "refused by root kind:" << why;
   std::printf("shipped %d plans; refused by root kind:%s\n", shipped, why.c_str());
 }
 
