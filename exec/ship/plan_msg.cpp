@@ -16,6 +16,7 @@
 #include "exec/ops/sub_lk.h"
 #include "exec/ops/index_join.h"
 #include "exec/ops/index_link.h"
+#include "exec/ops/level_tree.h"
 #include "exec/ops/nest_join.h"
 #include "exec/ops/order_by.h"
 #include "exec/ops/set_oper.h"
@@ -239,6 +240,9 @@ bool pm_can_ship(Scan *s) {
     }
     case T_Aggr:
       return ((Aggr *)s)->child != nullptr;
+    case T_LevelTree:
+      // ORDER SIBLINGS BY items are not carried.
+      return !((LevelTree *)s)->sibling_order;
     default:
       return false;
   }
@@ -368,6 +372,24 @@ void pm_put_fields(char *frame, MsgBuff **b, Scan *s, int depth) {
       msg_put_i4(b, 7);
       msg_put_i4(b, l->direction);
       msg_put_eval(frame, b, l->filter);
+      return;
+    }
+    case T_LevelTree: {
+      auto *t = (LevelTree *)s;
+      pm_put(frame, b, t->child, depth + 1);
+      msg_put_i4(b, t->col_num);
+      pm_put_evals(frame, b, t->cols, t->col_num);
+      int32_t kn = t->prior_keys && t->row_keys ? t->key_num : 0;
+      msg_put_i4(b, kn);
+      for (int32_t i = 0; i < kn; ++i) {
+        msg_put_eval(frame, b, t->prior_keys[i]);
+        msg_put_eval(frame, b, t->row_keys[i]);
+      }
+      msg_put_eval(frame, b, t->connect_cond);
+      msg_put_eval(frame, b, t->start_cond);
+      msg_put_eval(frame, b, t->filter);
+      pm_put_targets(frame, b, t->targets, t->target_num);
+      msg_put_bool(b, t->no_cycle != 0);
       return;
     }
     case T_SetOper: {
@@ -650,6 +672,29 @@ Scan *pm_get_kind(MsgBuff *b, const PmHead &h, int depth) {
                                     resid, selector, stage, dir, h.step, h.side);
       l->filter = flt;
       return l;
+    }
+    case T_LevelTree: {
+      Scan *child = pm_get(b, depth + 1);
+      int32_t cn = pm_count(b, 2);
+      Eval **cols = pm_get_evals(b, cn);
+      int32_t kn = pm_count(b, 4);
+      Eval **pk = nullptr, **rk = nullptr;
+      if (kn > 0) {
+        pk = (Eval **)mc_alloc0(mem, (uint32_t)(sizeof(Eval *) * (size_t)kn));
+        rk = (Eval **)mc_alloc0(mem, (uint32_t)(sizeof(Eval *) * (size_t)kn));
+        for (int32_t i = 0; i < kn; ++i) {
+          pk[i] = msg_get_eval(b);
+          rk[i] = msg_get_eval(b);
+          ship_check(pk[i] && rk[i]);
+        }
+      }
+      Eval *connect = msg_get_eval(b);
+      Eval *start = msg_get_eval(b);
+      Eval *flt = msg_get_eval(b);
+      int32_t n;
+      Eval **tgts = pm_get_targets(b, &n);
+      bool nocycle = msg_get_bool(b);
+      return new (mem) LevelTree(child, cols, cn, pk, rk, kn, connect, start, flt, tgts, n, nocycle, h.step, h.side);
     }
     case T_SetOper: {
       int32_t kind = msg_get_i4(b);

@@ -41,13 +41,16 @@
 //   836 OrderBy  plan child, targets, i4 s, data s sort items, i4 ties,
 //                bool distinct, u8 sort flag, bool marks
 //   837 Distinct plan child, targets (the keys), u32 buckets
+//   846 LevelTree plan child, i4 c, c column exprs, i4 k, k pairs (expr
+//                PRIOR side, expr row side), expr CONNECT BY, expr START
+//                WITH, expr filter, targets, bool NOCYCLE
 // A sort item is a 48-byte image: i4 column at 8, i4 direction at 12, i4
 // type id at 16, u8 NULLs first at 44, zeros elsewhere (the words of
 // links and compare functions); the reader links the items in order and
 // takes each compare function from its type. Aggregates travel as their
 // 1-based ordinal in the built-in table.
 // An operator the message cannot carry (another kind, a temporary table,
-// a bitmap condition tree, a PARTITION clip, an index-order pass, a sub-query's stop condition or row limits, an
+// a bitmap condition tree, a PARTITION clip, an index-order pass, ORDER SIBLINGS BY, a sub-query's stop condition or row limits, an
 // aggregate without input) raises 1138 on the sender before its entry is
 // written; the reader refuses any other kind, and every count, number
 // and length that does not fit, with 570.
