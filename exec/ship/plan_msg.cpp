@@ -2,6 +2,7 @@
 #include "exec/ship/plan_msg.h"
 
 #include <cstring>
+#include <typeinfo>
 
 #include "base/err.h"
 #include "base/mem_ctx.h"
@@ -209,40 +210,49 @@ void pm_put_table_tail(char *frame, MsgBuff **b, Eval *flt, Eval *flt2, uint8_t 
 // other node can read them.
 bool pm_own_table(const TabScan *t) { return !t->table || t->table->temp_type == TEMP_NONE; }
 
+// Whether `s` is an object of exactly class T: a tag may be shared by
+// classes of other layouts (HashGroup and HashGrouping), and a subclass
+// may add fields the entry does not carry.
+template <class T>
+bool pm_is(const Scan *s) {
+  return typeid(*s) == typeid(T);
+}
+
 bool pm_can_ship(Scan *s) {
   switch (s->tag) {
     case T_SeqScan:
-      return !((SeqScan *)s)->parti_clip && pm_own_table((TabScan *)s);
+      return pm_is<SeqScan>(s) && !((SeqScan *)s)->parti_clip && pm_own_table((TabScan *)s);
     case T_BmpIdxScan:
-      return !((BmpIdxScan *)s)->cond && pm_own_table((TabScan *)s);
+      return pm_is<BmpIdxScan>(s) && !((BmpIdxScan *)s)->cond && pm_own_table((TabScan *)s);
     case T_BtIdxScan: {
+      if (!pm_is<BtIdxScan>(s)) return false;
       auto *t = (BtIdxScan *)s;
       // An index-order pass and the internal readers' key text are not
       // carried. The probed side of an index join has no key range of its
       // own: the join gives it the probe values.
       return !t->temp_tab && pm_own_table(t) && !t->keep_order && !t->same_cs;
     }
-    case T_IndexJoin:
-    case T_HashLink:
-    case T_IndexLink:
-    case T_NestJoin:
-    case T_HashJoin:
-    case T_SetOper:
-    case T_SortGroup:
-    case T_HashGroup:
-    case T_Distinct:
-      return true;
+    case T_IndexJoin: return pm_is<IndexJoin>(s);
+    case T_HashLink: return pm_is<HashLink>(s);
+    case T_IndexLink: return pm_is<IndexLink>(s);
+    case T_NestJoin: return pm_is<NestJoin>(s);
+    case T_HashJoin: return pm_is<HashJoin>(s);
+    case T_SetOper: return pm_is<SetOper>(s);
+    case T_SortGroup: return pm_is<SortGroup>(s);
+    case T_HashGroup: return pm_is<HashGroup>(s);
+    case T_Distinct: return pm_is<Distinct>(s);
     case T_OrderBy:
-      return ((OrderBy *)s)->ties >= INT32_MIN && ((OrderBy *)s)->ties <= INT32_MAX;
+      return pm_is<OrderBy>(s) && ((OrderBy *)s)->ties >= INT32_MIN && ((OrderBy *)s)->ties <= INT32_MAX;
     case T_SubQry: {
+      if (!pm_is<SubQry>(s)) return false;
       auto *q = (SubQry *)s;
       return !q->stop_cond && !q->local && q->limit < 0 && q->skip == 0;
     }
     case T_Aggr:
-      return ((Aggr *)s)->child != nullptr;
+      return pm_is<Aggr>(s) && ((Aggr *)s)->child != nullptr;
     case T_LevelTree:
       // ORDER SIBLINGS BY items are not carried.
-      return !((LevelTree *)s)->sibling_order;
+      return pm_is<LevelTree>(s) && !((LevelTree *)s)->sibling_order;
     default:
       return false;
   }

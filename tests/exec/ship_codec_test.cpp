@@ -782,13 +782,16 @@ TEST_F(ShipCodecTest, PlanTreesComeBackWithTheSameBytes) {
     EXPECT_EQ(ship_hex(again.payload()), ship_hex(w.payload())) << c.what;
   }
   // A join's columns of its first input name the rebuilt input.
-  Scan *hj = cases[1].build(*this);
+  Scan *hj = cases[0].build(*this);
+  ASSERT_EQ(hj->tag, T_HashJoin);
   robj_tab().reset();
   ShipWire w;
   msg_put_plan(nullptr, w.w(), hj);
   robj_tab().reset();
-  auto *back = (HashJoin *)msg_get_plan(w.reader());
+  Scan *rebuilt = msg_get_plan(w.reader());
   robj_tab().done();
+  ASSERT_EQ(rebuilt->tag, T_HashJoin);
+  auto *back = (HashJoin *)rebuilt;
   EXPECT_EQ(((EvScanData *)back->targets[0])->scan, back->probe);
   EXPECT_EQ(((EvScanData *)back->build_keys[0])->scan, back->build);
 }

@@ -9,6 +9,7 @@
 #include <map>
 #include <sstream>
 #include <string>
+#include <typeinfo>
 #include <vector>
 
 #include "cluster/call/rfc_msg.h"
@@ -139,6 +140,8 @@ TEST(ShipPlanTest, LogicQueriesPlansComeBackWithTheSameBytes) {
       }
       Scan *back = nullptr;
       ASSERT_EQ(err_of([&] { back = decode_plan(first); }), 0) << f << ": " << r.sql;
+      // The same class comes back, not only the same tag.
+      EXPECT_EQ(typeid(*back).name(), typeid(*root).name()) << f << ": " << r.sql;
       std::string again = encode_plan(frame, back, &err);
       EXPECT_EQ(err, 0) << f << ": " << r.sql;
       EXPECT_EQ(again, first) << f << ": " << r.sql;
