@@ -25,6 +25,7 @@
 #include "exec/ops/sub_qry.h"
 #include "exec/scan/bmp_idx_scan.h"
 #include "exec/scan/bt_idx_scan.h"
+#include "exec/scan/iot_scan.h"
 #include "exec/scan/seq_scan.h"
 #include "exec/sort.h"
 #include "types/registry.h"
@@ -232,6 +233,8 @@ bool pm_can_ship(Scan *s) {
       // own: the join gives it the probe values.
       return !t->temp_tab && pm_own_table(t) && !t->keep_order && !t->same_cs;
     }
+    case T_IotSeqScan: return pm_is<IotSeqScan>(s) && pm_own_table((TabScan *)s);
+    case T_IotIdxScan: return pm_is<IotIdxScan>(s) && pm_own_table((TabScan *)s);
     case T_IndexJoin: return pm_is<IndexJoin>(s);
     case T_HashLink: return pm_is<HashLink>(s);
     case T_IndexLink: return pm_is<IndexLink>(s);
@@ -288,6 +291,20 @@ void pm_put_fields(char *frame, MsgBuff **b, Scan *s, int depth) {
       msg_put_ikeys(frame, b, t->subparti_low, t->subparti_high, t->subparti_num);
       msg_put_ikeys(frame, b, t->lows, t->highs, t->range_num);
       msg_put_eval(frame, b, t->idx_filter);
+      return pm_put_table_tail(frame, b, t->filter, t->local_filter, t->major_copy);
+    }
+    case T_IotSeqScan:
+    case T_IotIdxScan: {
+      auto *t = (TabScan *)s;
+      msg_put_oid(b, (uint32_t)t->db_id);
+      msg_put_oid(b, (uint32_t)t->tab_id);
+      pm_put_targets(frame, b, t->targets, t->target_num);
+      msg_put_ikeys(frame, b, t->parti_low, t->parti_high, t->parti_num);
+      msg_put_ikeys(frame, b, t->subparti_low, t->subparti_high, t->subparti_num);
+      if (s->tag == T_IotIdxScan) {
+        auto *x = (IotIdxScan *)s;
+        msg_put_ikeys(frame, b, x->key_lows, x->key_highs, x->key_range_num);
+      }
       return pm_put_table_tail(frame, b, t->filter, t->local_filter, t->major_copy);
     }
     case T_IndexJoin: {
@@ -543,6 +560,24 @@ Scan *pm_get_kind(MsgBuff *b, const PmHead &h, int depth) {
       bool major = msg_get_bool(b);
       return new (mem) BtIdxScan(mem, db, tab, idx, tgts, n, pl, ph, pn, sl, sh, sn, kl, kh, kn, ix_flt, flt, lflt,
                                  major, h.step, h.side);
+    }
+    case T_IotSeqScan:
+    case T_IotIdxScan: {
+      int32_t db = (int32_t)msg_get_oid(b);
+      int32_t tab = (int32_t)msg_get_oid(b);
+      int32_t n;
+      Eval **tgts = pm_get_targets(b, &n);
+      IKey **pl = nullptr, **ph = nullptr, **sl = nullptr, **sh = nullptr, **kl = nullptr, **kh = nullptr;
+      int32_t pn = msg_get_ikeys(b, &pl, &ph);
+      int32_t sn = msg_get_ikeys(b, &sl, &sh);
+      int32_t kn = h.kind == T_IotIdxScan ? msg_get_ikeys(b, &kl, &kh) : 0;
+      Eval *flt = msg_get_eval(b);
+      Eval *lflt = msg_get_eval(b);
+      bool major = msg_get_bool(b);
+      if (h.kind == T_IotSeqScan)
+        return new (mem) IotSeqScan(mem, db, tab, tgts, n, pl, ph, pn, sl, sh, sn, flt, lflt, major, h.step, h.side);
+      return new (mem) IotIdxScan(mem, db, tab, tgts, n, pl, ph, pn, sl, sh, sn, kl, kh, kn, flt, lflt, major, h.step,
+                                  h.side);
     }
     case T_IndexJoin: {
       int32_t kind = msg_get_i4(b);

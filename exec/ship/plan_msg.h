@@ -11,6 +11,9 @@
 //                ranges, ranges (index keys; none on an index
 //                join's probed side), expr index-row
 //                filter, expr filter, expr second filter, bool major copy
+//   818 IotSeqScan oid database, oid table, targets, ranges, ranges, expr,
+//                expr, bool major copy
+//   819 IotIdxScan as 818 with ranges (index keys) after the second list
 //   825 NestJoin i4 join kind, bool cached, plan outer, plan inner,
 //                targets, expr condition, expr residual filter
 //   826 HashJoin i4 join kind, plan probe, plan build, i4 k, k pairs

@@ -23,6 +23,7 @@
 #include "exec/ops/window.h"
 #include "catalog/table/table.h"
 #include "exec/scan/bt_idx_scan.h"
+#include "exec/scan/iot_scan.h"
 #include "exec/scan/parti_keys.h"
 #include "exec/sort.h"
 #include "exec/scan/seq_scan.h"
@@ -712,6 +713,19 @@ TEST_F(ShipCodecTest, PlanTreesComeBackWithTheSameBytes) {
          Eval **probes = t.arrs({make_scan_data(t.plan_, drv, 0, TID_I4)});
          return new (t.plan_) IndexJoin(t.plan_, 1, t.arrs({make_scan_data(t.plan_, probed, 0, TID_I4)}), probed, drv,
                                         1, probes, 0, nullptr, nullptr, nullptr, nullptr, JT_INNER, 3, 1);
+       }},
+      {"SELECT * FROM i1, i2 WHERE i2.k > 3 (index-organised tables: a full and a keyed scan)",
+       [&](T &t) -> Scan * {
+         auto *full = new (t.plan_) IotSeqScan(t.plan_, 1, 21, t.arrs({t.col(1, TID_I4)}), 1, nullptr, nullptr, 0,
+                                               nullptr, nullptr, 0, nullptr, nullptr, true, 1, 1);
+         Eval *lo[1] = {t.c_i4(3)}, *hi[1] = {IKEY_ABOVE};
+         auto **klo = (IKey **)mc_alloc0(t.plan_, sizeof(IKey *)), **khi = (IKey **)mc_alloc0(t.plan_, sizeof(IKey *));
+         klo[0] = make_ikey(t.plan_, 1, lo);
+         khi[0] = make_ikey(t.plan_, 1, hi);
+         auto *keyed = new (t.plan_) IotIdxScan(t.plan_, 1, 22, t.arrs({t.col(1, TID_I4)}), 1, nullptr, nullptr, 0,
+                                                nullptr, nullptr, 0, klo, khi, 1, nullptr, nullptr, false, 2, 2);
+         return new (t.plan_) NestJoin(t.plan_, 1, t.arrs({make_scan_data(t.plan_, keyed, 0, TID_I4)}), full, keyed,
+                                       nullptr, nullptr, JT_INNER, false, 3, 1);
        }},
       {"SELECT * FROM t1, t2 WHERE t1.a < t2.a (nested loop)",
        [&](T &t) -> Scan * {
