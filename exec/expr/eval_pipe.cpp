@@ -181,7 +181,7 @@ void evp_send_cast(char *frame, RpcPipe *p, EvCast *c, bool outer, int depth) {
   rpc_send_val<int32_t>(p, c->src_type);
   rpc_send_val<int32_t>(p, c->tgt_type);
   rpc_send_val<int32_t>(p, c->tgt_word);
-  const char *fmt = curr_thd ? curr_thd->dt_fmt : "";
+  const char *fmt = c->fmt ? c->fmt : curr_thd ? curr_thd->dt_fmt : "";
   size_t l = strnlen(fmt, kEvPipeFmtMax);
   rpc_send_val<uint8_t>(p, (uint8_t)l);
   if (l) rpc_send(p, fmt, (int)l);
