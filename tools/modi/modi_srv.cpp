@@ -618,7 +618,7 @@ bool modi_parti_is_major(int parti) {
   return srv && parti >= 0 && parti < 256 && srv->partis[parti].is_major.load(std::memory_order_relaxed);
 }
 
-void modi_for_each_chain(void (*fn)(int parti, ModiLog *log)) {
+void modi_for_each_chain(const std::function<void(int parti, ModiLog *log)> &fn) {
   for (int i = 0; i < 256; ++i) {
     MLogParti &p = srv->partis[i];
     if (!p.held.load(std::memory_order_acquire)) continue;
