@@ -145,6 +145,29 @@ TEST_F(ModiSrvTest, MirrorKeepsTheMajorsOrder) {
   EXPECT_EQ(w, (std::vector<std::pair<uint64_t, int32_t>>{{200, 10}, {201, 20}}));
 }
 
+// A copy-commit whose own commit never comes (its root lost it) holds the
+// mirror's later commits back until one comes more than 600 s after it:
+// that one writes the held copy first, then the rest in the major's order.
+TEST_F(ModiSrvTest, MirrorWritesAHeldCopyAfter600Seconds) {
+  item_db = 26;
+  for (uint64_t tid = 210; tid < 214; ++tid) item(tid, 1, (int32_t)tid);
+  const int64_t t0 = 5000000;
+  ctl(MSG_MODI_LAST, 210, MODI_COPY_COMMIT, t0, 0, 1);
+  ctl(MSG_MODI_LAST, 211, MODI_COPY_COMMIT, t0 + 1, 0, 1);
+  ctl(MSG_MODI_FIRST + 1, 211, MODI_COMMIT, t0 + 2);
+  ctl(MSG_MODI_LAST, 212, MODI_COPY_COMMIT, t0 + 3, 0, 1);
+  ctl(MSG_MODI_FIRST + 1, 212, MODI_COMMIT, t0 + 599999999);  // 600 s less a microsecond
+  flush_modi_msg_queue();
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));  // room for a wrong write
+  EXPECT_TRUE(written(1, 0).empty());
+  ctl(MSG_MODI_LAST, 213, MODI_COPY_COMMIT, t0 + 4, 0, 1);
+  ctl(MSG_MODI_FIRST + 1, 213, MODI_COMMIT, t0 + 600000000);
+  auto w = written(1, 4);
+  EXPECT_EQ(w, (std::vector<std::pair<uint64_t, int32_t>>{{210, 210}, {211, 211}, {212, 212}, {213, 213}}));
+  EXPECT_EQ(modi_pending_count(), 0);
+  item_db = kSrvDb;
+}
+
 }  // namespace
 
 // The LOB pipe posted to this node: an inline value and one by pointer
