@@ -829,7 +829,7 @@ int boot_system(const char *install, const char *work) {
         if (cluster_start() || modi_node_num >= 2) {
           if (cluster_start()) {
             open_modify_logs();
-            modi_inc_segment();
+            modi_inc_segment(false);
           } else {
             sync_modify_logs();
           }
@@ -844,7 +844,19 @@ int boot_system(const char *install, const char *work) {
         sys_exit(3);
       }
     }
-    if (cluster_start()) cluster_barrier(0);
+    if (cluster_start()) {
+      cluster_barrier(0);
+      // Every modify-log node opened its chains from the catalog: the
+      // switched numbers are recorded now (modi_inc_segment).
+      if (my_node_flags & NODE_GATHER) {
+        try {
+          modi_record_segments();
+        } catch (ZMEx &e) {
+          printf("modify log not opened, error %d\r\n", e.no);
+          sys_exit(3);
+        }
+      }
+    }
     // 26. The cluster runs once every node got here: later handshakes are
     // joins.
     int alive = 0;
