@@ -7,6 +7,7 @@
 // holding the same rows gives.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <map>
 #include <string>
 #include <vector>
@@ -105,4 +106,49 @@ TEST(ClusterImport, EveryCopyTakesTheImportedRows) {
   EXPECT_EQ(total, IM_ROWS) << "node 1's copies";
   EXPECT_EQ(m.copy_rows(2, "IMP3"), rows1) << "node 2's copies differ from node 1's";
   EXPECT_EQ(m.copy_rows(3, "IMP3"), rows1) << "node 3's copies differ from node 1's";
+}
+
+TEST(ClusterImport, AnalyzeOverThreeNodesGivesTheOneNodeStatistics) {
+  ImCluster m(im_opts());
+  ASSERT_TRUE(m.start()) << im_outs(m.c);
+  // Six partitions of 1,000 rows each, k = 1 .. 6,000 in order: every
+  // store holds a multiple of ten rows, so every 10th row counted per node
+  // is every 10th row of the table, as on one node.
+  std::string parts;
+  for (int p = 1; p <= 6; ++p)
+    parts += std::string(p > 1 ? ", " : "") + "P" + std::to_string(p) + " VALUES LESS THAN (" +
+             std::to_string(p * 1000 + 1) + ")";
+  ASSERT_TRUE(m.ok(1, "CREATE TABLE G(I INTEGER)"));
+  ASSERT_TRUE(m.ok(1, "INSERT INTO G VALUES (0)"));
+  for (int have = 1; have < 1000; have *= 2)
+    ASSERT_TRUE(m.ok(1, "INSERT INTO G SELECT I + " + std::to_string(have) + " FROM G WHERE I < " +
+                            std::to_string(std::min(have, 1000 - have))));
+  ASSERT_TRUE(m.ok(1, "CREATE TABLE T3(K INTEGER, B INTEGER) PARTITION BY RANGE (K) PARTITIONS (" + parts + ")"));
+  for (int p = 0; p < 6; ++p)
+    ASSERT_TRUE(m.ok(1, "INSERT INTO T3 SELECT I + 1 + " + std::to_string(p * 1000) + ", MOD(I + 1, 7) FROM G"));
+  ASSERT_TRUE(m.ok(1, "COMMIT"));
+  ASSERT_TRUE(m.ok(2, "CREATE PROCEDURE ANA(T VARCHAR, COLS VARCHAR, I INTEGER, X INTEGER) IS LANGUAGE C NAME "
+                      "BLDIN_ANALYZE_TABLE"));
+  ASSERT_TRUE(m.ok(2, "COMMIT"));
+  // Where the table's rows lie: the major copies' nodes.
+  ZmResult where = m.cl[1].exec("SELECT COUNT(DISTINCT g.NODE_ID1) FROM SYS_GSTORES g, SYS_TABLES t WHERE "
+                                "g.OBJ_ID = t.TABLE_ID AND t.TABLE_NAME = 'T3'");
+  ASSERT_TRUE(where.ok()) << where.error;
+  ASSERT_FALSE(where.rows.empty());
+  EXPECT_GE(std::stoi(where.text(0, 0)), 2) << "the table's first copies lie on one node";
+  auto stats = [&](int k, int col) {
+    ZmResult r = m.cl[k].exec(
+        "SELECT c.MIN_VAL, c.MAX_VAL, TO_CHAR(c.DISPERSION), TO_CHAR(c.REPET_RATE) FROM SYS_COLUMNS c, SYS_TABLES t "
+        "WHERE c.TABLE_ID = t.TABLE_ID AND t.TABLE_NAME = 'T3' AND c.COL_NO = " +
+        std::to_string(col));
+    EXPECT_TRUE(r.ok()) << r.error;
+    std::string s;
+    for (size_t j = 0; r.ok() && !r.rows.empty() && j < 4; ++j) s += (j ? " " : "") + r.text(0, j);
+    return s;
+  };
+  ASSERT_TRUE(m.ok(2, "CALL ANA('SYSDBA.T3', 'K', 10, NULL)")) << im_outs(m.c);
+  EXPECT_EQ(stats(3, 0), "10 6000 600 10") << "majors on " << where.text(0, 0) << " nodes";
+  ASSERT_TRUE(m.ok(2, "CALL ANA('SYSDBA.T3', NULL, 1, NULL)"));
+  EXPECT_EQ(stats(1, 0), "1 6000 6000 1");
+  EXPECT_EQ(stats(1, 1).rfind("0 6 7 ", 0), 0u) << stats(1, 1);
 }
