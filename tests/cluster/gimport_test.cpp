@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <climits>
+#include <unistd.h>
 #include <vector>
 
 #include "cluster/gstore/gimport.h"
@@ -32,6 +33,7 @@ class GImportTest : public ::testing::Test {
   void SetUp() override {
     init_rpc_system(2047);
     set_rpc_code_fn(RPC_IMPORT_ROWS, import_wrapped);
+    ends_ = rpc_pipe_num();
     undo_delay_free = 600000;
     t_ = sto_thd(curr_thd)->curr_trans;
     init_trans(t_, false);
@@ -39,6 +41,10 @@ class GImportTest : public ::testing::Test {
     begin_command(false);
   }
   void TearDown() override {
+    // A called end releases its record after its end answer or error:
+    // every pipe of the test is gone before the next set-up.
+    for (int i = 0; i < 400 && rpc_pipe_num() != ends_; ++i) usleep(5000);
+    EXPECT_EQ(rpc_pipe_num(), ends_) << "a pipe end was left behind";
     if (t_->cmd_open) end_command();
     destroy_undo_log(t_->undo_log);
     clean_trans(t_);
@@ -80,6 +86,7 @@ class GImportTest : public ::testing::Test {
   HeapEnv heap_;
   HeapTxSystem tx_;
   TransCtl *t_ = nullptr;
+  int ends_ = 0;
 };
 
 }  // namespace

@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <climits>
+#include <unistd.h>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -67,6 +68,7 @@ class RpcHeapTest : public ::testing::Test {
     set_rpc_code_fn(50, heap_pipe_wrapped<50>);
     set_rpc_code_fn(51, heap_pipe_wrapped<51>);
     set_rpc_code_fn(kCellProbe, cell_probe);
+    ends_ = rpc_pipe_num();
     undo_delay_free = 600000;
     t_ = sto_thd(curr_thd)->curr_trans;
     init_trans(t_, false);
@@ -75,6 +77,10 @@ class RpcHeapTest : public ::testing::Test {
     store_ = heap_.new_store();
   }
   void TearDown() override {
+    // A called end releases its record after its end answer or error:
+    // every pipe of the test is gone before the next set-up.
+    for (int i = 0; i < 400 && rpc_pipe_num() != ends_; ++i) usleep(5000);
+    EXPECT_EQ(rpc_pipe_num(), ends_) << "a pipe end was left behind";
     if (t_->cmd_open) end_command();
     destroy_undo_log(t_->undo_log);
     clean_trans(t_);
@@ -118,6 +124,7 @@ class RpcHeapTest : public ::testing::Test {
   HeapEnv heap_;
   HeapTxSystem tx_;
   TransCtl *t_ = nullptr;
+  int ends_ = 0;
   Store *store_ = nullptr;
 };
 
