@@ -3,7 +3,8 @@
 // the job-queue calls and runs them on their rules, so a job created on
 // node 3 adds its rows, disabling it there stops them, enabling it on node
 // 2 (the master reads the row once the change is committed) starts them
-// again, and an END_DATE in the past set on node 3 takes it off.
+// again, an END_DATE in the past set on node 3 takes it off, and a job
+// dropped on node 2 stops.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -83,4 +84,17 @@ TEST(ClusterJob, JobsFromOtherNodesRunOnTheSchedulingMaster) {
   n = jb_count(cl[1]);
   jb_wait_s(4.5);
   EXPECT_EQ(jb_count(cl[1]), n) << "an END_DATE in the past set on node 3 left the job running";
+
+  // Made on node 3 again and dropped on node 2: the master's queue lets
+  // it go with its row.
+  ASSERT_TRUE(ok(3, "CALL ZM_JOB.CREATE_JOB('J2', 'PLSQL_COMMAND', 'INSERT INTO JLOG VALUES (SYSDATE)', 0, SYSDATE, "
+                    "'FREQ=SECONDLY;INTERVAL=2;', CAST('2099-01-01 00:00:00' AS DATETIME), NULL, TRUE, FALSE, NULL)"));
+  jb_wait_s(4.5);
+  EXPECT_GE(jb_count(cl[1]) - n, 1) << "the second job did not run";
+  ASSERT_TRUE(ok(2, "CALL ZM_JOB.DROP_JOB('J2')"));
+  ASSERT_TRUE(ok(2, "COMMIT"));
+  jb_wait_s(2.5);
+  n = jb_count(cl[1]);
+  jb_wait_s(4.5);
+  EXPECT_EQ(jb_count(cl[1]), n) << "dropped on node 2, the job still ran";
 }
