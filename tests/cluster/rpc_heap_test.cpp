@@ -5,9 +5,11 @@
 // framing brings short out-of-line values inline and never takes the
 // sender's ownership flags; forged lengths, counts and cells are refused
 // with 570 before anything is allocated or stored, a missing store with
-// 847 at level 7.
+// 847 at level 7; a reply's sync report (its node ids as plain u16s)
+// enters the named nodes into the caller's transaction.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <climits>
 #include <unistd.h>
 #include <cstring>
@@ -52,6 +54,32 @@ void cell_probe(RpcPipe *p) {
   rpc_send_val<uint32_t>(p, n);
   if (n) rpc_send(p, var_ptr(&v), (int)n);
   var_release(&v);
+  rpc_flush(p);
+}
+
+// A stand-in receiver of pipe 49 that reads the request and answers with
+// the sync report in `fake_sync` (i32 n, two u16 nodes, u64 mask).
+struct FakeSync {
+  int32_t n;
+  uint16_t nodes[2];
+  uint64_t mask;
+};
+FakeSync fake_sync{};
+void fake_insert(RpcPipe *p) {
+  if (rpc_read_val<uint64_t>(p) != 0) {
+    char rest[28];
+    rpc_read(p, rest, (int)sizeof rest);
+  }
+  (void)rpc_read_val<uint32_t>(p);
+  std::vector<char> row(rpc_read_val<uint32_t>(p));
+  rpc_read(p, row.data(), (int)row.size());
+  (void)rpc_read_val<int32_t>(p);   // pctfree and flags
+  rpc_send_val<int32_t>(p, fake_sync.n);
+  if (fake_sync.n) rpc_send(p, fake_sync.nodes, 4);
+  rpc_send_val<uint64_t>(p, fake_sync.mask);
+  rpc_send_val<int64_t>(p, 7);
+  rpc_send_val<int64_t>(p, 8);
+  rpc_send_val<int32_t>(p, 0);
   rpc_flush(p);
 }
 
@@ -307,4 +335,50 @@ TEST_F(RpcHeapTest, ForgedRequestsAndMissingStore) {
   ZMVar v{};
   EXPECT_EQ(CALL_ERR(rpc_copy_heap_ai(1, none, 0, 0, &v)), CallErr(SYSEX, 847));
   EXPECT_EQ(CALL_ERR(rpc_copy_delete_heap_row(1, none, 0, 0, &v, 0)), CallErr(SYSEX, 847));
+}
+
+TEST_F(RpcHeapTest, SyncReport_PlainNodeIdsMergedIntoTheTransaction) {
+  set_rpc_code_fn(49, fake_insert);
+  struct Stubs {
+    TransCtl *t;
+    std::vector<uint16_t> take() {
+      std::vector<uint16_t> v;
+      TransStub *s;
+      {
+        MutexLock g(trans_op_mutex(t));
+        s = t->participants;
+        t->participants = nullptr;
+      }
+      while (s) {
+        TransStub *n = s->next;
+        v.push_back(s->node);
+        free_trans_stub(s);
+        s = n;
+      }
+      std::sort(v.begin(), v.end());
+      return v;
+    }
+    ~Stubs() { take(); }
+  } stubs{t_};
+  Row *row = row_of_len(20);
+  ROWID id{0, 0};
+  // Two copy nodes, then node 3 again and node 4 in the mask (bits 2, 3):
+  // each named node other than this one joins once, each counts once.
+  fake_sync = FakeSync{2, {2, 3}, 0xCull};
+  const int32_t want0 = t_->sync_want;
+  ASSERT_EQ(CALL_ERR(EXPECT_EQ(rpc_insert_heap_row(1, store_->store_no, row, 0, id, 0), 0)), CallErr(0, 0));
+  EXPECT_EQ(id.pos, 7);
+  EXPECT_EQ(id.rec_id, 8);
+  EXPECT_EQ(stubs.take(), (std::vector<uint16_t>{2, 3, 4}));
+  EXPECT_EQ(t_->sync_want - want0, 4);
+  // No copy node: nothing but the mask follows the count.
+  fake_sync = FakeSync{0, {0, 0}, 0x2ull};
+  ASSERT_EQ(CALL_ERR(rpc_insert_heap_row(1, store_->store_no, row, 0, id, 0)), CallErr(0, 0));
+  EXPECT_EQ(stubs.take(), (std::vector<uint16_t>{2}));
+  // A count outside 0..2 is refused.
+  fake_sync = FakeSync{3, {2, 3}, 0};
+  EXPECT_EQ(CALL_ERR(rpc_insert_heap_row(1, store_->store_no, row, 0, id, 0)), CallErr(ERROR, 570));
+  // No copy node acknowledges anything here: the command would wait.
+  MutexLock g(trans_op_mutex(t_));
+  t_->sync_want = want0;
 }
