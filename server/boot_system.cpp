@@ -27,6 +27,7 @@
 #include "catalog/job/job_cata.h"
 #include "cluster/rtrans/rtrans.h"
 #include "catalog/job/job_queue.h"
+#include "catalog/job/job_rfc.h"
 #include "catalog/job/job_run.h"
 #include "pl/job/job_actions.h"
 #include "sql/parser/sched_lex.h"
@@ -100,6 +101,7 @@
 #include "catalog/parti/parti_notice.h"
 #include "catalog/table/idx_notice_call.h"
 #include "cluster/remote/rfc_heap.h"
+#include "cluster/remote/rpc_heap.h"
 #include "cluster/remote/rfc_heap_chk.h"
 #include "cluster/remote/rfc_iot.h"
 #include "cluster/remote/rfc_iot_chk.h"
@@ -579,6 +581,8 @@ int boot_system(const char *install, const char *work) {
   // and the scheduler thread's body.
   install_sched_lexer();
   init_job_scheduler();
+  // Queue changes from the other nodes of a database's jobs: codes 118-123.
+  init_job_rfc();
   install_job_task();
   install_job_actions();
   set_thd_body(THD_JOB_SCHED, [](Thd *) { job_sched_daem(); });
@@ -647,6 +651,8 @@ int boot_system(const char *install, const char *work) {
   fill_modi_doors();
   // Heap rows of stores on this node for the other nodes: codes 64-82.
   init_rfc_heap();
+  // Their pipe forms: pipes 46-51.
+  init_rpc_heap();
   // Key checks of candidate rows in heap stores on this node: codes 70, 71.
   init_rfc_heap_chk();
   // Index-organised rows of iotlets on this node: codes 67-69, 75, 77,

@@ -5,6 +5,7 @@
 #include "base/err.h"
 #include "base/setup.h"
 #include "cluster/msg/udp_post.h"
+#include "exec/scan/heap_rebuild_rpc.h"
 #include "exec/exec_thd.h"
 #include "exec/expr/compute_expr.h"
 #include "exec/scan/scan_rpc.h"
@@ -50,6 +51,7 @@ void fill_exec_doors() {
   init_scan_rpc_calls();
   init_useq_rpc();
   install_analyze_rpc();
+  install_heap_rebuild_rpc();
   install_idx_pick_rpc();
   install_auto_analyze();
   init_sys_settings();
