@@ -71,7 +71,10 @@
 // Q21 4900 / 2612, Q2 2395 / 366 (its MIN sub-query grouped over all of
 // partsupp; PG runs it per part through partsupp's key), Q17 3184 and Q20
 // 1652 (PG over 60 s); geometric mean over 20 1.15x (PG's Q1 15533 ms
-// this run, 0.28x).
+// this run, 0.28x). Q21's NOT EXISTS probe loses to hashing: scale 0.1,
+// median of 3, 261 / 181 (hashed: 215 / 210); its outer rows are
+// estimated 2.5x low and the links keep half their rows, so the probe
+// is priced for a fifth of the rows it reads.
 // EXPLAIN round trip of k-table joins, ms ours / PG (PG's Planning Time):
 //   chain k=2 0.12 / 0.17 (0.04), 8 0.36 / 0.56 (0.34), 12 0.95 / 17.8 (18.8)
 //   star  k=2 0.12 / 0.17 (0.04), 8 0.71 / 1.21 (0.92), 10 3.49 / 8.67 (7.16),

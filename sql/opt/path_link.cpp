@@ -215,8 +215,11 @@ Path *make_idx_sublk1(Query *, Path *o, ExprSubLink *l, List *) {
   return p;
 }
 
+// The outer rows drive, so each one is decided over all its candidates:
+// NOT EXISTS passes the batch rows no sub-query row marked. NOT IN stays
+// hashed for its NULL rules.
 Path *make_idx_sublk2(Query *, Path *o, ExprSubLink *l, List *) {
-  if (l->link_kind == K_NOT_EXISTS || (l->link_kind == K_ALL && l->cmp == C_NE)) return nullptr;
+  if (l->link_kind == K_ALL && l->cmp == C_NE) return nullptr;
   if (!bare_scan_sub(l->sub) || !keyed_link(l)) return nullptr;
   auto *sp = (ScanPath *)l->sub->path;
   RTable *r = sp->rel;

@@ -1177,9 +1177,11 @@ TEST_F(OptIndexTest, LinkPathsByCost) {
       // ... a small outer table the large sub-query's index.
       {"SELECT d FROM u WHERE a IN (SELECT a FROM t)", 0, T_IdxLinkPath, 1},
       {"SELECT d FROM u WHERE EXISTS (SELECT 1 FROM t WHERE t.a = u.a)", 1, T_IdxLinkPath, 1},
-      // NOT IN and NOT EXISTS are always hashed.
+      // NOT IN is always hashed; NOT EXISTS probes from the outer rows
+      // only, each decided over all its candidates.
       {"SELECT b FROM t WHERE a NOT IN (SELECT a FROM u)", 0, T_HashLinkPath, 0},
-      {"SELECT d FROM u WHERE NOT EXISTS (SELECT 1 FROM t WHERE t.a = u.a)", 1, T_HashLinkPath, 0},
+      {"SELECT d FROM u WHERE NOT EXISTS (SELECT 1 FROM t WHERE t.a = u.a)", 1, T_IdxLinkPath, 1},
+      {"SELECT b FROM t WHERE NOT EXISTS (SELECT 1 FROM u WHERE u.a = t.a)", 1, T_HashLinkPath, 0},
       // Direction 0 answers only kinds a candidate decides: this ALL is
       // hashed though the outer table has the index.
       {"SELECT b FROM t WHERE a > ALL (SELECT a FROM u WHERE u.d = t.a)", 1, T_HashLinkPath, 0},
@@ -1307,6 +1309,8 @@ TEST_F(OptIndexTest, KeyPrefixProbesPricedFromStatistics) {
       {"SELECT d FROM u WHERE EXISTS (SELECT 1 FROM t WHERE t.a = u.a)", 4, 12000, T_IdxLinkPath, 2, 4},
       {"SELECT d FROM u WHERE EXISTS (SELECT 1 FROM t WHERE t.a = u.a)", 4, 100000, T_HashLinkPath, 0, 0},
       {"SELECT d FROM u WHERE EXISTS (SELECT 1 FROM t WHERE t.a = u.a)", 0, 100, T_HashLinkPath, 0, 0},
+      {"SELECT d FROM u WHERE NOT EXISTS (SELECT 1 FROM t WHERE t.a = u.a)", 4, 12000, T_IdxLinkPath, 2, 4},
+      {"SELECT d FROM u WHERE NOT EXISTS (SELECT 1 FROM t WHERE t.a = u.a)", 4, 100000, T_HashLinkPath, 0, 0},
       {"SELECT t.b FROM t, u WHERE t.a = u.a", 4, 100, T_IdxJoinPath, 1, 4},
       {"SELECT t.b FROM t, u WHERE t.a = u.a", 1, 20000, T_IdxJoinPath, 2, 1},
       {"SELECT t.b FROM t, u WHERE t.a = u.a", 4, 100000, T_HashJoinPath, 0, 0},
