@@ -202,7 +202,9 @@ double link_rate(const ExprSubLink *l) {
   const RTable *r = sp->rel;
   if (!l->sub->targets || table_rows(r) < 1) return LINK_RATE;
   double m = sp->rows;
-  for (List *t = l->sub->targets; t; t = t->next) {
+  // The sub-query's targets that match an outer value, paired in order.
+  List *c = sublk_outer_exprs(l);
+  for (List *t = l->sub->targets; t && c; t = t->next, c = c->next) {
     Expr *e = (Expr *)lfirst(t);
     while (e && e->tag == T_ExprCast) e = ((ExprCast *)e)->arg;
     if (!e || e->tag != T_ExprAttr || ((ExprAttr *)e)->rel != (const Relation *)r) return LINK_RATE;

@@ -1182,6 +1182,10 @@ TEST_F(OptIndexTest, LinkPathsByCost) {
       // ... a small outer table the large sub-query's index.
       {"SELECT d FROM u WHERE a IN (SELECT a FROM t)", 0, T_IdxLinkPath, 1, 0.9},
       {"SELECT d FROM u WHERE EXISTS (SELECT 1 FROM t WHERE t.a = u.a)", 1, T_IdxLinkPath, 1, 0.9},
+      // The matches are rated by the correlated equality's column and the
+      // link condition, not by the further columns the condition reads.
+      {"SELECT d FROM u WHERE EXISTS (SELECT 1 FROM t WHERE t.a = u.a AND t.b <> u.d)", 1, T_IdxLinkPath, 1, 0.9},
+      {"SELECT d FROM u WHERE NOT EXISTS (SELECT 1 FROM t WHERE t.a = u.a AND t.b <> u.d)", 1, T_IdxLinkPath, 1, 0.1},
       // NOT IN is always hashed; NOT EXISTS probes from the outer rows
       // only, each decided over all its candidates.
       {"SELECT b FROM t WHERE a NOT IN (SELECT a FROM u)", 0, T_HashLinkPath, 0, 0.5},
