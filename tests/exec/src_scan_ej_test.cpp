@@ -186,9 +186,9 @@ class SrcScanEjTest : public ExecTest {
   // Output expressions: column c of the scan's current row, as `type`.
   Eval **outs(std::vector<int32_t> types) {
     auto **o = (Eval **)mc_alloc0(plan_, (uint32_t)(sizeof(Eval *) * (types.size() + 1)));
+    auto *d = (EvColDesc *)mc_alloc0(plan_, (uint32_t)(sizeof(EvColDesc) * (types.size() + 1)));
     for (size_t c = 0; c < types.size(); ++c) {
-      auto *d = (EvColDesc *)mc_alloc0(plan_, sizeof(EvColDesc));
-      d->type_id = types[c];
+      d[c].type_id = types[c];
       o[c] = make_field_val(plan_, d, (int32_t)c, 0, 0);
     }
     return o;
