@@ -18,6 +18,7 @@
 #include "common/wait_for.h"
 #include "cluster/setup/clu_setup.h"
 #include "catalog/obj/obj_notice.h"
+#include "cluster/remote/rfc_frame.h"
 #include "exec/ship/eval_msg.h"
 #include "exec/stages/ej_calls.h"
 #include "exec/stages/ej_registry.h"
@@ -822,4 +823,60 @@ TEST_F(EjStageTest, MultiNodeChainCallReachesEveryTargetLpu) {
   cancel_ejectors(all, 0, nullptr, tid_);
   EXPECT_EQ(ej_registered_count(), 0);
 }
+TEST_F(EjStageTest, FilterCallsCarryTheCallersTransactionAsRemoteRequestsDo) {
+  // The caller's transaction record as a root (this node) and as a
+  // participant of node 2's transaction: the header is the one other
+  // remote requests carry, and the stage built here keeps it.
+  struct Case {
+    uint16_t root;
+    uint64_t want_tid;
+  } cases[] = {{1, 777}, {2, 4444}};
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.root);
+    std::thread caller([&] {
+      CallThdScope scope;
+      TransCtl *t = sto_thd(curr_thd)->curr_trans;
+      ASSERT_NE(t, nullptr);
+      const uint64_t own_tid = t->tid;
+      t->active = 1;
+      t->tid = 777;
+      t->root_node = c.root;
+      t->root_tid = 4444;
+      t->sp_level = 2;
+      t->cmd_no = 9;
+      t->iso_level = 3;
+      t->no_write = 1;
+      t->cmd_clock = 0x1122334455667788ull;
+      MsgBuff *a = rfc_new_req(), *b = rfc_new_req();
+      MsgHold ha(a), hb(b);
+      MsgBuff *wa = a, *wb = b;
+      ej_put_trans(&wa, ej_curr_trans());
+      rfc_put_trans_head(&wb);
+      ASSERT_EQ(call_cursor(a), (int32_t)EJ_TRANS_HEAD_SIZE);
+      EXPECT_EQ(std::string((const char *)a->msg(), MSG_CALL_HEAD_SIZE + EJ_TRANS_HEAD_SIZE).substr(MSG_CALL_HEAD_SIZE),
+                std::string((const char *)b->msg(), MSG_CALL_HEAD_SIZE + EJ_TRANS_HEAD_SIZE).substr(MSG_CALL_HEAD_SIZE));
+      rfc_cre_filt_ej(nullptr, PE{1, 4, 0}, tid_, 2, 3, 1, 6, 0, nullptr, PE{1, 0, 0}, 0, nullptr, 0, nullptr, nullptr,
+                      1);
+      t->active = 0;
+      t->tid = own_tid;
+    });
+    caller.join();
+    DataEj *f = stage_at(tid_, 2, 4);
+    ASSERT_NE(f, nullptr);
+    EXPECT_EQ(f->trans.trans_id, c.want_tid);
+    EXPECT_EQ(f->trans.root, c.root);
+    EXPECT_EQ(f->trans.attr1, 2);
+    EXPECT_EQ(f->trans.cmd_no, 9);
+    EXPECT_EQ(f->trans.attr2, 3);
+    EXPECT_EQ(f->trans.begin_mode, 1);
+    EXPECT_EQ(f->trans.cmd_mode, 0);
+    EXPECT_EQ(f->trans.attr64, 0x1122334455667788ull);
+    EXPECT_EQ(f->owner_node, 1);
+    EjeList l;
+    l.add({1, 2, 4});
+    cancel_ejectors(l, 0, nullptr, tid_);
+    EXPECT_EQ(ej_registered_count(), 0);
+  }
+}
+
 }  // namespace
