@@ -879,4 +879,31 @@ TEST_F(EjStageTest, FilterCallsCarryTheCallersTransactionAsRemoteRequestsDo) {
   }
 }
 
+TEST_F(EjStageTest, KilledWaitOfACreatedStageEndsItWithErrorOneAtLevelFour) {
+  // A filter stage made by a creation call waits for rows that never
+  // come; the kill of its thread ends it, and its sink gets (4, 1).
+  EjResult *s = sink(3, 0, 1);
+  rfc_cre_filt_ej(nullptr, PE{1, 0, 0}, tid_, 2, 3, 1, 6, 0, nullptr, PE{1, 0, 0}, 0, nullptr, 0, nullptr, nullptr, 1);
+  DataEj *f = stage_at(tid_, 2, 0);
+  ASSERT_NE(f, nullptr);
+  start({{1, 2, 0}});
+  Thd *worker = nullptr;
+  ASSERT_TRUE(wait_for([&] {
+    MutexLock g(ej_stripe_mutex(ej_bucket(tid_, 2, 0) % (uint32_t)eje_para_num));
+    DataEj *x = get_data_ej(tid_, 2, 0);
+    worker = x && x->in ? x->in[0].waiter : nullptr;
+    return worker && worker->wait_state.load() == WAIT_EJ_DATA;
+  }));
+  abort_stage_waiter(worker, 0);
+  int level = 0, no = 0;
+  try {
+    drain(s, false);
+  } catch (ZMEx &e) {
+    level = e.level;
+    no = e.no;
+  }
+  EXPECT_EQ(no, ERR_EJ_KILLED);
+  EXPECT_EQ(level, 4);
+}
+
 }  // namespace
