@@ -40,6 +40,7 @@
 #include "cluster/call/rmc.h"
 #include "exec/ship/ej_head.h"
 #include "exec/stages/data_ej.h"
+#include "exec/stages/ej_registry.h"
 
 struct LinkMem;
 
@@ -137,6 +138,19 @@ struct EjStageBuild {
   DataEj *stage = nullptr;
 };
 
+// The receivers of the common kinds: the common header, then
+// `make(req, head, lpu, trans, has_trans)`, which reads the kind's fields
+// (a single-node kind with a transaction header reads it into `trans` and
+// sets `has_trans`) and constructs the stage in the build's context, as
+// its last step (a stage is freed on failure only from finish on); the
+// stage is registered and the call answered (47; 50 after every entry of
+// a multi-node request). ej_rmc_recv reads the transaction header first
+// when `trans`.
+template <class Make>
+void ej_rfc_recv(MsgRfc *req, Make make);
+template <class Make>
+void ej_rmc_recv(MsgRmc *req, bool trans, Make make);
+
 // The lpus of the entries of a multi-node request's PE list that name
 // this node, in list order; reads the header at the cursor (restored).
 std::vector<uint8_t> ej_rmc_entries(MsgRmc *req);
@@ -211,4 +225,40 @@ void ej_rmc_call(const std::vector<uint16_t> &nodes, int code, bool trans, Fill 
     fill(&w);
   }
   rmc_call(ctl, (uint16_t)code, hold.release(), nullptr, 0, 0);
+}
+
+template <class Make>
+void ej_rfc_recv(MsgRfc *req, Make make) {
+  MsgBuff *res = rfc_new_res(req);
+  MsgHold hold(res);
+  EjStageBuild b;
+  EjHead h{};
+  ej_get_head_fixed(req, &h, false);
+  ej_get_head_exprs(req, &h);
+  EjTransHead t{};
+  bool has_trans = false;
+  DataEj *s = make(req, h, h.lpu, t, has_trans);
+  b.finish(s, req, has_trans ? &t : nullptr);
+  reg_ejector(s);
+  rfc_post_res(req, hold.release());
+}
+
+template <class Make>
+void ej_rmc_recv(MsgRmc *req, bool trans, Make make) {
+  EjTransHead t{};
+  if (trans) ej_get_trans(req, &t);
+  int32_t at = call_cursor(req);
+  for (uint8_t lpu : ej_rmc_entries(req)) {
+    set_call_cursor(req, at);
+    EjStageBuild b;
+    EjHead h{};
+    ej_get_head_fixed(req, &h, true);
+    ej_get_head_exprs(req, &h);
+    EjTransHead unused{};
+    bool has = false;
+    DataEj *s = make(req, h, lpu, unused, has);
+    b.finish(s, req, trans ? &t : nullptr);
+    reg_ejector(s);
+  }
+  rmc_answer(req, nullptr, 0);
 }

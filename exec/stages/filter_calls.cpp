@@ -19,44 +19,6 @@
 
 namespace {
 
-// The kinds' receivers read the common header, then their own fields,
-// then construct; `make(req, head, lpu)` does the last two.
-template <class Make>
-void recv_one(MsgRfc *req, Make make) {
-  MsgBuff *res = rfc_new_res(req);
-  MsgHold hold(res);
-  EjStageBuild b;
-  EjHead h{};
-  ej_get_head_fixed(req, &h, false);
-  ej_get_head_exprs(req, &h);
-  EjTransHead t{};
-  bool has_trans = false;
-  DataEj *s = make(req, h, h.lpu, t, has_trans);
-  b.finish(s, req, has_trans ? &t : nullptr);
-  reg_ejector(s);
-  rfc_post_res(req, hold.release());
-}
-
-template <class Make>
-void recv_multi(MsgRmc *req, bool trans, Make make) {
-  EjTransHead t{};
-  if (trans) ej_get_trans(req, &t);
-  int32_t at = call_cursor(req);
-  for (uint8_t lpu : ej_rmc_entries(req)) {
-    set_call_cursor(req, at);
-    EjStageBuild b;
-    EjHead h{};
-    ej_get_head_fixed(req, &h, true);
-    ej_get_head_exprs(req, &h);
-    EjTransHead unused{};
-    bool has = false;
-    DataEj *s = make(req, h, lpu, unused, has);
-    b.finish(s, req, trans ? &t : nullptr);
-    reg_ejector(s);
-  }
-  rmc_answer(req, nullptr, 0);
-}
-
 int32_t get_src_num(MsgBuff *req) {
   int32_t n = msg_get_i4(req);
   ship_check(n >= 0);
@@ -153,7 +115,7 @@ void rmc_cre_filt_ej(char *frame, uint64_t tid, uint16_t step, uint16_t aim_step
 }
 
 void _rfc_cre_filt_ej(MsgRfc *req) {
-  recv_one(req, [](MsgBuff *r, const EjHead &h, uint8_t lpu, EjTransHead &t, bool &has) {
+  ej_rfc_recv(req, [](MsgBuff *r, const EjHead &h, uint8_t lpu, EjTransHead &t, bool &has) {
     ej_get_trans(r, &t);
     has = true;
     return make_filter(r, h, lpu, get_src_num(r));
@@ -161,7 +123,7 @@ void _rfc_cre_filt_ej(MsgRfc *req) {
 }
 
 void _rmc_cre_filt_ej(MsgRmc *req) {
-  recv_multi(req, true, [](MsgBuff *r, const EjHead &h, uint8_t lpu, EjTransHead &, bool &) {
+  ej_rmc_recv(req, true, [](MsgBuff *r, const EjHead &h, uint8_t lpu, EjTransHead &, bool &) {
     return make_filter(r, h, lpu, get_src_num(r));
   });
 }
@@ -194,13 +156,13 @@ void rmc_cre_subqry_ej(char *frame, uint64_t tid, uint16_t step, uint16_t aim_st
 }
 
 void _rfc_cre_subqry_ej(MsgRfc *req) {
-  recv_one(req, [](MsgBuff *r, const EjHead &h, uint8_t lpu, EjTransHead &, bool &) {
+  ej_rfc_recv(req, [](MsgBuff *r, const EjHead &h, uint8_t lpu, EjTransHead &, bool &) {
     return make_subqry(r, h, lpu);
   });
 }
 
 void _rmc_cre_subqry_ej(MsgRmc *req) {
-  recv_multi(req, false, [](MsgBuff *r, const EjHead &h, uint8_t lpu, EjTransHead &, bool &) {
+  ej_rmc_recv(req, false, [](MsgBuff *r, const EjHead &h, uint8_t lpu, EjTransHead &, bool &) {
     return make_subqry(r, h, lpu);
   });
 }
