@@ -25,8 +25,7 @@ int32_t get_src_num(MsgBuff *req) {
   return n;
 }
 
-DataEj *make_filter(MsgBuff *req, const EjHead &h, uint8_t lpu, int32_t src_num) {
-  (void)req;
+DataEj *make_filter(const EjHead &h, uint8_t lpu, int32_t src_num) {
   return new FilterEj(h.tid, h.step, h.aim_step, lpu, h.aim_input, (uint8_t)h.eje_mode, (int16_t)h.charset_id,
                       h.dest_num, h.dests, h.dest_pe, h.key_num, h.keys, h.out_num, h.outs, h.filter, src_num);
 }
@@ -42,8 +41,6 @@ DataEj *make_subqry(MsgBuff *req, const EjHead &h, uint8_t lpu) {
   traver_check_eval(stop, set_rownum_ej, s, nullptr);
   return s;
 }
-
-void put_head(char *frame, MsgBuff **w, const EjHead &h, bool multi) { ej_put_head(frame, w, h, multi); }
 
 // Builds the chained subquery into the stage (tid, step, lpu), which must
 // be registered and not started: its memory is then this thread's alone.
@@ -96,7 +93,7 @@ void rfc_cre_filt_ej(char *frame, PE target, uint64_t tid, uint16_t step, uint16
                         outs, filter);
   h.lpu = target.lpu;
   ej_rfc_call(target.node, RFC_CRE_FILT_EJ, true, [&](MsgBuff **w) {
-    put_head(frame, w, h, false);
+    ej_put_head(frame, w, h, false);
     ej_put_trans(w, ej_curr_trans());
     msg_put_i4(w, src_num);
   });
@@ -109,7 +106,7 @@ void rmc_cre_filt_ej(char *frame, uint64_t tid, uint16_t step, uint16_t aim_step
                         outs, filter);
   ej_rmc_call(ej_pe_nodes(dest_num, dests), RMC_CRE_FILT_EJ, true, [&](MsgBuff **w) {
     ej_put_trans(w, ej_curr_trans());
-    put_head(frame, w, h, true);
+    ej_put_head(frame, w, h, true);
     msg_put_i4(w, src_num);
   });
 }
@@ -118,13 +115,13 @@ void _rfc_cre_filt_ej(MsgRfc *req) {
   ej_rfc_recv(req, [](MsgBuff *r, const EjHead &h, uint8_t lpu, EjTransHead &t, bool &has) {
     ej_get_trans(r, &t);
     has = true;
-    return make_filter(r, h, lpu, get_src_num(r));
+    return make_filter(h, lpu, get_src_num(r));
   });
 }
 
 void _rmc_cre_filt_ej(MsgRmc *req) {
   ej_rmc_recv(req, true, [](MsgBuff *r, const EjHead &h, uint8_t lpu, EjTransHead &, bool &) {
-    return make_filter(r, h, lpu, get_src_num(r));
+    return make_filter(h, lpu, get_src_num(r));
   });
 }
 
@@ -137,7 +134,7 @@ void rfc_cre_subqry_ej(char *frame, PE target, uint64_t tid, uint16_t step, uint
                         outs, filter);
   h.lpu = target.lpu;
   ej_rfc_call(target.node, RFC_CRE_SUBQRY_EJ, false, [&](MsgBuff **w) {
-    put_head(frame, w, h, false);
+    ej_put_head(frame, w, h, false);
     msg_put_eval(frame, w, stop);
     msg_put_i4(w, src_num);
   });
@@ -149,7 +146,7 @@ void rmc_cre_subqry_ej(char *frame, uint64_t tid, uint16_t step, uint16_t aim_st
   EjHead h = ej_head_of(tid, step, aim_step, aim_input, eje_mode, dest_num, dests, dest_pe, key_num, keys, out_num,
                         outs, filter);
   ej_rmc_call(ej_pe_nodes(dest_num, dests), RMC_CRE_SUBQRY_EJ, false, [&](MsgBuff **w) {
-    put_head(frame, w, h, true);
+    ej_put_head(frame, w, h, true);
     msg_put_eval(frame, w, stop);
     msg_put_i4(w, src_num);
   });
@@ -179,7 +176,7 @@ void rfc_cre_subqry_chain(char *frame, PE target, uint64_t tid, uint16_t step, u
     msg_put_i8(w, (int64_t)tid);
     msg_put_i2(w, (int16_t)chain_step);
     msg_put_any(w, &target.lpu, 1);
-    put_head(frame, w, h, false);
+    ej_put_head(frame, w, h, false);
   });
 }
 
@@ -199,7 +196,7 @@ void rmc_cre_subqry_chain(XVector<PE> &targets, char *frame, uint64_t tid, uint1
     ej_rmc_call(ej_pe_nodes((int)same.size(), same.data()), RMC_CRE_SUBQRY_CHAIN, false, [&](MsgBuff **w) {
       msg_put_i2(w, (int16_t)chain_step);
       msg_put_any(w, &lpu, 1);
-      put_head(frame, w, h, true);
+      ej_put_head(frame, w, h, true);
     });
   }
 }
