@@ -59,7 +59,9 @@ void node_dead_one(CallThd *r, void *arg) {
 }  // namespace
 
 MsgHold::~MsgHold() {
-  if (b) free_udp_buff(b);
+  if (!b) return;
+  call_thd_forget_pending(b);
+  free_udp_buff(b);
 }
 
 MsgBuff *rfc_new_req() {

@@ -85,6 +85,11 @@ CallThd *call_thd_self() {
   return r;
 }
 
+void call_thd_forget_pending(const MsgBuff *b) {
+  CallThd *r = holder.rec;
+  if (r && r->pending == b) r->pending = nullptr;
+}
+
 uint64_t call_thd_token(CallThd *r) {
   MutexLock g(r->mutex);
   return (uint64_t)r->gen << 32 | (uint64_t)(r->index + 1);

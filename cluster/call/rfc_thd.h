@@ -65,6 +65,9 @@ extern Mutex call_thd_lock;
 // The calling thread's record, taken at the first use and pointed at the
 // current Thd (curr_thd) on every call. REQUIRES: curr_thd is set.
 CallThd *call_thd_self() EXCLUDES(call_thd_lock);
+// A reply freed by its receiver is no longer the pending one, so the
+// clean-up after an error does not free it again.
+void call_thd_forget_pending(const MsgBuff *b);
 // The token that names `r` while it keeps its current owner.
 uint64_t call_thd_token(CallThd *r) EXCLUDES(r->mutex);
 inline uint32_t call_token_gen(uint64_t tok) { return (uint32_t)(tok >> 32); }

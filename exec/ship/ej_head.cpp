@@ -5,6 +5,10 @@
 
 #include "base/err.h"
 #include "base/mem_ctx.h"
+#include "base/thd.h"
+#include "cluster/setup/clu_setup.h"
+#include "storage/sto_thd.h"
+#include "storage/trans_ctl.h"
 #include "exec/ship/eval_msg.h"
 #include "exec/ship/msg_fields.h"
 
@@ -93,26 +97,50 @@ void ej_get_head_exprs(MsgBuff *b, EjHead *h) {
   h->filter = msg_get_eval(b);
 }
 
+EjTransHead ej_trans_of(const TransCtl *t) {
+  EjTransHead h{};
+  if (!t || !t->active) return h;
+  // A participant's record names its root's ids.
+  const bool root_here = t->root_node == (uint16_t)my_node_id;
+  h.trans_id = root_here ? t->tid : t->root_tid;
+  if (t->parent) h.main_id = root_here ? t->parent->tid : t->parent->root_tid;
+  h.root = t->root_node;
+  h.attr1 = t->sp_level;
+  h.cmd_no = t->cmd_no;
+  h.attr2 = t->iso_level;
+  h.begin_mode = t->no_write != 0;
+  h.cmd_mode = t->cmd_read_only != 0;
+  h.attr64 = t->cmd_clock;
+  return h;
+}
+
+EjTransHead ej_curr_trans() {
+  Thd *thd = curr_thd;
+  return ej_trans_of(thd && thd->sto ? thd->sto->curr_trans : nullptr);
+}
+
 void ej_put_trans(MsgBuff **b, const EjTransHead &t) {
   msg_put_i8(b, (int64_t)t.trans_id);
   msg_put_i8(b, (int64_t)t.main_id);
-  msg_put_i2(b, (int16_t)t.node);
-  msg_put_i2(b, (int16_t)t.attr_a);
+  msg_put_i2(b, (int16_t)t.root);
+  msg_put_i2(b, (int16_t)t.attr1);
   msg_put_i4(b, t.cmd_no);
-  msg_put_i2(b, (int16_t)t.attr_b);
+  msg_put_i2(b, (int16_t)t.attr2);
   eh_put_u8(b, t.begin_mode);
-  eh_put_u8(b, t.cmd_begin_mode);
-  msg_put_i8(b, (int64_t)t.attr_c);
+  eh_put_u8(b, t.cmd_mode);
+  msg_put_i8(b, (int64_t)t.attr64);
 }
 
 void ej_get_trans(MsgBuff *b, EjTransHead *t) {
   t->trans_id = (uint64_t)msg_get_i8(b);
   t->main_id = (uint64_t)msg_get_i8(b);
-  t->node = (uint16_t)msg_get_i2(b);
-  t->attr_a = (uint16_t)msg_get_i2(b);
+  t->root = (uint16_t)msg_get_i2(b);
+  t->attr1 = msg_get_i2(b);
   t->cmd_no = msg_get_i4(b);
-  t->attr_b = (uint16_t)msg_get_i2(b);
+  t->attr2 = msg_get_i2(b);
   t->begin_mode = eh_get_u8(b);
-  t->cmd_begin_mode = eh_get_u8(b);
-  t->attr_c = (uint64_t)msg_get_i8(b);
+  t->cmd_mode = eh_get_u8(b);
+  t->attr64 = (uint64_t)msg_get_i8(b);
+  if (t->trans_id == 0) return;
+  ship_check(t->root != 0 && t->root <= max_node_num && t->attr1 >= 0 && t->attr2 >= 0 && t->attr2 <= 4);
 }

@@ -19,7 +19,7 @@
 // Transaction header (36 bytes):
 //    0 8 transaction id       20 4 command number
 //    8 8 main transaction id  24 2 attribute (16-bit)
-//   16 2 caller's node id     26 1 transaction-begin mode
+//   16 2 root node            26 1 transaction-begin mode
 //   18 2 attribute (16-bit)   27 1 command-begin mode
 //                             28 8 attribute (64-bit)
 //
@@ -53,16 +53,19 @@ struct EjHead {
   Eval *filter;
 };
 
+// What a creation call hands over of the caller's transaction, read from
+// its TransCtl (ej_trans_of) and given to touch_proxy_trans when the
+// stage runs; trans_id 0: the stage runs without a transaction.
 struct EjTransHead {
-  uint64_t trans_id;
-  uint64_t main_id;
-  uint16_t node;
-  uint16_t attr_a;
+  uint64_t trans_id;   // the id on its root node
+  uint64_t main_id;    // the enclosing transaction's, 0 when none
+  uint16_t root;       // the transaction's root node
+  int32_t attr1;       // savepoint level (16-bit on the wire)
   int32_t cmd_no;
-  uint16_t attr_b;
-  uint8_t begin_mode;
-  uint8_t cmd_begin_mode;
-  uint64_t attr_c;
+  int32_t attr2;       // isolation level (16-bit on the wire)
+  uint8_t begin_mode;  // read-only transaction
+  uint8_t cmd_mode;    // read-only command
+  uint64_t attr64;     // the command's snapshot clock
 };
 
 inline constexpr uint32_t EJ_TRANS_HEAD_SIZE = 36;
@@ -76,5 +79,11 @@ void ej_put_head(char *frame, MsgBuff **b, const EjHead &h, bool multi);
 void ej_get_head_fixed(MsgBuff *b, EjHead *h, bool multi);
 void ej_get_head_exprs(MsgBuff *b, EjHead *h);
 
+struct TransCtl;
+// The header of the calling thread's active transaction (zeros: none).
+EjTransHead ej_trans_of(const TransCtl *t);
+EjTransHead ej_curr_trans();
 void ej_put_trans(MsgBuff **b, const EjTransHead &t);
+// Refuses with 570 a header of a transaction whose root node, isolation
+// or savepoint level cannot be.
 void ej_get_trans(MsgBuff *b, EjTransHead *t);

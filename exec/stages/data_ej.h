@@ -51,6 +51,7 @@
 
 #include "base/xvector.h"
 #include "cluster/pe/clu_pe.h"
+#include "exec/ship/ej_head.h"
 #include "types/zm_var.h"
 
 struct Eval;
@@ -117,19 +118,6 @@ struct EjInPipe {
   MsgBuff *current;                // being read (the queue's head)
   MsgBuff *previous;               // last fully read, kept for the last row
   Thd *waiter;                     // under the stripe
-};
-
-// What a creation call hands over of the coordinator's transaction; a
-// stage with trans_id 0 runs without one.
-struct EjTransHead {
-  uint64_t trans_id;
-  uint64_t main_id;
-  uint64_t attr64;
-  int32_t attr1;
-  int32_t cmd_no;
-  int32_t attr2;
-  uint8_t begin_mode;
-  uint8_t cmd_mode;
 };
 
 struct DataEj {

@@ -20,6 +20,7 @@
 #include "cluster/rtrans/rtrans.h"
 #include "cluster/setup/clu_setup.h"
 #include "exec/exec_doors.h"
+#include "exec/stages/ej_calls.h"
 #include "exec/stages/ej_int.h"
 #include "exec/stages/filter_ej.h"
 #include "runtime/held_res.h"
@@ -123,6 +124,7 @@ void init_eject_system() {
     set_task_handler(TASK_EJECT, eje_task);
     set_task_handler(TASK_POST_MSG, post_task_msg);
     set_rmc_fn(RMC_CANCEL_EJECTOR, rmc_cancel_ejector_recv);
+    init_ej_calls();
     return true;
   }();
   (void)done;
@@ -345,8 +347,10 @@ void eje_task(void *data) {
   try {
     if (s->frame_len > 0) frame = (char *)mc_alloc0(curr_mem(), s->frame_len + 8);
     ej_rebind_own();
+    // Bound for the coordinator that made the stage, under the rule of
+    // remote requests.
     if (s->trans.trans_id)
-      touch_proxy_trans(s->owner_node, s->owner_node, s->trans.trans_id, s->trans.main_id, s->trans.attr1,
+      touch_proxy_trans(s->owner_node, s->trans.root, s->trans.trans_id, s->trans.main_id, s->trans.attr1,
                         s->trans.cmd_no, s->trans.attr2, s->trans.begin_mode != 0, s->trans.cmd_mode != 0,
                         s->trans.attr64);
     if (s->charset_id >= 1 && s->charset_id <= SYS_CHARSET_NUM && sys_charsets[s->charset_id - 1])

@@ -148,6 +148,19 @@ TEST_F(RfcTest, ReceiverError_RaisedByCaller_LatchesAndLocksReleased) {
   }
 }
 
+TEST_F(RfcTest, ReplyFreedByItsReceiverIsNotFreedAgainByTheCleanUp) {
+  // A receiver that raises inside rfc_answer_with frees its reply through
+  // the hold; the error clean-up then finds no pending reply to free twice.
+  MsgBuff *req = rfc_new_req();
+  MsgHold hold(req);
+  MsgBuff *res = rfc_new_res(req);
+  ASSERT_EQ(call_thd_self()->pending, res);
+  { MsgHold r(res); }
+  EXPECT_EQ(call_thd_self()->pending, nullptr);
+  EXPECT_EQ(CALL_ERR(rfc_answer_with(req, [](MsgBuff **) { zm_raise(ERROR, 570); })), CallErr(3, 570));
+  EXPECT_EQ(call_thd_self()->pending, nullptr);
+}
+
 TEST_F(RfcTest, NoReceiver_AnswersNotSupported) {
   for (int code : {0, 85, 103, 154}) EXPECT_FALSE(set_rfc_fn(code, recv_echo)) << code;
   for (int code : {0, 5, 85, 103, 153, 154, 65535}) {

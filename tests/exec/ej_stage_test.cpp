@@ -18,6 +18,9 @@
 #include "common/wait_for.h"
 #include "cluster/setup/clu_setup.h"
 #include "catalog/obj/obj_notice.h"
+#include "cluster/remote/rfc_frame.h"
+#include "exec/ship/eval_msg.h"
+#include "exec/stages/ej_calls.h"
 #include "exec/stages/ej_registry.h"
 #include "exec/stages/filter_ej.h"
 #include "runtime/task_pool.h"
@@ -635,6 +638,272 @@ TEST_F(EjStageTest, StagesOfALostCoordinatorEndWith1125) {
   // The filter's task ran, raised and went; the sink fails too.
   EXPECT_TRUE(wait_for([&] { return ej_registered_count() == 1; }));
   EXPECT_EQ(raised([&] { s->get_srow(1); }), ERR_EJ_NODE_LOST);
+}
+
+
+// --- Creation calls ---------------------------------------------------------------
+
+// The stage (step, lpu) of the test's query, if registered.
+DataEj *stage_at(uint64_t tid, uint16_t step, uint8_t lpu) {
+  MutexLock g(ej_stripe_mutex(ej_bucket(tid, step, lpu) % (uint32_t)eje_para_num));
+  return get_data_ej(tid, step, lpu);
+}
+
+TEST_F(EjStageTest, CreatedFilterStageRunsItsShippedCondition) {
+  // Producer -> a filter stage made by the single-node call to this node
+  // (its condition rebuilt from the message) -> sink.
+  EjResult *s = sink(3, 0, 1);
+  rfc_cre_filt_ej(nullptr, PE{1, 2, 0}, tid_, 2, 3, 1, 6, 0, nullptr, PE{1, 0, 0}, 0, nullptr, 0, nullptr,
+                  make_notnul(plan_, col(1)), 1);
+  DataEj *f = stage_at(tid_, 2, 2);
+  ASSERT_NE(f, nullptr);
+  EXPECT_EQ(f->stage_kind, EJ_FILTER);
+  EXPECT_NE(f->owner, nullptr);
+  EXPECT_EQ(f->owner_node, 1);
+  EXPECT_EQ(f->trans.trans_id, 0u) << "no transaction here, none handed over";
+  ASSERT_NE(f->filter, nullptr);
+  TestProducer *p = producer(1, 0, 2, 6, {}, PE{1, 2, 0});
+  std::vector<RowImg> want;
+  for (int i = 0; i < 50; ++i) {
+    RowImg r = srow_of({"f" + std::to_string(i), i % 4 ? std::string(10, 'k') : "\x01NULL"});
+    if (i % 4) want.push_back(r);
+    p->rows.push_back(r);
+  }
+  start({{1, 1, 0}, {1, 2, 2}});
+  std::vector<RowImg> got;
+  for (auto &[r, t] : drain(s, false)) got.push_back(r);
+  EXPECT_EQ(got, want);
+}
+
+TEST_F(EjStageTest, MultiNodeCallSendsOneMessagePerNodeAndBuildsOneStagePerEntry) {
+  // Node 2 is named twice and gets one request; this node, named twice
+  // too, builds a subquery stage for each of its entries with their lpu.
+  PE list[4] = {{2, 0, 0}, {1, 0, 0}, {2, 1, 0}, {1, 1, 0}};
+  Eval **outs = (Eval **)mc_alloc0(plan_, 2 * sizeof(Eval *));
+  outs[0] = col(0);
+  outs[1] = make_rownum_node(plan_, nullptr);
+  std::atomic<bool> done{false};
+  CallErr err{-1, -1};
+  std::thread caller([&] {
+    ThdScope t;
+    err = CALL_ERR(rmc_cre_subqry_ej(nullptr, tid_, 2, 3, 1, 5, 4, list, PE{}, 0, nullptr, 2, outs, nullptr,
+                                     make_notnul(plan_, col(1)), 2));
+    done = true;
+  });
+  MsgBuff *req = nullptr;
+  ASSERT_TRUE(wait_for([&] { return (req = loop_.take_call()) != nullptr; }));
+  EXPECT_EQ(req->head.dst, 2);
+  answer_as(2, req, MSG_RMC_RES);
+  free_udp_buff(req);
+  caller.join();
+  EXPECT_EQ(err, CallErr(0, 0));
+  EXPECT_EQ(loop_.take_call(), nullptr) << "a second request went out";
+  for (uint8_t lpu : {0, 1}) {
+    SCOPED_TRACE(lpu);
+    auto *q = (SubQryEj *)stage_at(tid_, 2, lpu);
+    ASSERT_NE(q, nullptr);
+    EXPECT_EQ(q->stage_kind, EJ_SUBQRY);
+    EXPECT_EQ(q->out_pipes, 4);
+    EXPECT_EQ(q->in[0].open_senders, 2);
+    ASSERT_NE(q->stop_cond, nullptr);
+    // ROWNUM counts this stage's rows; each stage has its own copies.
+    ASSERT_EQ(q->outs[1]->kind, EV_STAGE_ROWNUM);
+    EXPECT_EQ(((EvStageRownum *)q->outs[1])->stage, q);
+  }
+  EXPECT_NE(stage_at(tid_, 2, 0)->outs, stage_at(tid_, 2, 1)->outs);
+  EXPECT_EQ(stage_at(tid_, 2, 2), nullptr);
+  // Never started: the cancel frees them and waits for no receipt.
+  EjeList l;
+  l.add({1, 2, 0});
+  l.add({1, 2, 1});
+  cancel_ejectors(l, 0, nullptr, tid_);
+  EXPECT_EQ(ej_registered_count(), 0);
+  EXPECT_EQ(ej_receipt_count(), 0);
+}
+
+TEST_F(EjStageTest, CallsToANodeNotAliveOrWithBadPayloadsBuildNothing) {
+  nodes_[2].state = NODE_DEAD;
+  PE to3[1] = {{3, 0, 0}};
+  struct Case {
+    const char *what;
+    std::function<void()> call;
+    CallErr err;
+  } cases[] = {
+      {"single-node to a dead node",
+       [&] { rfc_cre_filt_ej(nullptr, PE{3, 0, 0}, tid_, 2, 3, 1, 6, 0, nullptr, PE{1, 0, 0}, 0, nullptr, 0,
+                             nullptr, nullptr, 1); },
+       {3, 1125}},
+      {"multi-node naming a dead node",
+       [&] { rmc_cre_filt_ej(nullptr, tid_, 2, 3, 1, 4, 1, to3, PE{}, 0, nullptr, 0, nullptr, nullptr, 1); },
+       {3, 1125}},
+      {"a PE of node 0",
+       [&] {
+         PE z[1] = {{0, 0, 0}};
+         rmc_cre_filt_ej(nullptr, tid_, 2, 3, 1, 4, 1, z, PE{}, 0, nullptr, 0, nullptr, nullptr, 1);
+       },
+       {3, 1125}},
+      {"a payload cut after the common header",
+       [&] {
+         EjHead h = ej_head_of(tid_, 2, 3, 1, 6, 0, nullptr, PE{1, 0, 0}, 0, nullptr, 0, nullptr, nullptr);
+         MsgHold res(rfc_call_with(1, RFC_CRE_FILT_EJ, [&](MsgBuff **w) { ej_put_head(nullptr, w, h, false); }));
+       },
+       {3, 570}},
+      {"a stage count below zero",
+       [&] {
+         EjHead h = ej_head_of(tid_, 2, 3, 1, 6, 0, nullptr, PE{1, 0, 0}, 0, nullptr, 0, nullptr, nullptr);
+         MsgHold res(rfc_call_with(1, RFC_CRE_SUBQRY_EJ, [&](MsgBuff **w) {
+           ej_put_head(nullptr, w, h, false);
+           msg_put_eval(nullptr, w, nullptr);
+           msg_put_i4(w, -1);
+         }));
+       },
+       {3, 570}},
+  };
+  for (const Case &c : cases) {
+    EXPECT_EQ(CALL_ERR(c.call()), c.err) << c.what;
+    EXPECT_EQ(ej_registered_count(), 0) << c.what;
+  }
+  nodes_[2].state = NODE_ALIVE;
+}
+
+TEST_F(EjStageTest, ChainCallsLinkASubqueryOntoAnIdleStageOnly) {
+  EjResult *s = sink(12, 0, 1);
+  TestProducer *p = producer(10, 0, 11, 6, {}, PE{3, 9, 0});
+  for (int i = 0; i < 20; ++i) p->rows.push_back(srow_of({"c" + std::to_string(i), std::string(30, 'w')}));
+  Eval **outs = (Eval **)mc_alloc0(plan_, sizeof(Eval *));
+  outs[0] = col(0);
+  rfc_cre_subqry_chain(nullptr, PE{1, 0, 0}, tid_, 11, 12, 1, 6, 0, nullptr, PE{1, 0, 0}, 0, nullptr, 1, outs,
+                       nullptr, 10);
+  ASSERT_NE(p->chain, nullptr);
+  EXPECT_EQ(p->chain->stage_kind, EJ_SUBQRY_CHAINED);
+  EXPECT_EQ(mc_owner(p->chain), p->owner) << "the chained stage lives in its first stage's memory";
+  // Missing, already chained: 3/1155, and with DEBUG_PRINT on, the key.
+  g_debug_print = true;
+  testing::internal::CaptureStdout();
+  CallErr missing = CALL_ERR(rfc_cre_subqry_chain(nullptr, PE{1, 0, 0}, tid_, 11, 12, 1, 6, 0, nullptr,
+                                                  PE{1, 0, 0}, 0, nullptr, 1, outs, nullptr, 9));
+  CallErr twice = CALL_ERR(rfc_cre_subqry_chain(nullptr, PE{1, 0, 0}, tid_, 11, 12, 1, 6, 0, nullptr,
+                                                PE{1, 0, 0}, 0, nullptr, 1, outs, nullptr, 10));
+  std::string printed = testing::internal::GetCapturedStdout();
+  g_debug_print = false;
+  EXPECT_EQ(missing, CallErr(3, 1155));
+  EXPECT_EQ(twice, CallErr(3, 1155));
+  std::string key = "Error(1155),tid:" + std::to_string((long long)tid_) + ", step:9, lpu:0\r\n";
+  EXPECT_NE(printed.find(key), std::string::npos) << printed;
+  start({{1, 10, 0}});
+  std::vector<std::pair<RowImg, uint32_t>> got = drain(s, false);
+  ASSERT_EQ(got.size(), 20u);
+  for (int i = 0; i < 20; ++i) EXPECT_EQ(got[(size_t)i].first, srow_of({"c" + std::to_string(i)}));
+  EXPECT_EQ(loop_.data_to(3), 0);
+  // Finished and gone: 1155 as well.
+  ASSERT_TRUE(wait_for([&] { return ej_registered_count() == 1; }));
+  EXPECT_EQ(CALL_ERR(rfc_cre_subqry_chain(nullptr, PE{1, 0, 0}, tid_, 11, 12, 1, 6, 0, nullptr, PE{1, 0, 0}, 0,
+                                          nullptr, 1, outs, nullptr, 10)),
+            CallErr(3, 1155));
+}
+
+TEST_F(EjStageTest, MultiNodeChainCallReachesEveryTargetLpu) {
+  // Two idle producers on this node (lpu 0 and 1) get a chained stage each.
+  TestProducer *p[2];
+  for (uint8_t l = 0; l < 2; ++l) p[l] = producer(20, l, 21, 6, {}, PE{1, 0, 0});
+  XVector<PE> targets;
+  targets.add(PE{1, 0, 0});
+  targets.add(PE{1, 1, 0});
+  Eval **outs = (Eval **)mc_alloc0(plan_, sizeof(Eval *));
+  outs[0] = col(0);
+  rmc_cre_subqry_chain(targets, nullptr, tid_, 21, 22, 1, 6, 0, nullptr, PE{1, 0, 0}, 0, nullptr, 1, outs, nullptr,
+                       20);
+  for (uint8_t l = 0; l < 2; ++l) {
+    ASSERT_NE(p[l]->chain, nullptr) << (int)l;
+    EXPECT_EQ(p[l]->chain->lpu, l);
+  }
+  EjeList all;
+  all.add({1, 20, 0});
+  all.add({1, 20, 1});
+  cancel_ejectors(all, 0, nullptr, tid_);
+  EXPECT_EQ(ej_registered_count(), 0);
+}
+TEST_F(EjStageTest, FilterCallsCarryTheCallersTransactionAsRemoteRequestsDo) {
+  // The caller's transaction record as a root (this node) and as a
+  // participant of node 2's transaction: the header is the one other
+  // remote requests carry, and the stage built here keeps it.
+  struct Case {
+    uint16_t root;
+    uint64_t want_tid;
+  } cases[] = {{1, 777}, {2, 4444}};
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.root);
+    std::thread caller([&] {
+      CallThdScope scope;
+      TransCtl *t = sto_thd(curr_thd)->curr_trans;
+      ASSERT_NE(t, nullptr);
+      const uint64_t own_tid = t->tid;
+      t->active = 1;
+      t->tid = 777;
+      t->root_node = c.root;
+      t->root_tid = 4444;
+      t->sp_level = 2;
+      t->cmd_no = 9;
+      t->iso_level = 3;
+      t->no_write = 1;
+      t->cmd_clock = 0x1122334455667788ull;
+      MsgBuff *a = rfc_new_req(), *b = rfc_new_req();
+      MsgHold ha(a), hb(b);
+      MsgBuff *wa = a, *wb = b;
+      ej_put_trans(&wa, ej_curr_trans());
+      rfc_put_trans_head(&wb);
+      ASSERT_EQ(call_cursor(a), (int32_t)EJ_TRANS_HEAD_SIZE);
+      EXPECT_EQ(std::string((const char *)a->msg(), MSG_CALL_HEAD_SIZE + EJ_TRANS_HEAD_SIZE).substr(MSG_CALL_HEAD_SIZE),
+                std::string((const char *)b->msg(), MSG_CALL_HEAD_SIZE + EJ_TRANS_HEAD_SIZE).substr(MSG_CALL_HEAD_SIZE));
+      rfc_cre_filt_ej(nullptr, PE{1, 4, 0}, tid_, 2, 3, 1, 6, 0, nullptr, PE{1, 0, 0}, 0, nullptr, 0, nullptr, nullptr,
+                      1);
+      t->active = 0;
+      t->tid = own_tid;
+    });
+    caller.join();
+    DataEj *f = stage_at(tid_, 2, 4);
+    ASSERT_NE(f, nullptr);
+    EXPECT_EQ(f->trans.trans_id, c.want_tid);
+    EXPECT_EQ(f->trans.root, c.root);
+    EXPECT_EQ(f->trans.attr1, 2);
+    EXPECT_EQ(f->trans.cmd_no, 9);
+    EXPECT_EQ(f->trans.attr2, 3);
+    EXPECT_EQ(f->trans.begin_mode, 1);
+    EXPECT_EQ(f->trans.cmd_mode, 0);
+    EXPECT_EQ(f->trans.attr64, 0x1122334455667788ull);
+    EXPECT_EQ(f->owner_node, 1);
+    EjeList l;
+    l.add({1, 2, 4});
+    cancel_ejectors(l, 0, nullptr, tid_);
+    EXPECT_EQ(ej_registered_count(), 0);
+  }
+}
+
+TEST_F(EjStageTest, KilledWaitOfACreatedStageEndsItWithErrorOneAtLevelFour) {
+  // A filter stage made by a creation call waits for rows that never
+  // come; the kill of its thread ends it, and its sink gets (4, 1).
+  EjResult *s = sink(3, 0, 1);
+  rfc_cre_filt_ej(nullptr, PE{1, 0, 0}, tid_, 2, 3, 1, 6, 0, nullptr, PE{1, 0, 0}, 0, nullptr, 0, nullptr, nullptr, 1);
+  DataEj *f = stage_at(tid_, 2, 0);
+  ASSERT_NE(f, nullptr);
+  start({{1, 2, 0}});
+  Thd *worker = nullptr;
+  ASSERT_TRUE(wait_for([&] {
+    MutexLock g(ej_stripe_mutex(ej_bucket(tid_, 2, 0) % (uint32_t)eje_para_num));
+    DataEj *x = get_data_ej(tid_, 2, 0);
+    worker = x && x->in ? x->in[0].waiter : nullptr;
+    return worker && worker->wait_state.load() == WAIT_EJ_DATA;
+  }));
+  abort_stage_waiter(worker, 0);
+  int level = 0, no = 0;
+  try {
+    drain(s, false);
+  } catch (ZMEx &e) {
+    level = e.level;
+    no = e.no;
+  }
+  EXPECT_EQ(no, ERR_EJ_KILLED);
+  EXPECT_EQ(level, 4);
 }
 
 }  // namespace

@@ -1024,7 +1024,7 @@ TEST_F(ShipCodecTest, CreationHeaderBothForms) {
     EXPECT_EQ(CALL_ERR(ej_get_head_fixed(fw.raw(f), &back, true)), CallErr(3, 570));
   }
   // The transaction header: 36 bytes, back field for field.
-  EjTransHead t{0x1122334455667788ull, 9, 2, 0x0102, 77, 0x0304, 1, 2, 0xA1B2C3D4E5F60718ull};
+  EjTransHead t{0x1122334455667788ull, 9, 1, 0x0102, 77, 3, 1, 0, 0xA1B2C3D4E5F60718ull};
   ShipWire tw;
   ej_put_trans(tw.w(), t);
   ASSERT_EQ(tw.payload().size(), EJ_TRANS_HEAD_SIZE);
@@ -1033,13 +1033,33 @@ TEST_F(ShipCodecTest, CreationHeaderBothForms) {
   ej_get_trans(tw.reader(), &tb);
   EXPECT_EQ(tb.trans_id, t.trans_id);
   EXPECT_EQ(tb.main_id, t.main_id);
-  EXPECT_EQ(tb.node, t.node);
-  EXPECT_EQ(tb.attr_a, t.attr_a);
+  EXPECT_EQ(tb.root, t.root);
+  EXPECT_EQ(tb.attr1, t.attr1);
   EXPECT_EQ(tb.cmd_no, t.cmd_no);
-  EXPECT_EQ(tb.attr_b, t.attr_b);
+  EXPECT_EQ(tb.attr2, t.attr2);
   EXPECT_EQ(tb.begin_mode, t.begin_mode);
-  EXPECT_EQ(tb.cmd_begin_mode, t.cmd_begin_mode);
-  EXPECT_EQ(tb.attr_c, t.attr_c);
+  EXPECT_EQ(tb.cmd_mode, t.cmd_mode);
+  EXPECT_EQ(tb.attr64, t.attr64);
+  // A transaction whose root node, isolation or savepoint level cannot be
+  // is refused; with no transaction the rest is not looked at.
+  struct Bad {
+    uint16_t root;
+    int32_t sp, iso;
+    uint64_t tid;
+    bool refused;
+  } bad[] = {{0, 0, 1, 5, true}, {2, 0, 1, 5, true}, {1, 0, 5, 5, true}, {1, -1, 1, 5, true}, {0, -1, 9, 0, false}};
+  for (const Bad &c : bad) {
+    EjTransHead x = t;
+    x.root = c.root;
+    x.attr1 = c.sp;
+    x.attr2 = c.iso;
+    x.trans_id = c.tid;
+    ShipWire bw;
+    ej_put_trans(bw.w(), x);
+    EjTransHead y{};
+    EXPECT_EQ(CALL_ERR(ej_get_trans(bw.reader(), &y)), c.refused ? CallErr(3, 570) : CallErr(0, 0))
+        << c.root << " " << c.sp << " " << c.iso;
+  }
 }
 
 }  // namespace

@@ -2,7 +2,9 @@
 // rows numbered by the producer cross the real transport, through a
 // filter stage on a third node, and reach the sink complete and once,
 // under message loss too and as fragment chains; a producer killed with
-// -9 fails the sink with 1125.
+// -9 fails the sink with 1125. Stages made by the creation calls of one
+// node on the others carry rows, and end when their coordinator is
+// killed.
 #include <chrono>
 #include <sstream>
 #include <string>
@@ -100,6 +102,47 @@ TEST(CluStageProbe, KilledProducerFailsTheSinkWith1125) {
   EXPECT_EQ(e.level, 3);
   EXPECT_EQ(e.bad, 0);
   EXPECT_GT(e.rows, 0);
+}
+
+// Registered stages on node k come to `want` within the wait.
+bool stages_come_to(Cluster &c, int k, int want) {
+  std::string line = "ECOUNT " + std::to_string(want);
+  for (int i = 0; i < 600; ++i) {
+    if (c.cmd(k, "ecount", "ECOUNT") == line) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  return false;
+}
+
+TEST(CluStageProbe, CreationCallsBuildStagesOnOtherNodesUntilTheirCoordinatorDies) {
+  ClusterOpts o;
+  Cluster c(o);
+  c.start_all();
+  ASSERT_TRUE(formed3(c));
+  // One multi-node call names node 2 twice and node 3 once: two stages on
+  // 2, one on 3.
+  ASSERT_EQ(c.cmd(1, "ecfilt 1 2 3 1 1 2 2 3", "ECFILT"), "ECFILT 1");
+  EXPECT_EQ(c.cmd(2, "ecount", "ECOUNT"), "ECOUNT 2");
+  EXPECT_EQ(c.cmd(3, "ecount", "ECOUNT"), "ECOUNT 1");
+
+  // A filter stage made on node 3 by the single-node call carries a
+  // producer's rows (node 2) to the sink here.
+  size_t from = c.out_size(1);
+  c.post(1, "esink 2 3 1 2 3");
+  ASSERT_EQ(c.cmd(1, "ecfilt1 2 2 3 1 1 3", "ECFILT1"), "ECFILT1 2");
+  ASSERT_EQ(c.cmd(2, "eprod 1 2 1 2 3 500 100", "EPROD"), "EPROD 2");
+  ASSERT_EQ(c.cmd(1, "efire 2 2 1 3 2", "EFIRE"), "EFIRE 2");
+  SinkEnd e = sink_end(c, 1, 2, from);
+  EXPECT_EQ(e.rows, 500);
+  EXPECT_EQ(e.distinct, 500);
+  EXPECT_EQ(e.bad, 0);
+  EXPECT_EQ(e.no, 0) << "level " << e.level;
+  EXPECT_TRUE(stages_come_to(c, 3, 1)) << "the query's filter stage on 3 ended";
+
+  // The coordinator dies: the idle stages of its query on the others end.
+  c.kill9(1);
+  EXPECT_TRUE(stages_come_to(c, 2, 0));
+  EXPECT_TRUE(stages_come_to(c, 3, 0));
 }
 
 }  // namespace

@@ -18,6 +18,16 @@
 //                                  a producer of rows 0..rows-1 of `size`
 //                                  bytes each, kind 6 to node dest ->
 //                                  "EPROD seq"
+//   ecfilt <seq> <step> <aim> <dest> <senders> <node> [<node> ...]
+//                                  filter stages of this node's query seq
+//                                  made by the multi-node creation call,
+//                                  one per node listed (a node listed
+//                                  again: the next lpu), kind 6 to node
+//                                  dest -> "ECFILT seq"
+//   ecfilt1 <seq> <step> <aim> <dest> <senders> <node>
+//                                  the same, one stage (lpu 0) by the
+//                                  single-node call -> "ECFILT1 seq"
+//   ecount                         -> "ECOUNT <registered stages>"
 //   efire <seq> <node> <step> [<node> <step> ...]
 //                                  start signals of this node's query ->
 //                                  "EFIRE seq"
@@ -36,6 +46,7 @@
 #include "base/thd.h"
 #include "cluster/member/member.h"
 #include "cluster/setup/clu_setup.h"
+#include "exec/stages/ej_calls.h"
 #include "exec/stages/ej_registry.h"
 #include "exec/stages/filter_ej.h"
 #include "runtime/task_pool.h"
@@ -176,6 +187,28 @@ bool probe_stage_cmd(const std::string &line, void (*answer)(const std::string &
       p->size = v[6];
       reg_ejector(p);
       answer("EPROD " + std::to_string(v[1]));
+      return true;
+    }
+    if ((w == "ecfilt" && v.size() >= 6) || (w == "ecfilt1" && v.size() == 6)) {
+      std::vector<PE> pes;
+      for (size_t i = 5; i < v.size(); ++i) {
+        uint8_t lpu = 0;
+        for (const PE &p : pes) lpu = (uint8_t)(lpu + (p.node == v[i]));
+        pes.push_back(PE{(uint16_t)v[i], lpu, 0});
+      }
+      uint64_t tid = tid_of((uint32_t)my_node_id, v[0]);
+      PE dest{(uint16_t)v[3], 0, 0};
+      if (w == "ecfilt")
+        rmc_cre_filt_ej(nullptr, tid, (uint16_t)v[1], (uint16_t)v[2], 1, 6, (int)pes.size(), pes.data(), dest, 0,
+                        nullptr, 0, nullptr, nullptr, (int)v[4]);
+      else
+        rfc_cre_filt_ej(nullptr, pes[0], tid, (uint16_t)v[1], (uint16_t)v[2], 1, 6, 0, nullptr, dest, 0, nullptr, 0,
+                        nullptr, nullptr, (int)v[4]);
+      answer((w == "ecfilt" ? "ECFILT " : "ECFILT1 ") + std::to_string(v[0]));
+      return true;
+    }
+    if (w == "ecount") {
+      answer("ECOUNT " + std::to_string(ej_registered_count()));
       return true;
     }
     if (w == "efire" && v.size() >= 3) {
