@@ -499,8 +499,11 @@ void store_maint_daem() {
     if (thd) thd->busy = 0;
     store_maint_state.store(2, std::memory_order_release);
     long_nap();
-    if (stopping()) break;
-    store_maint_state.store(1, std::memory_order_release);
+    // Busy before the stop flag is read again (both sequentially
+    // consistent): a stop that found the thread asleep sees it leave here,
+    // never start a round on spaces the stopper is about to close.
+    store_maint_state.store(1, std::memory_order_seq_cst);
+    if (store_maint_ctl.load(std::memory_order_seq_cst) || stopping()) break;
     if (thd) {
       thd->busy = 1;
       ++thd->loops;
@@ -525,8 +528,8 @@ void store_maint_daem() {
 }
 
 void stop_store_maint() {
-  store_maint_ctl.store(true, std::memory_order_release);
-  while (store_maint_state.load(std::memory_order_acquire) < 2) usleep(10 * 1000);
+  store_maint_ctl.store(true, std::memory_order_seq_cst);
+  while (store_maint_state.load(std::memory_order_seq_cst) < 2) usleep(10 * 1000);
 }
 
 void init_store_maint() {

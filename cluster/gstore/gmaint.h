@@ -12,9 +12,11 @@
 // (mirror lists, the control area written through, the mirror master,
 // the listeners).
 //
-// Control: `store_maint_ctl` (release/acquire) stops the thread;
-// `store_maint_state` is 1 while it works, 2 while it sleeps or once it
-// stopped.
+// Control: `store_maint_ctl` stops the thread; `store_maint_state` is 1
+// while it works, 2 while it sleeps or once it stopped. The thread marks
+// itself busy before it reads the flag again and the stopper sets the flag
+// before it reads the state (both sequentially consistent), so once
+// stop_store_maint returns no round runs.
 #pragma once
 
 #include <atomic>

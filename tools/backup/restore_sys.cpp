@@ -25,6 +25,7 @@
 #include "catalog/job/job_run.h"
 #include "catalog/systab/sys_defs.h"
 #include "cluster/gstore/gcall.h"
+#include "cluster/gstore/gmaint.h"
 #include "cluster/gstore/gstore.h"
 #include "net/sess_mgr.h"
 #include "net/tcp_listen.h"
@@ -342,6 +343,9 @@ void restore_sys(ImportStmt *s) {
       enable_net_listen(true);
       zm_raise(ERROR, ERR_NOT_BACKUP_OF, s->path, "System");
     }
+    // The store maintenance thread drops delayed stores under the spaces'
+    // locks: it must not run while the spaces are closed and reopened.
+    stop_store_maint();
     state.touched();
     write_mark();
     yield_all_buffs();
