@@ -122,12 +122,7 @@ void ks_agree(Cluster &c, ZmClient *cl, const std::string &when) {
 
 }  // namespace
 
-// Disabled: with the acting master (node 1) killed under load both
-// survivors still read the first row of a pair whose transaction never
-// committed (half applied), its one proxy on each aborted at the death with
-// its undo, unprepared and with no thread bound; and once the death was
-// never done on node 2 within 180 s.
-TEST(ClusterKillSoak, DISABLED_RandomNodeKilledEachRoundNothingLostCopiesRebuilt) {
+TEST(ClusterKillSoak, RandomNodeKilledEachRoundNothingLostCopiesRebuilt) {
   int rounds = (int)soak_rounds(10, 3);
   if (const char *r = getenv("ZAMO_CLUSTER_ROUNDS")) rounds = atoi(r);
   ClusterOpts o;
@@ -274,10 +269,9 @@ TEST(ClusterKillSoak, DISABLED_RandomNodeKilledEachRoundNothingLostCopiesRebuilt
 // than the death delay. While alone it refuses writes with 1210 (client
 // code 15012) and changes no copy state; the majority takes it for dead and
 // goes on. After the heal node 1 is restarted: no acknowledged commit of
-// any node is lost, and the copies agree again.
-// Disabled: the majority reads the first row of a pair whose transaction,
-// rooted on node 1, was cut off before it committed (half applied).
-TEST(ClusterKillSoak, DISABLED_NodeOnePartitionedAwayRefusesAndLosesNothing) {
+// any node is lost, and the copies agree again. What node 1 acknowledged
+// while cut off may stay in doubt on the majority until it returns.
+TEST(ClusterKillSoak, NodeOnePartitionedAwayRefusesAndLosesNothing) {
   constexpr int kReadOnlyCluster = 15012;
   int rounds = (int)soak_rounds(3, 1);
   if (const char *r = getenv("ZAMO_CLUSTER_ROUNDS")) rounds = atoi(r);
