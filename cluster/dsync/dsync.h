@@ -165,10 +165,16 @@ struct SyncCtx {
   uint16_t root, sp, iso;
   uint32_t cmd;
   uint8_t no_write, cmd_ro;
+  bool joined;   // false: the change is not to be applied
 };
 // Reads the block and joins the transaction (its proxy, or this node's
-// own when it is the root).
+// own when it is the root). Not joined, nothing bound: a transaction
+// rooted here that has ended, or one with no proxy here when its root or
+// the sender is declared dead (no proxy is made for it).
 SyncCtx sync_join_sender(MsgSync *m);
+// The copy a joined message changes: sync_target_copy, or null when the
+// message was not joined.
+Store *sync_joined_copy(MsgSync *m, const SyncCtx &c);
 // The copy a message is for: its local store (847 at level 7 when that is
 // no store of the message's global store), or for target 0 the one the
 // global-store cache records; null when this node holds none.

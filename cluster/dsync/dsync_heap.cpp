@@ -132,10 +132,23 @@ SyncCtx sync_join_sender(MsgSync *m) {
   sync_get(m, &c.cmd_ro, 1);
   sync_get(m, &c.clock, 8);
   if (c.tid == 0 || c.root == 0 || c.root > max_node_num || c.iso > 4) zm_raise(ERROR, ERR_CALL_MSG_SHORT);
-  touch_proxy_trans(m->head.src, c.root, c.tid, c.parent, (int16_t)c.sp, (int32_t)c.cmd, c.iso, c.no_write != 0,
-                    c.cmd_ro != 0, c.clock);
+  const uint16_t src = m->head.src, me = (uint16_t)my_node_id;
+  // Once a node is declared dead its transactions' proxies here are
+  // settled by the death pass (aborted, or kept in doubt): a change still
+  // queued from it, or for a transaction rooted on it, joins an existing
+  // proxy only, since a new one would never be ended. Every change of a
+  // transaction that commits is acknowledged before its commit, so a
+  // change finding no transaction belongs to one that rolled back.
+  if ((src != me && !clu_node_alive(src)) || (c.root != me && !clu_node_alive(c.root)))
+    c.joined = try_touch_proxy_trans(src, c.root, c.tid, (int16_t)c.sp, (int32_t)c.cmd, c.iso, c.no_write != 0,
+                                     c.cmd_ro != 0, c.clock) != 0;
+  else
+    c.joined = touch_proxy_trans(src, c.root, c.tid, c.parent, (int16_t)c.sp, (int32_t)c.cmd, c.iso,
+                                 c.no_write != 0, c.cmd_ro != 0, c.clock) != 0;
   return c;
 }
+
+Store *sync_joined_copy(MsgSync *m, const SyncCtx &c) { return c.joined ? sync_target_copy(m) : nullptr; }
 
 Store *sync_target_copy(MsgSync *m) {
   const uint32_t targ = sync_targ_sto_no(m), g = sync_gsto_no(m);
@@ -304,17 +317,17 @@ void _sync_heap_insert(MsgSync *m) {
   hsync_get_pos(m, blk, slot);
   sync_get(m, &f, 2);
   const uint8_t *img = hsync_get_image(m, n);
-  if (Store *s = sync_target_copy(m)) on_sync_insert_heap(s, blk, slot, img, n, (int32_t)c.cmd, f);
+  if (Store *s = sync_joined_copy(m, c)) on_sync_insert_heap(s, blk, slot, img, n, (int32_t)c.cmd, f);
   sync_end_trans_msg(m);
 }
 
 void _sync_heap_insert_ov(MsgSync *m) {
-  sync_join_sender(m);
+  SyncCtx c = sync_join_sender(m);
   int16_t blk, slot;
   int n;
   hsync_get_pos(m, blk, slot);
   const uint8_t *p = hsync_get_image(m, n);
-  if (Store *s = sync_target_copy(m)) on_sync_insert_heap_ov(s, blk, slot, p, n);
+  if (Store *s = sync_joined_copy(m, c)) on_sync_insert_heap_ov(s, blk, slot, p, n);
   sync_end_trans_msg(m);
 }
 
@@ -354,7 +367,7 @@ void _sync_heap_update(MsgSync *m) {
     }
   }
   Record rec((uint16_t)cols, cells.data());
-  if (Store *s = sync_target_copy(m)) on_sync_part_update(s, blk, slot, &rec, (int32_t)c.cmd, f);
+  if (Store *s = sync_joined_copy(m, c)) on_sync_part_update(s, blk, slot, &rec, (int32_t)c.cmd, f);
   sync_end_trans_msg(m);
 }
 
@@ -366,7 +379,7 @@ void _sync_heap_replace(MsgSync *m) {
   sync_get(m, &f, 2);
   const uint8_t *img = hsync_get_image(m, n);
   if (n < 8) zm_raise(ERROR, ERR_CALL_MSG_SHORT);
-  if (Store *s = sync_target_copy(m)) on_sync_replace_row(s, blk, slot, img, n - 8, (int32_t)c.cmd, f);
+  if (Store *s = sync_joined_copy(m, c)) on_sync_replace_row(s, blk, slot, img, n - 8, (int32_t)c.cmd, f);
   sync_end_trans_msg(m);
 }
 
@@ -375,7 +388,7 @@ void _sync_heap_delete(MsgSync *m) {
   int16_t blk, slot, f;
   hsync_get_pos(m, blk, slot);
   sync_get(m, &f, 2);
-  if (Store *s = sync_target_copy(m)) on_sync_delete_heap_row(s, blk, slot, (int32_t)c.cmd, f);
+  if (Store *s = sync_joined_copy(m, c)) on_sync_delete_heap_row(s, blk, slot, (int32_t)c.cmd, f);
   sync_end_trans_msg(m);
 }
 

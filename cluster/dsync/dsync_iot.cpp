@@ -136,8 +136,8 @@ void iot_recv_row(MsgSync *m, bool update) {
   int16_t blk = iot_get16(m), slot = iot_get16(m), flags = iot_get16(m);
   int len;
   const uint8_t *row = sync_get_bytes16(m, len);
-  sync_join_sender(m);
-  if (Store *s = sync_target_copy(m)) {
+  SyncCtx c = sync_join_sender(m);
+  if (Store *s = sync_joined_copy(m, c)) {
     if (update)
       on_sync_iot_update(s->store_no, blk, slot, row, len, flags);
     else
@@ -153,8 +153,8 @@ void _sync_iot_update(MsgSync *m) { iot_recv_row(m, true); }
 
 void _sync_iot_delete(MsgSync *m) {
   int16_t blk = iot_get16(m), slot = iot_get16(m), flags = iot_get16(m);
-  sync_join_sender(m);
-  if (Store *s = sync_target_copy(m)) on_sync_iot_delete(s->store_no, blk, slot, flags);
+  SyncCtx c = sync_join_sender(m);
+  if (Store *s = sync_joined_copy(m, c)) on_sync_iot_delete(s->store_no, blk, slot, flags);
   sync_end_trans_msg(m);
 }
 
@@ -165,8 +165,8 @@ void _sync_iot_split_insert(MsgSync *m) {
   int len;
   const uint8_t *row = sync_get_bytes16(m, len);
   int16_t k = iot_get16(m), flags = iot_get16(m);
-  sync_join_sender(m);
-  if (Store *s = sync_target_copy(m)) on_sync_iot_split_insert(s->store_no, &path, blk, slot, row, len, k, flags);
+  SyncCtx c = sync_join_sender(m);
+  if (Store *s = sync_joined_copy(m, c)) on_sync_iot_split_insert(s->store_no, &path, blk, slot, row, len, k, flags);
   sync_end_trans_msg(m);
 }
 

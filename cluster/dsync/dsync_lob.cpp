@@ -102,7 +102,7 @@ void _sync_loblet_init_meta(MsgSync *m) {
 }
 
 void _sync_loblet_save_lob_ctl(MsgSync *m) {
-  sync_join_sender(m);
+  SyncCtx c = sync_join_sender(m);
   int16_t mode;
   sync_get(m, &mode, 2);
   int len;
@@ -110,7 +110,7 @@ void _sync_loblet_save_lob_ctl(MsgSync *m) {
   if (len != LOB_CTL_LEN) zm_raise(ERROR, ERR_CALL_MSG_SHORT);
   LobCtl ctl;
   memcpy(&ctl, p, sizeof ctl);
-  if (Store *s = sync_target_copy(m)) on_sync_loblet_save_lob_ctl(s, ctl, mode);
+  if (Store *s = sync_joined_copy(m, c)) on_sync_loblet_save_lob_ctl(s, ctl, mode);
   sync_end_trans_msg(m);
 }
 
@@ -130,14 +130,14 @@ void _sync_set_lob_idx(MsgSync *m) {
 }
 
 void _sync_write_lob_data(MsgSync *m) {
-  sync_join_sender(m);
+  SyncCtx c = sync_join_sender(m);
   int32_t flags;
   uint64_t pos;
   sync_get(m, &flags, 4);
   sync_get(m, &pos, 8);
   int len;
   const uint8_t *p = sync_get_bytes16(m, len);
-  if (Store *s = sync_target_copy(m)) on_sync_write_lob_data(s, pos, p, len, flags);
+  if (Store *s = sync_joined_copy(m, c)) on_sync_write_lob_data(s, pos, p, len, flags);
   sync_end_trans_msg(m);
 }
 

@@ -77,6 +77,16 @@ void save_sequence(GStore &e) {
   if (auto alter = gchain_remote_if().alter_notice) alter(e);
 }
 
+// The clock a repair waits for the cluster's oldest transaction to pass: a
+// clock of a block fetched now, above every clock handed out before. The
+// counter alone is not, since the clocks of its latest block lie past it,
+// and a transaction older than the repair would count as newer.
+uint64_t repair_clock() {
+  uint64_t c = 0;
+  alloc_pesudo_clock(c, false);
+  return c;
+}
+
 // Step 5.5: an open repair completed once every older transaction ended.
 bool complete_repair(GStore &e, uint64_t min_clock) {
   if (e.rep_clock == 0 || e.rep_clock >= min_clock) return false;
@@ -195,9 +205,7 @@ bool repair_gstore(GStore &e, uint64_t min_clock, bool &sent) {
     }
   }
   if (rebuilt > 0) {
-    uint64_t c = watch_global_pesudo_clock();
-    if (c == 0) alloc_pesudo_clock(c, false);
-    e.rep_clock = c;
+    e.rep_clock = repair_clock();
     save_sequence(e);
     return true;
   }
@@ -251,9 +259,7 @@ bool migrate_gstore(GStore &e, int k, uint16_t t, bool m) {
     e.set_copy_sta(s == 0 ? k : s, GSTO_MAJOR);
     e.rep_flag = (uint8_t)(e.rep_flag | 1u);
   }
-  uint64_t c = watch_global_pesudo_clock();
-  if (c == 0) alloc_pesudo_clock(c, false);
-  e.rep_clock = c;
+  e.rep_clock = repair_clock();
   save_sequence(e);
   try {
     if (old_node == my_node_id)

@@ -31,6 +31,8 @@ namespace {
 
 constexpr uint16_t kRoot = 2;
 constexpr uint64_t kRootTid = 777;
+constexpr uint64_t kEndedTid = 0xFFFFFFFFF0ull;
+constexpr uint64_t kSettledTid = 888;   // no other case leaves a proxy of it
 
 void ensure_lines() {
   static bool done = [] {
@@ -199,6 +201,73 @@ TEST_F(DsyncHeap, Receivers_CopyInStepAcknowledgedAndRolledBackWithTheProxy) {
   row = slot_bytes(copy_, pos_blk(pos[0]), pos_slot(pos[0]));
   ASSERT_FALSE(row.empty());
   EXPECT_TRUE(row[ROW_HEAD_LEN] & ROW_DELETED);
+  t_->sync_want = t_->sync_done = 0;
+}
+
+// Once the root or the sending node is declared dead, the death pass has
+// aborted the transaction's proxy here: a change still queued for it makes
+// no proxy (nobody would end one) and changes no row. Nor does a change of
+// a transaction rooted here that has ended. One whose proxy still exists
+// joins it and goes with its abort.
+TEST_F(DsyncHeap, Receivers_SettledTransactionMakesNoProxyAndChangesNoRow) {
+  std::vector<int64_t> pos;
+  for (int i = 0; i < 4; ++i) pos.push_back(put(major_, {Col{std::string(300, (char)('a' + i))}, Col{"k"}}));
+  auto msgs = sent_of(MSG_DSYNC);
+  ASSERT_FALSE(msgs.empty());
+  Store before;
+  get_store(copy_->store_no, before);
+  struct Case {
+    const char *what;
+    uint16_t src, root;
+    int dead;   // node declared dead, 0 none
+  } cases[] = {
+      {"root and sender dead", 2, 2, 2},
+      {"root dead, its major's node alive", 3, 2, 2},
+      {"sender dead, root alive", 3, 2, 3},
+      {"rooted here, ended", 2, 1, 0},
+  };
+  for (const Case &k : cases) {
+    SCOPED_TRACE(k.what);
+    if (k.dead) net_.set_state(k.dead, NODE_DEAD);
+    for (MsgBuff *m : msgs) {
+      MsgBuff *b = as_from_root(m, copy_->store_no);
+      for (MsgBuff *f = b; f; f = f->next_frag) f->head.src = k.src;
+      if (sync_kind_of(b) >= 6 && sync_kind_of(b) <= 10) {
+        msg_set<uint16_t>(b, SYNC_HEAD_SIZE + 16, k.root);
+        // No transaction of this node has the id.
+        msg_set<uint64_t>(b, SYNC_HEAD_SIZE, k.root == 1 ? kEndedTid : kSettledTid);
+      }
+      deliver_dsync_data(b);
+    }
+    ASSERT_TRUE(sync_barrier());
+    EXPECT_EQ(find_proxy_trans(k.root, kSettledTid), nullptr);
+    Store c;
+    get_store(copy_->store_no, c);
+    EXPECT_EQ(store_state(&c), STO_MIRROR);
+    EXPECT_EQ(c.lsn, before.lsn) << "a row of the settled transaction changed";
+    EXPECT_TRUE(slot_bytes(copy_, pos_blk(pos[0]), pos_slot(pos[0])).empty());
+    if (k.dead) net_.set_state(k.dead, NODE_ALIVE);
+  }
+
+  // A proxy made before the death takes the changes; its abort ends them.
+  msgs = sent_of(MSG_DSYNC);
+  auto settled = [&](MsgBuff *m) {
+    MsgBuff *b = as_from_root(m, copy_->store_no);
+    if (sync_kind_of(b) >= 6 && sync_kind_of(b) <= 10) msg_set<uint64_t>(b, SYNC_HEAD_SIZE, kSettledTid);
+    return b;
+  };
+  deliver_dsync_data(settled(msgs.front()));
+  ASSERT_TRUE(sync_barrier());
+  ASSERT_NE(find_proxy_trans(kRoot, kSettledTid), nullptr);
+  net_.set_state(kRoot, NODE_DEAD);
+  for (size_t i = 1; i < msgs.size(); ++i) deliver_dsync_data(settled(msgs[i]));
+  ASSERT_TRUE(sync_barrier());
+  auto row = slot_bytes(copy_, pos_blk(pos[3]), pos_slot(pos[3]));
+  ASSERT_FALSE(row.empty()) << "the live proxy took the change";
+  EXPECT_TRUE(abort_proxy_trans(kRoot, kSettledTid));
+  row = slot_bytes(copy_, pos_blk(pos[3]), pos_slot(pos[3]));
+  EXPECT_TRUE(row.empty() || (row[ROW_HEAD_LEN] & ROW_DELETED));
+  net_.set_state(kRoot, NODE_ALIVE);
   t_->sync_want = t_->sync_done = 0;
 }
 

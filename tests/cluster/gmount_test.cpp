@@ -32,6 +32,7 @@
 #include "storage/store/store.h"
 #include "storage/sto_thd.h"
 #include "storage/trans_ctl.h"
+#include "storage/txn/pclock.h"
 #include "tests/cluster/gchain_env.h"
 
 namespace {
@@ -539,8 +540,14 @@ TEST_F(GmountTest, Repair_RebuildThenMajorBackToPlaceOneAfterOlderTransactions) 
   GStore tmp = entry_with({});
   uint32_t mine = local_store(tmp.gsto_no, STO_MIRROR, 3);
   GStore e = entry_with({{1, mine, GSTO_FAILED}, {2, 260, GSTO_MAJOR}, {3, 360, GSTO_COPY}}, tmp.gsto_no);
+  // A transaction begun before the rebuild, its clock taken from the block
+  // of clocks the node holds, past the block's start.
+  uint64_t older = 0;
+  alloc_pesudo_clock(older, false);
+  alloc_pesudo_clock(older, true);
   bool sent = false;
   ZM_OK(EXPECT_TRUE(repair_gstore(e, ~0ull, sent)));
+  EXPECT_GT(e.rep_clock, older) << "a transaction older than the rebuild would count as newer";
   EXPECT_TRUE(sent);
   EXPECT_EQ(e.node_id[0], 1);
   EXPECT_EQ(e.store_no[0], 700 + mine) << "the answer of node 2's replication";
@@ -554,6 +561,7 @@ TEST_F(GmountTest, Repair_RebuildThenMajorBackToPlaceOneAfterOlderTransactions) 
   // A transaction older than the rebuild still runs: nothing changes.
   GStore again = saved;
   ZM_OK(EXPECT_FALSE(repair_gstore(again, saved.rep_clock, sent)));
+  ZM_OK(EXPECT_FALSE(repair_gstore(again, older + 1, sent)));
   EXPECT_EQ(states(env.entry(e.gsto_no)), (std::vector<int>{2, 1, 2}));
 
   // All older ones ended: node 2 hands the major role back to place 1.

@@ -38,9 +38,12 @@ std::string ks_outs(Cluster &c) {
   return s;
 }
 
-bool ks_login(Cluster &c, int k, ZmClient &cl) {
+// Writers commit each pair themselves; checkers read in autocommit, so no
+// open reading transaction holds back the maintenance thread's passes.
+bool ks_login(Cluster &c, int k, ZmClient &cl, bool writer = false) {
   cl.set_timeout(120);
-  return cl.connect(c.listen_port(k)) && sysdba_login(cl, c.home(k), "SYSTEM", "RESULT=CHAR");
+  return cl.connect(c.listen_port(k)) &&
+         sysdba_login(cl, c.home(k), "SYSTEM", writer ? "RESULT=CHAR AUTO_COMMIT=OFF" : "RESULT=CHAR");
 }
 
 // Node k's live copies: gstore -> "rows/lsn".
@@ -64,6 +67,9 @@ int ks_majors(ZmClient &cl) {
 struct Writer {
   std::mutex mu;
   std::vector<int> acked, unsure;
+  // Acknowledged by node 1 while cut off: its participants prepared
+  // before the cut stay in doubt until it returns and tells them.
+  std::vector<int> acked_cut;
   std::vector<std::string> late_errors;
   std::map<long long, std::string> failed;   // key -> the error its commit met
 };
@@ -116,11 +122,7 @@ void ks_agree(Cluster &c, ZmClient *cl, const std::string &when) {
 
 }  // namespace
 
-// Disabled: with the acting master (node 1) killed under load the
-// survivors read the first row of a pair whose transaction never committed
-// (half applied), once the death was never done on node 2 within 180 s,
-// and once a row whose transaction was not acknowledged was read.
-TEST(ClusterKillSoak, DISABLED_RandomNodeKilledEachRoundNothingLostCopiesRebuilt) {
+TEST(ClusterKillSoak, RandomNodeKilledEachRoundNothingLostCopiesRebuilt) {
   int rounds = (int)soak_rounds(10, 3);
   if (const char *r = getenv("ZAMO_CLUSTER_ROUNDS")) rounds = atoi(r);
   ClusterOpts o;
@@ -131,13 +133,21 @@ TEST(ClusterKillSoak, DISABLED_RandomNodeKilledEachRoundNothingLostCopiesRebuilt
   ASSERT_TRUE(c.wait_for(1, "Handshake ok,3 nodes detected", KS_WAIT_MS)) << ks_outs(c);
   for (int k = 1; k <= 3; ++k) ASSERT_TRUE(c.wait_for(k, "Listening at port", KS_WAIT_MS)) << ks_outs(c);
   ZmClient cl[4];
-  for (int k = 1; k <= 3; ++k) ASSERT_TRUE(ks_login(c, k, cl[k])) << k << ": " << cl[k].refusal();
+  ZmClient wl[4];
+  for (int k = 1; k <= 3; ++k) {
+    ASSERT_TRUE(ks_login(c, k, cl[k])) << k << ": " << cl[k].refusal();
+    ASSERT_TRUE(ks_login(c, k, wl[k], true)) << k << ": " << wl[k].refusal();
+  }
   for (const char *sql : {"CREATE TABLE T_KS(A INT PRIMARY KEY, B INT, C CLOB)", "CREATE INDEX T_KS_B ON T_KS(B)",
                           "COMMIT"})
     ASSERT_TRUE(cl[1].exec(sql).ok()) << sql;
 
   std::mt19937 rng(12077);
   Writer w[4];
+  // Unsure commits the survivors did not read: a transaction prepared
+  // everywhere stays in doubt until its root returns, which then settles
+  // it; whole or absent from then on.
+  std::set<long long> pending;
   int next_key[4] = {0, 1, 1, 1};
   for (int round = 0; round < rounds; ++round) {
     int victim;
@@ -174,9 +184,9 @@ TEST(ClusterKillSoak, DISABLED_RandomNodeKilledEachRoundNothingLostCopiesRebuilt
           const bool late = dead_done.load() && k != victim;
           const std::string ks = std::to_string(key);
           const std::string lob = "'lob-" + ks + std::string(200, 'x') + "'";
-          ZmResult a = cl[k].exec("INSERT INTO T_KS VALUES(" + ks + ", " + ks + ", " + lob + ")");
-          ZmResult b = a.ok() ? cl[k].exec("INSERT INTO T_KS VALUES(-" + ks + ", -" + ks + ", " + lob + ")") : a;
-          ZmResult cm = b.ok() ? cl[k].exec("COMMIT") : b;
+          ZmResult a = wl[k].exec("INSERT INTO T_KS VALUES(" + ks + ", " + ks + ", " + lob + ")");
+          ZmResult b = a.ok() ? wl[k].exec("INSERT INTO T_KS VALUES(-" + ks + ", -" + ks + ", " + lob + ")") : a;
+          ZmResult cm = b.ok() ? wl[k].exec("COMMIT") : b;
           std::lock_guard<std::mutex> g(w[k].mu);
           if (cm.ok()) {
             w[k].acked.push_back(key);
@@ -191,7 +201,7 @@ TEST(ClusterKillSoak, DISABLED_RandomNodeKilledEachRoundNothingLostCopiesRebuilt
           if (late) w[k].late_errors.push_back(cm.error);
           w[k].failed[key] = std::string(a.ok() ? b.ok() ? "COMMIT: " : "second INSERT: " : "first INSERT: ") +
                              std::to_string(cm.code) + " " + cm.error;
-          cl[k].exec("ROLLBACK");
+          wl[k].exec("ROLLBACK");
           std::this_thread::sleep_for(std::chrono::milliseconds(50));
         }
       });
@@ -217,11 +227,12 @@ TEST(ClusterKillSoak, DISABLED_RandomNodeKilledEachRoundNothingLostCopiesRebuilt
     // both rows or neither.
     std::set<long long> acked, unsure;
     std::map<long long, std::string> failed;
-    for (int k = 1; k <= 3; ++k) {
+    for (int k = 0; k <= 3; ++k) {
       for (int key : w[k].acked) acked.insert(key);
       for (int key : w[k].unsure) unsure.insert(key);
       failed.insert(w[k].failed.begin(), w[k].failed.end());
     }
+    unsure.insert(pending.begin(), pending.end());
     std::set<long long> have;
     for (int k = 1; k <= 3; ++k)
       if (k != victim) ks_check_rows(cl[k], k, acked, unsure, have, failed);
@@ -230,14 +241,24 @@ TEST(ClusterKillSoak, DISABLED_RandomNodeKilledEachRoundNothingLostCopiesRebuilt
     for (int k = 1; k <= 3; ++k) {
       for (int key : w[k].unsure)
         if (have.count(key)) w[k].acked.push_back(key);
+        else pending.insert(key);
       w[k].unsure.clear();
     }
+    for (auto it = pending.begin(); it != pending.end();)
+      if (have.count(*it)) {
+        w[0].acked.push_back((int)*it);
+        it = pending.erase(it);
+      } else {
+        ++it;
+      }
 
     // The victim returns; its copies are rebuilt until all three agree.
     c.restart(victim);
     ASSERT_TRUE(c.wait_for(victim, "Listening at port", KS_WAIT_MS)) << ks_outs(c);
     cl[victim].close();
+    wl[victim].close();
     ASSERT_TRUE(ks_login(c, victim, cl[victim])) << cl[victim].refusal();
+    ASSERT_TRUE(ks_login(c, victim, wl[victim], true)) << wl[victim].refusal();
     ks_agree(c, cl, "after node " + std::to_string(victim) + " returned");
     if (::testing::Test::HasFatalFailure()) return;
   }
@@ -248,10 +269,9 @@ TEST(ClusterKillSoak, DISABLED_RandomNodeKilledEachRoundNothingLostCopiesRebuilt
 // than the death delay. While alone it refuses writes with 1210 (client
 // code 15012) and changes no copy state; the majority takes it for dead and
 // goes on. After the heal node 1 is restarted: no acknowledged commit of
-// any node is lost, and the copies agree again.
-// Disabled: the majority reads the first row of a pair whose transaction,
-// rooted on node 1, was cut off before it committed (half applied).
-TEST(ClusterKillSoak, DISABLED_NodeOnePartitionedAwayRefusesAndLosesNothing) {
+// any node is lost, and the copies agree again. What node 1 acknowledged
+// while cut off may stay in doubt on the majority until it returns.
+TEST(ClusterKillSoak, NodeOnePartitionedAwayRefusesAndLosesNothing) {
   constexpr int kReadOnlyCluster = 15012;
   int rounds = (int)soak_rounds(3, 1);
   if (const char *r = getenv("ZAMO_CLUSTER_ROUNDS")) rounds = atoi(r);
@@ -263,13 +283,19 @@ TEST(ClusterKillSoak, DISABLED_NodeOnePartitionedAwayRefusesAndLosesNothing) {
   ASSERT_TRUE(c.wait_for(1, "Handshake ok,3 nodes detected", KS_WAIT_MS)) << ks_outs(c);
   for (int k = 1; k <= 3; ++k) ASSERT_TRUE(c.wait_for(k, "Listening at port", KS_WAIT_MS)) << ks_outs(c);
   ZmClient cl[4];
-  for (int k = 1; k <= 3; ++k) ASSERT_TRUE(ks_login(c, k, cl[k])) << k << ": " << cl[k].refusal();
+  ZmClient wl[4];
+  for (int k = 1; k <= 3; ++k) {
+    ASSERT_TRUE(ks_login(c, k, cl[k])) << k << ": " << cl[k].refusal();
+    ASSERT_TRUE(ks_login(c, k, wl[k], true)) << k << ": " << wl[k].refusal();
+  }
   for (const char *sql : {"CREATE TABLE T_KS(A INT PRIMARY KEY, B INT, C CLOB)", "CREATE INDEX T_KS_B ON T_KS(B)",
                           "COMMIT"})
     ASSERT_TRUE(cl[1].exec(sql).ok()) << sql;
 
   int next_key[4] = {0, 1, 1, 1};
-  std::set<long long> acked;
+  // Unsure commits the majority did not read: prepared everywhere, they
+  // stay in doubt until node 1 returns and settles them, whole or absent.
+  std::set<long long> acked, pending;
   for (int round = 0; round < rounds; ++round) {
     SCOPED_TRACE("round " + std::to_string(round));
     Writer w[4];
@@ -291,12 +317,12 @@ TEST(ClusterKillSoak, DISABLED_NodeOnePartitionedAwayRefusesAndLosesNothing) {
           const int key = k * 10000000 + next_key[k]++;
           const std::string ks = std::to_string(key);
           const std::string lob = "'lob-" + ks + std::string(200, 'x') + "'";
-          ZmResult a = cl[k].exec("INSERT INTO T_KS VALUES(" + ks + ", " + ks + ", " + lob + ")");
-          ZmResult b = a.ok() ? cl[k].exec("INSERT INTO T_KS VALUES(-" + ks + ", -" + ks + ", " + lob + ")") : a;
-          ZmResult cm = b.ok() ? cl[k].exec("COMMIT") : b;
+          ZmResult a = wl[k].exec("INSERT INTO T_KS VALUES(" + ks + ", " + ks + ", " + lob + ")");
+          ZmResult b = a.ok() ? wl[k].exec("INSERT INTO T_KS VALUES(-" + ks + ", -" + ks + ", " + lob + ")") : a;
+          ZmResult cm = b.ok() ? wl[k].exec("COMMIT") : b;
           std::lock_guard<std::mutex> g(w[k].mu);
           if (cm.ok()) {
-            w[k].acked.push_back(key);
+            (k == 1 && cut.load() ? w[k].acked_cut : w[k].acked).push_back(key);
             continue;
           }
           if (cm.code < 0) {
@@ -307,7 +333,7 @@ TEST(ClusterKillSoak, DISABLED_NodeOnePartitionedAwayRefusesAndLosesNothing) {
           // Cut off, node 1 may have logged a commit it could not finish.
           if (k == 1) w[k].unsure.push_back(key);
           if (k == 1 && cut.load() && cm.code == kReadOnlyCluster) ++refused;
-          cl[k].exec("ROLLBACK");
+          wl[k].exec("ROLLBACK");
           std::this_thread::sleep_for(std::chrono::milliseconds(50));
         }
       });
@@ -326,24 +352,40 @@ TEST(ClusterKillSoak, DISABLED_NodeOnePartitionedAwayRefusesAndLosesNothing) {
     for (int k = 1; k <= 3; ++k) load[k].join();
     ASSERT_EQ(broke.load(), 0) << "a session of the majority broke" << ks_outs(c);
 
-    std::set<long long> unsure;
+    std::set<long long> unsure = pending;
     for (int k = 1; k <= 3; ++k) {
       for (int key : w[k].acked) acked.insert(key);
       for (int key : w[k].unsure) unsure.insert(key);
+      for (int key : w[k].acked_cut) unsure.insert(key);
     }
     std::set<long long> have;
     for (int k = 2; k <= 3; ++k) ks_check_rows(cl[k], k, acked, unsure, have);
     if (::testing::Test::HasFatalFailure()) return;
+    pending.clear();
     for (long long key : unsure)
       if (have.count(key)) acked.insert(key);
+      else pending.insert(key);
 
     c.restart(1);
     ASSERT_TRUE(c.wait_for(1, "Listening at port", KS_WAIT_MS)) << ks_outs(c);
     cl[1].close();
+    wl[1].close();
     ASSERT_TRUE(ks_login(c, 1, cl[1])) << cl[1].refusal();
+    ASSERT_TRUE(ks_login(c, 1, wl[1], true)) << wl[1].refusal();
     ks_agree(c, cl, "after node 1 returned from the partition");
     if (::testing::Test::HasFatalFailure()) return;
-    ks_check_rows(cl[1], 1, acked, {}, have);
+    for (int key : w[1].acked_cut) {
+      acked.insert(key);
+      pending.erase(key);
+    }
+    ks_check_rows(cl[1], 1, acked, pending, have);
     if (::testing::Test::HasFatalFailure()) return;
+    for (auto it = pending.begin(); it != pending.end();)
+      if (have.count(*it)) {
+        acked.insert(*it);
+        it = pending.erase(it);
+      } else {
+        ++it;
+      }
   }
 }

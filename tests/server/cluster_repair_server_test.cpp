@@ -25,9 +25,9 @@ std::string rp_outs(Cluster &c) {
   return s;
 }
 
-bool rp_login(Cluster &c, int k, ZmClient &cl) {
+bool rp_login(Cluster &c, int k, ZmClient &cl, const char *extra = "RESULT=CHAR") {
   cl.set_timeout(120);
-  return cl.connect(c.listen_port(k)) && sysdba_login(cl, c.home(k), "SYSTEM", "RESULT=CHAR");
+  return cl.connect(c.listen_port(k)) && sysdba_login(cl, c.home(k), "SYSTEM", extra);
 }
 
 // The head entry of table t as the acting master has it.
@@ -50,10 +50,7 @@ Entry rp_entry(ZmClient &cl, const std::string &t) {
 
 }  // namespace
 
-// Disabled: the repair is cleared and the major switched back about 20 s
-// after the rebuild while the older transaction on node 1 is still open
-// (the cluster's oldest active clock passes it by).
-TEST(ClusterRepair, DISABLED_TwoCopyMajorRebuiltOnTheThirdNodeAndBackAfterTheLongTransaction) {
+TEST(ClusterRepair, TwoCopyMajorRebuiltOnTheThirdNodeAndBackAfterTheLongTransaction) {
   ClusterOpts o;
   o.zamo = true;
   o.roles = {"MSQW", "MSQW", "SQW"};
@@ -63,7 +60,8 @@ TEST(ClusterRepair, DISABLED_TwoCopyMajorRebuiltOnTheThirdNodeAndBackAfterTheLon
   for (int k = 1; k <= 3; ++k) ASSERT_TRUE(c.wait_for(k, "Listening at port", RP_WAIT_MS)) << rp_outs(c);
   ZmClient cl, lng;
   ASSERT_TRUE(rp_login(c, 1, cl)) << cl.refusal();
-  ASSERT_TRUE(rp_login(c, 1, lng)) << lng.refusal();
+  // Its transaction stays open until its COMMIT.
+  ASSERT_TRUE(rp_login(c, 1, lng, "RESULT=CHAR AUTO_COMMIT=OFF")) << lng.refusal();
   ASSERT_TRUE(cl.exec("CREATE TABLE T_LONG(A INT)").ok());
   ASSERT_TRUE(cl.exec("COMMIT").ok());
 
