@@ -222,6 +222,8 @@ bool pm_is(const Scan *s) {
 }
 
 bool pm_can_ship(Scan *s) {
+  // The entry carries no lock mode: a locking scan stays here.
+  if (s->for_update) return false;
   switch (s->tag) {
     case T_SeqScan:
       return pm_is<SeqScan>(s) && !((SeqScan *)s)->parti_clip && pm_own_table((TabScan *)s);
@@ -235,11 +237,8 @@ bool pm_can_ship(Scan *s) {
       // own: the join gives it the probe values.
       return !t->temp_tab && pm_own_table(t) && !t->keep_order && !t->same_cs;
     }
-    // The entry carries no lock mode: a locking scan stays here.
-    case T_TidScan:
-      return pm_is<TidScan>(s) && !s->for_update && pm_own_table((TabScan *)s);
-    case T_FtIdxScan:
-      return pm_is<FtIdxScan>(s) && !s->for_update && !((FtIdxScan *)s)->temp_tab;
+    case T_TidScan: return pm_is<TidScan>(s) && pm_own_table((TabScan *)s);
+    case T_FtIdxScan: return pm_is<FtIdxScan>(s) && !((FtIdxScan *)s)->temp_tab;
     case T_IotSeqScan: return pm_is<IotSeqScan>(s) && pm_own_table((TabScan *)s);
     case T_IotIdxScan: return pm_is<IotIdxScan>(s) && pm_own_table((TabScan *)s);
     case T_IndexJoin: return pm_is<IndexJoin>(s);

@@ -57,7 +57,7 @@
 // takes each compare function from its type. Aggregates travel as their
 // 1-based ordinal in the built-in table.
 // An operator the message cannot carry (another kind, a temporary table,
-// a locking row-id or full-text scan, a bitmap condition tree, a
+// a scan that locks its rows, a bitmap condition tree, a
 // PARTITION clip, an index-order pass, ORDER SIBLINGS BY, a sub-query's
 // stop condition or row limits, an aggregate without input) raises 1138 on the sender before its entry is
 // written; the reader refuses any other kind, and every count, number

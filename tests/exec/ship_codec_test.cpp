@@ -823,12 +823,18 @@ TEST_F(ShipCodecTest, OperatorsThatCannotTravelAreRefused) {
   temp->temp_type = TEMP_NONE + 1;
   SeqScan *temp_scan = seq(1, 3, {}, 1, 1);
   temp_scan->table = temp;
+  // As the planner leaves a FOR UPDATE scan: the entry has no lock mode.
+  SeqScan *locking = seq(1, 5, {}, 1, 2);
+  locking->for_update = 1;
   struct Case {
     const char *what;
     Scan *s;
   } cases[] = {
       {"a sub-query with a row limit", limited},
       {"a scan of a temporary table", temp_scan},
+      {"a scan that locks its rows", locking},
+      {"a join over a scan that locks its rows",
+       new (plan_) NestJoin(plan_, 0, tg, seq(1, 4, {}, 1, 1), locking, nullptr, nullptr, JT_INNER, false, 2, 1)},
       {"an aggregate without an input", new (plan_) Aggr(plan_, nullptr, tg, 0, nullptr, nullptr, 1, 1)},
   };
   for (const Case &c : cases) {
