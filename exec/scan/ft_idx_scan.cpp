@@ -100,7 +100,24 @@ FtIdxScan::FtIdxScan(MemCtx *, Index *ix, Eval **tgts, int32_t tgt_num, IKey **p
   if (ix->temp_type == TEMP_NONE) {
     index = ix;
     table = ix->table;
+  } else {
+    temp_tab = 1;
   }
+  local_filter = local_flt;
+  pattern = patt;
+  set_parti_ranges(p_low, p_high, p_num, sp_low, sp_high, sp_num);
+}
+
+FtIdxScan::FtIdxScan(MemCtx *, int32_t db, int32_t tab, int32_t idx, Eval **tgts, int32_t tgt_num, IKey **p_low,
+                     IKey **p_high, int32_t p_num, IKey **sp_low, IKey **sp_high, int32_t sp_num, Eval *patt,
+                     Eval *flt, Eval *local_flt, bool major, uint16_t step, uint8_t side)
+    : unit(tgts, tgt_num, flt, false, !major) {
+  set_common(T_FtIdxScan, tgts, tgt_num, flt, step, side, sizeof(State));
+  major_copy = major ? 1 : 0;
+  plain_read = unit.plain_read = !major;
+  db_id = db;
+  tab_id = tab;
+  idx_id = idx;
   local_filter = local_flt;
   pattern = patt;
   set_parti_ranges(p_low, p_high, p_num, sp_low, sp_high, sp_num);

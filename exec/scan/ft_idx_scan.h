@@ -65,6 +65,7 @@ class FtIdxScan : public TabScan {
   };
 
   int32_t idx_id = 0;
+  uint8_t temp_tab = 0;  // the index of a session's temporary table
   Index *index = nullptr;
   Eval *pattern = nullptr;
   UIdxScan unit;
@@ -72,6 +73,10 @@ class FtIdxScan : public TabScan {
   FtIdxScan(MemCtx *mem, Index *ix, Eval **tgts, int32_t tgt_num, IKey **p_low, IKey **p_high, int32_t p_num,
             IKey **sp_low, IKey **sp_high, int32_t sp_num, Eval *patt, Eval *flt, Eval *local_flt, bool for_upd,
             uint16_t step, uint8_t side);
+  // A shipped plan's form: table and index opened by their ids at init.
+  FtIdxScan(MemCtx *mem, int32_t db, int32_t tab, int32_t idx, Eval **tgts, int32_t tgt_num, IKey **p_low,
+            IKey **p_high, int32_t p_num, IKey **sp_low, IKey **sp_high, int32_t sp_num, Eval *patt, Eval *flt,
+            Eval *local_flt, bool major, uint16_t step, uint8_t side);
 
   void init(char *frame) override;
   void set_lock_wait(int32_t ms) override { lock_wait = unit.lock_wait = ms; }

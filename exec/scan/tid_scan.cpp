@@ -37,6 +37,19 @@ TidScan::TidScan(MemCtx *mem, Table *tab, Eval **tgts, int32_t tgt_num, Eval **i
   distinct_rowpos_tab(rowids);
 }
 
+TidScan::TidScan(MemCtx *, int32_t db, int32_t tab, Eval **tgts, int32_t tgt_num, const RowPosTab &pos, Eval *flt,
+                 Eval *local_flt, bool major, uint16_t step, uint8_t side)
+    : unit(tgts, tgt_num, flt, false, !major) {
+  set_common(T_TidScan, tgts, tgt_num, flt, step, side, sizeof(State));
+  major_copy = major ? 1 : 0;
+  plain_read = unit.plain_read = !major;
+  db_id = db;
+  tab_id = tab;
+  local_filter = local_flt;
+  // Each begin sorts and drops duplicates again while it maps them.
+  rowids = pos;
+}
+
 void TidScan::init(char *frame) {
   memset(frame + state_off, 0, sizeof(ScanHead) + sizeof(State));
   unit.init(frame);

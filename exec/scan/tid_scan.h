@@ -26,6 +26,10 @@ class TidScan : public TabScan {
   // whose first 8 bytes are the global positions.
   TidScan(MemCtx *mem, Table *tab, Eval **tgts, int32_t tgt_num, Eval **ids, int32_t id_num, Eval *flt,
           Eval *local_flt, bool for_upd, uint16_t step, uint8_t side);
+  // A shipped plan's form: the ids of a table of this node and the global
+  // positions as the sender resolved them (pages of the current context).
+  TidScan(MemCtx *mem, int32_t db, int32_t tab, Eval **tgts, int32_t tgt_num, const RowPosTab &pos, Eval *flt,
+          Eval *local_flt, bool major, uint16_t step, uint8_t side);
 
   void init(char *frame) override;
   void set_plain_read(uint8_t v) override { plain_read = unit.plain_read = v; }

@@ -26,7 +26,9 @@
 #include "exec/scan/bmp_idx_scan.h"
 #include "exec/scan/bt_idx_scan.h"
 #include "exec/scan/iot_scan.h"
+#include "exec/scan/ft_idx_scan.h"
 #include "exec/scan/seq_scan.h"
+#include "exec/scan/tid_scan.h"
 #include "exec/sort.h"
 #include "types/registry.h"
 #include "exec/ship/eval_msg.h"
@@ -220,6 +222,8 @@ bool pm_is(const Scan *s) {
 }
 
 bool pm_can_ship(Scan *s) {
+  // The entry carries no lock mode: a locking scan stays here.
+  if (s->for_update) return false;
   switch (s->tag) {
     case T_SeqScan:
       return pm_is<SeqScan>(s) && !((SeqScan *)s)->parti_clip && pm_own_table((TabScan *)s);
@@ -233,6 +237,8 @@ bool pm_can_ship(Scan *s) {
       // own: the join gives it the probe values.
       return !t->temp_tab && pm_own_table(t) && !t->keep_order && !t->same_cs;
     }
+    case T_TidScan: return pm_is<TidScan>(s) && pm_own_table((TabScan *)s);
+    case T_FtIdxScan: return pm_is<FtIdxScan>(s) && !((FtIdxScan *)s)->temp_tab;
     case T_IotSeqScan: return pm_is<IotSeqScan>(s) && pm_own_table((TabScan *)s);
     case T_IotIdxScan: return pm_is<IotIdxScan>(s) && pm_own_table((TabScan *)s);
     case T_IndexJoin: return pm_is<IndexJoin>(s);
@@ -291,6 +297,27 @@ void pm_put_fields(char *frame, MsgBuff **b, Scan *s, int depth) {
       msg_put_ikeys(frame, b, t->subparti_low, t->subparti_high, t->subparti_num);
       msg_put_ikeys(frame, b, t->lows, t->highs, t->range_num);
       msg_put_eval(frame, b, t->idx_filter);
+      return pm_put_table_tail(frame, b, t->filter, t->local_filter, t->major_copy);
+    }
+    case T_TidScan: {
+      auto *t = (TidScan *)s;
+      msg_put_oid(b, (uint32_t)t->db_id);
+      msg_put_oid(b, (uint32_t)t->tab_id);
+      pm_put_targets(frame, b, t->targets, t->target_num);
+      if (t->rowids.size() > INT32_MAX) zm_raise(ERROR, ERR_SHIP_TOO_LONG);
+      msg_put_i4(b, (int32_t)t->rowids.size());
+      for (int64_t i = 0; i < t->rowids.size(); ++i) msg_put_any(b, &t->rowids[i], 8);
+      return pm_put_table_tail(frame, b, t->filter, t->local_filter, t->major_copy);
+    }
+    case T_FtIdxScan: {
+      auto *t = (FtIdxScan *)s;
+      msg_put_oid(b, (uint32_t)t->db_id);
+      msg_put_oid(b, (uint32_t)t->tab_id);
+      msg_put_oid(b, (uint32_t)t->idx_id);
+      pm_put_targets(frame, b, t->targets, t->target_num);
+      msg_put_ikeys(frame, b, t->parti_low, t->parti_high, t->parti_num);
+      msg_put_ikeys(frame, b, t->subparti_low, t->subparti_high, t->subparti_num);
+      msg_put_eval(frame, b, t->pattern);
       return pm_put_table_tail(frame, b, t->filter, t->local_filter, t->major_copy);
     }
     case T_IotSeqScan:
@@ -560,6 +587,39 @@ Scan *pm_get_kind(MsgBuff *b, const PmHead &h, int depth) {
       bool major = msg_get_bool(b);
       return new (mem) BtIdxScan(mem, db, tab, idx, tgts, n, pl, ph, pn, sl, sh, sn, kl, kh, kn, ix_flt, flt, lflt,
                                  major, h.step, h.side);
+    }
+    case T_TidScan: {
+      int32_t db = (int32_t)msg_get_oid(b);
+      int32_t tab = (int32_t)msg_get_oid(b);
+      int32_t n;
+      Eval **tgts = pm_get_targets(b, &n);
+      int32_t m = pm_count(b, 8);
+      RowPosTab pos;
+      for (int32_t i = 0; i < m; ++i) {
+        int64_t p;
+        msg_get_any(b, &p, 8);
+        pos.push_back(p);
+      }
+      Eval *flt = msg_get_eval(b);
+      Eval *lflt = msg_get_eval(b);
+      bool major = msg_get_bool(b);
+      return new (mem) TidScan(mem, db, tab, tgts, n, pos, flt, lflt, major, h.step, h.side);
+    }
+    case T_FtIdxScan: {
+      int32_t db = (int32_t)msg_get_oid(b);
+      int32_t tab = (int32_t)msg_get_oid(b);
+      int32_t idx = (int32_t)msg_get_oid(b);
+      int32_t n;
+      Eval **tgts = pm_get_targets(b, &n);
+      IKey **pl = nullptr, **ph = nullptr, **sl = nullptr, **sh = nullptr;
+      int32_t pn = msg_get_ikeys(b, &pl, &ph);
+      int32_t sn = msg_get_ikeys(b, &sl, &sh);
+      Eval *patt = msg_get_eval(b);
+      Eval *flt = msg_get_eval(b);
+      Eval *lflt = msg_get_eval(b);
+      bool major = msg_get_bool(b);
+      return new (mem) FtIdxScan(mem, db, tab, idx, tgts, n, pl, ph, pn, sl, sh, sn, patt, flt, lflt, major, h.step,
+                                 h.side);
     }
     case T_IotSeqScan:
     case T_IotIdxScan: {

@@ -11,6 +11,10 @@
 //                ranges, ranges (index keys; none on an index
 //                join's probed side), expr index-row
 //                filter, expr filter, expr second filter, bool major copy
+//   816 TidScan  oid database, oid table, targets, i4 m, m raw 8-byte
+//                global row positions, expr, expr, bool major copy
+//   817 FtIdxScan oid database, oid table, oid index, targets, ranges,
+//                ranges, expr search pattern, expr, expr, bool major copy
 //   818 IotSeqScan oid database, oid table, targets, ranges, ranges, expr,
 //                expr, bool major copy
 //   819 IotIdxScan as 818 with ranges (index keys) after the second list
@@ -53,8 +57,9 @@
 // takes each compare function from its type. Aggregates travel as their
 // 1-based ordinal in the built-in table.
 // An operator the message cannot carry (another kind, a temporary table,
-// a bitmap condition tree, a PARTITION clip, an index-order pass, ORDER SIBLINGS BY, a sub-query's stop condition or row limits, an
-// aggregate without input) raises 1138 on the sender before its entry is
+// a scan that locks its rows, a bitmap condition tree, a
+// PARTITION clip, an index-order pass, ORDER SIBLINGS BY, a sub-query's
+// stop condition or row limits, an aggregate without input) raises 1138 on the sender before its entry is
 // written; the reader refuses any other kind, and every count, number
 // and length that does not fit, with 570.
 //

@@ -23,10 +23,12 @@
 #include "exec/ops/window.h"
 #include "catalog/table/table.h"
 #include "exec/scan/bt_idx_scan.h"
+#include "exec/scan/ft_idx_scan.h"
 #include "exec/scan/iot_scan.h"
 #include "exec/scan/parti_keys.h"
 #include "exec/sort.h"
 #include "exec/scan/seq_scan.h"
+#include "exec/scan/tid_scan.h"
 #include "exec/ship/ej_head.h"
 #include "exec/ship/eval_msg.h"
 #include "exec/ship/msg_fields.h"
@@ -821,18 +823,159 @@ TEST_F(ShipCodecTest, OperatorsThatCannotTravelAreRefused) {
   temp->temp_type = TEMP_NONE + 1;
   SeqScan *temp_scan = seq(1, 3, {}, 1, 1);
   temp_scan->table = temp;
+  // As the planner leaves a FOR UPDATE scan: the entry has no lock mode.
+  SeqScan *locking = seq(1, 5, {}, 1, 2);
+  locking->for_update = 1;
   struct Case {
     const char *what;
     Scan *s;
   } cases[] = {
       {"a sub-query with a row limit", limited},
       {"a scan of a temporary table", temp_scan},
+      {"a scan that locks its rows", locking},
+      {"a join over a scan that locks its rows",
+       new (plan_) NestJoin(plan_, 0, tg, seq(1, 4, {}, 1, 1), locking, nullptr, nullptr, JT_INNER, false, 2, 1)},
       {"an aggregate without an input", new (plan_) Aggr(plan_, nullptr, tg, 0, nullptr, nullptr, 1, 1)},
   };
   for (const Case &c : cases) {
     robj_tab().reset();
     ShipWire w;
     EXPECT_EQ(CALL_ERR(msg_put_plan(nullptr, w.w(), c.s)), CallErr(3, 1138)) << c.what;
+  }
+}
+
+// A row-id scan carries the positions its planner resolved (1,025 of
+// them fill two pages again); a full-text scan its ids, partition ranges
+// and search pattern. Both write the same bytes again; the locking and
+// temporary-table forms stay here, and counts past the payload are
+// refused.
+TEST_F(ShipCodecTest, RowIdAndFullTextScansComeBack) {
+  RowPosTab pos;
+  for (int64_t i = 0; i < 1025; ++i) pos.push_back((int64_t)0x100000000LL * (i + 1) + 7);
+  auto *tid = new (plan_) TidScan(plan_, 2, 9, arrs({col(1, TID_I4)}), 1, pos, op(">", col(1, TID_I4), c_i4(4)),
+                                  nullptr, true, 4, 1);
+  robj_tab().reset();
+  ShipWire tw;
+  ASSERT_EQ(raised([&] { msg_put_plan(nullptr, tw.w(), tid); }), 0);
+  std::string tid_bytes = tw.payload();
+  // Header 11, two ids, the target count and its one target.
+  const size_t at = 23 + eval_bytes(col(1, TID_I4)).size();
+  EXPECT_EQ(tid_bytes.substr(at, 12), ship_i4(1025) + std::string((const char *)&pos[0], 8));
+  robj_tab().reset();
+  Scan *back = nullptr;
+  ASSERT_EQ(raised([&] {
+              back = msg_get_plan(tw.reader());
+              robj_tab().done();
+            }),
+            0);
+  EXPECT_TRUE(tw.at_end());
+  ASSERT_EQ(back->tag, T_TidScan);
+  auto *tb = (TidScan *)back;
+  EXPECT_EQ(tb->db_id, 2);
+  EXPECT_EQ(tb->tab_id, 9);
+  EXPECT_EQ(tb->major_copy, 1);
+  ASSERT_EQ(tb->rowids.size(), 1025);
+  EXPECT_EQ(tb->rowids.cap, 2 * RowPosTab::PAGE);
+  EXPECT_EQ(tb->rowids[1024], pos[1024]);
+  EXPECT_EQ(tb->step_no, 4);
+  robj_tab().reset();
+  ShipWire tw2;
+  msg_put_plan(nullptr, tw2.w(), back);
+  EXPECT_EQ(ship_hex(tw2.payload()), ship_hex(tid_bytes));
+
+  auto *tab = (Table *)mc_alloc0(plan_, sizeof(Table));
+  tab->db_id = 1;
+  tab->obj_id = 12;
+  auto *ix = (Index *)mc_alloc0(plan_, sizeof(Index));
+  ix->db_id = 1;
+  ix->table_id = 12;
+  ix->index_id = 40;
+  ix->table = tab;
+  Eval *lo[1] = {c_i4(3)}, *hi[1] = {c_i4(8)};
+  auto **pl = (IKey **)mc_alloc0(plan_, sizeof(IKey *)), **ph = (IKey **)mc_alloc0(plan_, sizeof(IKey *));
+  pl[0] = make_ikey(plan_, 1, lo);
+  ph[0] = make_ikey(plan_, 1, hi);
+  auto ft = [&](bool for_upd) {
+    return new (plan_) FtIdxScan(plan_, ix, arrs({col(3, TID_CHAR)}), 1, pl, ph, 1, nullptr, nullptr, 0,
+                                 c_text("alpha & beta*"), nullptr, op("<", col(1, TID_I4), c_i4(9)), for_upd, 2, 1);
+  };
+  robj_tab().reset();
+  ShipWire fw;
+  ASSERT_EQ(raised([&] { msg_put_plan(nullptr, fw.w(), ft(false)); }), 0);
+  robj_tab().reset();
+  ASSERT_EQ(raised([&] {
+              back = msg_get_plan(fw.reader());
+              robj_tab().done();
+            }),
+            0);
+  EXPECT_TRUE(fw.at_end());
+  ASSERT_EQ(back->tag, T_FtIdxScan);
+  auto *fb = (FtIdxScan *)back;
+  EXPECT_EQ(fb->db_id, 1);
+  EXPECT_EQ(fb->tab_id, 12);
+  EXPECT_EQ(fb->idx_id, 40);
+  EXPECT_EQ(fb->parti_num, 1);
+  EXPECT_EQ(fb->index, nullptr);  // opened by its ids on the receiver
+  ASSERT_NE(fb->pattern, nullptr);
+  EXPECT_EQ(text_of(fb->pattern), "alpha & beta*");
+  ASSERT_NE(fb->local_filter, nullptr);
+  robj_tab().reset();
+  ShipWire fw2;
+  msg_put_plan(nullptr, fw2.w(), back);
+  EXPECT_EQ(ship_hex(fw2.payload()), ship_hex(fw.payload()));
+
+  auto *temp_tab = (Table *)mc_alloc0(plan_, sizeof(Table));
+  temp_tab->temp_type = TEMP_NONE + 1;
+  auto *temp_ix = (Index *)mc_alloc0(plan_, sizeof(Index));
+  temp_ix->temp_type = TEMP_NONE + 1;
+  temp_ix->table = temp_tab;
+  struct Refused {
+    const char *what;
+    Scan *s;
+  } refused[] = {
+      {"a row-id scan that locks its rows",
+       new (plan_) TidScan(plan_, tab, arrs({}), 0, arrs({}), 0, nullptr, nullptr, true, 1, 1)},
+      {"a row-id scan of a temporary table",
+       new (plan_) TidScan(plan_, temp_tab, arrs({}), 0, arrs({}), 0, nullptr, nullptr, false, 1, 1)},
+      {"a full-text scan that locks its rows", ft(true)},
+      {"a full-text scan of a temporary table",
+       new (plan_) FtIdxScan(plan_, temp_ix, arrs({}), 0, nullptr, nullptr, 0, nullptr, nullptr, 0, c_text("a"),
+                             nullptr, nullptr, false, 1, 1)},
+  };
+  for (const Refused &c : refused) {
+    robj_tab().reset();
+    ShipWire w;
+    EXPECT_EQ(CALL_ERR(msg_put_plan(nullptr, w.w(), c.s)), CallErr(3, 1138)) << c.what;
+  }
+
+  // Forged from a small scan: a raw reader holds one buffer.
+  RowPosTab few;
+  for (int64_t i = 0; i < 3; ++i) few.push_back(pos[i]);
+  robj_tab().reset();
+  ShipWire sw;
+  msg_put_plan(nullptr, sw.w(), new (plan_) TidScan(plan_, 2, 9, arrs({col(1, TID_I4)}), 1, few, nullptr, nullptr,
+                                                     false, 4, 1));
+  tid_bytes = sw.payload();
+  std::string ft_bytes = fw.payload();
+  struct Forged {
+    const char *what;
+    std::string bytes;
+  } forged[] = {
+      {"a row-position count past the payload", tid_bytes.substr(0, at) + ship_i4(4) + tid_bytes.substr(at + 4)},
+      {"a negative row-position count", tid_bytes.substr(0, at) + ship_i4(-1) + tid_bytes.substr(at + 4)},
+      {"row positions cut short", tid_bytes.substr(0, at + 4 + 8 * 2)},
+      {"a full-text scan without its flag", ft_bytes.substr(0, ft_bytes.size() - 1)},
+  };
+  for (const Forged &c : forged) {
+    robj_tab().reset();
+    ShipWire w;
+    MsgBuff *r = w.raw(c.bytes);
+    EXPECT_EQ(CALL_ERR({
+                msg_get_plan(r);
+                robj_tab().done();
+              }),
+              CallErr(3, 570))
+        << c.what;
   }
 }
 
