@@ -94,6 +94,7 @@
 #include "cluster/member/member.h"
 #include "cluster/pipe/rpc_pipe.h"
 #include "cluster/remote/rfc_btlet.h"
+#include "cluster/remote/rfc_bmplet.h"
 #include "cluster/remote/rpc_bmp_build.h"
 #include "catalog/table/bt_split_call.h"
 #include "catalog/parti/parti_notice.h"
@@ -662,6 +663,7 @@ int boot_system(const char *install, const char *work) {
   // Row counts of stores on this node for the other nodes: pipe 8.
   init_rownum_rpc();
   init_rfc_btlet();
+  init_rfc_bmplet();
   init_bt_split_calls();
   init_idx_notice_calls();
   init_parti_notice();
