@@ -95,6 +95,7 @@
 #include "cluster/pipe/rpc_pipe.h"
 #include "cluster/remote/rfc_btlet.h"
 #include "cluster/remote/rfc_bmplet.h"
+#include "cluster/remote/rfc_ftlet.h"
 #include "cluster/remote/rpc_bmp_build.h"
 #include "catalog/table/bt_split_call.h"
 #include "catalog/parti/parti_notice.h"
@@ -664,6 +665,7 @@ int boot_system(const char *install, const char *work) {
   init_rownum_rpc();
   init_rfc_btlet();
   init_rfc_bmplet();
+  init_rfc_ftlet();
   init_bt_split_calls();
   init_idx_notice_calls();
   init_parti_notice();

@@ -23,6 +23,7 @@
 #include "cluster/gstore/gtmp.h"
 #include "cluster/remote/rfc_bmplet.h"
 #include "cluster/remote/rfc_btlet.h"
+#include "cluster/remote/rfc_ftlet.h"
 #include "cluster/remote/rfc_iot_split.h"
 #include "cluster/remote/rpc_iot_build.h"
 #include "cluster/setup/clu_setup.h"
@@ -195,7 +196,10 @@ uint8_t *split_rows(const GStore &g, const GStore &n1, const GStore &n2, int32_t
     return split_bmplet_at_major(g.store_no[m], n1, n2, key_num, false);
   }
   if (kind.rt) return split_rtlet(major_local(g), major_local(n1), major_local(n2));
-  if (kind.ft) return split_ftlet(major_local(g), major_local(n1), major_local(n2));
+  if (kind.ft) {
+    if (g.node_id[m] != (uint16_t)my_node_id) return rfc_split_ftlet(g.node_id[m], g.store_no[m], n1, n2);
+    return split_ftlet_at_major(g.store_no[m], n1, n2, false);
+  }
   if (!kind.iot) {
     if (g.node_id[m] != (uint16_t)my_node_id)
       return rfc_split_btlet(g.node_id[m], g.store_no[m], n1, n2, key_num, kind.key_types);
@@ -272,7 +276,9 @@ void split_piece(int32_t db, int32_t tab_id, int32_t idx_id, int32_t list_no, ui
   try {
     if (kind.bmp)
       op_id = rfc_reg_split_bmplet(db, tab_id, idx_id, list_no, gsto, desc, n1, n2);
-    else if (!kind.rt && !kind.ft)
+    else if (kind.ft)
+      op_id = rfc_reg_split_ftlet(db, tab_id, idx_id, list_no, gsto, desc, n1, n2);
+    else if (!kind.rt)
       op_id = rfc_reg_split_btlet(db, tab_id, idx_id, list_no, gsto, desc, n1, n2);
   } catch (...) {
     // Not registered: nothing names the new stores yet.
@@ -313,7 +319,9 @@ void split_piece(int32_t db, int32_t tab_id, int32_t idx_id, int32_t list_no, ui
   // the inserting node is answered.
   if (kind.bmp)
     rnt_split_let(LET_BMP, db, tab_id, idx_id, list_no, gsto, desc, n1, n2);
-  else if (!kind.rt && !kind.ft)
+  else if (kind.ft)
+    rnt_split_let(LET_FT, db, tab_id, idx_id, list_no, gsto, desc, n1, n2);
+  else if (!kind.rt)
     rnt_split_btlet(db, tab_id, idx_id, list_no, gsto, desc, n1, n2);
   if (op_id != 0 && gchain_remote_if().unreg_sys_oper) gchain_remote_if().unreg_sys_oper(op_id);
   // Writers that chose the old copies meet 1132 and choose again. Every
@@ -541,10 +549,15 @@ void split_ftidx_piece(FtIdx *f, int list_no, uint32_t gsto_no, uint32_t split_n
     return;
   }
   if (gsto_no > GSTO_MAX_NO) zm_raise(ERROR, ERR_DISK_SPACE);
-  // The call to another node's master and that node's halving are the
-  // cluster's remote calls, not built yet.
-  if (gstore_master_of(gsto_no) != my_node_id) zm_raise(ERROR, ERR_NO_SUPPORT);
   BtParti *p = &idx->lists[list_no];
+  int master = gstore_master_of(gsto_no);
+  if (master != my_node_id) {
+    // The master splits and announces the new ftlet to every node that
+    // caches the table, this one included, before it answers.
+    rfc_sys_split_ftlet((uint16_t)master, idx->db_id, idx->table_id, idx->index_id, list_no, p->head_gsto_no,
+                        gsto_no, split_num, idx->copy_num);
+    return;
+  }
   ListRef own{p, idx->mem};
   PieceKind kind{false, nullptr};
   kind.ft = true;
@@ -557,4 +570,9 @@ void sys_split_ftlet(int32_t db_id, int32_t tab_id, int32_t idx_id, int32_t list
   PieceKind kind{false, nullptr};
   kind.ft = true;
   split_piece(db_id, tab_id, idx_id, list_no, head_no, gsto_no, split_num, copy_num, 1, nullptr, kind);
+}
+
+void sys_append_ftlet(int32_t db_id, int32_t tab_id, int32_t idx_id, int32_t list_no, uint32_t,
+                      const uint8_t *desc) {
+  rnt_append_let(LET_FT, db_id, tab_id, idx_id, list_no, desc);
 }

@@ -114,10 +114,16 @@ void sys_append_bmplet(int32_t db_id, int32_t tab_id, int32_t idx_id, int32_t li
                        const uint8_t *desc);
 // The door's copy lookup: the major copy of gstore n, refreshed first.
 void btidx_piece_major(uint32_t n, bool refresh, uint16_t *node, uint32_t *store_no, uint32_t *split);
-// The same for a full ftlet (ft_idx.h FtPieceIf): halved on this node
-// (split_ftlet), retried at most 10 times 50 ms apart; a piece whose group
-// master or major copy is elsewhere raises 245; a temporary table's ftlet
-// is split on this node without locks.
+// The same for a full ftlet (ft_idx.h FtPieceIf): halved on the node of
+// its major copy (split_ftlet, call 107 when that is another node),
+// retried at most 10 times 50 ms apart, registered with a live mirror
+// master (call 105), announced (notice 36); one whose group master is
+// elsewhere is split there (call 104); a temporary table's ftlet is split
+// on this node without locks.
 void sys_split_ftlet(int32_t db_id, int32_t tab_id, int32_t idx_id, int32_t list_no, uint32_t head_no,
                      uint32_t gsto_no, uint32_t split_num, int32_t copy_num);
 void split_ftidx_piece(FtIdx *idx, int list_no, uint32_t gsto_no, uint32_t split_num);
+// The master-side end of an ftlet's append (a full-text build, call 106):
+// announced (notice 40) and put at the end of every cached list here.
+void sys_append_ftlet(int32_t db_id, int32_t tab_id, int32_t idx_id, int32_t list_no, uint32_t gsto_no,
+                      const uint8_t *desc);

@@ -20,6 +20,7 @@
 #include "cluster/gstore/gstore.h"
 #include "cluster/remote/rfc_bmplet.h"
 #include "cluster/remote/rfc_btlet.h"
+#include "cluster/remote/rfc_ftlet.h"
 #include "cluster/remote/rfc_iot_split.h"
 #include "cluster/setup/clu_setup.h"
 #include "runtime/held_res.h"
@@ -272,6 +273,23 @@ void bts_rfc_sys_append(MsgRfc *req) {
   rfc_answer_with(req, [](MsgBuff **) {});
 }
 
+// Calls 104 (ftlet split on the acting master) and 106 (its append).
+void bts_rfc_sys_split_ft(MsgRfc *req) {
+  BtsPlace p = bts_read_place(req);
+  uint32_t head = msg_get_ui4(req), gsto = msg_get_ui4(req), split_num = msg_get_ui4(req);
+  int32_t copy_num = msg_get_i4(req);
+  sys_split_ftlet(p.db, p.tab, p.idx, p.list, head, gsto, split_num, copy_num);
+  rfc_answer_with(req, [](MsgBuff **) {});
+}
+
+void bts_rfc_sys_append_ft(MsgRfc *req) {
+  BtsPlace p = bts_read_place(req);
+  uint32_t gsto = msg_get_ui4(req);
+  const uint8_t *desc = bts_read_desc(req, LET_FT);
+  sys_append_ftlet(p.db, p.tab, p.idx, p.list, gsto, desc);
+  rfc_answer_with(req, [](MsgBuff **) {});
+}
+
 }  // namespace
 
 void rnt_split_btlet(int32_t db, int32_t tab_id, int32_t idx_id, int32_t list_no, uint32_t gsto_no,
@@ -345,6 +363,11 @@ void init_bt_split_calls() {
   set_rfc_fn(RFC_NOTIFY_BMPLET_SPLIT, bts_rfc_split_k<LET_BMP>);
   set_rfc_fn(RFC_SYS_SPLIT_BMPLET, bts_rfc_sys_split_bmp);
   set_rfc_fn(RFC_SYS_APPEND_BMPLET, bts_rfc_sys_append_bmp);
+  set_rmc_fn(RMC_NOTIFY_FTLET_SPLIT, bts_rmc_split_k<LET_FT>);
+  set_rmc_fn(RMC_NOTIFY_FTLET_APPEND, bts_rmc_append_k<LET_FT>);
+  set_rfc_fn(RFC_NOTIFY_FTLET_SPLIT, bts_rfc_split_k<LET_FT>);
+  set_rfc_fn(RFC_SYS_SPLIT_FTLET, bts_rfc_sys_split_ft);
+  set_rfc_fn(RFC_SYS_APPEND_FTLET, bts_rfc_sys_append_ft);
   set_rfc_fn(RFC_NOTIFY_BTLET_APPEND, bts_rfc_append);
   set_rfc_fn(RFC_SYS_SPLIT_BTLET, bts_rfc_sys_split);
   set_rfc_fn(RFC_SYS_SPLIT_IOTLET, bts_rfc_sys_split_iot);

@@ -18,6 +18,7 @@
 #include "cluster/gstore/gcall.h"
 #include "cluster/gstore/gstore.h"
 #include "cluster/pipe/rpc_pipe.h"
+#include "cluster/remote/rfc_ftlet.h"
 #include "cluster/remote/rpc_ft_build.h"
 #include "cluster/setup/clu_setup.h"
 #include "exec/sort.h"
@@ -284,7 +285,13 @@ class FtPipeSink final : public FtBuildSink {
     // cached list of the partition.
     if (ft_desc_gsto(desc_.data()) != list()->head_gsto_no) {
       append_new_ftlet(list(), idx_->mem, desc_.data());
-      add_cached_ft_append(idx_->db_id, idx_->table_id, idx_->index_id, part_, desc_.data());
+      // The acting master of the ftlet's group announces it.
+      uint32_t g = ft_desc_gsto(desc_.data());
+      int master = gstore_master_of(g);
+      if (master == my_node_id)
+        sys_append_ftlet(idx_->db_id, idx_->table_id, idx_->index_id, part_, g, desc_.data());
+      else
+        rfc_sys_append_ftlet((uint16_t)master, idx_->db_id, idx_->table_id, idx_->index_id, part_, g, desc_.data());
     }
     desc_.clear();
   }
