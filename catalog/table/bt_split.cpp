@@ -24,6 +24,7 @@
 #include "cluster/remote/rfc_bmplet.h"
 #include "cluster/remote/rfc_btlet.h"
 #include "cluster/remote/rfc_ftlet.h"
+#include "cluster/remote/rfc_rtlet.h"
 #include "cluster/remote/rfc_iot_split.h"
 #include "cluster/remote/rpc_iot_build.h"
 #include "cluster/setup/clu_setup.h"
@@ -195,7 +196,10 @@ uint8_t *split_rows(const GStore &g, const GStore &n1, const GStore &n2, int32_t
       return rfc_split_bmplet(g.node_id[m], g.store_no[m], n1, n2, key_num, kind.key_types);
     return split_bmplet_at_major(g.store_no[m], n1, n2, key_num, false);
   }
-  if (kind.rt) return split_rtlet(major_local(g), major_local(n1), major_local(n2));
+  if (kind.rt) {
+    if (g.node_id[m] != (uint16_t)my_node_id) return rfc_split_rtlet(g.node_id[m], g.store_no[m], n1, n2);
+    return split_rtlet_at_major(g.store_no[m], n1, n2, false);
+  }
   if (kind.ft) {
     if (g.node_id[m] != (uint16_t)my_node_id) return rfc_split_ftlet(g.node_id[m], g.store_no[m], n1, n2);
     return split_ftlet_at_major(g.store_no[m], n1, n2, false);
@@ -278,7 +282,9 @@ void split_piece(int32_t db, int32_t tab_id, int32_t idx_id, int32_t list_no, ui
       op_id = rfc_reg_split_bmplet(db, tab_id, idx_id, list_no, gsto, desc, n1, n2);
     else if (kind.ft)
       op_id = rfc_reg_split_ftlet(db, tab_id, idx_id, list_no, gsto, desc, n1, n2);
-    else if (!kind.rt)
+    else if (kind.rt)
+      op_id = rfc_reg_split_rtlet(db, tab_id, idx_id, list_no, gsto, desc, n1, n2);
+    else
       op_id = rfc_reg_split_btlet(db, tab_id, idx_id, list_no, gsto, desc, n1, n2);
   } catch (...) {
     // Not registered: nothing names the new stores yet.
@@ -321,7 +327,9 @@ void split_piece(int32_t db, int32_t tab_id, int32_t idx_id, int32_t list_no, ui
     rnt_split_let(LET_BMP, db, tab_id, idx_id, list_no, gsto, desc, n1, n2);
   else if (kind.ft)
     rnt_split_let(LET_FT, db, tab_id, idx_id, list_no, gsto, desc, n1, n2);
-  else if (!kind.rt)
+  else if (kind.rt)
+    rnt_split_let(LET_RT, db, tab_id, idx_id, list_no, gsto, desc, n1, n2);
+  else
     rnt_split_btlet(db, tab_id, idx_id, list_no, gsto, desc, n1, n2);
   if (op_id != 0 && gchain_remote_if().unreg_sys_oper) gchain_remote_if().unreg_sys_oper(op_id);
   // Writers that chose the old copies meet 1132 and choose again. Every

@@ -100,11 +100,12 @@ void sys_split_bmplet(int32_t db_id, int32_t tab_id, int32_t idx_id, int32_t lis
                       uint32_t gsto_no, uint32_t split_num, int32_t copy_num, int32_t key_num,
                       const uint8_t *key_types);
 void split_bmpidx_piece(BmpIdx *idx, int list_no, uint32_t gsto_no, uint32_t split_num);
-// The same road for a full R-tree piece (sys_split_rtlet; halved here by
-// split_rtlet, at most 10 tries 50 ms apart, every cached list of the index
-// on this node given the new piece). Nothing calls it while rows never
-// enter an R-tree index; the mirror registration and the other nodes'
-// notice are the cluster's, not built.
+// The same road for a full R-tree piece (sys_split_rtlet, call 99; halved
+// at its major copy's node by split_rtlet, call 101 when that is another
+// node, at most 10 tries 50 ms apart; registered with a live mirror master
+// by call 100; every cached list of the index here given the new piece and
+// the other nodes told by notice 37). Nothing calls it while rows never
+// enter an R-tree index.
 void sys_split_rtlet(int32_t db_id, int32_t tab_id, int32_t idx_id, int32_t list_no, uint32_t head_no,
                      uint32_t gsto_no, uint32_t split_num, int32_t copy_num);
 // The master-side end of a bitmap piece's append (a bulk build, call 94):

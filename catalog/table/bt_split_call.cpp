@@ -21,6 +21,7 @@
 #include "cluster/remote/rfc_bmplet.h"
 #include "cluster/remote/rfc_btlet.h"
 #include "cluster/remote/rfc_ftlet.h"
+#include "cluster/remote/rfc_rtlet.h"
 #include "cluster/remote/rfc_iot_split.h"
 #include "cluster/setup/clu_setup.h"
 #include "runtime/held_res.h"
@@ -282,6 +283,15 @@ void bts_rfc_sys_split_ft(MsgRfc *req) {
   rfc_answer_with(req, [](MsgBuff **) {});
 }
 
+// Call 99: an rtlet split on the acting master.
+void bts_rfc_sys_split_rt(MsgRfc *req) {
+  BtsPlace p = bts_read_place(req);
+  uint32_t head = msg_get_ui4(req), gsto = msg_get_ui4(req), split_num = msg_get_ui4(req);
+  int32_t copy_num = msg_get_i4(req);
+  sys_split_rtlet(p.db, p.tab, p.idx, p.list, head, gsto, split_num, copy_num);
+  rfc_answer_with(req, [](MsgBuff **) {});
+}
+
 void bts_rfc_sys_append_ft(MsgRfc *req) {
   BtsPlace p = bts_read_place(req);
   uint32_t gsto = msg_get_ui4(req);
@@ -368,6 +378,9 @@ void init_bt_split_calls() {
   set_rfc_fn(RFC_NOTIFY_FTLET_SPLIT, bts_rfc_split_k<LET_FT>);
   set_rfc_fn(RFC_SYS_SPLIT_FTLET, bts_rfc_sys_split_ft);
   set_rfc_fn(RFC_SYS_APPEND_FTLET, bts_rfc_sys_append_ft);
+  set_rmc_fn(RMC_NOTIFY_RTLET_SPLIT, bts_rmc_split_k<LET_RT>);
+  set_rfc_fn(RFC_NOTIFY_RTLET_SPLIT, bts_rfc_split_k<LET_RT>);
+  set_rfc_fn(RFC_SYS_SPLIT_RTLET, bts_rfc_sys_split_rt);
   set_rfc_fn(RFC_NOTIFY_BTLET_APPEND, bts_rfc_append);
   set_rfc_fn(RFC_SYS_SPLIT_BTLET, bts_rfc_sys_split);
   set_rfc_fn(RFC_SYS_SPLIT_IOTLET, bts_rfc_sys_split_iot);

@@ -63,6 +63,6 @@ void merge_cached_idxlets(Table *t);
 // Frees what is queued (an opening that failed).
 void free_cached_idxlets(Table *t);
 
-// Registers the receivers of the notices and of 59-62, 87, 89, 93, 94, 104
-// and 106.
+// Registers the receivers of the notices and of 59-63, 87, 89, 93, 94, 99,
+// 104 and 106.
 void init_bt_split_calls();
