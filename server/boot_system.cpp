@@ -97,6 +97,7 @@
 #include "cluster/remote/rfc_bmplet.h"
 #include "cluster/remote/rfc_ftlet.h"
 #include "cluster/remote/rfc_rtlet.h"
+#include "cluster/remote/rpc_preload.h"
 #include "cluster/remote/rpc_bmp_build.h"
 #include "catalog/table/bt_split_call.h"
 #include "catalog/parti/parti_notice.h"
@@ -668,6 +669,7 @@ int boot_system(const char *install, const char *work) {
   init_rfc_bmplet();
   init_rfc_ftlet();
   init_rfc_rtlet();  // and R-tree build pipe 27
+  init_rpc_preload();  // pipe 63 and its tasks of type 21
   init_bt_split_calls();
   init_idx_notice_calls();
   init_parti_notice();
