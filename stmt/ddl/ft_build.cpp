@@ -90,6 +90,9 @@ void _rpc_pick_ftidx_data(RpcPipe *p) {
   uint16_t nlen = rpc_read_val<uint16_t>(p);
   std::string voc_name(nlen, '\0');
   if (nlen) rpc_read(p, voc_name.data(), nlen);
+  // The name from the wire names a file of the vocable directory only.
+  if (nlen && (voc_name.find('\0') != std::string::npos || !voc_name_ok(voc_name.c_str())))
+    zm_raise(ERROR, FT_PICK_BAD);
   uint32_t n = rpc_read_val<uint32_t>(p);
   PickArg a;
   for (uint32_t i = 0; i < n; ++i) a.gstos.insert(rpc_read_val<uint32_t>(p));
