@@ -174,4 +174,6 @@ TEST(BtSplitCallTest, SplitNoticesOfTheOtherKinds) {
     EXPECT_EQ(CALL_ERR(send_split_to_self(c.desc, c.code)), CallErr(0, 0)) << c.what << ": not cached";
     EXPECT_EQ(CALL_ERR(send_split_to_self(c.bad, c.code)), CallErr(3, 570)) << c.what;
   }
+  // Later tests split pieces of this table with no node 2 to answer.
+  sys_unreg_listener(2, 5, 77);
 }
