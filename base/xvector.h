@@ -1,5 +1,6 @@
 // XVector: an append-only vector whose entries never move (EXPLAIN's
-// sub-query lists, the printer's VerbScan list).
+// sub-query lists, the printer's VerbScan list, the distinct nodes of a
+// multi-node call).
 // Concurrency: none; one thread owns an XVector.
 #pragma once
 
@@ -20,6 +21,15 @@ class XVector {
     if (count_ == capacity_) grow();
     pages_[count_ / kPage][count_ % kPage] = entry;
     ++count_;
+  }
+  // Appends `entry` unless an equal one is there (a linear search: the
+  // distinct node numbers of a list of processing elements); true when
+  // it was added.
+  bool addu(const T &entry) {
+    for (uint32_t i = 0; i < count_; ++i)
+      if ((*this)[i] == entry) return false;
+    add(entry);
+    return true;
   }
   uint32_t count() const { return count_; }
   T &operator[](uint32_t i) { return pages_[i / kPage][i % kPage]; }

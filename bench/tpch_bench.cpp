@@ -71,7 +71,26 @@
 // Q21 4900 / 2612, Q2 2395 / 366 (its MIN sub-query grouped over all of
 // partsupp; PG runs it per part through partsupp's key), Q17 3184 and Q20
 // 1652 (PG over 60 s); geometric mean over 20 1.15x (PG's Q1 15533 ms
-// this run, 0.28x).
+// this run, 0.28x). Q21's NOT EXISTS probe loses to hashing: scale 0.1,
+// median of 3, 261 / 181 (hashed: 215 / 210); its outer rows are
+// estimated 2.5x low and the links keep half their rows, so the probe
+// is priced for a fifth of the rows it reads.
+// With a keyed link's share of outer rows taken from its expected matches
+// per row (Q21's NOT EXISTS keeps 0.53 and its EXISTS 0.80, so the anti
+// link now runs first, on the orders join, as PG's does; Q4's EXISTS 0.80:
+// ~4,888 against 5,646 real at scale 0.1, ~30,612 before), scale 0.1,
+// median of 3, the two builds side by side on cores 2-7 / 8-13 at load
+// 20-28, ms ours / PG, before -> after: Q21 202 / 192 -> 190 / 190, Q4
+// 30.7 / 111 -> 29.4 / 105, Q20 92.6 -> 84.4; geometric mean over 20
+// 0.82x -> 0.84x (Q2, whose plan is the same, 15.5 -> 24.5: noise).
+// Scale 1, one run each, side by side (cores 2-5 / 10-14, load 25-37 and
+// ~400 MB/s of other writes: both sides 3-5x slower than usual on Q21),
+// before -> after: Q21 35676 / 14123 -> 21800 / 10289 (2.53x -> 2.12x),
+// Q2 642 / 285 -> 601 / 380; geometric mean 1.14x -> 1.32x, not a
+// measure of the change: Q3, Q5 and Q6, plans unchanged, ran 3-5x slower
+// in the second run. Q2 varies with what runs beside it: 2395 ms above
+// right after Q1 while the disk was busy (PG's Q1 took 15.5 s then), 642
+// after Q1 here, 323 / 332 run first on a loaded server; same plan each time.
 // EXPLAIN round trip of k-table joins, ms ours / PG (PG's Planning Time):
 //   chain k=2 0.12 / 0.17 (0.04), 8 0.36 / 0.56 (0.34), 12 0.95 / 17.8 (18.8)
 //   star  k=2 0.12 / 0.17 (0.04), 8 0.71 / 1.21 (0.92), 10 3.49 / 8.67 (7.16),

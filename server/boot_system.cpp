@@ -27,6 +27,7 @@
 #include "catalog/job/job_cata.h"
 #include "cluster/rtrans/rtrans.h"
 #include "catalog/job/job_queue.h"
+#include "catalog/job/job_rfc.h"
 #include "catalog/job/job_run.h"
 #include "pl/job/job_actions.h"
 #include "sql/parser/sched_lex.h"
@@ -59,6 +60,7 @@
 #include "runtime/thd_mgr.h"
 #include "runtime/thd_wait.h"
 #include "catalog/table/rownum_rpc.h"
+#include "exec/stages/ej_registry.h"
 #include "catalog/core/cata_hash.h"
 #include "catalog/obj/obj_notice.h"
 #include "catalog/auth/auth_cache.h"
@@ -103,6 +105,7 @@
 #include "catalog/parti/parti_notice.h"
 #include "catalog/table/idx_notice_call.h"
 #include "cluster/remote/rfc_heap.h"
+#include "cluster/remote/rpc_heap.h"
 #include "cluster/remote/rfc_heap_chk.h"
 #include "cluster/remote/rfc_iot.h"
 #include "cluster/remote/rfc_iot_chk.h"
@@ -582,6 +585,8 @@ int boot_system(const char *install, const char *work) {
   // and the scheduler thread's body.
   install_sched_lexer();
   init_job_scheduler();
+  // Queue changes from the other nodes of a database's jobs: codes 118-123.
+  init_job_rfc();
   install_job_task();
   install_job_actions();
   set_thd_body(THD_JOB_SCHED, [](Thd *) { job_sched_daem(); });
@@ -650,6 +655,8 @@ int boot_system(const char *install, const char *work) {
   fill_modi_doors();
   // Heap rows of stores on this node for the other nodes: codes 64-82.
   init_rfc_heap();
+  // Their pipe forms: pipes 46-51.
+  init_rpc_heap();
   // Key checks of candidate rows in heap stores on this node: codes 70, 71.
   init_rfc_heap_chk();
   // Index-organised rows of iotlets on this node: codes 67-69, 75, 77,
@@ -680,6 +687,8 @@ int boot_system(const char *install, const char *work) {
   // Streaming pipes (kinds 42-45, tasks 6 and 7), the cluster-state
   // receivers and the directory call.
   init_rpc_system(2047);
+  // Distributed stages: registry, kinds 55-60, task 8, cancel call 27.
+  init_eject_system();
   init_rmc_state();
   init_rmc_dir();
   // Tablespaces, buffers and encryptors on other nodes (29-32, 50; 130).
@@ -724,6 +733,7 @@ int boot_system(const char *install, const char *work) {
     nif.sync_barrier = dsync_recovery_barrier;
     nif.sync_on_node_dead = sync_on_node_dead;
     nif.modi_on_node_dead = modi_on_node_dead;
+    nif.eje_on_node_dead = eje_on_node_dead;
     set_node_dead_if(nif);
   }
   if (max_node_num > 1) init_clu_lost();
@@ -833,7 +843,7 @@ int boot_system(const char *install, const char *work) {
         if (cluster_start() || modi_node_num >= 2) {
           if (cluster_start()) {
             open_modify_logs();
-            modi_inc_segment();
+            modi_inc_segment(false);
           } else {
             sync_modify_logs();
           }
@@ -848,7 +858,19 @@ int boot_system(const char *install, const char *work) {
         sys_exit(3);
       }
     }
-    if (cluster_start()) cluster_barrier(0);
+    if (cluster_start()) {
+      cluster_barrier(0);
+      // Every modify-log node opened its chains from the catalog: the
+      // switched numbers are recorded now (modi_inc_segment).
+      if (my_node_flags & NODE_GATHER) {
+        try {
+          modi_record_segments();
+        } catch (ZMEx &e) {
+          printf("modify log not opened, error %d\r\n", e.no);
+          sys_exit(3);
+        }
+      }
+    }
     // 26. The cluster runs once every node got here: later handshakes are
     // joins.
     int alive = 0;

@@ -119,7 +119,6 @@ std::vector<DoorTableCheck> start_door_tables() {
                                {NOT_LANDED(ExecDoors, user_func, kPl), NOT_LANDED(ExecDoors, construct, kPl),
                                 NOT_LANDED(ExecDoors, rec_member, kPl),
                                 NOT_LANDED(ExecDoors, unpack_udt, kPl),
-                                NOT_LANDED(ExecDoors, stage_rows, "the distributed stages"),
                                 NOT_LANDED(ExecDoors, coll_count, kPl), NOT_LANDED(ExecDoors, coll_exists, kPl),
                                 NOT_LANDED(ExecDoors, coll_elem, kPl), NOT_LANDED(ExecDoors, object_members, kPl)}));
   v.push_back(door_table_check("DispatchDoors", dispatch_doors(), DispatchDoors{},
@@ -147,8 +146,7 @@ std::vector<DoorTableCheck> start_door_tables() {
   v.push_back(door_table_check("TabRowOpIf", tab_row_op_if_now(), TabRowOpIf{}, {}));
   v.push_back(door_table_check("TmpStoreIf", tmp_store_if_now(), TmpStoreIf{}, {}));
   v.push_back(door_table_check("TransKillIf", trans_kill_if_now(), TransKillIf{},
-                               {NOT_LANDED(TransKillIf, abort_call_waiter, kCluster),
-                                NOT_LANDED(TransKillIf, abort_stage_waiter, kStages)}));
+                               {NOT_LANDED(TransKillIf, abort_call_waiter, kCluster)}));
   v.push_back(door_table_check("RtransIf", rtrans_if_now(), RtransIf{}, {}));
   v.push_back(door_table_check("ModiRowIf", modi_row_if_now(), ModiRowIf{}, {}));
   v.push_back(door_table_check("TransSessIf", trans_sess_if_now(), TransSessIf{},

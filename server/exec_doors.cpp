@@ -5,6 +5,7 @@
 #include "base/err.h"
 #include "base/setup.h"
 #include "cluster/msg/udp_post.h"
+#include "exec/scan/heap_rebuild_rpc.h"
 #include "exec/exec_thd.h"
 #include "exec/expr/compute_expr.h"
 #include "exec/scan/idx_rowpos_rpc.h"
@@ -52,6 +53,7 @@ void fill_exec_doors() {
   init_idx_rowpos_rpc();
   init_useq_rpc();
   install_analyze_rpc();
+  install_heap_rebuild_rpc();
   install_idx_pick_rpc();
   install_auto_analyze();
   init_sys_settings();

@@ -3,6 +3,7 @@
 #include "cluster/glock/gdl.h"
 #include "cluster/pipe/rpc_pipe.h"
 #include "cluster/rtrans/rtrans.h"
+#include "exec/stages/ej_registry.h"
 #include "net/sess_mgr.h"
 #include "server/boot.h"
 #include "storage/txn/trans_kill.h"
@@ -13,8 +14,9 @@ void fill_kill_doors() {
   kif.abort_rpc_waiter = abort_rpc_waiter;
   kif.kill_proxy_workers = kill_proxy_workers;
   kif.kill_proxy_transs = kill_proxy_transs;
-  // Remote-call and stage waits end by their answers or their node's death
-  // until the cluster can stop them.
+  kif.abort_stage_waiter = abort_stage_waiter;
+  // Remote-call waits end by their answers or their node's death until the
+  // cluster can stop them.
   set_trans_kill_if(kif);
   set_trans_killer([](TransCtl *t) { kill_root_trans(t); });
   // Calls 11 and 12 from other nodes reach this node's sessions.

@@ -255,9 +255,13 @@ uint32_t var_pack(const ZMVar *v, char *out) {
   v = var_deref(const_cast<ZMVar *>(v));
   ZMVar head = *v;
   head.len &= ~VF_REF;
+  const bool out_of_line = !var_is_null(v) && (v->len & VF_OUT_OF_LINE);
+  // Addresses never leave the process.
+  if (out_of_line) head.data.u64 = 0;
+  head.buf = nullptr;
   memcpy(out, &head, sizeof head);
   uint32_t n = sizeof head;
-  if (!var_is_null(v) && (v->len & VF_OUT_OF_LINE)) {
+  if (out_of_line) {
     memcpy(out + n, v->data.ptr, var_len(v));
     n += var_len(v);
   }
@@ -268,12 +272,12 @@ uint32_t var_unpack(const char *in, uint32_t avail, ZMVar *v) {
   if (avail < sizeof(ZMVar)) return 0;
   ZMVar head;
   memcpy(&head, in, sizeof head);
-  // A sender never ships a reference (it ships the referenced value), and
-  // an inline value holds at most 8 bytes: either would make readers
-  // follow a foreign address or read past the data word.
-  if (head.len & VF_REF) return 0;
+  // A sender never ships a reference or an object (it ships the value's
+  // bytes), and an inline value holds at most 8 bytes: either would make
+  // readers follow a foreign address or read past the data word.
+  if (head.len & (VF_REF | VF_OBJECT)) return 0;
   if (!var_is_null(&head) && !(head.len & VF_OUT_OF_LINE) && var_len(&head) > 8) return 0;
-  head.cap &= (CF_DELETED | CF_OWNS_OBJECT);
+  head.cap &= CF_DELETED;   // the sender's object is not the receiver's
   head.buf = nullptr;
   uint32_t used = sizeof head;
   if (var_is_null(&head)) {

@@ -178,8 +178,8 @@ void *var_clone_obj(const void *obj, MemCtx *mem);
 
 // --- Wire form between nodes -----------------------------------------------
 // The 24 bytes, then the value bytes when the cell is not NULL and out of
-// line. The receiver drops the pointers: capacity 0 keeping CF_DELETED and
-// CF_OWNS_OBJECT, a fresh own buffer of exactly the length for values over
+// line. The receiver drops the pointers: capacity 0 keeping CF_DELETED
+// (never CF_OWNS_OBJECT: the sender's object is not its own), a fresh own buffer of exactly the length for values over
 // 8 bytes (current memory context), shorter values brought inline.
 uint32_t var_ship_len(const ZMVar *v);
 uint32_t var_pack(const ZMVar *v, char *out);

@@ -18,6 +18,7 @@
 #include "catalog/cursor/row_op_if.h"
 #include "catalog/job/job_param.h"
 #include "catalog/job/job_queue.h"
+#include "catalog/job/job_rfc.h"
 #include "catalog/job/job_rule.h"
 #include "catalog/job/job_run.h"
 #include "catalog/listen/ddl_notice.h"
@@ -81,12 +82,28 @@ std::unique_ptr<CScan> owned_row(int db, const char *name, bool modify) {
 
 bool is_type(const char *t, const char *want) { return t && astricmp(t, want) == 0; }
 
-// Queue changes go to the database's scheduling master; only the local
-// queue exists here, so another master is refused rather than skipped.
-bool queue_here(int db) {
-  if (job_master_nid(db) == my_node_id) return true;
-  zm_raise(ERROR, ERR_NO_SUPPORT);
-  return false;
+// Queue changes go to the database's scheduling master: this node's own
+// queue, or the master's by call (job_rfc.h).
+uint16_t queue_node(int db) { return (uint16_t)job_master_nid(db); }
+bool queue_here(int db) { return queue_node(db) == (uint16_t)my_node_id; }
+
+// An enabled row reaches another node's queue once it is committed: the
+// master reads the row back (on_job_created), and before the commit it
+// would read the old one.
+struct AddAfter {
+  int32_t db, job_id;
+};
+void add_job_when_settled(int db, int job_id) {
+  TransCtl *t = sto_thd(curr_thd)->curr_trans;
+  auto *a = (AddAfter *)mc_alloc(&t->mem, sizeof(AddAfter));
+  a->db = db;
+  a->job_id = job_id;
+  on_trans_settled(
+      [](void *d, bool ok) {
+        auto *x = (AddAfter *)d;
+        if (ok) rfc_add_job(queue_node(x->db), x->db, x->job_id);
+      },
+      a);
 }
 
 int proc_params(int db, int32_t user, const char *name, JobProcParam *out, int max) {
@@ -166,11 +183,15 @@ int create_job(const char *name, const char *type, const char *action, int argc,
     set_field_str(r, tab, "COMMENTS", comments);
     ROWID rid{};
     insert_table_row(tab, r, &rid, 0);
-    bool queue = enable && queue_here(db);
     commit_trans();
     drop_delay_gstores();
     // Queued once committed: a run due at once reads the row.
-    if (queue) sched_queue_add_job(db, job_id, nullptr, nullptr, begin, end, repeat, true, true, auto_drop);
+    if (enable) {
+      if (queue_here(db))
+        sched_queue_add_job(db, job_id, nullptr, nullptr, begin, end, repeat, true, true, auto_drop);
+      else
+        rfc_add_job(queue_node(db), db, job_id);
+    }
   } catch (ZMEx &) {
     try {
       forget_delay_gstores();
@@ -213,11 +234,18 @@ void set_job_enable(int db, const char *name, bool enable) {
   CataRec cr(tab);
   set_field_bool(&cr.rec, tab, "ENABLE", enable ? 1 : 0);
   cs->update(&cr.rec);
-  if (!queue_here(db)) return;
+  int job_id = get_field_i4(cs.get(), "JOB_ID");
+  if (!queue_here(db)) {
+    if (enable)
+      add_job_when_settled(db, job_id);
+    else
+      rfc_sched_queue_remove_job(queue_node(db), db, job_id);
+    return;
+  }
   if (enable)
     queue_row(cs.get());
   else
-    sched_queue_remove_job(db, get_field_i4(cs.get(), "JOB_ID"));
+    sched_queue_remove_job(db, job_id);
 }
 
 void set_job_attr(int db, const char *name, const char *attr, int type_id, ZMVar *value) {
@@ -269,7 +297,18 @@ void set_job_attr(int db, const char *name, const char *attr, int type_id, ZMVar
     zm_raise(ERROR, E_NO_ATTR, attr);
   }
   cs->update(r);
-  if (!enabled || q == Q_NONE || !queue_here(db)) return;
+  if (!enabled || q == Q_NONE) return;
+  if (!queue_here(db)) {
+    uint16_t m = queue_node(db);
+    switch (q) {
+      case Q_BEGIN: rfc_sched_queue_set_job_begin_t(m, db, job_id, value->data.i64); break;
+      case Q_END: rfc_sched_queue_set_job_end_t(m, db, job_id, value->data.i64); break;
+      case Q_RULE: rfc_sched_queue_set_job_sched_str(m, db, job_id, text.c_str()); break;
+      case Q_DROP: rfc_sched_queue_set_job_auto_drop(m, db, job_id, value->data.b[0] == 1); break;
+      default: break;
+    }
+    return;
+  }
   switch (q) {
     case Q_BEGIN: sched_queue_set_job_begin_t(db, job_id, value->data.i64); break;
     case Q_END: sched_queue_set_job_end_t(db, job_id, value->data.i64); break;
@@ -378,6 +417,12 @@ void load_jobs() {
 void on_job_created(int db, int job_id) {
   auto cs = by_id(db, job_id, false);
   if (!cs->begin()) return;
-  while (cs->next())
-    if (get_field_bool(cs.get(), "ENABLE") && queue_here(get_field_i4(cs.get(), "DB_ID"))) queue_row(cs.get());
+  while (cs->next()) {
+    if (!get_field_bool(cs.get(), "ENABLE")) continue;
+    int row_db = get_field_i4(cs.get(), "DB_ID");
+    if (queue_here(row_db))
+      queue_row(cs.get());
+    else
+      rfc_add_job(queue_node(row_db), row_db, job_id);  // the master moved on
+  }
 }

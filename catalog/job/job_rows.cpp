@@ -7,6 +7,7 @@
 #include "catalog/cursor/cscan.h"
 #include "catalog/cursor/cscan_key.h"
 #include "catalog/job/job_queue.h"
+#include "catalog/job/job_rfc.h"
 #include "catalog/systab/sys_defs.h"
 #include "catalog/table/table.h"
 #include "runtime/sys_state.h"
@@ -31,7 +32,12 @@ void set_all_job_disable(int db) {
     init_record(&rec, cs.get());
     set_field_bool(&rec, t, "ENABLE", 0);
     cs->update(&rec);
-    if (job_master_nid(db) == my_node_id) sched_queue_remove_job(db, get_field_i4(cs.get(), "JOB_ID"));
+    int job_id = get_field_i4(cs.get(), "JOB_ID");
+    int m = job_master_nid(db);
+    if (m == my_node_id)
+      sched_queue_remove_job(db, job_id);
+    else
+      rfc_sched_queue_remove_job((uint16_t)m, db, job_id);
   }
 }
 

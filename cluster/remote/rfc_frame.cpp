@@ -5,6 +5,7 @@
 #include "base/thd.h"
 #include "cluster/call/rfc.h"
 #include "cluster/call/rfc_msg.h"
+#include "cluster/pipe/rpc_pipe.h"
 #include "cluster/rtrans/rtrans.h"
 #include "cluster/setup/clu_setup.h"
 #include "runtime/sys_state.h"
@@ -102,6 +103,21 @@ bool rfc_touch_trans_head(MsgBuff *req) {
   if (node == 0 || node > max_node_num || iso < 0 || iso > 4 || sp < 0) zm_raise(ERROR, ERR_CALL_MSG_SHORT);
   return touch_proxy_trans(req->head.src, node, tid, parent, sp, (int32_t)cmd, iso, begin_ro, cmd_ro, clock) != 0;
 }
+bool rpc_touch_trans_head(RpcPipe *p) {
+  uint64_t tid = rpc_read_val<uint64_t>(p);
+  if (tid == 0) return false;
+  uint64_t parent = rpc_read_val<uint64_t>(p);
+  uint16_t node = rpc_read_val<uint16_t>(p);
+  int16_t sp = rpc_read_val<int16_t>(p);
+  int32_t cmd = rpc_read_val<int32_t>(p);
+  int16_t iso = rpc_read_val<int16_t>(p);
+  uint8_t begin_ro = rpc_read_val<uint8_t>(p);
+  uint8_t cmd_ro = rpc_read_val<uint8_t>(p);
+  uint64_t clock = rpc_read_val<uint64_t>(p);
+  if (node == 0 || node > max_node_num || iso < 0 || iso > 4 || sp < 0) zm_raise(ERROR, ERR_CALL_MSG_SHORT);
+  return touch_proxy_trans(p->peer_node, node, tid, parent, sp, cmd, iso, begin_ro != 0, cmd_ro != 0, clock) != 0;
+}
+
 void rfc_put_charset(MsgBuff **w) {
   // A thread without a character set of its own works in the server's.
   const CharSet *cs = curr_thd ? curr_thd->client_cs : nullptr;

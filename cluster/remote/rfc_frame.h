@@ -32,6 +32,7 @@
 #include <cstdint>
 
 struct MsgBuff;
+struct RpcPipe;
 struct Store;
 
 inline constexpr int RFC_TRANS_HEAD_LEN = 36;
@@ -47,6 +48,9 @@ void rfc_put_trans_head(MsgBuff **w);
 // transaction, for one of its participants). Returns false when the
 // header names no transaction.
 bool rfc_touch_trans_head(MsgBuff *req);
+// The same from a pipe, whose header (rpc_touch_rtrans) is the lone u64 0
+// when the caller works outside a transaction.
+bool rpc_touch_trans_head(RpcPipe *p);
 
 // The calling thread's character set as its registry number; the receiver
 // makes it the worker's (570 for a number outside the registry).

@@ -61,14 +61,12 @@ void rfc_get_rowid(MsgBuff *b, ROWID &r) {
   r.rec_id = msg_get_i8(b);
 }
 
-namespace {
-
 // A value held as an object (a large object kept in memory, a value of a
 // user-defined type) carries pointers that mean nothing on the target: it
 // travels as the bytes a row stores for it. They are made by the row
 // encoder from a scratch copy of the cell, which packing may rewrite; the
 // image returned holds them (the caller frees it), `p` null for a NULL.
-SRow *stored_form(const ZMVar *v, const uint8_t *&p, int &len) {
+SRow *rfc_stored_form(const ZMVar *v, const uint8_t *&p, int &len) {
   ZMVar one = *v;
   one.cap = 0;  // neither owns the object nor shares v's buffer
   one.buf = nullptr;
@@ -84,6 +82,8 @@ SRow *stored_form(const ZMVar *v, const uint8_t *&p, int &len) {
   if (!srow_field(srow_bytes(img), 0, &p, &len)) p = nullptr;
   return img;
 }
+
+namespace {
 
 // Frees an image at scope end (the message writer may raise).
 struct ImgHold {
@@ -109,7 +109,7 @@ void rfc_put_record(MsgBuff **w, const Record *rec) {
     const uint8_t *p = (const uint8_t *)var_ptr(v);
     int len = (int)var_len(v);
     ImgHold made;
-    if (!var_is_null(v) && (v->len & VF_OBJECT)) made.img = stored_form(v, p, len);
+    if (!var_is_null(v) && (v->len & VF_OBJECT)) made.img = rfc_stored_form(v, p, len);
     bool null = var_is_null(v) || (made.img && !p);
     msg_put_i2(w, (int16_t)i);
     msg_put_bool(w, changed);

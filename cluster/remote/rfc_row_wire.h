@@ -22,3 +22,10 @@ void rfc_put_record(MsgBuff **w, const Record *rec);
 // The Record from the request in the current memory context, its values
 // over 8 bytes in place; 570 for counts or field numbers out of range.
 Record *rfc_get_record(MsgBuff *req);
+
+// The bytes a row stores for a value held as an object (a large object
+// kept in memory, a value of a user-defined type), whose pointers mean
+// nothing on another node: `p` and `len` point into the returned image,
+// which the caller frees; `p` null for a NULL.
+struct SRow;
+SRow *rfc_stored_form(const ZMVar *v, const uint8_t *&p, int &len);

@@ -9,6 +9,7 @@
 #include "base/err.h"
 #include "base/mem_ctx.h"
 #include "base/setup.h"
+#include "base/thd.h"
 #include "exec/exec_doors.h"
 #include "exec/exec_thd.h"
 #include "exec/expr/eval.h"
@@ -27,6 +28,28 @@
 #include "types/var_strconv.h"
 
 namespace {
+
+// A cast with its own date-time format converts under it; the thread's
+// format is put back on every way out.
+class CastFmt {
+ public:
+  explicit CastFmt(const char *fmt) {
+    if (!fmt || !curr_thd) return;
+    memcpy(saved_, curr_thd->dt_fmt, sizeof saved_);
+    strncpy(curr_thd->dt_fmt, fmt, sizeof curr_thd->dt_fmt - 1);
+    curr_thd->dt_fmt[sizeof curr_thd->dt_fmt - 1] = 0;
+    on_ = true;
+  }
+  ~CastFmt() {
+    if (on_) memcpy(curr_thd->dt_fmt, saved_, sizeof saved_);
+  }
+  CastFmt(const CastFmt &) = delete;
+  CastFmt &operator=(const CastFmt &) = delete;
+
+ private:
+  char saved_[sizeof(((Thd *)nullptr)->dt_fmt)] = {};
+  bool on_ = false;
+};
 
 // --- Result writers --------------------------------------------------------
 
@@ -383,6 +406,7 @@ void eval(Eval *n, ZMVar *res, char *frame) {
       auto *c = (EvCast *)n;
       Tmp t;
       eval(c->arg, &t, frame);
+      CastFmt f(c->fmt);
       if (!convert_data(&t.v, c->src_type, res, c->tgt_type, c->tgt_word)) {
         const TType *s = get_type_by_id(c->src_type), *d = get_type_by_id(c->tgt_type);
         zm_raise(ERROR, ERR_TYPE_CONVER, s ? s->name : "?", d ? d->name : "?");

@@ -117,7 +117,9 @@ struct EvFuncall : Eval {                                                       
 struct EvConstructor : Eval {                                                     // 901
   TType *ttype; Procedure *ctor; int32_t argc; Eval **args;
 };
-struct EvCast : Eval { Eval *arg; int32_t src_type; int32_t tgt_type; int32_t tgt_word; };  // 902
+// `fmt`: the date-time format the cast converts under (a shipped cast keeps
+// its sender's); null: the thread's current format.
+struct EvCast : Eval { Eval *arg; int32_t src_type; int32_t tgt_type; int32_t tgt_word; const char *fmt; };  // 902
 struct EvOper : Eval { OpFunc func; Eval *left; Eval *right; Eval *third; };     // 903
 struct EvUnary : Eval { Eval *arg; };                                             // 904, 905, 908
 struct EvBool2 : Eval { Eval *left; Eval *right; };                               // 906, 907

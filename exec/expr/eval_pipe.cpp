@@ -113,7 +113,7 @@ void evp_read_value(RpcPipe *p, int32_t type, ZMVar *v) {
   if (var_is_null(&head) || !(head.len & VF_OUT_OF_LINE)) {
     // An inline cell holds no address: the plain cell rules.
     if (!var_is_null(&head) && var_len(&head) > 8) zm_raise(ERROR, kEvPipeBadCell);
-    head.cap &= (CF_DELETED | CF_OWNS_OBJECT);
+    head.cap &= CF_DELETED;   // never the sender's object
     head.buf = nullptr;
     *v = head;
     return;
@@ -181,7 +181,7 @@ void evp_send_cast(char *frame, RpcPipe *p, EvCast *c, bool outer, int depth) {
   rpc_send_val<int32_t>(p, c->src_type);
   rpc_send_val<int32_t>(p, c->tgt_type);
   rpc_send_val<int32_t>(p, c->tgt_word);
-  const char *fmt = curr_thd ? curr_thd->dt_fmt : "";
+  const char *fmt = c->fmt ? c->fmt : curr_thd ? curr_thd->dt_fmt : "";
   size_t l = strnlen(fmt, kEvPipeFmtMax);
   rpc_send_val<uint8_t>(p, (uint8_t)l);
   if (l) rpc_send(p, fmt, (int)l);
@@ -598,7 +598,7 @@ void rpc_read_var(RpcPipe *p, ZMVar *v) {
   ZMVar head;
   rpc_read(p, &head, (int)sizeof head);
   if ((head.len & VF_REF) || (head.len & VF_OBJECT)) zm_raise(ERROR, kEvPipeBadCell);
-  head.cap &= (CF_DELETED | CF_OWNS_OBJECT);
+  head.cap &= CF_DELETED;   // never the sender's object
   head.buf = nullptr;
   if (var_is_null(&head) || !(head.len & VF_OUT_OF_LINE)) {
     if (!var_is_null(&head) && var_len(&head) > 8) zm_raise(ERROR, kEvPipeBadCell);

@@ -4,7 +4,8 @@
 // Value cell: the 24-byte cell image (length word, capacity word, data
 // word, buffer word), then the data when the cell is not NULL and out of
 // line. The writer sends zeros in place of its addresses; the reader
-// keeps the length word and the capacity word's flags, and brings a value
+// keeps the length word and the capacity word's deleted mark (never an
+// ownership flag: the sender's object is not its own), and brings a value
 // of at most 8 bytes inline, a longer one into a buffer of exactly its
 // length from the current memory context.
 //

@@ -90,6 +90,28 @@ BtIdxScan::BtIdxScan(MemCtx *, Index *ix, Eval **tgts, int32_t tgt_num, IKey **k
   same_cs = true;
 }
 
+BtIdxScan::BtIdxScan(MemCtx *, int32_t db, int32_t tab, int32_t idx, Eval **tgts, int32_t tgt_num, IKey **p_low,
+                     IKey **p_high, int32_t p_num, IKey **sp_low, IKey **sp_high, int32_t sp_num, IKey **k_low,
+                     IKey **k_high, int32_t k_num, Eval *ix_flt, Eval *flt, Eval *local_flt, bool major,
+                     uint16_t step, uint8_t side)
+    : unit(tgts, tgt_num, flt, false, !major) {
+  set_common(T_BtIdxScan, tgts, tgt_num, flt, step, side, sizeof(State));
+  major_copy = major ? 1 : 0;
+  plain_read = unit.plain_read = !major;
+  // No record of this node yet: init opens table and index by the ids.
+  db_id = db;
+  tab_id = tab;
+  idx_id = idx;
+  local_filter = local_flt;
+  range_num = k_num;
+  lows = k_low;
+  highs = k_high;
+  idx_filter = ix_flt;
+  unbounded = k_num > 0 && k_low[0]->num > 0 && k_low[0]->vals()[0] == IKEY_BELOW && k_high[0]->num > 0 &&
+              k_high[0]->vals()[0] == IKEY_ABOVE;
+  set_parti_ranges(p_low, p_high, p_num, sp_low, sp_high, sp_num);
+}
+
 void BtIdxScan::setup(Index *ix, Eval **tgts, int32_t tgt_num, IKey **k_low, IKey **k_high, int32_t k_num,
                       Eval *ix_flt, Eval *flt, Eval *local_flt, bool for_upd, bool major, uint16_t step,
                       uint8_t side) {
@@ -104,6 +126,8 @@ void BtIdxScan::setup(Index *ix, Eval **tgts, int32_t tgt_num, IKey **k_low, IKe
   if (ix->temp_type == TEMP_NONE) {
     index = ix;
     table = ix->table;
+  } else {
+    temp_tab = 1;
   }
   local_filter = local_flt;
   range_num = k_num;

@@ -76,6 +76,7 @@ class BtIdxScan : public TabScan {
   Eval *idx_filter = nullptr;  // over index columns, tested on index rows
   bool same_cs = false;        // key text is never converted to the table's set
   uint8_t keep_order = 0;      // positions in index order, duplicates kept
+  uint8_t temp_tab = 0;        // over a temporary table: the session's own
   UIdxScan unit;
 
   // The planner's form.
@@ -86,6 +87,11 @@ class BtIdxScan : public TabScan {
   // step and side 0, key text taken as it is.
   BtIdxScan(MemCtx *mem, Index *ix, Eval **tgts, int32_t tgt_num, IKey **k_low, IKey **k_high, int32_t k_num,
             Eval *ix_flt, Eval *flt, Eval *local_flt, bool for_upd, bool major);
+  // A shipped plan's form: table and index by their ids, opened at init.
+  BtIdxScan(MemCtx *mem, int32_t db, int32_t tab, int32_t idx, Eval **tgts, int32_t tgt_num, IKey **p_low,
+            IKey **p_high, int32_t p_num, IKey **sp_low, IKey **sp_high, int32_t sp_num, IKey **k_low,
+            IKey **k_high, int32_t k_num, Eval *ix_flt, Eval *flt, Eval *local_flt, bool major, uint16_t step,
+            uint8_t side);
 
   void init(char *frame) override;
   void set_lock_wait(int32_t ms) override { lock_wait = unit.lock_wait = ms; }

@@ -229,6 +229,17 @@ IotScan::IotScan(int32_t kind, uint32_t own, Table *tab, Eval **tgts, int32_t tg
   local_filter = local_flt;
 }
 
+IotScan::IotScan(int32_t kind, uint32_t own, int32_t db, int32_t tab, Eval **tgts, int32_t tgt_num, IKey **p_low,
+                 IKey **p_high, int32_t p_num, IKey **sp_low, IKey **sp_high, int32_t sp_num, Eval *flt,
+                 Eval *local_flt, uint16_t step, uint8_t side)
+    : unit(tgts, tgt_num, flt, false) {
+  set_common(kind, tgts, tgt_num, flt, step, side, own);
+  db_id = db;
+  tab_id = tab;
+  set_parti_ranges(p_low, p_high, p_num, sp_low, sp_high, sp_num);
+  local_filter = local_flt;
+}
+
 void IotScan::open_iot(char *frame, uint32_t own) {
   memset(frame + state_off, 0, sizeof(ScanHead) + own);
   unit.init(frame);
@@ -324,6 +335,14 @@ IotSeqScan::IotSeqScan(Table *tab, Eval **tgts, int32_t tgt_num, IKey **p_low, I
     : IotScan(T_IotSeqScan, sizeof(State), tab, tgts, tgt_num, p_low, p_high, p_num, sp_low, sp_high, sp_num, flt,
               local_flt, for_upd, step, side) {}
 
+IotSeqScan::IotSeqScan(MemCtx *, int32_t db, int32_t tab, Eval **tgts, int32_t tgt_num, IKey **p_low, IKey **p_high,
+                       int32_t p_num, IKey **sp_low, IKey **sp_high, int32_t sp_num, Eval *flt, Eval *local_flt,
+                       bool major, uint16_t step, uint8_t side)
+    : IotScan(T_IotSeqScan, sizeof(State), db, tab, tgts, tgt_num, p_low, p_high, p_num, sp_low, sp_high, sp_num, flt,
+              local_flt, step, side) {
+  major_copy = major ? 1 : 0;
+}
+
 void IotSeqScan::init(char *frame) { open_iot(frame, sizeof(State)); }
 
 bool IotSeqScan::switch_iotlet(char *frame) {
@@ -370,6 +389,18 @@ IotIdxScan::IotIdxScan(Table *tab, Eval **tgts, int32_t tgt_num, IKey **p_low, I
     : IotScan(T_IotIdxScan, sizeof(State), tab, tgts, tgt_num, p_low, p_high, p_num, sp_low, sp_high, sp_num, flt,
               local_flt, for_upd, step, side) {
   plain_read = for_upd ? 0 : 1;
+  key_lows = k_low;
+  key_highs = k_high;
+  key_range_num = k_num;
+}
+
+IotIdxScan::IotIdxScan(MemCtx *, int32_t db, int32_t tab, Eval **tgts, int32_t tgt_num, IKey **p_low, IKey **p_high,
+                       int32_t p_num, IKey **sp_low, IKey **sp_high, int32_t sp_num, IKey **k_low, IKey **k_high,
+                       int32_t k_num, Eval *flt, Eval *local_flt, bool major, uint16_t step, uint8_t side)
+    : IotScan(T_IotIdxScan, sizeof(State), db, tab, tgts, tgt_num, p_low, p_high, p_num, sp_low, sp_high, sp_num, flt,
+              local_flt, step, side) {
+  major_copy = major ? 1 : 0;
+  plain_read = 1;
   key_lows = k_low;
   key_highs = k_high;
   key_range_num = k_num;

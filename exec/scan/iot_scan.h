@@ -111,6 +111,8 @@ class UIotScan : public Scan {
 // What the two index-organised scans share: the unit, its opening, the
 // partition walk and the walk from one iotlet to the next. Each scan's
 // state starts with a Run.
+struct MemCtx;
+
 class IotScan : public TabScan {
  public:
   struct Run {
@@ -142,6 +144,10 @@ class IotScan : public TabScan {
   IotScan(int32_t kind, uint32_t own, Table *tab, Eval **tgts, int32_t tgt_num, IKey **p_low, IKey **p_high,
           int32_t p_num, IKey **sp_low, IKey **sp_high, int32_t sp_num, Eval *flt, Eval *local_flt, bool for_upd,
           uint16_t step, uint8_t side);
+  // The table by its ids, opened at init (a shipped plan's form).
+  IotScan(int32_t kind, uint32_t own, int32_t db, int32_t tab, Eval **tgts, int32_t tgt_num, IKey **p_low,
+          IKey **p_high, int32_t p_num, IKey **sp_low, IKey **sp_high, int32_t sp_num, Eval *flt, Eval *local_flt,
+          uint16_t step, uint8_t side);
   ~IotScan() = default;
 
   // For init(): clears the state of `own` bytes, starts the unit and opens
@@ -161,6 +167,10 @@ class IotSeqScan : public IotScan {
 
   IotSeqScan(Table *tab, Eval **tgts, int32_t tgt_num, IKey **p_low, IKey **p_high, int32_t p_num, IKey **sp_low,
              IKey **sp_high, int32_t sp_num, Eval *flt, Eval *local_flt, bool for_upd, uint16_t step, uint8_t side);
+  // A shipped plan's form: the table by its ids.
+  IotSeqScan(MemCtx *mem, int32_t db, int32_t tab, Eval **tgts, int32_t tgt_num, IKey **p_low, IKey **p_high,
+             int32_t p_num, IKey **sp_low, IKey **sp_high, int32_t sp_num, Eval *flt, Eval *local_flt, bool major,
+             uint16_t step, uint8_t side);
 
   void init(char *frame) override;
   void stop(char *frame) override;
@@ -192,6 +202,10 @@ class IotIdxScan : public IotScan {
   IotIdxScan(Table *tab, Eval **tgts, int32_t tgt_num, IKey **p_low, IKey **p_high, int32_t p_num, IKey **sp_low,
              IKey **sp_high, int32_t sp_num, IKey **k_low, IKey **k_high, int32_t k_num, Eval *flt, Eval *local_flt,
              bool for_upd, uint16_t step, uint8_t side);
+  // A shipped plan's form: the table by its ids.
+  IotIdxScan(MemCtx *mem, int32_t db, int32_t tab, Eval **tgts, int32_t tgt_num, IKey **p_low, IKey **p_high,
+             int32_t p_num, IKey **sp_low, IKey **sp_high, int32_t sp_num, IKey **k_low, IKey **k_high, int32_t k_num,
+             Eval *flt, Eval *local_flt, bool major, uint16_t step, uint8_t side);
 
   void init(char *frame) override;
   void stop(char *frame) override;

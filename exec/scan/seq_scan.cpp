@@ -58,6 +58,19 @@ SeqScan::SeqScan(Table *tab, Eval **tgts, int32_t tgt_num, IKey **plow, IKey **p
   local_filter = local_flt;
 }
 
+SeqScan::SeqScan(MemCtx *, int32_t db, int32_t tab, Eval **tgts, int32_t tgt_num, IKey **plow, IKey **phigh,
+                 int32_t pnum, IKey **slow, IKey **shigh, int32_t snum, Eval *flt, Eval *local_flt, bool major,
+                 uint16_t step, uint8_t side)
+    : unit(tgts, tgt_num, flt, false, true) {
+  set_common(T_SeqScan, tgts, tgt_num, flt, step, side, sizeof(State));
+  major_copy = major ? 1 : 0;
+  plain_read = unit.plain_read;
+  db_id = db;
+  tab_id = tab;
+  set_parti_ranges(plow, phigh, pnum, slow, shigh, snum);
+  local_filter = local_flt;
+}
+
 void SeqScan::add_key(MemCtx *mem, int32_t col, const ZMVar *val) {
   const FieldInfo &f = table->fields[col];
   TType *ty = f.type ? f.type : get_type_by_id(f.type_id);

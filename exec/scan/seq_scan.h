@@ -126,6 +126,11 @@ class SeqScan : public TabScan {
   SeqScan(Table *tab, Eval **tgts, int32_t tgt_num, IKey **plow, IKey **phigh, int32_t pnum,
           IKey **slow, IKey **shigh, int32_t snum, void *clip, Eval *flt, Eval *local_flt,
           bool for_upd, uint16_t step, uint8_t side);
+  // A shipped plan's form: the table by its ids, opened at init; `major`
+  // reads each store's major copy only.
+  SeqScan(MemCtx *mem, int32_t db, int32_t tab, Eval **tgts, int32_t tgt_num, IKey **plow, IKey **phigh,
+          int32_t pnum, IKey **slow, IKey **shigh, int32_t snum, Eval *flt, Eval *local_flt, bool major,
+          uint16_t step, uint8_t side);
 
   void init(char *frame) override;
   void set_lock_wait(int32_t ms) override { lock_wait = unit.lock_wait = ms; }

@@ -16,6 +16,9 @@ double table_rows(const RTable *r);
 // Equality rate of column a of relation r: statistics, else the type's
 // default.
 double attr_eq_rate(const RTable *r, ExprAttr *a);
+// The same, `exact` telling a rate from statistics or the table size from
+// a default.
+double attr_eq_rate(const RTable *r, ExprAttr *a, bool &exact);
 // compute_range_select_rate by the column's type id.
 double range_rate_tid(int tid, const ZMVar *min, const ZMVar *max, const ZMVar *low, const ZMVar *high);
 // Whether e can be computed while the statement is planned

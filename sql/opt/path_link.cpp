@@ -10,8 +10,16 @@
 //               rows probing T, T rows x s entries each;
 // s the product of the bound key columns' rates (their statistics, else
 // the types' defaults), or 1 / rows when they are the whole key of a
-// unique index. Every link path keeps half the outer rows.
+// unique index. A link path keeps half the outer rows, except an EXISTS,
+// NOT EXISTS or IN over one table's bare scan whose every correlation is a
+// column of that table with statistics: with m the sub-query rows expected per outer row
+// (its rows x the correlated columns' equality rates x the link
+// condition's rate), taken as Poisson, 1 - e^-m of the outer rows find a
+// row and e^-m find none, held within [0.1, 0.9]: the model takes every
+// outer value as one the sub-query holds, which is what a NOT EXISTS
+// doubts.
 #include <algorithm>
+#include <cmath>
 
 #include "base/setup.h"
 #include "sql/opt/bkey.h"
@@ -26,6 +34,7 @@ namespace {
 
 constexpr double LINK_SETUP_COST = 100;
 constexpr double LINK_RATE = 0.5;
+constexpr double LINK_RATE_MIN = 0.1;
 
 RelSet link_set(const ExprSubLink *l) { return RelSet{{l->masks[0], l->masks[1]}}; }
 
@@ -40,6 +49,8 @@ bool link_covered(Query *q, Path *o, ExprSubLink *l) {
   return covered(q, o, l->link_cond);
 }
 
+double link_rate(const ExprSubLink *l);
+
 LinkPath *new_link(NodeTag tag, Path *o, ExprSubLink *l) {
   auto *p = (LinkPath *)newNode(sizeof(LinkPath), tag);
   p->outer = o;
@@ -47,7 +58,7 @@ LinkPath *new_link(NodeTag tag, Path *o, ExprSubLink *l) {
   p->rels = o->rels | link_set(l);
   p->counted = o->counted;
   p->out_cols = o->out_cols;
-  p->rows = LINK_RATE * o->rows;
+  p->rows = link_rate(l) * o->rows;
   return p;
 }
 
@@ -181,6 +192,34 @@ bool bare_scan_sub(const Query *sq) {
 // Probing by the compared values themselves decides only x IN (q).
 bool keyed_link(const ExprSubLink *l) { return l->corr_vals || (l->link_kind == K_ANY && l->cmp == C_EQ); }
 
+// The share of outer rows a link keeps (see the head of the file).
+double link_rate(const ExprSubLink *l) {
+  const int32_t k = l->link_kind;
+  const bool in = k == K_ANY && l->cmp == C_EQ;
+  if ((k != K_EXISTS && k != K_NOT_EXISTS && !in) || (k != K_ANY && !l->corr_vals)) return LINK_RATE;
+  if (!bare_scan_sub(l->sub) || !keyed_link(l)) return LINK_RATE;
+  auto *sp = (ScanPath *)l->sub->path;
+  const RTable *r = sp->rel;
+  if (!l->sub->targets || table_rows(r) < 1) return LINK_RATE;
+  double m = sp->rows;
+  // The sub-query's targets that match an outer value, paired in order.
+  List *c = sublk_outer_exprs(l);
+  for (List *t = l->sub->targets; t && c; t = t->next, c = c->next) {
+    Expr *e = (Expr *)lfirst(t);
+    while (e && e->tag == T_ExprCast) e = ((ExprCast *)e)->arg;
+    if (!e || e->tag != T_ExprAttr || ((ExprAttr *)e)->rel != (const Relation *)r) return LINK_RATE;
+    bool exact = false;
+    m *= attr_eq_rate(r, (ExprAttr *)e, exact);
+    if (!exact) return LINK_RATE;
+  }
+  if (l->link_cond) {
+    BitMask counted;
+    m *= compute_select_rate(r, l->link_cond, counted);
+  }
+  const double none = std::exp(-std::max(0.0, m));
+  return std::clamp(k == K_NOT_EXISTS ? none : 1 - none, LINK_RATE_MIN, 1 - LINK_RATE_MIN);
+}
+
 LinkPath *new_idx_link(Path *o, ExprSubLink *l, int32_t dir, const IdxPick &pk) {
   LinkPath *p = new_link(T_IdxLinkPath, o, l);
   p->direction = dir;
@@ -215,8 +254,11 @@ Path *make_idx_sublk1(Query *, Path *o, ExprSubLink *l, List *) {
   return p;
 }
 
+// The outer rows drive, so each one is decided over all its candidates:
+// NOT EXISTS passes the batch rows no sub-query row marked. NOT IN stays
+// hashed for its NULL rules.
 Path *make_idx_sublk2(Query *, Path *o, ExprSubLink *l, List *) {
-  if (l->link_kind == K_NOT_EXISTS || (l->link_kind == K_ALL && l->cmp == C_NE)) return nullptr;
+  if (l->link_kind == K_ALL && l->cmp == C_NE) return nullptr;
   if (!bare_scan_sub(l->sub) || !keyed_link(l)) return nullptr;
   auto *sp = (ScanPath *)l->sub->path;
   RTable *r = sp->rel;

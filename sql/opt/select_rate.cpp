@@ -132,11 +132,16 @@ bool opt::plan_time_value(Expr *e, int tid, PlanValue &out) {
 }
 
 double opt::attr_eq_rate(const RTable *r, ExprAttr *a) {
+  bool exact = false;
+  return attr_eq_rate(r, a, exact);
+}
+
+double opt::attr_eq_rate(const RTable *r, ExprAttr *a, bool &exact) {
   ColStats fbuf;
   const ColStats *f = field_of(r, a->col_no, fbuf);
   int tid = f ? f->type_id : (a->type ? a->type->type_id : 0);
   int32_t len = f ? f->len : a->prec;
-  bool exact = false;
+  exact = false;
   return field_rate(table_rows(r), f, tid, len, a->col_no, exact);
 }
 

@@ -2,7 +2,9 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "base/err.h"
@@ -10,6 +12,7 @@
 #include "base/thd.h"
 #include "catalog/cursor/cata_field.h"
 #include "catalog/depend/depend_items.h"
+#include "catalog/seq/seq.h"
 #include "catalog/systab/sys_defs.h"
 #include "catalog/table/cata_row_int.h"
 #include "catalog/table/idx_def.h"
@@ -166,6 +169,23 @@ struct Redef {
   bool in_place;
 };
 
+// IDENTITY's start and increment as written: 1 and 1 when absent, an
+// increment of 0 taken as 1.
+std::pair<int64_t, int64_t> identity_numbering(const ColumnSpec *spec) {
+  auto *opt = (const SerialOpt *)spec->serial;
+  int64_t start = opt != nullptr && opt->seed != nullptr ? intVal(opt->seed) : 1;
+  int64_t step = opt != nullptr && opt->step != nullptr ? intVal(opt->step) : 1;
+  return {start, step == 0 ? 1 : step};
+}
+
+// The identity column's sequence counts as the definition's: same start
+// (its minimum) and increment.
+bool same_numbering(const FieldInfo &f, const ColumnSpec *spec) {
+  if (!f.is_serial || f.serial == nullptr || !spec->is_serial) return false;
+  auto [start, step] = identity_numbering(spec);
+  return f.serial->min_val == start && f.serial->step_val == step;
+}
+
 Redef check_redefinition(int32_t db, Table *tab, ColumnSpec *spec, bool force) {
   int32_t no = existing_col(tab, spec->col_name);
   const FieldInfo &f = tab->fields[no];
@@ -173,7 +193,8 @@ Redef check_redefinition(int32_t db, Table *tab, ColumnSpec *spec, bool force) {
   DType dt = parse_typenam(db, tn, nullptr);
   if (!dt.type) zm_raise(ERROR, ERR_TYPE_NO_EXIST, tn->name);
   const int32_t tid = dt.type->type_id;
-  if (tid == f.type_id && tn->typmod == f.scale && (bool)spec->is_serial == (bool)f.is_serial)
+  if (tid == f.type_id && tn->typmod == f.scale && (bool)spec->is_serial == (bool)f.is_serial &&
+      (!f.is_serial || same_numbering(f, spec)))
     zm_raise(ERROR, 411, spec->col_name);
   if (spec->is_serial && tid != TID_I4 && tid != TID_I8) zm_raise(ERROR, 908, spec->col_name);
   if (force) {
@@ -184,8 +205,6 @@ Redef check_redefinition(int32_t db, Table *tab, ColumnSpec *spec, bool force) {
     if (c == 2 && !col_is_all_null(tab, no)) zm_raise(ERROR, 986, spec->col_name);
   }
   bool in_place = tid == f.type_id && (fixed_form(tid) || tn->typmod == f.scale || (tid == TID_CHAR && tn->varying));
-  // A serial column's sequence and a changed key type are not built here.
-  if (spec->is_serial || f.is_serial) in_place = false;
   return Redef{spec, no, in_place};
 }
 
@@ -341,6 +360,19 @@ bool skips_rows(Node *n) {
   return false;
 }
 
+// The new sequence of a column redefined as identity. Only its type
+// changing, it goes on past every value the old one handed out (its
+// stored value), so the next row's value is taken by no stored row.
+int32_t redef_sequence(int32_t db, const Table *tab, const Redef &r) {
+  const FieldInfo &f = tab->fields[r.col];
+  std::optional<int64_t> first;
+  if (same_numbering(f, r.spec) && f.serial->step_val > 0) {
+    auto cs = scan(db, "SYS_SEQUENCES", "SEQ_ID", f.serial->obj_id, false);
+    if (cs->begin() && cs->next()) first = get_field_i8(cs.get(), "CURR_VAL");
+  }
+  return serial_sequence(db, (int32_t)tab->user_id, tab->obj_id, (const SerialOpt *)r.spec->serial, INT64_MAX, first);
+}
+
 }  // namespace
 
 bool ddl_modify_fields(AlterTableStmt *stmt, int32_t session_user) {
@@ -379,7 +411,20 @@ bool ddl_modify_fields(AlterTableStmt *stmt, int32_t session_user) {
   }
   Prepared redef = prepare(db, tname.c_str(), redef_specs);
   for (List *l = redef.cols; l; l = l->next) redefs.push_back(check_redefinition(db, tab, (ColumnSpec *)lfirst(l), stmt->force));
-  if (redef.cons != nullptr) zm_raise(ERROR, ERR_NO_SUPPORT);
+  // A redefinition brings no constraint of its own but the unique key of
+  // a column made identity.
+  List *ident_keys = nullptr;
+  for (List *l = redef.cons; l; l = l->next) {
+    auto *c = (ConstraintDef *)lfirst(l);
+    bool ident = is_a((Node *)c, T_ConstraintDef) && c->contype == AC_CONS_UNIQUE && length(c->keys) == 1;
+    if (ident) {
+      ident = false;
+      for (const Redef &r : redefs)
+        ident = ident || (r.spec->is_serial && cata_name_eq(elem_name(lfirst(c->keys)), r.spec->col_name));
+    }
+    if (!ident) zm_raise(ERROR, ERR_NO_SUPPORT);
+    ident_keys = lappend(ident_keys, c);
+  }
   int added = length(add.cols);
   int live = 0;
   for (int32_t i = 0; i < tab->field_num; ++i) live += tab->fields[i].deleted ? 0 : 1;
@@ -397,9 +442,9 @@ bool ddl_modify_fields(AlterTableStmt *stmt, int32_t session_user) {
   std::vector<int32_t> dropped, retyped;
   for (List *l = stmt->drop_cols; l; l = l->next) dropped.push_back(existing_col(tab, (const char *)lfirst(l)));
   std::sort(dropped.begin(), dropped.end());
+  // A column redefined in its own type keeps its indexes, an identity
+  // column's too: its stored values stay as they are.
   for (const Redef &r : redefs) {
-    // An identity column, new or old, needs its sequence: not built.
-    if (r.spec->is_serial || tab->fields[r.col].is_serial) zm_raise(ERROR, ERR_NO_SUPPORT);
     rewrite = rewrite || !r.in_place;
     if (tab->fields[r.col].type_id != ((TType *)((Typenam *)r.spec->type_name)->resolved_type)->type_id)
       retyped.push_back(r.col);
@@ -456,6 +501,11 @@ bool ddl_modify_fields(AlterTableStmt *stmt, int32_t session_user) {
   };
   for (const Redef &r : redefs) {
     ColRowDef c = col_row(r.spec, renumbered(r.col));
+    if (r.spec->is_serial) {
+      c.is_serial = true;
+      c.not_null = true;
+      c.serial_id = redef_sequence(db, tab, r);
+    }
     if (!c.not_null && tab->fields[r.col].not_null && key_column(tab, r.col)) c.not_null = true;
     if (c.not_null && !tab->fields[r.col].not_null) alt_check_not_null(tab, r.col);
     alt_attr(db, id, c);
@@ -495,6 +545,15 @@ bool ddl_modify_fields(AlterTableStmt *stmt, int32_t session_user) {
   // Constraints: keys first (their indexes), then checks and foreign
   // keys, each checked against the stored rows unless NOVALIDATE.
   tab = alt_reopen(db, id, tname.c_str());
+  // A column made identity that already has a key of its own alone needs
+  // no second one.
+  for (List *l = ident_keys; l; l = l->next) {
+    auto *c = (ConstraintDef *)lfirst(l);
+    Index *same = find_index_by_keys(tab, key_cols_text(c->keys));
+    if (same != nullptr && (same->is_primary || same->is_unique)) continue;
+    add.keys = lappend(add.keys, c);
+    add.cons = lappend(add.cons, c);
+  }
   for (List *l = add.keys; l; l = l->next) {
     auto *c = (ConstraintDef *)lfirst(l);
     // A UNIQUE on the columns of this statement's PRIMARY KEY adds nothing.

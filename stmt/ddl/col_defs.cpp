@@ -306,11 +306,12 @@ bool check_check_val(const Table *tab, List *columns, const char *text) {
   }
 }
 
-int32_t serial_sequence(int32_t db, int32_t owner, int32_t table_id, const SerialOpt *opt, int64_t max_val) {
+int32_t serial_sequence(int32_t db, int32_t owner, int32_t table_id, const SerialOpt *opt, int64_t max_val,
+                        std::optional<int64_t> first) {
   int64_t seed = opt != nullptr && opt->seed != nullptr ? intVal(opt->seed) : 1;
   int64_t step = opt != nullptr && opt->step != nullptr ? intVal(opt->step) : 1;
   if (step == 0) step = 1;
-  int id = cmd_create_sequence(db, nullptr, 1, false, seed, seed, max_val, step, 100, true, nullptr);
+  int id = cmd_create_sequence(db, nullptr, 1, false, first.value_or(seed), seed, max_val, step, 100, true, nullptr);
   reg_depend(db, OBJT_SEQ, 1, id, OBJ_TYPE_TABLE, owner, table_id);
   return id;
 }

@@ -11,6 +11,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 
 #include "sql/nodes/nodes.h"
 
@@ -36,8 +37,10 @@ char *key_cols_text(List *keys);
 void process_columns(int32_t db, int32_t owner, int32_t table_id, List *columns);
 // An identity column's own system sequence, which the table depends on:
 // from the seed (1 when absent), by the step (1 when absent or 0), in
-// blocks of 100, up to max_val. Returns its id.
-int32_t serial_sequence(int32_t db, int32_t owner, int32_t table_id, const SerialOpt *opt, int64_t max_val);
+// blocks of 100, up to max_val. Returns its id. first, when given, is the
+// first value handed out (the seed stays the minimum).
+int32_t serial_sequence(int32_t db, int32_t owner, int32_t table_id, const SerialOpt *opt, int64_t max_val,
+                        std::optional<int64_t> first = std::nullopt);
 // One SYS_CONSTRAINTS row per NOT NULL, DEFAULT, CHECK, PRIMARY KEY and
 // UNIQUE constraint of the list; 333 for a name the table already has.
 void register_constraints(int32_t db, int32_t table_id, List *constraints);

@@ -44,8 +44,9 @@ struct Thd;
 struct TransCtl;
 
 // Filled by: server/kill_doors.cpp `fill_kill_doors` (abort_lock_waiter,
-//  abort_rpc_waiter, kill_proxy_workers, kill_proxy_transs). Not filled, so
-//  at their defaults: abort_call_waiter, abort_stage_waiter.
+//  abort_rpc_waiter, abort_stage_waiter from exec/stages/ej_registry.cpp,
+//  kill_proxy_workers, kill_proxy_transs). Not filled, so at its default:
+//  abort_call_waiter.
 struct TransKillIf {
   // Ends a lock wait (wait states 4 to 9) of the thread with that Linux
   // thread id with a kill code.

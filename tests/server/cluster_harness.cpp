@@ -288,7 +288,7 @@ std::string Cluster::ini(int k) const {
   std::string s = "MAX_NODES=" + std::to_string(o_.nodes) + " MASTER_GRPS=1 PROTOCOL='" + o_.protocol +
                   "' MSG_PORT_NUM=" + std::to_string(o_.gates) + " MAX_SEND_WIN=" + std::to_string(o_.window) +
                   "\r\n MSG_HAVE_CRC=" + (o_.crc ? "1" : "0") +
-                  " MERGE_SMALL_MSG=0 MSG_SIZE=" + std::to_string(o_.msg_size) + " TIMEOUT=10000 RPC_WINDOW=8\r\n EJE_WINDOW=8 MAX_SHAKE_TIME=30 MY_NID=" +
+                  " MERGE_SMALL_MSG=0 MSG_SIZE=" + std::to_string(o_.msg_size) + " TIMEOUT=10000 RPC_WINDOW=8\r\n EJE_WINDOW=" + std::to_string(o_.eje_window) + " MAX_SHAKE_TIME=30 MY_NID=" +
                   std::to_string(k) + " CHECK_RACK=0\r\n";
   for (int i = 1; i <= o_.nodes; ++i) {
     std::string role = (size_t)i <= o_.roles.size() ? o_.roles[(size_t)i - 1] : "W";

@@ -58,6 +58,7 @@ struct ClusterOpts {
   int window = 128;
   bool crc = true;
   int msg_size = 8192;                // MSG_SIZE: a message's largest size, 512-65535
+  int eje_window = 8;                 // EJE_WINDOW: credits of a stage's output pipe
   std::vector<std::string> roles = {"MSW", "MW", "W"};   // masters pair in file order
   bool zamo = false;                  // all `zamo -child` instead of probes
   std::vector<std::string> args;      // extra arguments of every node

@@ -8,6 +8,9 @@
 // one number, the items of a transaction still open are copied to it,
 // and what was written while node 3 was away stays missing from its log
 // (nothing is copied); away with nothing written, it keeps every file.
+// Node 3 killed while commits are in flight leaves node 2's copies with
+// each committed row once; killed mid-join, node 2 takes its partitions
+// back as major.
 #include <dirent.h>
 
 #include <algorithm>
@@ -141,12 +144,7 @@ size_t mc_count(const std::string &s, const std::string &what) {
 
 }  // namespace
 
-// Disabled: in the ThreadSanitizer tree of a fresh-clone run, after the
-// whole cluster was killed and restarted, nodes 2 and 3 wrote the same new
-// ids into files of different numbers (3 on node 2, 4 on node 3, every
-// partition): the copies' file numbering parted at that restart. It passed
-// in the plain tree and in earlier sanitizer runs; to be followed.
-TEST(ModiCluster, DISABLED_TwoCopiesThenAJoinThatKeepsTheGap) {
+TEST(ModiCluster, TwoCopiesThenAJoinThatKeepsTheGap) {
   ClusterOpts o;
   o.zamo = true;
   o.roles = {"MSQW", "SQWG", "SQWG"};
@@ -329,6 +327,154 @@ TEST(ModiCluster, DISABLED_TwoCopiesThenAJoinThatKeepsTheGap) {
       if (d.count(e.first)) d3.push_back(e);
     EXPECT_EQ(d2, d3);
     for (const auto &e : d2) EXPECT_GT(e.second, newest[p]) << "id " << e.first << " in a file of the last run";
+  }
+}
+
+// Node 3, one copy of every partition, killed while two sessions commit
+// without pause, on a node without the role and on node 2: commits in
+// flight at the death wait for copy-commits or answers node 3 never sends.
+// Node 2's copy then holds each committed row once, whether node 2 was the
+// partition's major or its mirror, and nothing of a commit that failed.
+TEST(ModiCluster, PeerKilledWhileCommitsInFlight) {
+  ClusterOpts o;
+  o.zamo = true;
+  o.roles = {"MSQW", "SQWG", "SQWG"};
+  Cluster c(o);
+  c.start_all();
+  ASSERT_TRUE(c.wait_for(1, "Handshake ok,3 nodes detected", MC_WAIT_MS)) << mc_outs(c);
+  for (int k = 1; k <= 3; ++k) ASSERT_TRUE(c.wait_for(k, "Listening at port", MC_WAIT_MS)) << mc_outs(c);
+  ZmClient one, two;
+  ASSERT_TRUE(mc_login(c, 1, one)) << one.refusal() << mc_outs(c);
+  ASSERT_TRUE(mc_login(c, 2, two)) << two.refusal() << mc_outs(c);
+  ZmResult r = one.exec("CREATE TABLE MC(ID INT PRIMARY KEY, V VARCHAR(20))");
+  ASSERT_TRUE(r.ok() && one.exec("COMMIT").ok()) << r.error;
+  r = one.exec(
+      "CREATE OR REPLACE PROCEDURE msrc(s VARCHAR, t VARCHAR) IS LANGUAGE \"C\" NAME \"BLDIN_CREATE_MODIFY_SOURCE\"");
+  ASSERT_TRUE(r.ok() && one.exec("COMMIT").ok()) << r.error;
+  r = one.exec("CALL msrc('SYSDBA', 'MC')");
+  ASSERT_TRUE(r.ok() && one.exec("COMMIT").ok()) << r.error;
+
+  std::atomic<bool> stop{false};
+  std::atomic<int> done{0};
+  std::mutex mu;
+  std::set<int64_t> acked;
+  auto load = [&](ZmClient *cl, int64_t from) {
+    for (int64_t id = from; !stop.load(); ++id) {
+      ZmResult in = cl->exec("INSERT INTO MC VALUES(" + std::to_string(id) + ", 'f')");
+      ZmResult cm = in.ok() ? cl->exec("COMMIT") : in;
+      if (!cm.ok()) {
+        cl->exec("ROLLBACK");
+        continue;
+      }
+      std::lock_guard<std::mutex> g(mu);
+      acked.insert(id);
+      done.fetch_add(1);
+    }
+  };
+  std::thread t1(load, &one, 1), t2(load, &two, 1000000);
+  struct Joiner {
+    std::atomic<bool> &stop;
+    std::thread &a, &b;
+    ~Joiner() {
+      stop = true;
+      if (a.joinable()) a.join();
+      if (b.joinable()) b.join();
+    }
+  } joiner{stop, t1, t2};
+  while (done.load() < 60) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  const size_t from = c.out_size(1);
+  c.kill9(3);
+  ASSERT_TRUE(c.wait_for(1, "On node(3) dead done.", MC_WAIT_MS, from)) << mc_outs(c);
+  const int at_death = done.load();
+  for (int waited = 0; done.load() < at_death + 60 && waited < MC_WAIT_MS; waited += 5)
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  stop = true;
+  t1.join();
+  t2.join();
+  ASSERT_GE(done.load(), at_death + 60) << "commits stopped after the death" << mc_outs(c);
+
+  // What the table holds is what committed, acknowledged or not.
+  r = one.exec("SELECT ID FROM MC");
+  ASSERT_TRUE(r.ok()) << r.error;
+  std::set<int64_t> rows;
+  for (size_t i = 0; i < r.rows.size(); ++i) rows.insert(std::stoll(r.text(i, 0)));
+  for (int64_t id : acked) EXPECT_TRUE(rows.count(id)) << "acknowledged id " << id << " is not in the table";
+  McLog l2 = mc_read_log(c.home(2));
+  EXPECT_EQ(mc_diff(l2.ids(), rows), "");
+  for (const auto &pe : l2.by_parti) {
+    std::set<int64_t> seen;
+    for (const auto &e : pe.second) EXPECT_TRUE(seen.insert(e.first).second) << "id " << e.first << " twice";
+  }
+}
+
+// Node 3 killed while it joins beside node 2, some partitions aligned (node
+// 2 already the mirror of those node 3 serves as major) and the rest not:
+// node 2 takes every partition back as major and sending resumes, so the
+// commits go on into node 2's copies; a later join completes and both
+// copies write the same ids into files of one number.
+//
+// Disabled: node 3's death is never done on node 1. Its stores, behind
+// after the absence, are being repaired towards it during the join; the
+// repair (store_maint_daem -> replicate_store) holds the store group's
+// lock while it waits, without a deadline, on its pipe to node 3, and that
+// wait is ended only by the pipes' death step, which comes after the store
+// switch (dead_node_group) that waits for the same lock.
+TEST(ModiCluster, DISABLED_JoinerKilledMidJoin) {
+  ClusterOpts o;
+  o.zamo = true;
+  o.roles = {"MSQW", "SQWG", "SQWG"};
+  Cluster c(o);
+  c.start_all();
+  ASSERT_TRUE(c.wait_for(1, "Handshake ok,3 nodes detected", MC_WAIT_MS)) << mc_outs(c);
+  for (int k = 1; k <= 3; ++k) ASSERT_TRUE(c.wait_for(k, "Listening at port", MC_WAIT_MS)) << mc_outs(c);
+  ZmClient one, two;
+  ASSERT_TRUE(mc_login(c, 1, one)) << one.refusal() << mc_outs(c);
+  ASSERT_TRUE(mc_login(c, 2, two)) << two.refusal() << mc_outs(c);
+  ZmResult r = one.exec("CREATE TABLE MC(ID INT PRIMARY KEY, V VARCHAR(20))");
+  ASSERT_TRUE(r.ok() && one.exec("COMMIT").ok()) << r.error;
+  r = one.exec(
+      "CREATE OR REPLACE PROCEDURE msrc(s VARCHAR, t VARCHAR) IS LANGUAGE \"C\" NAME \"BLDIN_CREATE_MODIFY_SOURCE\"");
+  ASSERT_TRUE(r.ok() && one.exec("COMMIT").ok()) << r.error;
+  r = one.exec("CALL msrc('SYSDBA', 'MC')");
+  ASSERT_TRUE(r.ok() && one.exec("COMMIT").ok()) << r.error;
+  std::set<int64_t> all, after;
+  mc_insert(one, 1, 21, &all);
+  size_t from = c.out_size(1);
+  c.kill9(3);
+  ASSERT_TRUE(c.wait_for(1, "On node(3) dead done.", MC_WAIT_MS, from)) << mc_outs(c);
+  mc_insert(one, 101, 111, &all);
+
+  // Each partition's alignment waits on node 2: node 3 dies after the
+  // third, with the others still to come.
+  const size_t trace2 = c.trace_log(2).size();
+  from = c.out_size(1);
+  c.restart(3);
+  for (int waited = 0; mc_count(c.trace_log(2, trace2), "on node joining") < 3 && waited < MC_WAIT_MS; waited += 10)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  ASSERT_EQ(mc_count(c.trace_log(2, trace2), "on node joining"), 3u) << c.trace_log(2, trace2);
+  c.kill9(3);
+  ASSERT_TRUE(c.wait_for(1, "On node(3) dead done.", MC_WAIT_MS, from)) << mc_outs(c);
+  mc_insert(one, 201, 221, &all);
+  mc_insert(two, 221, 241, &all);
+  McLog l2 = mc_read_log(c.home(2));
+  EXPECT_EQ(mc_diff(l2.ids(), all), "");
+
+  c.restart(3);
+  ASSERT_TRUE(c.wait_for(3, "Listening at port", MC_WAIT_MS)) << mc_outs(c);
+  mc_insert(one, 301, 321, &after);
+  mc_insert(two, 321, 341, &after);
+  all.insert(after.begin(), after.end());
+  l2 = mc_read_log(c.home(2));
+  McLog l3 = mc_read_log(c.home(3));
+  EXPECT_EQ(mc_diff(l2.ids(), all), "");
+  for (int p = 0; p < 8; ++p) {
+    SCOPED_TRACE("partition " + std::to_string(p));
+    std::vector<std::pair<int64_t, int>> a2, a3;
+    for (const auto &e : l2.by_parti[p])
+      if (after.count(e.first)) a2.push_back(e);
+    for (const auto &e : l3.by_parti[p])
+      if (after.count(e.first)) a3.push_back(e);
+    EXPECT_EQ(a2, a3);
   }
 }
 

@@ -1171,33 +1171,44 @@ TEST_F(OptIndexTest, LinkPathsByCost) {
     int depend;        // the sub-query's correlation with the block
     NodeTag tag;       // 0: the link stays in WHERE
     int direction;
+    // Share of the outer rows kept: a keyed EXISTS, NOT EXISTS or IN over
+    // a bare scan from its expected matches per outer row (T's a: 100
+    // rows a value), within [0.1, 0.9]; 0.5 for the rest and where the
+    // correlated column has no statistics (U's).
+    double rate;
   } cases[] = {
       // A small sub-query probes the large outer table's index ...
-      {"SELECT b FROM t WHERE a IN (SELECT a FROM u)", 0, T_IdxLinkPath, 0},
+      {"SELECT b FROM t WHERE a IN (SELECT a FROM u)", 0, T_IdxLinkPath, 0, 0.5},
       // ... a small outer table the large sub-query's index.
-      {"SELECT d FROM u WHERE a IN (SELECT a FROM t)", 0, T_IdxLinkPath, 1},
-      {"SELECT d FROM u WHERE EXISTS (SELECT 1 FROM t WHERE t.a = u.a)", 1, T_IdxLinkPath, 1},
-      // NOT IN and NOT EXISTS are always hashed.
-      {"SELECT b FROM t WHERE a NOT IN (SELECT a FROM u)", 0, T_HashLinkPath, 0},
-      {"SELECT d FROM u WHERE NOT EXISTS (SELECT 1 FROM t WHERE t.a = u.a)", 1, T_HashLinkPath, 0},
+      {"SELECT d FROM u WHERE a IN (SELECT a FROM t)", 0, T_IdxLinkPath, 1, 0.9},
+      {"SELECT d FROM u WHERE EXISTS (SELECT 1 FROM t WHERE t.a = u.a)", 1, T_IdxLinkPath, 1, 0.9},
+      // The matches are rated by the correlated equality's column and the
+      // link condition, not by the further columns the condition reads.
+      {"SELECT d FROM u WHERE EXISTS (SELECT 1 FROM t WHERE t.a = u.a AND t.b <> u.d)", 1, T_IdxLinkPath, 1, 0.9},
+      {"SELECT d FROM u WHERE NOT EXISTS (SELECT 1 FROM t WHERE t.a = u.a AND t.b <> u.d)", 1, T_IdxLinkPath, 1, 0.1},
+      // NOT IN is always hashed; NOT EXISTS probes from the outer rows
+      // only, each decided over all its candidates.
+      {"SELECT b FROM t WHERE a NOT IN (SELECT a FROM u)", 0, T_HashLinkPath, 0, 0.5},
+      {"SELECT d FROM u WHERE NOT EXISTS (SELECT 1 FROM t WHERE t.a = u.a)", 1, T_IdxLinkPath, 1, 0.1},
+      {"SELECT b FROM t WHERE NOT EXISTS (SELECT 1 FROM u WHERE u.a = t.a)", 1, T_HashLinkPath, 0, 0.5},
       // Direction 0 answers only kinds a candidate decides: this ALL is
       // hashed though the outer table has the index.
-      {"SELECT b FROM t WHERE a > ALL (SELECT a FROM u WHERE u.d = t.a)", 1, T_HashLinkPath, 0},
+      {"SELECT b FROM t WHERE a > ALL (SELECT a FROM u WHERE u.d = t.a)", 1, T_HashLinkPath, 0, 0.5},
       // No index: hashed.
-      {"SELECT s FROM v WHERE k IN (SELECT d FROM u)", 0, T_HashLinkPath, 0},
+      {"SELECT s FROM v WHERE k IN (SELECT d FROM u)", 0, T_HashLinkPath, 0, 0.5},
       // Not a link of the block's list: other comparisons of an
       // uncorrelated sub-query, a link under OR, a correlation that is no
       // equality.
-      {"SELECT b FROM t WHERE a > ANY (SELECT a FROM u)", 0, (NodeTag)0, 0},
-      {"SELECT b FROM t WHERE b = 1 OR a IN (SELECT a FROM u)", 0, (NodeTag)0, 0},
-      {"SELECT d FROM u WHERE EXISTS (SELECT 1 FROM t WHERE t.a > u.a)", 1, (NodeTag)0, 0},
+      {"SELECT b FROM t WHERE a > ANY (SELECT a FROM u)", 0, (NodeTag)0, 0, 0},
+      {"SELECT b FROM t WHERE b = 1 OR a IN (SELECT a FROM u)", 0, (NodeTag)0, 0, 0},
+      {"SELECT d FROM u WHERE EXISTS (SELECT 1 FROM t WHERE t.a > u.a)", 1, (NodeTag)0, 0, 0},
       // LIMIT and OFFSET keep a correlated sub-query closed: no rewrite.
-      {"SELECT d FROM u WHERE EXISTS (SELECT 1 FROM t WHERE t.a = u.a LIMIT 1)", 1, (NodeTag)0, 0},
-      {"SELECT d FROM u WHERE a IN (SELECT a FROM t WHERE t.b = u.d LIMIT 5 OFFSET 2)", 1, (NodeTag)0, 0},
+      {"SELECT d FROM u WHERE EXISTS (SELECT 1 FROM t WHERE t.a = u.a LIMIT 1)", 1, (NodeTag)0, 0, 0},
+      {"SELECT d FROM u WHERE a IN (SELECT a FROM t WHERE t.b = u.d LIMIT 5 OFFSET 2)", 1, (NodeTag)0, 0, 0},
       // An index probe would find rows past an uncorrelated sub-query's
       // LIMIT: its limited rows are hashed.
-      {"SELECT d FROM u WHERE a IN (SELECT a FROM t LIMIT 2)", 0, T_HashLinkPath, 0},
-      {"SELECT b FROM t WHERE a IN (SELECT a FROM u LIMIT 1, 3)", 0, T_HashLinkPath, 0},
+      {"SELECT d FROM u WHERE a IN (SELECT a FROM t LIMIT 2)", 0, T_HashLinkPath, 0, 0.5},
+      {"SELECT b FROM t WHERE a IN (SELECT a FROM u LIMIT 1, 3)", 0, T_HashLinkPath, 0, 0.5},
   };
   for (const Case &c : cases) {
     stubs()->depend = c.depend;
@@ -1210,7 +1221,7 @@ TEST_F(OptIndexTest, LinkPathsByCost) {
     EXPECT_EQ(p->tag, c.tag) << c.sql;
     if (p->tag != T_HashLinkPath && p->tag != T_IdxLinkPath) continue;
     auto *l = (LinkPath *)p;
-    EXPECT_DOUBLE_EQ(l->rows, 0.5 * l->outer->rows) << c.sql;
+    EXPECT_NEAR(l->rows, c.rate * l->outer->rows, 1e-9 * l->outer->rows) << c.sql;
     if (p->tag == T_IdxLinkPath) {
       EXPECT_EQ(l->direction, c.direction) << c.sql;
       EXPECT_GE(((BKey *)l->key)->count, 1) << c.sql;
@@ -1307,6 +1318,8 @@ TEST_F(OptIndexTest, KeyPrefixProbesPricedFromStatistics) {
       {"SELECT d FROM u WHERE EXISTS (SELECT 1 FROM t WHERE t.a = u.a)", 4, 12000, T_IdxLinkPath, 2, 4},
       {"SELECT d FROM u WHERE EXISTS (SELECT 1 FROM t WHERE t.a = u.a)", 4, 100000, T_HashLinkPath, 0, 0},
       {"SELECT d FROM u WHERE EXISTS (SELECT 1 FROM t WHERE t.a = u.a)", 0, 100, T_HashLinkPath, 0, 0},
+      {"SELECT d FROM u WHERE NOT EXISTS (SELECT 1 FROM t WHERE t.a = u.a)", 4, 12000, T_IdxLinkPath, 2, 4},
+      {"SELECT d FROM u WHERE NOT EXISTS (SELECT 1 FROM t WHERE t.a = u.a)", 4, 100000, T_HashLinkPath, 0, 0},
       {"SELECT t.b FROM t, u WHERE t.a = u.a", 4, 100, T_IdxJoinPath, 1, 4},
       {"SELECT t.b FROM t, u WHERE t.a = u.a", 1, 20000, T_IdxJoinPath, 2, 1},
       {"SELECT t.b FROM t, u WHERE t.a = u.a", 4, 100000, T_HashJoinPath, 0, 0},

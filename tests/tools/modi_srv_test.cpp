@@ -3,6 +3,7 @@
 // back. Partition 0 is held as major, partition 1 as a mirror whose peer
 // (node 9) never answers; the transactions' node (5) is not in the node
 // table, so the answers go nowhere.
+#include <map>
 #include <thread>
 
 #include "cluster/member/member.h"
@@ -17,6 +18,7 @@
 #include "tools/modi/modi_join.h"
 #include "tools/modi/modi_msg.h"
 #include "tools/modi/modi_srv.h"
+#include "tools/modi/modi_start.h"
 
 namespace {
 
@@ -141,6 +143,29 @@ TEST_F(ModiSrvTest, MirrorKeepsTheMajorsOrder) {
   ctl(MSG_MODI_FIRST + 1, 200, MODI_COMMIT, 1003);
   auto w = written(1, 2);
   EXPECT_EQ(w, (std::vector<std::pair<uint64_t, int32_t>>{{200, 10}, {201, 20}}));
+}
+
+// A copy-commit whose own commit never comes (its root lost it) holds the
+// mirror's later commits back until one comes more than 600 s after it:
+// that one writes the held copy first, then the rest in the major's order.
+TEST_F(ModiSrvTest, MirrorWritesAHeldCopyAfter600Seconds) {
+  item_db = 26;
+  for (uint64_t tid = 210; tid < 214; ++tid) item(tid, 1, (int32_t)tid);
+  const int64_t t0 = 5000000;
+  ctl(MSG_MODI_LAST, 210, MODI_COPY_COMMIT, t0, 0, 1);
+  ctl(MSG_MODI_LAST, 211, MODI_COPY_COMMIT, t0 + 1, 0, 1);
+  ctl(MSG_MODI_FIRST + 1, 211, MODI_COMMIT, t0 + 2);
+  ctl(MSG_MODI_LAST, 212, MODI_COPY_COMMIT, t0 + 3, 0, 1);
+  ctl(MSG_MODI_FIRST + 1, 212, MODI_COMMIT, t0 + 599999999);  // 600 s less a microsecond
+  flush_modi_msg_queue();
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));  // room for a wrong write
+  EXPECT_TRUE(written(1, 0).empty());
+  ctl(MSG_MODI_LAST, 213, MODI_COPY_COMMIT, t0 + 4, 0, 1);
+  ctl(MSG_MODI_FIRST + 1, 213, MODI_COMMIT, t0 + 600000000);
+  auto w = written(1, 4);
+  EXPECT_EQ(w, (std::vector<std::pair<uint64_t, int32_t>>{{210, 210}, {211, 211}, {212, 212}, {213, 213}}));
+  EXPECT_EQ(modi_pending_count(), 0);
+  item_db = kSrvDb;
 }
 
 }  // namespace
@@ -331,4 +356,34 @@ TEST_F(ModiSrvTest, AlignmentStreamChecked) {
     EXPECT_EQ(modi_pending_count(), before);
   }
   set_rpc_code_fn(kCode, nullptr);
+}
+
+// At a start of the whole cluster each copy opens a chain at the number
+// its catalog row holds (one row for both copies) and switches it to a new
+// file. A copy that opens after the other switched must still read the
+// number the other read, or it starts a file further: the switch records
+// nothing until the recording step, which then never lowers a number a
+// piece cut raised.
+TEST_F(ModiSrvTest, ClusterStartSwitchRecordedOnlyAfterward) {
+  static std::map<std::pair<int32_t, uint32_t>, int32_t> row;
+  const std::pair<int32_t, uint32_t> key{25, 0};
+  row.clear();
+  row[key] = 2;
+  auto *const saved = modi_record_max_fn;
+  modi_record_max_fn = [](int32_t db, uint32_t parti, int32_t fno) { row[{db, parti}] = fno; };
+  ModiLog *a = new ModiLog(25, 0, row[key]);
+  modi_add_chain(0, a, false);
+
+  modi_inc_segment(false);
+  EXPECT_EQ(a->file_no(), 3);
+  EXPECT_EQ(row[key], 2) << "the peer opening now would read the switched number";
+  modi_record_segments();
+  EXPECT_EQ(row[key], 3);
+
+  // A switch outside a cluster start records at once.
+  int32_t db, fno;
+  a->end_segment(&db, &fno);
+  EXPECT_EQ(fno, 4);
+  EXPECT_EQ(row[key], 4);
+  modi_record_max_fn = saved;
 }

@@ -147,11 +147,18 @@ TEST_F(ZMVarTest, Wire_RoundTripsShortLongAndNull) {
     v.cap |= CF_GLOBAL;
     std::string wire_bytes(var_ship_len(&v), '\0');
     ASSERT_EQ(var_pack(&v, &wire_bytes[0]), wire_bytes.size()) << i;
+    // A peer that claims to own an object: the receiver must not take the
+    // claim, or releasing the cell would free the peer's pointer.
+    uint32_t cap_word;
+    memcpy(&cap_word, &wire_bytes[4], 4);
+    cap_word |= CF_OWNS_OBJECT;
+    memcpy(&wire_bytes[4], &cap_word, 4);
     ZMVar got = {};
     ASSERT_EQ(var_unpack(wire_bytes.data(), (uint32_t)wire_bytes.size(), &got), wire_bytes.size()) << i;
     EXPECT_EQ(var_is_null(&got), var_is_null(&v)) << i;
     EXPECT_EQ(text_of(&got), var_is_null(&v) ? "" : text_of(&v)) << i;
     EXPECT_FALSE(got.cap & CF_GLOBAL) << i;
+    EXPECT_FALSE(got.cap & CF_OWNS_OBJECT) << i;
     EXPECT_EQ(got.buf != nullptr, var_len(&got) > 8) << i;
     if (var_len(&got) <= 8) {
       EXPECT_FALSE(got.len & VF_OUT_OF_LINE) << i;
@@ -165,8 +172,8 @@ TEST_F(ZMVarTest, Wire_RoundTripsShortLongAndNull) {
   }
 }
 
-// A peer's message can hold any bytes: a reference cell (a foreign address)
-// or an inline value longer than the data word is refused, not read.
+// A peer's message can hold any bytes: a reference or object cell (a
+// foreign address) or an inline value longer than the data word is refused, not read.
 TEST_F(ZMVarTest, Wire_RefusesImpossibleCells) {
   struct {
     const char *id;
@@ -174,6 +181,7 @@ TEST_F(ZMVarTest, Wire_RefusesImpossibleCells) {
   } cases[] = {
       {"reference", VF_NOT_NULL | VF_REF | VF_OUT_OF_LINE | 4},
       {"null reference", VF_REF},
+      {"object (its data word is the sender's pointer)", VF_NOT_NULL | VF_OBJECT | 8},
       {"inline of 9 bytes", VF_NOT_NULL | 9},
       {"inline of the largest length", VF_NOT_NULL | VAR_MAX_LEN},
   };

@@ -152,7 +152,7 @@ bool ModiLog::end_file(bool with_pos) {
   return append(&e, sizeof e);
 }
 
-bool ModiLog::next_file() {
+bool ModiLog::next_file(bool record) {
   // The end item is on disk before the next file exists: a reader that
   // sees the new file finds the old one complete.
   if (file_sync(fd_) != 0) {
@@ -162,7 +162,7 @@ bool ModiLog::next_file() {
   close(fd_);
   fd_ = -1;
   ++file_no_;
-  if (modi_record_max_fn) modi_record_max_fn(db_, parti_, file_no_);
+  if (record && modi_record_max_fn) modi_record_max_fn(db_, parti_, file_no_);
   fd_ = open_modi_log_file(db_, parti_, file_no_, true);
   len_ = 0;
   if (fd_ < 0) {
@@ -200,15 +200,20 @@ bool ModiLog::write_item(ModiHead *h, const uint8_t *data) {
     closed_ = true;
     return ok;
   }
-  if (len_ >= modi_pice_len.load(std::memory_order_relaxed)) return end_file(false) && next_file();
+  if (len_ >= modi_pice_len.load(std::memory_order_relaxed)) return end_file(false) && next_file(true);
   return true;
 }
 
-void ModiLog::end_segment(int32_t *db_out, int32_t *new_file_no) {
+void ModiLog::end_segment(int32_t *db_out, int32_t *new_file_no, bool record) {
   MutexLock g(mu_);
-  if (!failed() && !closed_ && end_file(true)) next_file();
+  if (!failed() && !closed_ && end_file(true)) next_file(record);
   *db_out = db_;
   *new_file_no = file_no_;
+}
+
+void ModiLog::record_file_no() {
+  MutexLock g(mu_);
+  if (!failed() && !closed_ && modi_record_max_fn) modi_record_max_fn(db_, parti_, file_no_);
 }
 
 int64_t ModiLog::write_lob(ModiHead *h, int64_t n, const std::function<void(uint8_t *, size_t)> &fill) {

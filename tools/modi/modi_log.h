@@ -41,7 +41,11 @@ class ModiLog {
   // its file number and offset. False when the chain failed.
   bool write_item(ModiHead *h, const uint8_t *data);
   // Segment switch: end item with file number and offset, next file.
-  void end_segment(int32_t *db_out, int32_t *new_file_no);
+  // `record` false leaves the new number unrecorded (record_file_no).
+  void end_segment(int32_t *db_out, int32_t *new_file_no, bool record = true);
+  // Records the current file number as the chain's maximum, in turn with
+  // the piece cuts, so that a later number is never overwritten.
+  void record_file_no();
   // A LOB item written at once (the LOB receipt): the header at the
   // current length, then n bytes that `fill` supplies in pieces of at most
   // MODI_LOB_PIECE bytes; returns the header's offset, or -1 when the chain
@@ -63,7 +67,7 @@ class ModiLog {
  private:
   bool append(const void *p, size_t n) REQUIRES(mu_);
   bool end_file(bool with_pos) REQUIRES(mu_);
-  bool next_file() REQUIRES(mu_);
+  bool next_file(bool record) REQUIRES(mu_);
   void fail(const char *what) REQUIRES(mu_);
   void check_tail();
   void replay_meta();

@@ -104,7 +104,13 @@ struct ModiService {
   std::atomic<bool> stop{false};
 };
 
+// Written once by the start-up; the threads that may run before it
+// (message receipt, pipes, node death) test `srv_pub` first, which is set
+// only after the table is whole.
 ModiService *srv = nullptr;
+std::atomic<ModiService *> srv_pub{nullptr};
+
+bool srv_ready() { return srv_pub.load(std::memory_order_acquire) != nullptr; }
 
 constexpr uint32_t MODI_ALIGN_IMAGE = 84;  // ignored 16, savepoint, statement, header
 constexpr int kBadAlignStream = 570;       // malformed request from the pipe
@@ -542,7 +548,7 @@ void modi_log_wrt_daem(Thd *) {
 }  // namespace
 
 void init_modi_log_hash_tab(int buckets) {
-  if (srv) return;
+  if (srv_ready()) return;
   srv = new ModiService();
   sem_init(&srv->msg_sem, 0, 0);
   {
@@ -552,10 +558,11 @@ void init_modi_log_hash_tab(int buckets) {
   for (MLogParti &p : srv->partis) sem_init(&p.wq_sem, 0, 0);
   set_thd_body(THD_MODI_MSG, modi_msg_handle_daem);
   set_thd_body(THD_MODI_WRITE, modi_log_wrt_daem);
+  srv_pub.store(srv, std::memory_order_release);
 }
 
 int deliver_modi_msg(MsgBuff *b) {
-  if (!srv || !srv->started.load(std::memory_order_acquire)) {
+  if (!srv_ready() || !srv->started.load(std::memory_order_acquire)) {
     const int kind = msg_get<uint8_t>(b, 2);
     if (kind == MSG_MODI_FIRST + 1 && msg_get<uint32_t>(b, 16) >= MCTL_LEN &&
         msg_get<uint8_t>(b, MCTL_ACTION) == MODI_COMMIT) {
@@ -577,7 +584,7 @@ int deliver_modi_msg(MsgBuff *b) {
 }
 
 void flush_modi_msg_queue() {
-  if (!srv || !srv->started.load(std::memory_order_acquire)) return;
+  if (!srv_ready() || !srv->started.load(std::memory_order_acquire)) return;
   sem_t done;
   sem_init(&done, 0, 0);
   MsgBuff *b = alloc_udp_sbuff(0);
@@ -611,14 +618,14 @@ void modi_add_chain(int parti, ModiLog *log, bool shared) {
 void modi_set_held(int parti) { srv->partis[parti].held.store(true, std::memory_order_release); }
 
 bool modi_parti_held(int parti) {
-  return srv && parti >= 0 && parti < 256 && srv->partis[parti].held.load(std::memory_order_acquire);
+  return srv_ready() && parti >= 0 && parti < 256 && srv->partis[parti].held.load(std::memory_order_acquire);
 }
 
 bool modi_parti_is_major(int parti) {
-  return srv && parti >= 0 && parti < 256 && srv->partis[parti].is_major.load(std::memory_order_relaxed);
+  return srv_ready() && parti >= 0 && parti < 256 && srv->partis[parti].is_major.load(std::memory_order_relaxed);
 }
 
-void modi_for_each_chain(void (*fn)(int parti, ModiLog *log)) {
+void modi_for_each_chain(const std::function<void(int parti, ModiLog *log)> &fn) {
   for (int i = 0; i < 256; ++i) {
     MLogParti &p = srv->partis[i];
     if (!p.held.load(std::memory_order_acquire)) continue;
@@ -643,10 +650,10 @@ void start_modi_service(int writers) {
   make_modi_srv_thds((int)srv->writer_partis.size());
 }
 
-bool modi_srv_started() { return srv && srv->started.load(std::memory_order_acquire); }
+bool modi_srv_started() { return srv_ready() && srv->started.load(std::memory_order_acquire); }
 
 void stop_modi_service() {
-  if (!srv) return;
+  if (!srv_ready()) return;
   srv->stop.store(true, std::memory_order_release);
   while (srv->running.load() > 0) usleep(1000);
 }
@@ -720,7 +727,7 @@ void modi_with_chains(int parti, bool major_after, const std::function<void(Modi
 }
 
 int modi_pending_count() {
-  if (!srv) return 0;
+  if (!srv_ready()) return 0;
   MutexLock g(srv->modi_hash_spin);
   return srv->pending;
 }
@@ -729,7 +736,7 @@ void modi_on_node_dead(uint16_t d) {
   resume_modi_send(d);
   for (int i = 0; i < modi_node_num; ++i)
     if (modi_srv_tab[i].node == d) modi_srv_tab[i].alive = 0;
-  if (!srv || !srv->started.load(std::memory_order_acquire)) return;
+  if (!srv_ready() || !srv->started.load(std::memory_order_acquire)) return;
   for (MLogParti &p : srv->partis)
     if (p.held.load() && p.peer == d) p.is_major.store(true, std::memory_order_relaxed);
   MutexLock g(srv->modi_hash_spin);

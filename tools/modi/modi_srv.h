@@ -60,7 +60,7 @@ bool modi_parti_held(int parti);
 bool modi_parti_is_major(int parti);
 // Every chain of the list of every held partition (the shared chains are
 // not in the lists), under the partition's chain-list mutex.
-void modi_for_each_chain(void (*fn)(int parti, ModiLog *log));
+void modi_for_each_chain(const std::function<void(int parti, ModiLog *log)> &fn);
 // The chain of (db, partition), made when missing (file 0, recorded as the
 // maximum when this node is the major copy).
 ModiLog *get_modify_log(int32_t db, int parti);

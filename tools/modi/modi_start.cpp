@@ -163,10 +163,14 @@ void sync_modify_logs() {
   rmc_resume_modi_send();
 }
 
-void modi_inc_segment() {
-  modi_for_each_chain([](int parti, ModiLog *log) {
+void modi_inc_segment(bool record) {
+  modi_for_each_chain([record](int parti, ModiLog *log) {
     int32_t db, fno;
-    log->end_segment(&db, &fno);
+    log->end_segment(&db, &fno, record);
     reg_sys_trace("XMODI", "part %d switch to new file(DB_%d_%d.DMF) on cluster booting", parti, db, fno);
   });
+}
+
+void modi_record_segments() {
+  modi_for_each_chain([](int, ModiLog *log) { log->record_file_no(); });
 }

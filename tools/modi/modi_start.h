@@ -27,5 +27,12 @@ void sync_modify_logs();
 // the partition, whatever its database).
 void open_modi_parti_logs(int parti);
 // Every chain of every held partition continues in a new file (the start
-// of a whole cluster).
-void modi_inc_segment();
+// of a whole cluster). The chains' catalog rows are shared by both copies
+// and each copy opens at the number it reads there: at a cluster start the
+// new numbers are recorded only once every node passed the barrier after
+// this step (modi_record_segments), as a copy reading after the other's
+// record would start one file further and the copies would part.
+void modi_inc_segment(bool record = true);
+// Records every held chain's current file number where this node is the
+// major copy.
+void modi_record_segments();

@@ -45,6 +45,7 @@
 //   counters             transport counters: "COUNTERS resend r discard d
 //                        crc c peer p trunc t"
 //   quit                 ends with status 0
+//   esink, efilter, eprod, efire   distributed stages (probe_stages.cpp)
 //
 // Options after the home: -version <v> (handshake version sent),
 // -dead-delay <s> (node_dead_delay), -dlock-delay <ms>
@@ -98,6 +99,7 @@
 #include "storage/txn/lock.h"
 #include "storage/txn/sto_thd_hooks.h"
 #include "storage/tx_worker.h"
+#include "tests/cluster/probe/probe_stages.h"
 
 namespace {
 
@@ -461,6 +463,7 @@ void boot(const std::string &home) {
   set_rmc_fn(RMC_ECHO_CODE, _rmc_echo);
   set_rpc_code_fn(PIPE_CODE, _rpc_stream);
   init_rmc_state();
+  init_probe_stages();
   init_clu_member();
   start_glock_server_thd();
   start_dlchk_server_thd();
@@ -553,6 +556,7 @@ int main(int argc, char **argv) {
       answer("COUNTERS resend " + std::to_string(total_resend_num.load()) + " discard " +
              std::to_string(total_discard_num.load()) + " crc " + std::to_string(total_crc_err.load()) + " peer " +
              std::to_string(total_peer_err.load()) + " trunc " + std::to_string(total_trunc_err.load()));
+    } else if (probe_stage_cmd(line, answer)) {
     } else if (w == "quit") {
       fflush(stdout);
       _exit(0);

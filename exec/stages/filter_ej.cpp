@@ -1,0 +1,90 @@
+// The filter and subquery stages (see filter_ej.h).
+#include "exec/stages/filter_ej.h"
+
+#include "catalog/obj/obj_notice.h"
+#include "exec/exec_thd.h"
+#include "exec/expr/compute_expr.h"
+#include "runtime/log.h"
+#include "storage/heap/row_image.h"
+
+namespace {
+
+// The thread's two input-row slots, put back on every way out.
+struct InRows {
+  ExecThd *ex = exec_thd();
+  const uint8_t *r1 = ex->in_row1, *r2 = ex->in_row2;
+  ~InRows() {
+    ex->in_row1 = r1;
+    ex->in_row2 = r2;
+  }
+  void set(const uint8_t *row) { ex->in_row1 = ex->in_row2 = row; }
+};
+
+// A condition passes when its truth byte is above 0 (NULL fails).
+bool ej_true(Eval *cond, char *frame) {
+  ZMVar r{};
+  compute_expr(cond, &r, frame);
+  bool pass = !var_is_null(&r) && (int8_t)r.data.b[0] > 0;
+  var_release(&r);
+  return pass;
+}
+
+}  // namespace
+
+FilterEj::FilterEj(uint64_t tid, uint16_t step, uint16_t aim_step, uint8_t lpu, uint16_t aim_input,
+                   uint8_t eje_mode, int16_t charset_id, int dest_num, const PE *dests, PE dest_pe, int key_num,
+                   Eval **keys, int out_num, Eval **outs, Eval *filter, int src_num)
+    : DataEj(tid, step, aim_step, lpu, aim_input, eje_mode, charset_id, dest_num, dests, dest_pe, key_num, keys,
+             out_num, outs, filter, EJ_FILTER) {
+  int32_t n = src_num;
+  make_inputs(1, &n);
+}
+
+void FilterEj::execute(char *frame) {
+  while (const uint8_t *row = get_srow(1)) {
+    InRows rows;
+    rows.set(row);
+    if (!filter || ej_true(filter, frame)) eject_srow(frame, row, ej_srow_len(row, 0x7FFFFFFF));
+  }
+  end_eject();
+}
+
+void FilterEj::clear(char *frame) { DataEj::clear(frame); }
+
+SubQryEj::SubQryEj(uint64_t tid, uint16_t step, uint16_t aim_step, uint8_t lpu, uint16_t aim_input,
+                   uint8_t eje_mode, int16_t charset_id, int dest_num, const PE *dests, PE dest_pe, int key_num,
+                   Eval **keys, int out_num, Eval **outs, Eval *filter, int src_num, Eval *stop, bool chained)
+    : DataEj(tid, step, aim_step, lpu, aim_input, eje_mode, charset_id, dest_num, dests, dest_pe, key_num, keys,
+             out_num, outs, filter, chained ? EJ_SUBQRY_CHAINED : EJ_SUBQRY),
+      stop_cond(stop) {
+  if (chained) {
+    scheduled.store(1, std::memory_order_relaxed);
+    return;
+  }
+  int32_t n = src_num;
+  make_inputs(1, &n);
+}
+
+void SubQryEj::execute(char *frame) {
+  int emitted = 0;
+  while (const uint8_t *row = get_srow(1)) {
+    ++row_counter;
+    InRows rows;
+    rows.set(row);
+    if (stop_cond && !ej_true(stop_cond, frame)) {
+      early_end.store(1, std::memory_order_relaxed);
+      break;
+    }
+    for (int i = 0; i < out_num; ++i) compute_expr(outs[i], &out_cells[i], frame);
+    const uint8_t *img = (const uint8_t *)make_srow(out_cells, out_num, &row_cell);
+    rows.set(img);
+    if (!filter || ej_true(filter, frame)) {
+      ++emitted;
+      eject_srow(frame, img, (int)(row_cell.len & VAR_LEN_MASK));
+    }
+  }
+  end_eject();
+  if (g_debug_print.load(std::memory_order_relaxed))
+    debug_printf("execute", "step=%d lpu=%d aim_step=%d eje_mode=%d eje_num=%d", step, lpu, aim_step, eje_mode,
+                 emitted);
+}
