@@ -4,11 +4,15 @@
 // the word length sent twice and checked; rows whose head disagrees with
 // their run (570); a store not here (847 at level 7); the split by call
 // 107, after which the full ftlet answers 1132; the registration without a
-// mirror.
+// mirror; the split under its caller's store lock, which a word sent to the
+// old ftlet meanwhile waits for.
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "cluster/call/rfc.h"
@@ -20,6 +24,8 @@
 #include "storage/ftidx/ft_list.h"
 #include "storage/ftidx/ftlet.h"
 #include "storage/ftidx/voc.h"
+#include "storage/store/store.h"
+#include "storage/txn/lock.h"
 #include "tests/cluster/call_env.h"
 #include "tests/storage/heap_tx_env.h"
 #include "text/charset.h"
@@ -231,4 +237,35 @@ TEST_F(RfcFtletTest, SplitByCall107_RecordOfTheSecondHalf) {
   mc_free(mc_owner(d), d);
   EXPECT_EQ(ins(from, "ZZ", 5000), 1132) << "the full ftlet takes no more words";
   EXPECT_EQ(ins(hi, "ZZ", 5000), 0);
+}
+
+// The master's road: the split runs under the store lock X its caller
+// took, and keeps it; a word sent to the old ftlet by another node while
+// the split is announced waits for the old copy to be given up and meets
+// 1132 (an old copy that took it after its rows were read would lose it).
+TEST_F(RfcFtletTest, SplitKeepsTheCallersStoreLock_LateWordMeets1132) {
+  Store *from = fresh(92);
+  std::string pad(200, 'G');
+  for (int i = 1; i <= 1200; ++i) ASSERT_EQ(ins(from, std::to_string(i % 300) + pad, i), 0) << i;
+  Store *lo = new_store(92), *hi = new_store(93);
+  GStore first = ft_entry(92, lo->store_no), second = ft_entry(93, hi->store_no);
+  std::atomic<int> late{-1};
+  std::thread writer;
+  {
+    BtStoreLock x(from->store_no, LOCK_X);
+    uint8_t *d = split_ftlet_at_major(from->store_no, first, second, false);
+    ASSERT_NE(d, nullptr);
+    mc_free(mc_owner(d), d);
+    EXPECT_TRUE(trans_holds_lock(LOCK_KIND_STORE | from->store_no)) << "the split let its caller's lock go";
+    writer = std::thread([&] {
+      CallThdScope wt;
+      late.store(ins(from, "ZZ", 5000), std::memory_order_release);
+    });
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    EXPECT_EQ(late.load(std::memory_order_acquire), -1) << "the old ftlet took a word after its rows were read";
+    set_store_state(from->store_no, STO_MIRROR);
+  }
+  writer.join();
+  EXPECT_EQ(late.load(), 1132);
+  EXPECT_TRUE(positions(from, "ZZ").empty());
 }
