@@ -1,17 +1,17 @@
 // Bitmap and full-text indexes of a three-node `zamo` cluster whose node 1
 // is the only master and storage node: rows written and deleted from every
 // node reach the pieces on node 1 through the remote entry calls (and, in
-// the disabled case, pieces split through the master as they fill and are
-// announced to the other nodes), and every node's reads through the indexes (node 1's pieces described
-// and read over calls and pipes) give what the rows hold; an index made
-// from node 3 after the load is built by merge from node 1's rows.
+// the second case, pieces split through the master as they fill and are
+// announced to the other nodes), and every node's reads through the
+// indexes (node 1's pieces described and read over calls and pipes) give
+// what the rows hold; an index made from node 3 after the load is built by
+// merge from node 1's rows.
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <atomic>
 #include <fstream>
 #include <map>
-#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -169,18 +169,6 @@ void spx_written_from_every_node(int del_node, bool split) {
     long kept = 0;
     for (int a = 0; a < N; ++a) kept += spx_kept(a);
     EXPECT_EQ(spx_count(s.on(k), "SELECT COUNT(*) FROM T_SX WHERE CONTAINS(BODY, 'common')"), kept) << "node " << k;
-    if (k == 1) {
-      ZmResult r = s.on(1).exec("SELECT A FROM T_SX WHERE CONTAINS(BODY, 'common')");
-      std::set<int> got;
-      for (size_t i = 0; i < r.rows.size(); ++i) got.insert(std::stoi(r.text(i, 0)));
-      for (int a = 0; a < N; ++a)
-        if (spx_kept(a) && !got.count(a)) printf("MISSING %d\n", a);
-      ZmResult r2 = s.on(1).exec("SELECT A FROM T_SX WHERE CONTAINS(BODY, 'x3')");
-      std::set<int> got2;
-      for (size_t i = 0; i < r2.rows.size(); ++i) got2.insert(std::stoi(r2.text(i, 0)));
-      for (int a = 0; a < N; ++a)
-        if (spx_kept(a) && a % 7 == 3 && !got2.count(a)) printf("MISSING x3 %d\n", a);
-    }
   }
 
   // A bitmap index made from node 3 after the load: built from node 1's
@@ -203,9 +191,6 @@ void spx_written_from_every_node(int del_node, bool split) {
 
 TEST(ClusterSpecialIndex, BitmapAndFullTextWrittenFromEveryNode) { spx_written_from_every_node(3, false); }
 
-// The same with pieces splitting through the master during the load: in
-// about half the runs one or two items of the densest word ('common', in
-// every row) are missing afterwards, only when other nodes insert while
-// the pieces split (rows from node 1 alone, or no splits, lose none). Kept
-// disabled until that is mended; run with --gtest_also_run_disabled_tests.
-TEST(ClusterSpecialIndex, DISABLED_PiecesSplitWhileOtherNodesInsert) { spx_written_from_every_node(3, true); }
+// The same with pieces splitting through the master during the load while
+// the other nodes insert: no word sent to a piece being split is lost.
+TEST(ClusterSpecialIndex, PiecesSplitWhileOtherNodesInsert) { spx_written_from_every_node(3, true); }
