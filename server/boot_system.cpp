@@ -96,6 +96,10 @@
 #include "cluster/member/member.h"
 #include "cluster/pipe/rpc_pipe.h"
 #include "cluster/remote/rfc_btlet.h"
+#include "cluster/remote/rfc_bmplet.h"
+#include "cluster/remote/rfc_ftlet.h"
+#include "cluster/remote/rfc_rtlet.h"
+#include "cluster/remote/rpc_preload.h"
 #include "cluster/remote/rpc_bmp_build.h"
 #include "catalog/table/bt_split_call.h"
 #include "catalog/parti/parti_notice.h"
@@ -669,6 +673,10 @@ int boot_system(const char *install, const char *work) {
   // Row counts of stores on this node for the other nodes: pipe 8.
   init_rownum_rpc();
   init_rfc_btlet();
+  init_rfc_bmplet();
+  init_rfc_ftlet();
+  init_rfc_rtlet();  // and R-tree build pipe 27
+  init_rpc_preload();  // pipe 63 and its tasks of type 21
   init_bt_split_calls();
   init_idx_notice_calls();
   init_parti_notice();

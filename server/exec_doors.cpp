@@ -8,6 +8,7 @@
 #include "exec/scan/heap_rebuild_rpc.h"
 #include "exec/exec_thd.h"
 #include "exec/expr/compute_expr.h"
+#include "exec/scan/idx_rowpos_rpc.h"
 #include "exec/scan/scan_rpc.h"
 #include "exec/scan/vtab_rows.h"
 #include "exec/settings/sys_setting.h"
@@ -49,6 +50,7 @@ void fill_exec_doors() {
   set_heap_expr_if(HeapExprIf{rebuild_set_cur_row, rebuild_compute});
   init_vtab_sources();
   init_scan_rpc_calls();
+  init_idx_rowpos_rpc();
   init_useq_rpc();
   install_analyze_rpc();
   install_heap_rebuild_rpc();

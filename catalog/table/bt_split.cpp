@@ -21,12 +21,16 @@
 #include "cluster/gstore/gcopy.h"
 #include "cluster/gstore/gstore.h"
 #include "cluster/gstore/gtmp.h"
+#include "cluster/remote/rfc_bmplet.h"
 #include "cluster/remote/rfc_btlet.h"
+#include "cluster/remote/rfc_ftlet.h"
+#include "cluster/remote/rfc_rtlet.h"
 #include "cluster/remote/rfc_iot_split.h"
 #include "cluster/remote/rpc_iot_build.h"
 #include "cluster/setup/clu_setup.h"
 #include "runtime/sys_state.h"
 #include "storage/bmp/bmp_idx.h"
+#include "storage/bmp/bmp_list.h"
 #include "storage/bmp/bmp_psplit.h"
 #include "storage/btree/bt_idx.h"
 #include "storage/ftidx/ft_idx.h"
@@ -155,7 +159,7 @@ class ListsLock {
 struct PieceKind {
   bool iot;
   const uint8_t *key_types;
-  bool bmp = false;  // a bitmap piece: halved here, no mirror registration or notice yet
+  bool bmp = false;  // a bitmap piece
   bool rt = false;   // an R-tree piece: likewise, its list holding 40-byte descriptors
   bool ft = false;   // an ftlet: likewise
 };
@@ -187,9 +191,19 @@ void new_halves(const GStore &g, int32_t db, int32_t tab_id, uint32_t head, int 
 uint8_t *split_rows(const GStore &g, const GStore &n1, const GStore &n2, int32_t key_num, PieceKind kind) {
   int m = major_slot(g);
   if (m < 0) zm_raise(ERROR, 847);
-  if (kind.bmp) return split_bmplet(major_local(g), major_local(n1), major_local(n2), key_num);
-  if (kind.rt) return split_rtlet(major_local(g), major_local(n1), major_local(n2));
-  if (kind.ft) return split_ftlet(major_local(g), major_local(n1), major_local(n2));
+  if (kind.bmp) {
+    if (g.node_id[m] != (uint16_t)my_node_id)
+      return rfc_split_bmplet(g.node_id[m], g.store_no[m], n1, n2, key_num, kind.key_types);
+    return split_bmplet_at_major(g.store_no[m], n1, n2, key_num, false);
+  }
+  if (kind.rt) {
+    if (g.node_id[m] != (uint16_t)my_node_id) return rfc_split_rtlet(g.node_id[m], g.store_no[m], n1, n2);
+    return split_rtlet_at_major(g.store_no[m], n1, n2, false);
+  }
+  if (kind.ft) {
+    if (g.node_id[m] != (uint16_t)my_node_id) return rfc_split_ftlet(g.node_id[m], g.store_no[m], n1, n2);
+    return split_ftlet_at_major(g.store_no[m], n1, n2, false);
+  }
   if (!kind.iot) {
     if (g.node_id[m] != (uint16_t)my_node_id)
       return rfc_split_btlet(g.node_id[m], g.store_no[m], n1, n2, key_num, kind.key_types);
@@ -264,7 +278,13 @@ void split_piece(int32_t db, int32_t tab_id, int32_t idx_id, int32_t list_no, ui
   // mirror in service).
   uint32_t op_id = 0;
   try {
-    if (!kind.bmp && !kind.rt && !kind.ft)
+    if (kind.bmp)
+      op_id = rfc_reg_split_bmplet(db, tab_id, idx_id, list_no, gsto, desc, n1, n2);
+    else if (kind.ft)
+      op_id = rfc_reg_split_ftlet(db, tab_id, idx_id, list_no, gsto, desc, n1, n2);
+    else if (kind.rt)
+      op_id = rfc_reg_split_rtlet(db, tab_id, idx_id, list_no, gsto, desc, n1, n2);
+    else
       op_id = rfc_reg_split_btlet(db, tab_id, idx_id, list_no, gsto, desc, n1, n2);
   } catch (...) {
     // Not registered: nothing names the new stores yet.
@@ -303,7 +323,14 @@ void split_piece(int32_t db, int32_t tab_id, int32_t idx_id, int32_t list_no, ui
   }
   // The other nodes that cache the table learn of the new piece before
   // the inserting node is answered.
-  if (!kind.bmp && !kind.rt && !kind.ft) rnt_split_btlet(db, tab_id, idx_id, list_no, gsto, desc, n1, n2);
+  if (kind.bmp)
+    rnt_split_let(LET_BMP, db, tab_id, idx_id, list_no, gsto, desc, n1, n2);
+  else if (kind.ft)
+    rnt_split_let(LET_FT, db, tab_id, idx_id, list_no, gsto, desc, n1, n2);
+  else if (kind.rt)
+    rnt_split_let(LET_RT, db, tab_id, idx_id, list_no, gsto, desc, n1, n2);
+  else
+    rnt_split_btlet(db, tab_id, idx_id, list_no, gsto, desc, n1, n2);
   if (op_id != 0 && gchain_remote_if().unreg_sys_oper) gchain_remote_if().unreg_sys_oper(op_id);
   // Writers that chose the old copies meet 1132 and choose again. Every
   // old copy goes later, on its own node (by call 29 on another).
@@ -319,13 +346,31 @@ void sys_split_btlet(int32_t db_id, int32_t tab_id, int32_t idx_id, int32_t list
               PieceKind{false, key_types});
 }
 
+int let_desc_len(LetKind kind, const uint8_t *desc) {
+  switch (kind) {
+    case LET_BMP: return bmp_desc_len(desc);
+    case LET_FT: return ft_desc_len(desc);
+    case LET_RT: return RTLET_DESC_LEN;
+    default: return bt_desc_len(desc);
+  }
+}
+
 bool add_cached_split(int32_t db, int32_t tab_id, int32_t idx_id, int32_t list_no, uint32_t parent,
-                      const uint8_t *desc, bool *found) {
+                      const uint8_t *desc, bool *found, LetKind kind) {
   MutexLock tl(tables_lock);
   std::vector<ListRef> lists = cached_lists(db, tab_id, idx_id, list_no, nullptr);
   if (found) *found = !lists.empty();
   bool changed = false;
-  for (const ListRef &r : lists) changed |= add_new_split_btlet(r.list, r.mem, parent, desc);
+  for (const ListRef &r : lists) switch (kind) {
+      case LET_BMP: changed |= add_new_split_bmplet(r.list, r.mem, parent, desc); break;
+      case LET_FT: changed |= add_new_split_ftlet(r.list, r.mem, parent, desc); break;
+      case LET_RT: {
+        WriteLock g(bt_list_lock(r.list));
+        changed |= add_split_rtlet_locked(r.list, r.mem, parent, desc);
+        break;
+      }
+      default: changed |= add_new_split_btlet(r.list, r.mem, parent, desc);
+    }
   return changed;
 }
 
@@ -337,11 +382,14 @@ bool add_cached_ft_append(int32_t db, int32_t tab_id, int32_t idx_id, int32_t li
   return changed;
 }
 
-bool add_cached_append(int32_t db, int32_t tab_id, int32_t idx_id, int32_t list_no, const uint8_t *desc) {
+bool add_cached_append(int32_t db, int32_t tab_id, int32_t idx_id, int32_t list_no, const uint8_t *desc,
+                       LetKind kind) {
+  if (kind == LET_FT) return add_cached_ft_append(db, tab_id, idx_id, list_no, desc);
   MutexLock tl(tables_lock);
   std::vector<ListRef> lists = cached_lists(db, tab_id, idx_id, list_no, nullptr);
   bool changed = false;
-  for (const ListRef &r : lists) changed |= append_new_btlet(r.list, r.mem, desc);
+  for (const ListRef &r : lists)
+    changed |= kind == LET_BMP ? append_new_bmplet(r.list, r.mem, desc) : append_new_btlet(r.list, r.mem, desc);
   return changed;
 }
 
@@ -480,10 +528,15 @@ void split_bmpidx_piece(BmpIdx *b, int list_no, uint32_t gsto_no, uint32_t split
     return;
   }
   if (gsto_no > GSTO_MAX_NO) zm_raise(ERROR, ERR_DISK_SPACE);
-  // The call to another node's master and that node's halving are the
-  // cluster's remote calls, not built yet.
-  if (gstore_master_of(gsto_no) != my_node_id) zm_raise(ERROR, ERR_NO_SUPPORT);
   BtParti *p = &idx->lists[list_no];
+  int master = gstore_master_of(gsto_no);
+  if (master != my_node_id) {
+    // The master splits and announces the new piece to every node that
+    // caches the table, this one included, before it answers.
+    rfc_sys_split_bmplet((uint16_t)master, idx->db_id, idx->table_id, idx->index_id, list_no, p->head_gsto_no,
+                         gsto_no, split_num, idx->copy_num, idx->def.field_num, idx->types);
+    return;
+  }
   ListRef own{p, idx->mem};
   PieceKind kind{false, idx->types};
   kind.bmp = true;
@@ -493,7 +546,7 @@ void split_bmpidx_piece(BmpIdx *b, int list_no, uint32_t gsto_no, uint32_t split
 
 void sys_append_bmplet(int32_t db_id, int32_t tab_id, int32_t idx_id, int32_t list_no, uint32_t,
                        const uint8_t *desc) {
-  (void)add_cached_append(db_id, tab_id, idx_id, list_no, desc);
+  rnt_append_let(LET_BMP, db_id, tab_id, idx_id, list_no, desc);
 }
 
 void split_ftidx_piece(FtIdx *f, int list_no, uint32_t gsto_no, uint32_t split_num) {
@@ -504,10 +557,15 @@ void split_ftidx_piece(FtIdx *f, int list_no, uint32_t gsto_no, uint32_t split_n
     return;
   }
   if (gsto_no > GSTO_MAX_NO) zm_raise(ERROR, ERR_DISK_SPACE);
-  // The call to another node's master and that node's halving are the
-  // cluster's remote calls, not built yet.
-  if (gstore_master_of(gsto_no) != my_node_id) zm_raise(ERROR, ERR_NO_SUPPORT);
   BtParti *p = &idx->lists[list_no];
+  int master = gstore_master_of(gsto_no);
+  if (master != my_node_id) {
+    // The master splits and announces the new ftlet to every node that
+    // caches the table, this one included, before it answers.
+    rfc_sys_split_ftlet((uint16_t)master, idx->db_id, idx->table_id, idx->index_id, list_no, p->head_gsto_no,
+                        gsto_no, split_num, idx->copy_num);
+    return;
+  }
   ListRef own{p, idx->mem};
   PieceKind kind{false, nullptr};
   kind.ft = true;
@@ -520,4 +578,9 @@ void sys_split_ftlet(int32_t db_id, int32_t tab_id, int32_t idx_id, int32_t list
   PieceKind kind{false, nullptr};
   kind.ft = true;
   split_piece(db_id, tab_id, idx_id, list_no, head_no, gsto_no, split_num, copy_num, 1, nullptr, kind);
+}
+
+void sys_append_ftlet(int32_t db_id, int32_t tab_id, int32_t idx_id, int32_t list_no, uint32_t,
+                      const uint8_t *desc) {
+  rnt_append_let(LET_FT, db_id, tab_id, idx_id, list_no, desc);
 }

@@ -70,12 +70,18 @@ void split_iot_piece(IotTab *tab, int list_no, uint32_t gsto_no, uint32_t split_
 uint32_t piece_chain_next(uint32_t gsto_no);
 Store *piece_chain_major(uint32_t gsto_no);
 
+// The kinds of piece a notice names; each keeps its own descriptor.
+enum LetKind : uint8_t { LET_BT = 0, LET_BMP = 1, LET_FT = 2, LET_RT = 3 };
+// A descriptor's length by its kind.
+int let_desc_len(LetKind kind, const uint8_t *desc);
+
 // Received notices: the new piece into every cached list of the index
 // (db, table, index, list) on this node. True when a list changed;
 // `found` tells whether any cached list exists.
 bool add_cached_split(int32_t db, int32_t tab_id, int32_t idx_id, int32_t list_no, uint32_t parent,
-                      const uint8_t *desc, bool *found = nullptr);
-bool add_cached_append(int32_t db, int32_t tab_id, int32_t idx_id, int32_t list_no, const uint8_t *desc);
+                      const uint8_t *desc, bool *found = nullptr, LetKind kind = LET_BT);
+bool add_cached_append(int32_t db, int32_t tab_id, int32_t idx_id, int32_t list_no, const uint8_t *desc,
+                       LetKind kind = LET_BT);
 // The same for an ftlet a full-text build appended (its descriptor's own
 // layout).
 bool add_cached_ft_append(int32_t db, int32_t tab_id, int32_t idx_id, int32_t list_no, const uint8_t *desc);
@@ -84,33 +90,41 @@ bool add_cached_ft_append(int32_t db, int32_t tab_id, int32_t idx_id, int32_t li
 // which also puts the new piece into idx's own list.
 void split_btidx_piece(BtIdx *idx, int list_no, uint32_t gsto_no, uint32_t split_num);
 // The same for a full bitmap piece (bmp_idx.h BmpPieceIf): halved on this
-// node (split_bmplet), retried at most 10 times 50 ms apart; the mirror
-// registration and the other nodes' notice are the cluster's, not built,
-// so a piece whose group master or major copy is elsewhere raises 245. A
+// node of its major copy (split_bmplet, call 96 when that is another node),
+// retried at most 10 times 50 ms apart, registered with a live mirror
+// master (call 95) and announced to the nodes that cache the table (notice
+// 34); a piece whose group master is elsewhere is split there (call 93). A
 // temporary table's piece is split on this node without locks: it keeps its
 // number with a new store, a new temporary global store follows it.
 void sys_split_bmplet(int32_t db_id, int32_t tab_id, int32_t idx_id, int32_t list_no, uint32_t head_no,
                       uint32_t gsto_no, uint32_t split_num, int32_t copy_num, int32_t key_num,
                       const uint8_t *key_types);
 void split_bmpidx_piece(BmpIdx *idx, int list_no, uint32_t gsto_no, uint32_t split_num);
-// The same road for a full R-tree piece (sys_split_rtlet; halved here by
-// split_rtlet, at most 10 tries 50 ms apart, every cached list of the index
-// on this node given the new piece). Nothing calls it while rows never
-// enter an R-tree index; the mirror registration and the other nodes'
-// notice are the cluster's, not built.
+// The same road for a full R-tree piece (sys_split_rtlet, call 99; halved
+// at its major copy's node by split_rtlet, call 101 when that is another
+// node, at most 10 tries 50 ms apart; registered with a live mirror master
+// by call 100; every cached list of the index here given the new piece and
+// the other nodes told by notice 37). Nothing calls it while rows never
+// enter an R-tree index.
 void sys_split_rtlet(int32_t db_id, int32_t tab_id, int32_t idx_id, int32_t list_no, uint32_t head_no,
                      uint32_t gsto_no, uint32_t split_num, int32_t copy_num);
-// The master-side end of a bitmap piece's append (a bulk build): the piece
-// at the end of every cached list of the index on this node; the global
-// store number is not used. The other nodes' notice is the cluster's.
+// The master-side end of a bitmap piece's append (a bulk build, call 94):
+// the piece announced (notice 39) and put at the end of every cached list
+// of the index on this node; the global store number is not used.
 void sys_append_bmplet(int32_t db_id, int32_t tab_id, int32_t idx_id, int32_t list_no, uint32_t gsto_no,
                        const uint8_t *desc);
 // The door's copy lookup: the major copy of gstore n, refreshed first.
 void btidx_piece_major(uint32_t n, bool refresh, uint16_t *node, uint32_t *store_no, uint32_t *split);
-// The same for a full ftlet (ft_idx.h FtPieceIf): halved on this node
-// (split_ftlet), retried at most 10 times 50 ms apart; a piece whose group
-// master or major copy is elsewhere raises 245; a temporary table's ftlet
-// is split on this node without locks.
+// The same for a full ftlet (ft_idx.h FtPieceIf): halved on the node of
+// its major copy (split_ftlet, call 107 when that is another node),
+// retried at most 10 times 50 ms apart, registered with a live mirror
+// master (call 105), announced (notice 36); one whose group master is
+// elsewhere is split there (call 104); a temporary table's ftlet is split
+// on this node without locks.
 void sys_split_ftlet(int32_t db_id, int32_t tab_id, int32_t idx_id, int32_t list_no, uint32_t head_no,
                      uint32_t gsto_no, uint32_t split_num, int32_t copy_num);
 void split_ftidx_piece(FtIdx *idx, int list_no, uint32_t gsto_no, uint32_t split_num);
+// The master-side end of an ftlet's append (a full-text build, call 106):
+// announced (notice 40) and put at the end of every cached list here.
+void sys_append_ftlet(int32_t db_id, int32_t tab_id, int32_t idx_id, int32_t list_no, uint32_t gsto_no,
+                      const uint8_t *desc);

@@ -18,7 +18,10 @@
 #include "cluster/call/rfc.h"
 #include "cluster/call/rmc.h"
 #include "cluster/gstore/gstore.h"
+#include "cluster/remote/rfc_bmplet.h"
 #include "cluster/remote/rfc_btlet.h"
+#include "cluster/remote/rfc_ftlet.h"
+#include "cluster/remote/rfc_rtlet.h"
 #include "cluster/remote/rfc_iot_split.h"
 #include "cluster/setup/clu_setup.h"
 #include "runtime/held_res.h"
@@ -33,6 +36,7 @@ constexpr uint32_t BTS_ENTRY = sizeof(GStore);
 // A notice queued on a table being opened.
 struct BtsPending {
   bool split;
+  LetKind kind;
   int32_t idx_id, list_no;
   uint32_t gsto_no;
   GStore first, second;
@@ -87,6 +91,16 @@ void bts_notify(int32_t db, int32_t tab, int code, Fill fill) {
   }
 }
 
+// A descriptor of `kind` in place in the request, checked (570).
+const uint8_t *bts_read_desc(MsgBuff *req, LetKind kind) {
+  if (kind == LET_BT) return rfc_read_btlet(req);
+  uint32_t n = 0;
+  const uint8_t *p = msg_get_data(req, &n);
+  uint32_t least = kind == LET_RT ? 40 : kind == LET_FT ? 6 : 8;
+  if (n < least || (uint32_t)let_desc_len(kind, p) != n) zm_raise(ERROR, ERR_CALL_MSG_SHORT);
+  return p;
+}
+
 // Queues a notice on the opening record of (db, tab), if there is one.
 // REQUIRES op_mutex2[tab & 0x7f].
 bool bts_queue_on_opening(int32_t db, int32_t tab, BtsPending &&p, int *num, const char **name) {
@@ -109,13 +123,15 @@ const char *bts_cached_name(int32_t db, int32_t tab) {
   return t && t->name ? t->name : "";
 }
 
-void bts_apply_split(const BtsPlace &p, uint32_t gsto, const uint8_t *desc, const GStore &first, const GStore &second) {
+void bts_apply_split(const BtsPlace &p, uint32_t gsto, const uint8_t *desc, const GStore &first, const GStore &second,
+                     LetKind kind) {
   bts_renew(first);
   bts_renew(second);
   bool found = false;
-  (void)add_cached_split(p.db, p.tab, p.idx, p.list, gsto, desc, &found);
+  (void)add_cached_split(p.db, p.tab, p.idx, p.list, gsto, desc, &found, kind);
   if (found) return;
-  BtsPending q{true, p.idx, p.list, gsto, first, second, std::vector<uint8_t>(desc, desc + bt_desc_len(desc))};
+  BtsPending q{true, kind, p.idx, p.list, gsto, first, second,
+               std::vector<uint8_t>(desc, desc + let_desc_len(kind, desc))};
   MutexLock g(op_mutex2[p.tab & 0x7f]);
   int num = 0;
   const char *name = "";
@@ -127,27 +143,30 @@ void bts_apply_split(const BtsPlace &p, uint32_t gsto, const uint8_t *desc, cons
   }
   // It may have finished opening meanwhile.
   if (!cache_get_obj(p.db, p.tab)) return;
-  (void)add_cached_split(p.db, p.tab, p.idx, p.list, gsto, desc, &found);
+  (void)add_cached_split(p.db, p.tab, p.idx, p.list, gsto, desc, &found, kind);
   reg_sys_trace("IDX_SPLIT", "add split btlet table=%s,idx_id=%d,parti_no=%d,gsto_no=%d,gsto_no1=%d,gsto_no2=%d",
                 bts_cached_name(p.db, p.tab), p.idx, p.list, (int)gsto, (int)first.gsto_no, (int)second.gsto_no);
 }
 
-void bts_apply_append(const BtsPlace &p, const uint8_t *desc) {
-  if (add_cached_append(p.db, p.tab, p.idx, p.list, desc)) return;
-  BtsPending q{false, p.idx, p.list, bt_desc_gsto(desc), GStore{}, GStore{},
-            std::vector<uint8_t>(desc, desc + bt_desc_len(desc))};
+void bts_apply_append(const BtsPlace &p, const uint8_t *desc, LetKind kind) {
+  if (add_cached_append(p.db, p.tab, p.idx, p.list, desc, kind)) return;
+  uint32_t gsto;
+  memcpy(&gsto, desc, 4);
+  BtsPending q{false, kind, p.idx, p.list, gsto, GStore{}, GStore{},
+               std::vector<uint8_t>(desc, desc + let_desc_len(kind, desc))};
   MutexLock g(op_mutex2[p.tab & 0x7f]);
   int num = 0;
   const char *name = "";
   if (bts_queue_on_opening(p.db, p.tab, std::move(q), &num, &name)) return;
-  if (cache_get_obj(p.db, p.tab)) (void)add_cached_append(p.db, p.tab, p.idx, p.list, desc);
+  if (cache_get_obj(p.db, p.tab)) (void)add_cached_append(p.db, p.tab, p.idx, p.list, desc, kind);
 }
 
 // Both forms of the split notice read the same fields.
-void bts_read_split(MsgBuff *req, BtsPlace &p, uint32_t &gsto, const uint8_t *&desc, GStore &first, GStore &second) {
+void bts_read_split(MsgBuff *req, BtsPlace &p, uint32_t &gsto, const uint8_t *&desc, GStore &first, GStore &second,
+                    LetKind kind = LET_BT) {
   p = bts_read_place(req);
   gsto = msg_get_ui4(req);
-  desc = rfc_read_btlet(req);
+  desc = bts_read_desc(req, kind);
   rfc_read_gstore(req, first);
   rfc_read_gstore(req, second);
 }
@@ -167,32 +186,37 @@ void bts_guarded(const BtsPlace &p, Fn fn) {
   }
 }
 
-void bts_rmc_split(MsgRmc *req) {
+template <LetKind K>
+void bts_rmc_split_k(MsgRmc *req) {
   BtsPlace p;
   uint32_t gsto;
   const uint8_t *desc;
   GStore first, second;
-  bts_read_split(req, p, gsto, desc, first, second);
-  bts_guarded(p, [&] { bts_apply_split(p, gsto, desc, first, second); });
+  bts_read_split(req, p, gsto, desc, first, second, K);
+  bts_guarded(p, [&] { bts_apply_split(p, gsto, desc, first, second, K); });
   rmc_answer(req, nullptr, 0);
 }
 
-void bts_rmc_append(MsgRmc *req) {
+template <LetKind K>
+void bts_rmc_append_k(MsgRmc *req) {
   BtsPlace p = bts_read_place(req);
-  const uint8_t *desc = rfc_read_btlet(req);
-  bts_guarded(p, [&] { bts_apply_append(p, desc); });
+  const uint8_t *desc = bts_read_desc(req, K);
+  bts_guarded(p, [&] { bts_apply_append(p, desc, K); });
   rmc_answer(req, nullptr, 0);
 }
 
-void bts_rfc_split(MsgRfc *req) {
+// The single-node split notices: applied to the cached lists only, no
+// queue for a table being opened.
+template <LetKind K>
+void bts_rfc_split_k(MsgRfc *req) {
   BtsPlace p;
   uint32_t gsto;
   const uint8_t *desc;
   GStore first, second;
-  bts_read_split(req, p, gsto, desc, first, second);
+  bts_read_split(req, p, gsto, desc, first, second, K);
   bts_renew(first);
   bts_renew(second);
-  bts_guarded(p, [&] { (void)add_cached_split(p.db, p.tab, p.idx, p.list, gsto, desc); });
+  bts_guarded(p, [&] { (void)add_cached_split(p.db, p.tab, p.idx, p.list, gsto, desc, nullptr, K); });
   rfc_answer_with(req, [](MsgBuff **) {});
 }
 
@@ -200,6 +224,25 @@ void bts_rfc_append(MsgRfc *req) {
   BtsPlace p = bts_read_place(req);
   const uint8_t *desc = rfc_read_btlet(req);
   bts_guarded(p, [&] { (void)add_cached_append(p.db, p.tab, p.idx, p.list, desc); });
+  rfc_answer_with(req, [](MsgBuff **) {});
+}
+
+// Calls 93 (bitmap split on the acting master) and 94 (its append).
+void bts_rfc_sys_split_bmp(MsgRfc *req) {
+  BtsPlace p = bts_read_place(req);
+  uint32_t head = msg_get_ui4(req), gsto = msg_get_ui4(req), split_num = msg_get_ui4(req);
+  int32_t copy_num = msg_get_i4(req), k = msg_get_i4(req);
+  const uint8_t *types = rfc_read_key_desc(req, k);
+  if (!types) zm_raise(ERROR, ERR_CALL_MSG_SHORT);
+  sys_split_bmplet(p.db, p.tab, p.idx, p.list, head, gsto, split_num, copy_num, k, types);
+  rfc_answer_with(req, [](MsgBuff **) {});
+}
+
+void bts_rfc_sys_append_bmp(MsgRfc *req) {
+  BtsPlace p = bts_read_place(req);
+  uint32_t gsto = msg_get_ui4(req);
+  const uint8_t *desc = bts_read_desc(req, LET_BMP);
+  sys_append_bmplet(p.db, p.tab, p.idx, p.list, gsto, desc);
   rfc_answer_with(req, [](MsgBuff **) {});
 }
 
@@ -231,25 +274,65 @@ void bts_rfc_sys_append(MsgRfc *req) {
   rfc_answer_with(req, [](MsgBuff **) {});
 }
 
+// Calls 104 (ftlet split on the acting master) and 106 (its append).
+void bts_rfc_sys_split_ft(MsgRfc *req) {
+  BtsPlace p = bts_read_place(req);
+  uint32_t head = msg_get_ui4(req), gsto = msg_get_ui4(req), split_num = msg_get_ui4(req);
+  int32_t copy_num = msg_get_i4(req);
+  sys_split_ftlet(p.db, p.tab, p.idx, p.list, head, gsto, split_num, copy_num);
+  rfc_answer_with(req, [](MsgBuff **) {});
+}
+
+// Call 99: an rtlet split on the acting master.
+void bts_rfc_sys_split_rt(MsgRfc *req) {
+  BtsPlace p = bts_read_place(req);
+  uint32_t head = msg_get_ui4(req), gsto = msg_get_ui4(req), split_num = msg_get_ui4(req);
+  int32_t copy_num = msg_get_i4(req);
+  sys_split_rtlet(p.db, p.tab, p.idx, p.list, head, gsto, split_num, copy_num);
+  rfc_answer_with(req, [](MsgBuff **) {});
+}
+
+void bts_rfc_sys_append_ft(MsgRfc *req) {
+  BtsPlace p = bts_read_place(req);
+  uint32_t gsto = msg_get_ui4(req);
+  const uint8_t *desc = bts_read_desc(req, LET_FT);
+  sys_append_ftlet(p.db, p.tab, p.idx, p.list, gsto, desc);
+  rfc_answer_with(req, [](MsgBuff **) {});
+}
+
 }  // namespace
 
 void rnt_split_btlet(int32_t db, int32_t tab_id, int32_t idx_id, int32_t list_no, uint32_t gsto_no,
                      const uint8_t *desc, const GStore &first, const GStore &second) {
-  bts_notify(db, tab_id, RMC_NOTIFY_BTLET_SPLIT, [&](MsgBuff **w) {
+  rnt_split_let(LET_BT, db, tab_id, idx_id, list_no, gsto_no, desc, first, second);
+}
+
+void rnt_split_let(LetKind kind, int32_t db, int32_t tab_id, int32_t idx_id, int32_t list_no, uint32_t gsto_no,
+                   const uint8_t *desc, const GStore &first, const GStore &second) {
+  static constexpr int codes[] = {RMC_NOTIFY_BTLET_SPLIT, RMC_NOTIFY_BMPLET_SPLIT, RMC_NOTIFY_FTLET_SPLIT,
+                                  RMC_NOTIFY_RTLET_SPLIT};
+  bts_notify(db, tab_id, codes[kind], [&](MsgBuff **w) {
     bts_put_place(w, db, tab_id, idx_id, list_no);
     msg_put_ui4(w, gsto_no);
-    rfc_put_btlet(w, desc);
+    msg_put_data(w, desc, (uint32_t)let_desc_len(kind, desc));
     msg_put_data(w, &first, BTS_ENTRY);
     msg_put_data(w, &second, BTS_ENTRY);
   });
 }
 
-void rnt_append_btlet(int32_t db, int32_t tab_id, int32_t idx_id, int32_t list_no, const uint8_t *desc) {
-  bts_notify(db, tab_id, RMC_NOTIFY_BTLET_APPEND, [&](MsgBuff **w) {
+void rnt_append_let(LetKind kind, int32_t db, int32_t tab_id, int32_t idx_id, int32_t list_no,
+                    const uint8_t *desc) {
+  static constexpr int codes[] = {RMC_NOTIFY_BTLET_APPEND, RMC_NOTIFY_BMPLET_APPEND, RMC_NOTIFY_FTLET_APPEND, 0};
+  if (kind == LET_RT) zm_raise(ERROR, ERR_NO_SUPPORT);   // R-tree pieces are never appended
+  bts_notify(db, tab_id, codes[kind], [&](MsgBuff **w) {
     bts_put_place(w, db, tab_id, idx_id, list_no);
-    rfc_put_btlet(w, desc);
+    msg_put_data(w, desc, (uint32_t)let_desc_len(kind, desc));
   });
-  (void)add_cached_append(db, tab_id, idx_id, list_no, desc);
+  (void)add_cached_append(db, tab_id, idx_id, list_no, desc, kind);
+}
+
+void rnt_append_btlet(int32_t db, int32_t tab_id, int32_t idx_id, int32_t list_no, const uint8_t *desc) {
+  rnt_append_let(LET_BT, db, tab_id, idx_id, list_no, desc);
 }
 
 void sys_append_btlet(int32_t db, int32_t tab_id, int32_t idx_id, int32_t list_no, uint32_t,
@@ -265,9 +348,9 @@ void merge_cached_idxlets(Table *t) {
   for (const BtsPending &q : *l) {
     try {
       if (q.split)
-        (void)add_cached_split(t->db_id, t->obj_id, q.idx_id, q.list_no, q.gsto_no, q.desc.data());
+        (void)add_cached_split(t->db_id, t->obj_id, q.idx_id, q.list_no, q.gsto_no, q.desc.data(), nullptr, q.kind);
       else
-        (void)add_cached_append(t->db_id, t->obj_id, q.idx_id, q.list_no, q.desc.data());
+        (void)add_cached_append(t->db_id, t->obj_id, q.idx_id, q.list_no, q.desc.data(), q.kind);
     } catch (ZMEx &) {
       clear_error();
     }
@@ -282,9 +365,22 @@ void free_cached_idxlets(Table *t) {
 }
 
 void init_bt_split_calls() {
-  set_rmc_fn(RMC_NOTIFY_BTLET_SPLIT, bts_rmc_split);
-  set_rmc_fn(RMC_NOTIFY_BTLET_APPEND, bts_rmc_append);
-  set_rfc_fn(RFC_NOTIFY_BTLET_SPLIT, bts_rfc_split);
+  set_rmc_fn(RMC_NOTIFY_BTLET_SPLIT, bts_rmc_split_k<LET_BT>);
+  set_rmc_fn(RMC_NOTIFY_BTLET_APPEND, bts_rmc_append_k<LET_BT>);
+  set_rmc_fn(RMC_NOTIFY_BMPLET_SPLIT, bts_rmc_split_k<LET_BMP>);
+  set_rmc_fn(RMC_NOTIFY_BMPLET_APPEND, bts_rmc_append_k<LET_BMP>);
+  set_rfc_fn(RFC_NOTIFY_BTLET_SPLIT, bts_rfc_split_k<LET_BT>);
+  set_rfc_fn(RFC_NOTIFY_BMPLET_SPLIT, bts_rfc_split_k<LET_BMP>);
+  set_rfc_fn(RFC_SYS_SPLIT_BMPLET, bts_rfc_sys_split_bmp);
+  set_rfc_fn(RFC_SYS_APPEND_BMPLET, bts_rfc_sys_append_bmp);
+  set_rmc_fn(RMC_NOTIFY_FTLET_SPLIT, bts_rmc_split_k<LET_FT>);
+  set_rmc_fn(RMC_NOTIFY_FTLET_APPEND, bts_rmc_append_k<LET_FT>);
+  set_rfc_fn(RFC_NOTIFY_FTLET_SPLIT, bts_rfc_split_k<LET_FT>);
+  set_rfc_fn(RFC_SYS_SPLIT_FTLET, bts_rfc_sys_split_ft);
+  set_rfc_fn(RFC_SYS_APPEND_FTLET, bts_rfc_sys_append_ft);
+  set_rmc_fn(RMC_NOTIFY_RTLET_SPLIT, bts_rmc_split_k<LET_RT>);
+  set_rfc_fn(RFC_NOTIFY_RTLET_SPLIT, bts_rfc_split_k<LET_RT>);
+  set_rfc_fn(RFC_SYS_SPLIT_RTLET, bts_rfc_sys_split_rt);
   set_rfc_fn(RFC_NOTIFY_BTLET_APPEND, bts_rfc_append);
   set_rfc_fn(RFC_SYS_SPLIT_BTLET, bts_rfc_sys_split);
   set_rfc_fn(RFC_SYS_SPLIT_IOTLET, bts_rfc_sys_split_iot);

@@ -1,13 +1,16 @@
-// The catalog side of B-tree piece splits and appends between nodes: the
+// The catalog side of piece splits and appends between nodes: the
 // receivers of single-node calls 60, 61 (a piece split or appended, to
 // one node), 87 (split on the acting master), 89 (append on the acting
-// master), and the multi-node notices 35 (split) and 38 (append) to the
-// nodes that cache the table, with their senders.
+// master), their bitmap kin 59, 93 and 94, and the multi-node notices to
+// the nodes that cache the table, with their senders: split 35 (B-tree),
+// 34 (bitmap), 36 (full-text), 37 (R-tree); append 38 (B-tree), 39
+// (bitmap), 40 (full-text).
 //
-// Notice payloads (rfc_msg.h encoding): 35: i32 db, tab, idx, parti; u32
+// Notice payloads (rfc_msg.h encoding): split: i32 db, tab, idx, parti; u32
 // gsto of the piece that split; the new piece's descriptor, the first
-// and the second global-store record as data runs (88 bytes each). 38:
-// i32 db, tab, idx, parti; the descriptor. Answers carry nothing.
+// and the second global-store record as data runs (88 bytes each). append:
+// i32 db, tab, idx, parti; the descriptor. Each kind's descriptor keeps its
+// own layout (checked against its run, 570). Answers carry nothing.
 //
 // A receiver renews the two global-store entries, then adds the piece to
 // every cached list of the index (once: a notice received twice adds it
@@ -27,14 +30,27 @@
 
 #include <cstdint>
 
+#include "catalog/table/bt_split.h"
+
 struct GStore;
 struct Table;
 
+inline constexpr int RMC_NOTIFY_BMPLET_SPLIT = 34;
 inline constexpr int RMC_NOTIFY_BTLET_SPLIT = 35;
+inline constexpr int RMC_NOTIFY_FTLET_SPLIT = 36;
+inline constexpr int RMC_NOTIFY_RTLET_SPLIT = 37;
 inline constexpr int RMC_NOTIFY_BTLET_APPEND = 38;
+inline constexpr int RMC_NOTIFY_BMPLET_APPEND = 39;
+inline constexpr int RMC_NOTIFY_FTLET_APPEND = 40;
 
 void rnt_split_btlet(int32_t db, int32_t tab_id, int32_t idx_id, int32_t list_no, uint32_t gsto_no,
                      const uint8_t *desc, const GStore &first, const GStore &second);
+// The same for a piece of any kind (its own notice code).
+void rnt_split_let(LetKind kind, int32_t db, int32_t tab_id, int32_t idx_id, int32_t list_no, uint32_t gsto_no,
+                   const uint8_t *desc, const GStore &first, const GStore &second);
+// Announces an appended piece and adds it to this node's own cached lists
+// (bitmap and full-text pieces; an R-tree piece is never appended).
+void rnt_append_let(LetKind kind, int32_t db, int32_t tab_id, int32_t idx_id, int32_t list_no, const uint8_t *desc);
 // Announces the piece and adds it to this node's own cached lists.
 void rnt_append_btlet(int32_t db, int32_t tab_id, int32_t idx_id, int32_t list_no, const uint8_t *desc);
 // The master-side append (call 89): rnt_append_btlet.
@@ -47,5 +63,6 @@ void merge_cached_idxlets(Table *t);
 // Frees what is queued (an opening that failed).
 void free_cached_idxlets(Table *t);
 
-// Registers the receivers of 35, 38, 60, 61, 87 and 89.
+// Registers the receivers of the notices and of 59-63, 87, 89, 93, 94, 99,
+// 104 and 106.
 void init_bt_split_calls();

@@ -2,9 +2,12 @@
 
 #include <cstring>
 #include <memory>
+#include <utility>
+#include <vector>
 
 #include "base/err.h"
 #include "base/mem_ctx.h"
+#include "base/setup.h"
 #include "catalog/core/id_mgr.h"
 #include "catalog/cursor/cata_field.h"
 #include "catalog/cursor/cscan.h"
@@ -17,6 +20,7 @@
 #include "catalog/table/table.h"
 #include "cluster/gstore/gcall.h"
 #include "cluster/gstore/gstore.h"
+#include "cluster/remote/rpc_preload.h"
 #include "runtime/event_center.h"
 #include "runtime/log.h"
 #include "storage/txn/glock_if.h"
@@ -190,6 +194,35 @@ bool open_index_parti(Index *idx, int slot, uint32_t head) {
   return ok;
 }
 
+namespace {
+
+// With `index_preload_cnt` above 0 and below the index's piece count, the
+// nodes that hold the pieces read their first blocks in the background.
+void preload_index_pieces(Index *idx, int slots) {
+  if (index_preload_cnt.load(std::memory_order_relaxed) <= 0 || !idx->idx_partis) return;
+  std::vector<std::pair<uint16_t, uint32_t>> stores;
+  for (int s = 0; s < slots; ++s) {
+    const IdxParti &p = idx->idx_partis[s];
+    for (int i = 0; i < p.let_num; ++i) {
+      uint32_t g;
+      memcpy(&g, p.lets[i], 4);   // every kind's descriptor starts with its global store number
+      uint16_t node = 0;
+      uint32_t store_no = 0, split = 0;
+      try {
+        get_major_info(g, node, store_no, split);
+      } catch (ZMEx &) {
+        clear_error();
+        continue;
+      }
+      if (node != 0 && store_no != 0) stores.emplace_back(node, store_no);
+    }
+  }
+  if ((int64_t)stores.size() <= (int64_t)index_preload_cnt.load(std::memory_order_relaxed)) return;
+  preload_stores(std::move(stores));
+}
+
+}  // namespace
+
 bool load_index_partis(Index *idx) {
   Table *tab = idx->table;
   const TabOpenIf &d = tab_open_if();
@@ -243,6 +276,7 @@ bool load_index_partis(Index *idx) {
   bool ok = true;
   for (uint64_t h : heads)
     if (!open_index_parti(idx, (int)(h >> 32), (uint32_t)h)) ok = false;
+  if (ok) preload_index_pieces(idx, slots > 0 ? slots : 1);
   if (!idx->is_local && sub > 1) {
     std::unique_ptr<CScan> cs(new CScan(idx->db_id, sys_tables[SYSTAB_IDX_SUBPARTIS], "INDEX_ID", &ik, false));
     if (cs->begin()) {

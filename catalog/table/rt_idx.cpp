@@ -11,6 +11,8 @@
 #include "catalog/table/table.h"
 #include "cluster/gstore/gcall.h"
 #include "cluster/gstore/gstore.h"
+#include "cluster/remote/rfc_rtlet.h"
+#include "cluster/setup/clu_setup.h"
 #include "runtime/sys_state.h"
 #include "storage/btree/bt_list.h"
 #include "storage/rtree/rtree.h"
@@ -70,7 +72,10 @@ void open_rtidx_parti(Index *idx, int slot) {
       memcpy(own, &n, 4);
       const uint8_t *d = own;
       uint8_t *local = nullptr;
-      if (node == (uint16_t)my_node_id && get_store(store_no) != nullptr) d = local = get_rtlet_info(node, store_no);
+      if (node == (uint16_t)my_node_id && get_store(store_no) != nullptr)
+        d = local = get_rtlet_info(node, store_no);
+      else if (node != (uint16_t)my_node_id && clu_node_alive(node))
+        d = local = rfc_get_rtlet_info(node, store_no);   // a node out of service: the record it would give
       fresh.lets[fresh.let_num++] = rt_copy(idx->mem, d);
       if (local) mc_free(curr_mem(), local);
     }

@@ -27,7 +27,9 @@
 #include "catalog/table/tab_statis.h"
 #include "catalog/table/table.h"
 #include "catalog/table/trig_door.h"
+#include "cluster/remote/rfc_bmplet.h"
 #include "cluster/remote/rfc_btlet.h"
+#include "cluster/remote/rfc_ftlet.h"
 #include "cluster/gstore/gcall.h"
 #include "cluster/gstore/gstore.h"
 #include "runtime/log.h"
@@ -211,9 +213,10 @@ void load_list(Index *idx, int slot) {
       get_gstore(chain[i], e);
       major_copy(chain[i], e, nodes[i], stores[i]);
       if (nodes[i] == (uint16_t)my_node_id) continue;
-      // Iotlets and bitmap pieces held by another node: their read calls
-      // are not built.
-      if (iot || idx->index_type == IDX_BITMAP || idx->index_type == IDX_FULLTEXT) zm_raise(ERROR, ERR_NO_SUPPORT);
+      // Iotlets held by another node: their read call is not built.
+      if (iot) zm_raise(ERROR, ERR_NO_SUPPORT);
+      // Bitmap and full-text pieces there are described one by one below.
+      if (idx->index_type == IDX_BITMAP || idx->index_type == IDX_FULLTEXT) continue;
       far_nodes.push_back(nodes[i]);
       far_stores.push_back(stores[i]);
     }
@@ -225,6 +228,17 @@ void load_list(Index *idx, int slot) {
     for (size_t i = 0; i < chain.size(); ++i) {
       uint16_t node = nodes[i];
       uint32_t store_no = stores[i];
+      const bool ft = idx->index_type == IDX_FULLTEXT;
+      if (node != (uint16_t)my_node_id && (ft || idx->index_type == IDX_BITMAP)) {
+        MemCtx *mc = curr_mem();
+        uint8_t *d = ft ? rfc_get_ftlet_info(node, store_no) : rfc_get_bmplet_info(node, store_no, idx->key_num);
+        int len = ft ? ft_desc_len(d) : bmp_desc_len(d);
+        auto *copy = (uint8_t *)mc_alloc(idx->mem, (uint32_t)len);
+        memcpy(copy, d, (size_t)len);
+        mc_free(mc, d);
+        fresh.lets[fresh.let_num++] = copy;
+        continue;
+      }
       if (node != (uint16_t)my_node_id) {
         const std::vector<uint8_t> &d = far[next_far++];
         auto *copy = (uint8_t *)mc_alloc(idx->mem, (uint32_t)d.size());
@@ -235,7 +249,6 @@ void load_list(Index *idx, int slot) {
       MemCtx *mc = curr_mem();
       // An index-organised table's pieces are iotlets: their descriptor
       // comes from the iotlet's minimum row.
-      const bool ft = idx->index_type == IDX_FULLTEXT;
       uint8_t *d = iot                                ? get_iotlet_info(node, store_no, idx->key_num)
                    : idx->index_type == IDX_BITMAP ? get_bmplet_info(node, store_no, idx->key_num)
                    : ft                            ? get_ftlet_info(node, store_no)

@@ -1,9 +1,11 @@
 // Full-text build pipes and the split over them (rpc_ft_build.h).
 #include "cluster/remote/rpc_ft_build.h"
 
+#include <optional>
 #include <vector>
 
 #include "base/err.h"
+#include "base/mem_ctx.h"
 #include "cluster/gstore/gstore.h"
 #include "cluster/pipe/rpc_pipe.h"
 #include "storage/block/buff.h"
@@ -99,12 +101,13 @@ void _rpc_build_ft(RpcPipe *p) {
   rpc_send_val<int16_t>(p, 0);
 }
 
-uint8_t *split_ftlet_pipes(uint32_t sto_no, const GStore &first, const GStore &second) {
+uint8_t *split_ftlet_pipes(uint32_t sto_no, const GStore &first, const GStore &second, bool take_lock) {
   uint16_t n1 = 0, n2 = 0;
   uint32_t s1 = 0, s2 = 0;
   ft_receiving_copy(first, n1, s1);
   ft_receiving_copy(second, n2, s2);
-  BtStoreLock x(sto_no, LOCK_X);
+  std::optional<BtStoreLock> x;
+  if (take_lock) x.emplace(sto_no, LOCK_X);
   Store *from = get_store(sto_no);
   if (!from) zm_raise(SYSEX, 847);
   std::vector<int> blocks, rows;
@@ -144,8 +147,14 @@ uint8_t *split_ftlet_pipes(uint32_t sto_no, const GStore &first, const GStore &s
     stream(0, cut, lo, nullptr);
   }
   uint8_t *desc = nullptr;
-  FtBuildSend hi(n2, s2);
-  stream(cut, blocks.size(), hi, &desc);
+  try {
+    FtBuildSend hi(n2, s2);
+    stream(cut, blocks.size(), hi, &desc);
+  } catch (...) {
+    if (desc) mc_free(mc_owner(desc), desc);
+    throw;
+  }
+  if (take_lock) set_store_state(sto_no, STO_MIRROR);
   return desc;
 }
 

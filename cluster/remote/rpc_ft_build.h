@@ -31,7 +31,10 @@ inline constexpr int RPC_BUILD_FT = 28;
 RpcPipe *rpc_build_ft(uint16_t node, uint32_t sto_no, bool redo);
 void _rpc_build_ft(RpcPipe *p);
 
-uint8_t *split_ftlet_pipes(uint32_t sto_no, const GStore &first, const GStore &second);
+// With `take_lock` false the caller holds the store lock X itself; with
+// it true the lock is taken here and, before it is let go, the full ftlet
+// stops being the major copy (writers meet 1132 and choose again).
+uint8_t *split_ftlet_pipes(uint32_t sto_no, const GStore &first, const GStore &second, bool take_lock = true);
 
 // Registers the receiver of pipe 28.
 // Called by: server/ftidx_doors.cpp `fill_ftidx_doors`.

@@ -10,6 +10,7 @@
 #include "catalog/table/table.h"
 #include "exec/scan/bt_key.h"
 #include "exec/scan/bt_pick.h"
+#include "exec/scan/idx_rowpos_rpc.h"
 #include "exec/scan/pos_groups.h"
 #include "runtime/sys_state.h"
 #include "storage/bmp/bmp.h"
@@ -121,9 +122,11 @@ RowPosTab BmpIdxScan::collect_leaf(char *frame, const BmpKeyRange *leaf) {
       if (!subs[(size_t)sp]) continue;
       std::vector<BmpTablet> lets = pick_bmplets(b, p * spn + sp, &lo, &hi);
       for (const BmpTablet &t : lets) {
-        // Row positions of a piece on another node come with the cluster's
-        // remote reads.
-        if (t.node != (uint16_t)my_node_id) zm_raise(ERROR, ERR_NO_SUPPORT);
+        if (t.node != (uint16_t)my_node_id) {
+          rpc_get_bmp_rowposs(t.node, t.store_no, &lo, &hi, ix->key_num, found);
+          check_cancel(frame);
+          continue;
+        }
         Store *sto = get_store(t.store_no);
         if (!sto) zm_raise(SYSEX, 847);
         bmplet_get_rowposs(sto, &lo, &hi, ix->key_num, &found);

@@ -14,6 +14,7 @@
 #include "exec/expr/compute_expr.h"
 #include "exec/expr/eval.h"
 #include "exec/scan/bt_pick.h"
+#include "exec/scan/idx_rowpos_rpc.h"
 #include "exec/scan/parti_keys.h"
 #include "exec/scan/pos_groups.h"
 #include "runtime/sys_state.h"
@@ -159,12 +160,14 @@ PosVec FtIdxScan::term_rowpos(char *frame, const FtPatt *t) {
     for (int sp = 0; sp < spn; ++sp) {
       if (!subs[(size_t)sp]) continue;
       for (const FtTablet &let : pick_ftlets(fi, p * spn + sp, (const uint8_t *)t->word, t->len)) {
-        // Another node's ftlets are read by a remote call not built yet.
-        if (let.node != (uint16_t)my_node_id) zm_raise(ERROR, ERR_NO_SUPPORT);
-        Store *sto = get_store(let.store_no);
-        if (!sto) zm_raise(SYSEX, 847);
         size_t from = out.size();
-        ftlet_get_rowposs(sto, (const uint8_t *)t->word, t->len, out);
+        if (let.node != (uint16_t)my_node_id) {
+          rpc_get_ft_rowposs(let.node, let.store_no, (const char *)t->word, t->len, out);
+        } else {
+          Store *sto = get_store(let.store_no);
+          if (!sto) zm_raise(SYSEX, 847);
+          ftlet_get_rowposs(sto, (const uint8_t *)t->word, t->len, out);
+        }
         for (size_t i = from; i < out.size(); ++i) out[i] = ft_pos_of(fi, out[i]);
         check_cancel(frame);
       }

@@ -10,6 +10,7 @@
 #include "catalog/table/table.h"
 #include "exec/node_tag.h"
 #include "exec/scan/bt_pick.h"
+#include "exec/scan/idx_rowpos_rpc.h"
 #include "exec/scan/pos_groups.h"
 #include "runtime/sys_state.h"
 #include "storage/btree/bt_search.h"
@@ -84,8 +85,13 @@ void RtIdxScan::collect_rowpos(char *frame, RowPosTab &out) {
         int count = 0;
         const auto *pieces = (const RtPiece *)pick_rtlets(ix, p * spn + sp, s->rect_num, s->rects, &count);
         for (int i = 0; pieces && i < count; ++i) {
-          if (pieces[i].node != (uint16_t)my_node_id) zm_raise(ERROR, ERR_NO_SUPPORT);
-          rtlet_get_rowposs(get_store(pieces[i].store_no), s->rect_num, s->rects, &found);
+          if (pieces[i].node != (uint16_t)my_node_id) {
+            rpc_get_rt_rowposs(pieces[i].node, pieces[i].store_no, s->rect_num, (const Rect *)s->rects, found);
+          } else {
+            Store *sto = get_store(pieces[i].store_no);
+            if (!sto) zm_raise(SYSEX, 847);
+            rtlet_get_rowposs(sto, s->rect_num, s->rects, &found);
+          }
           check_cancel(frame);
         }
       }

@@ -15,6 +15,7 @@
 #include "cluster/gstore/gcall.h"
 #include "cluster/gstore/gstore.h"
 #include "cluster/pipe/rpc_pipe.h"
+#include "cluster/remote/rfc_bmplet.h"
 #include "cluster/remote/rpc_bmp_build.h"
 #include "exec/expr/eval.h"
 #include "exec/scan/idx_pick_rpc.h"
@@ -339,7 +340,12 @@ void BldBmpCtl::flush() {
   if (gsto_ != idx_->idx_partis[slot_].head_gsto_no) {
     if (idx_->bt_idx->lists && slot_ < idx_->bt_idx->list_num)
       (void)append_new_bmplet(&idx_->bt_idx->lists[slot_], idx_->bt_idx->mem, desc_);
-    sys_append_bmplet(idx_->db_id, idx_->table_id, idx_->index_id, slot_, gsto_, desc_);
+    // The acting master of the piece's group announces it.
+    int master = gstore_master_of(gsto_);
+    if (master == my_node_id)
+      sys_append_bmplet(idx_->db_id, idx_->table_id, idx_->index_id, slot_, gsto_, desc_);
+    else
+      rfc_sys_append_bmplet((uint16_t)master, idx_->db_id, idx_->table_id, idx_->index_id, slot_, gsto_, desc_);
   }
   bmp_free(desc_);
 }

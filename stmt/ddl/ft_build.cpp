@@ -18,6 +18,7 @@
 #include "cluster/gstore/gcall.h"
 #include "cluster/gstore/gstore.h"
 #include "cluster/pipe/rpc_pipe.h"
+#include "cluster/remote/rfc_ftlet.h"
 #include "cluster/remote/rpc_ft_build.h"
 #include "cluster/setup/clu_setup.h"
 #include "exec/sort.h"
@@ -89,6 +90,9 @@ void _rpc_pick_ftidx_data(RpcPipe *p) {
   uint16_t nlen = rpc_read_val<uint16_t>(p);
   std::string voc_name(nlen, '\0');
   if (nlen) rpc_read(p, voc_name.data(), nlen);
+  // The name from the wire names a file of the vocable directory only.
+  if (nlen && (voc_name.find('\0') != std::string::npos || !voc_name_ok(voc_name.c_str())))
+    zm_raise(ERROR, FT_PICK_BAD);
   uint32_t n = rpc_read_val<uint32_t>(p);
   PickArg a;
   for (uint32_t i = 0; i < n; ++i) a.gstos.insert(rpc_read_val<uint32_t>(p));
@@ -284,7 +288,13 @@ class FtPipeSink final : public FtBuildSink {
     // cached list of the partition.
     if (ft_desc_gsto(desc_.data()) != list()->head_gsto_no) {
       append_new_ftlet(list(), idx_->mem, desc_.data());
-      add_cached_ft_append(idx_->db_id, idx_->table_id, idx_->index_id, part_, desc_.data());
+      // The acting master of the ftlet's group announces it.
+      uint32_t g = ft_desc_gsto(desc_.data());
+      int master = gstore_master_of(g);
+      if (master == my_node_id)
+        sys_append_ftlet(idx_->db_id, idx_->table_id, idx_->index_id, part_, g, desc_.data());
+      else
+        rfc_sys_append_ftlet((uint16_t)master, idx_->db_id, idx_->table_id, idx_->index_id, part_, g, desc_.data());
     }
     desc_.clear();
   }

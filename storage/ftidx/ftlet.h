@@ -166,12 +166,15 @@ class FtLoader {
   int total_ = 0;
 };
 
-// The split of a full ftlet: under its store lock X, its leaf chain halved
-// by whole blocks (the block in which half the rows are reached still goes
-// to the first part) into two new local stores, each filled by an
-// FtLoader with redo. Returns the descriptor of `second` (its first row) in
-// the current memory context; `from` is not changed. 47 when the chain has
-// a single leaf block.
+// The split of a full ftlet: its leaf chain halved by whole blocks (the
+// block in which half the rows are reached still goes to the first part)
+// into two new local stores, each filled by an FtLoader with redo. Returns
+// the descriptor of `second` (its first row) in the current memory context;
+// `from` is not changed. 47 when the chain has a single leaf block.
+// The caller holds `from`'s store lock X until the old store is given up
+// (a temporary table's needs none): a store lock taken here would be the
+// caller's own, and its release would let writers into `from` after its
+// rows were read.
 uint8_t *split_ftlet(Store *from, Store *first, Store *second);
 
 // The new row {w, one item (pos, cnt)}: 2 + len + 10 bytes in out.

@@ -13,7 +13,6 @@
 #include "storage/ftidx/ftlet.h"
 #include "storage/ftidx/ftlet_int.h"
 #include "storage/store/store.h"
-#include "storage/txn/lock.h"
 
 namespace {
 
@@ -75,7 +74,6 @@ void FtLoader::finish() {
 }
 
 uint8_t *split_ftlet(Store *from, Store *first, Store *second) {
-  BtStoreLock x(from->store_no, LOCK_X);
   uint32_t half = ftlet_get_irow_num(from) / 2;
   // The leaf blocks in chain order with their row counts.
   std::vector<int> blocks;

@@ -3,10 +3,13 @@
 // its fields in order); received for a table this node neither caches nor
 // opens it is answered and changes nothing; a descriptor whose length
 // field disagrees with its run is refused (570). The index-build notices
-// refuse a list naming a node out of service before sending anything.
+// refuse a list naming a node out of service before sending anything. The
+// bitmap, full-text and R-tree split notices (34, 36, 37) carry their own
+// descriptors, each checked against its run.
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -52,7 +55,7 @@ GStore entry(uint32_t g) {
 }
 
 // The split notice as node 1 would receive it, served by this node.
-void send_split_to_self(const std::vector<uint8_t> &desc) {
+void send_split_to_self(const std::vector<uint8_t> &desc, int code = RMC_NOTIFY_BTLET_SPLIT) {
   uint16_t self = (uint16_t)my_node_id;
   RmcCtl *ctl;
   MsgBuff *req = rmc_new_req(&self, 1, &ctl);
@@ -64,7 +67,23 @@ void send_split_to_self(const std::vector<uint8_t> &desc) {
   GStore a = entry(300), b = entry(301);
   msg_put_data(&w, &a, sizeof a);
   msg_put_data(&w, &b, sizeof b);
-  rmc_call(ctl, RMC_NOTIFY_BTLET_SPLIT, hold.release(), nullptr, 0, 0);
+  rmc_call(ctl, (uint16_t)code, hold.release(), nullptr, 0, 0);
+}
+
+// Descriptors of the other kinds: a bitmap piece's (the B-tree layout), an
+// ftlet's (u32 store, u16 word length, the word), an rtlet's (40 bytes).
+std::vector<uint8_t> ft_desc_of(uint32_t g, const std::string &w) {
+  std::vector<uint8_t> d(6 + w.size());
+  memcpy(d.data(), &g, 4);
+  uint16_t n = (uint16_t)w.size();
+  memcpy(d.data() + 4, &n, 2);
+  memcpy(d.data() + 6, w.data(), w.size());
+  return d;
+}
+std::vector<uint8_t> rt_desc_of(uint32_t g) {
+  std::vector<uint8_t> d(40, 0);
+  memcpy(d.data(), &g, 4);
+  return d;
 }
 
 }  // namespace
@@ -107,4 +126,54 @@ TEST(BtSplitCallTest, IndexBuildNoticesRefuseANodeOutOfService) {
   EXPECT_EQ(CALL_ERR(rmc_set_index_valid(nodes, 5, 77, 3, true)), CallErr(3, 1125));
   EXPECT_EQ(CALL_ERR(rmc_nlock_open_table(nodes, 5, 77, 3, false)), CallErr(3, 1125));
   EXPECT_EQ(env.net.sent_count(), 0u) << "nothing sent";
+}
+
+// Each kind's split notice goes by its own code with its descriptor as it
+// is; received for a table not here it is answered; a run that disagrees
+// with the descriptor's own length is refused.
+TEST(BtSplitCallTest, SplitNoticesOfTheOtherKinds) {
+  NoticeEnv env;
+  sys_reg_listener(2, 5, 77);
+  struct Case {
+    const char *what;
+    LetKind kind;
+    int code;
+    std::vector<uint8_t> desc, bad;
+  } cases[] = {
+      {"bitmap", LET_BMP, RMC_NOTIFY_BMPLET_SPLIT, desc_of(301), {}},
+      {"full text", LET_FT, RMC_NOTIFY_FTLET_SPLIT, ft_desc_of(301, "WORD"), {}},
+      {"r-tree", LET_RT, RMC_NOTIFY_RTLET_SPLIT, rt_desc_of(301), std::vector<uint8_t>(39, 0)},
+  };
+  cases[0].bad = cases[0].desc;
+  cases[0].bad[4] += 3;
+  cases[1].bad = cases[1].desc;
+  cases[1].bad[4] += 1;   // a word a byte longer than the run
+  size_t sent = 0;
+  for (Case &c : cases) {
+    std::thread sender([&] {
+      CallThdScope t;
+      rnt_split_let(c.kind, 5, 77, 3, 0, 300, c.desc.data(), entry(300), entry(301));
+    });
+    ASSERT_TRUE(wait_until([&] { return env.net.sent_count() == sent + 1; })) << c.what;
+    ++sent;
+    MsgBuff *req;
+    {
+      std::lock_guard<std::mutex> g(env.net.mu);
+      req = env.net.sent.back();
+    }
+    ASSERT_EQ(req->head.dst, 2) << c.what;
+    EXPECT_EQ(call_code(req), c.code) << c.what;
+    set_call_cursor(req, 0);
+    for (int i = 0; i < 4; ++i) (void)msg_get_i4(req);
+    EXPECT_EQ(msg_get_ui4(req), 300u);
+    uint32_t n = 0;
+    const uint8_t *p = msg_get_data(req, &n);
+    EXPECT_EQ(std::vector<uint8_t>(p, p + n), c.desc) << c.what;
+    answer_as(2, req, MSG_RMC_RES);
+    sender.join();
+    EXPECT_EQ(CALL_ERR(send_split_to_self(c.desc, c.code)), CallErr(0, 0)) << c.what << ": not cached";
+    EXPECT_EQ(CALL_ERR(send_split_to_self(c.bad, c.code)), CallErr(3, 570)) << c.what;
+  }
+  // Later tests split pieces of this table with no node 2 to answer.
+  sys_unreg_listener(2, 5, 77);
 }
