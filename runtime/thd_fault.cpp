@@ -12,6 +12,7 @@
 #include <fcntl.h>
 #include <pthread.h>
 #include <signal.h>
+#include <ucontext.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -154,11 +155,11 @@ void arm_ending_timer() {
   _exit(1);
 }
 
-void on_fault_signal(int sig, siginfo_t *info, void *) {
+void on_fault_signal(int sig, siginfo_t *info, void *ctx) {
   // Sent with kill or raise: no instruction of this thread faulted, and
   // nothing can be unwound from an arbitrary point.
   if (info && info->si_code <= 0) return;
-  exception_handle(sig);
+  exception_handle(sig, ctx ? &static_cast<ucontext_t *>(ctx)->uc_sigmask : nullptr);
 }
 
 }  // namespace
@@ -180,7 +181,7 @@ void set_signal_handler() {
   for (int sig : {SIGSEGV, SIGFPE, SIGILL}) sigaction(sig, &sa, nullptr);
 }
 
-void exception_handle(int sig) {
+void exception_handle(int sig, const sigset_t *mask_before) {
   write_trace();
   Thd *thd = curr_thd;
   if (!thd) _exit(1);
@@ -194,12 +195,21 @@ void exception_handle(int sig) {
   if (!fp) end_unguarded(thd, sig);
   fp->sig = sig;
   // The guard saved no signal mask (saving it costs a system call on every
-  // guarded request): the signal being handled is blocked here and must not
-  // stay blocked past the jump, or the thread's next fault kills the process.
+  // guarded request): the mask of the handler is in force here and must
+  // not outlive the jump, or the thread's next fault kills the process. It
+  // can block more than the fault signal (a sanitizer's handler blocks
+  // every signal), so the mask the fault interrupted is put back, which a
+  // thread or process started later from this one inherits.
   sigset_t set;
-  sigemptyset(&set);
-  for (int s : {SIGSEGV, SIGFPE, SIGILL}) sigaddset(&set, s);
-  pthread_sigmask(SIG_UNBLOCK, &set, nullptr);
+  if (mask_before) {
+    set = *mask_before;
+    for (int s : {SIGSEGV, SIGFPE, SIGILL}) sigdelset(&set, s);
+    pthread_sigmask(SIG_SETMASK, &set, nullptr);
+  } else {
+    sigemptyset(&set);
+    for (int s : {SIGSEGV, SIGFPE, SIGILL}) sigaddset(&set, s);
+    pthread_sigmask(SIG_UNBLOCK, &set, nullptr);
+  }
   siglongjmp(fp->env, 1);
 }
 

@@ -30,6 +30,8 @@
 // installed: a fault takes the system's default action.
 #pragma once
 
+#include <signal.h>
+
 #include <csetjmp>
 
 // Catch point of one run_fault_guarded call; a stack per thread through
@@ -49,8 +51,9 @@ struct FaultPoint {
 // and 9.
 void set_signal_handler();
 // The fault handler proper for a fault `sig` of the calling thread; does
-// not return.
-[[noreturn]] void exception_handle(int sig);
+// not return. `mask_before`: the thread's signal mask when the fault
+// struck (the handler's context), put back before the jump to the guard.
+[[noreturn]] void exception_handle(int sig, const sigset_t *mask_before = nullptr);
 // Runs fn(arg). A fault of the calling thread inside it abandons fn and
 // raises its error (ZMEx2, level 7) from here; other errors pass through.
 void run_fault_guarded(void (*fn)(void *arg), void *arg);

@@ -84,11 +84,23 @@ struct Caught {
   int level = -1;
   int no = -1;
   int recorded = -1;
-  bool blocked = true;   // a fault signal still blocked once caught
+  bool blocked = true;        // a fault signal still blocked once caught
+  bool mask_changed = true;   // the thread's mask other than before the fault
 };
 
 // A task that catches what its work raises, as the request handler does.
 void run_guarded(const FaultCase &c, Caught &out) {
+  // SIGTERM open and SIGUSR2 blocked before: the handler's own mask (under
+  // a sanitizer every signal) must not outlive the jump in either way.
+  sigset_t worker_mask, before;
+  pthread_sigmask(SIG_BLOCK, nullptr, &worker_mask);
+  sigemptyset(&before);
+  sigaddset(&before, SIGTERM);
+  pthread_sigmask(SIG_UNBLOCK, &before, nullptr);
+  sigemptyset(&before);
+  sigaddset(&before, SIGUSR2);
+  pthread_sigmask(SIG_BLOCK, &before, nullptr);
+  pthread_sigmask(SIG_BLOCK, nullptr, &before);
   try {
     run_fault_guarded(call_fault, (void *)&c);
   } catch (ZMEx &e) {
@@ -100,8 +112,13 @@ void run_guarded(const FaultCase &c, Caught &out) {
     sigset_t now;
     pthread_sigmask(SIG_BLOCK, nullptr, &now);
     out.blocked = sigismember(&now, SIGSEGV) || sigismember(&now, SIGFPE) || sigismember(&now, SIGILL);
+    out.mask_changed = false;
+    for (int sig = 1; sig < SIGRTMIN; ++sig)
+      if (sig != SIGSEGV && sig != SIGFPE && sig != SIGILL && sigismember(&now, sig) != sigismember(&before, sig))
+        out.mask_changed = true;
     set_signal_handler();
   }
+  pthread_sigmask(SIG_SETMASK, &worker_mask, nullptr);
 }
 
 class FaultTest : public ::testing::Test {
@@ -187,6 +204,7 @@ TEST_F(FaultTest, Task_FaultFailsOnlyThatTaskAndWorkerGoesOn) {
     EXPECT_EQ(caught.no, c.no) << c.id;
     EXPECT_EQ(caught.recorded, c.no) << c.id;
     EXPECT_FALSE(caught.blocked) << c.id;
+    EXPECT_FALSE(caught.mask_changed) << c.id;
     if (!worker) worker = t.ran_on;
     EXPECT_EQ(t.ran_on, worker) << c.id << ": another worker ran it";
   }
