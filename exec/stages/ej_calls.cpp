@@ -11,6 +11,7 @@
 #include "exec/exec_thd.h"
 #include "exec/expr/eval.h"
 #include "exec/ship/robj_tab.h"
+#include "runtime/sys_state.h"
 #include "runtime/task_pool.h"
 #include "text/charset.h"
 
