@@ -2,6 +2,7 @@
 // counts (see clu_pe.h).
 #include "cluster/pe/clu_pe.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cstring>
 #include <random>
@@ -114,10 +115,26 @@ void rebuild_pe_tab() {
 }
 
 void get_nodes_load() {
-  std::vector<uint16_t> nodes((size_t)(max_node_num > 0 ? max_node_num : 1));
-  int n = clu_alive_nodes(nodes.data());
-  std::vector<NodeLoad> loads((size_t)(n > 0 ? n : 1), NodeLoad{0, 0, 0});
-  rmc_get_node_load(nodes.data(), n, loads.data());
+  const size_t cap = (size_t)(max_node_num > 0 ? max_node_num : 1);
+  std::vector<uint16_t> nodes(cap);
+  std::vector<NodeLoad> loads(cap);
+  int n = 0;
+  // A node declared dead before or during the call fails it with 1125: the
+  // nodes still alive are asked again, so that a read of the figures on a
+  // surviving node does not fail for a lost one (its figures become 0).
+  for (int tries = 0;; ++tries) {
+    n = clu_alive_nodes(nodes.data());
+    std::fill(loads.begin(), loads.end(), NodeLoad{0, 0, 0});
+    try {
+      rmc_get_node_load(nodes.data(), n, loads.data());
+      break;
+    } catch (ZMEx1 &e) {
+      bool lost = false;
+      for (int i = 0; i < n && !lost; ++i) lost = !clu_node_alive(nodes[(size_t)i]);
+      if (e.no != 1125 || !lost || tries >= max_node_num) throw;
+      clear_raised_error();
+    }
+  }
   int k = 0;
   for (int i = 0; i < max_node_num; ++i) {
     CluNode &nd = clu_nodes[i];

@@ -13,7 +13,8 @@
 //   rebuild_pe_tab     every alive node rebuilds (rmc code 0 to them all)
 //   alloc_work_pe      a run of elements from a random start, wrapping
 //   dump_pe_tab        a copy of the table
-//   get_nodes_load     every node's load figures (rmc code 3)
+//   get_nodes_load     every node's load figures (rmc code 3); a node lost
+//                      meanwhile is left out, its figures 0
 //   count_active_sessions  cluster-wide session counts (rmc code 4)
 //
 // Concurrency: pe_op_rwlock prefers writers, so a rebuild is not starved

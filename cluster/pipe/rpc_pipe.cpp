@@ -191,21 +191,41 @@ void rpc_wake(Thd *thd) {
   thd_wake(thd);
 }
 
-bool rpc_wait_peer(const RpcPipe *p, Thd *thd) {
-  int32_t secs = nio_timeout.load(std::memory_order_relaxed);
-  bool serving = (p->pipe_id & 1) != 0 && p->peer_node != rpc_my_node();
-  if (!serving || secs <= 0) {
-    thd_wait(thd);
-    return true;
-  }
-  if (thd_wait_until(thd, thd_deadline_ms((int64_t)secs * 1000))) return true;
-  thd->wait_state.store(1);
-  return false;
+namespace {
+
+// Dead or written off; a node not yet seen (a handshake still to come) is
+// not, so an end serving a caller met before its handshake is kept.
+bool rpc_peer_declared_dead(uint16_t node) {
+  CluNode *n = clu_node(node);
+  if (!n || n->id == 0) return true;
+  uint8_t st = n->state.load();
+  return st == NODE_DEAD || st == NODE_INVALID;
 }
 
-void rpc_fail_silent_locked(RpcPipe *p, Thd **other) {
+}  // namespace
+
+int rpc_wait_peer(const RpcPipe *p, Thd *thd) {
+  int32_t secs = nio_timeout.load(std::memory_order_relaxed);
+  bool bounded = (p->pipe_id & 1) != 0 && p->peer_node != rpc_my_node() && secs > 0;
+  struct timespec bound{};
+  if (bounded) bound = thd_deadline_ms((int64_t)secs * 1000);
+  // A peer declared dead ends the wait at once: its death's walk may wait
+  // behind another node's recovery, or behind a lock this waiter holds.
+  for (;;) {
+    if (thd_wait_until(thd, thd_deadline_ms(RPC_DEAD_RECHECK_MS))) return 0;
+    if (rpc_peer_declared_dead(p->peer_node)) break;
+    if (bounded && thd_deadline_passed(bound)) {
+      thd->wait_state.store(1);
+      return 572;
+    }
+  }
+  thd->wait_state.store(1);
+  return 1125;
+}
+
+void rpc_fail_waited_locked(RpcPipe *p, int no, Thd **other) {
   Thd *w = nullptr, *r = nullptr;
-  rpc_fail_locked(p, NETER, 572, &w, &r);
+  rpc_fail_locked(p, no == 572 ? NETER : ERROR, no, &w, &r);
   *other = w ? w : r;
 }
 

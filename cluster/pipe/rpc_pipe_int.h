@@ -41,16 +41,20 @@ void rpc_fail_locked(RpcPipe *p, int level, int no, Thd **w1, Thd **w2);
 // Wakes a thread taken off an end (run state 1, post).
 void rpc_wake(Thd *thd);
 // Waits on the thread's own semaphore for the peer end of `p` (data,
-// credits or a failure); false when the bound passed (run state 1 again).
-// Only an end serving another node's call is bounded, by nio_timeout
-// seconds (none when 0 or less): a caller that goes silent mid-request
-// would hold a task worker for ever, while a caller's own wait is its
-// statement's, ended by a kill or the node's death.
-bool rpc_wait_peer(const RpcPipe *p, Thd *thd);
-// Ends a pipe whose peer end stayed silent for the whole bound: error 572
-// (network class) on the end; `other` gets the end's other waiter, to wake
-// once the stripe is released. REQUIRES: stripe held.
-void rpc_fail_silent_locked(RpcPipe *p, Thd **other);
+// credits or a failure): 0 when posted, else the number to end the pipe
+// with (run state 1 again). 1125 once the peer node is declared dead,
+// rechecked every RPC_DEAD_RECHECK_MS. Only an end serving another node's
+// call is bounded, by nio_timeout seconds (none when 0 or less), then
+// 572: a caller that goes silent mid-request would hold a task worker for
+// ever, while a caller's own wait is its statement's, ended by a kill or
+// the node's death.
+inline constexpr int RPC_DEAD_RECHECK_MS = 100;
+int rpc_wait_peer(const RpcPipe *p, Thd *thd);
+// Ends a pipe whose wait ended without a post with `no` from
+// rpc_wait_peer (572 network class, 1125 error class); `other` gets the
+// end's other waiter, to wake once the stripe is released.
+// REQUIRES: stripe held.
+void rpc_fail_waited_locked(RpcPipe *p, int no, Thd **other);
 // Raises the recorded failure, if any (takes the stripe).
 void rpc_raise_failed(RpcPipe *p);
 // Cleared wire header of a pipe message to the peer end.

@@ -61,11 +61,12 @@ void rpc_take_next(RpcPipe *p) {
         p->reader = thd;
         thd->wait_state.store(WAIT_RPC_DATA);
         g.unlock();
-        bool heard = rpc_wait_peer(p, thd);
+        int ended = rpc_wait_peer(p, thd);
         g.lock();
         if (p->reader == thd) p->reader = nullptr;   // a stale post, or the bound
-        // A peer silent for the whole bound would hold this worker for ever.
-        if (!heard && !p->recv_head && p->err_code == 0) rpc_fail_silent_locked(p, &other);
+        // A dead peer, or one silent for the whole bound, would hold this
+        // thread for ever.
+        if (ended && !p->recv_head && p->err_code == 0) rpc_fail_waited_locked(p, ended, &other);
       }
       if (p->recv_head) {
         p->recv_cur = p->recv_head;

@@ -32,12 +32,12 @@ void rpc_take_credit(RpcPipe *p) {
       p->writer = thd;
       thd->wait_state.store(WAIT_RPC_CREDIT);
       g.unlock();
-      bool heard = rpc_wait_peer(p, thd);
+      int ended = rpc_wait_peer(p, thd);
       g.lock();
       // A waker cleared `writer`; a stale post leaves it set: loop on.
       if (p->writer == thd) p->writer = nullptr;
-      // No receipt for the whole bound: the peer end is gone silent.
-      if (!heard && (p->window & RPC_WIN_CREDITS) == 0 && p->err_code == 0) rpc_fail_silent_locked(p, &other);
+      // The peer died, or sent no receipt for the whole bound.
+      if (ended && (p->window & RPC_WIN_CREDITS) == 0 && p->err_code == 0) rpc_fail_waited_locked(p, ended, &other);
     }
     if (p->err_code == 0) p->window = (uint8_t)((p->window & ~RPC_WIN_CREDITS) | ((p->window & RPC_WIN_CREDITS) - 1));
   }

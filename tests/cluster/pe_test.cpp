@@ -156,6 +156,45 @@ TEST_F(PeTest, Counts_LoadsAndSessions) {
   set_act_sess_if({nullptr, nullptr});
 }
 
+// Mend: a node declared dead while the figures were asked (cut off, its
+// death walk not yet run) failed the read of SYS_CLUSTERS on the surviving
+// node with 1125. The live nodes are asked again; the lost one shows 0.
+TEST_F(PeTest, LoadsOfALostNode_TheOthersAskedAgain) {
+  ThreeNodes net;
+  for (int i = 2; i <= 3; ++i)
+    for (auto &l : clu_node(i)->loads) l.store(99);
+  CallErr err{-1, -1};
+  std::thread t([&] {
+    CallThdScope s;
+    err = CALL_ERR(get_nodes_load());
+  });
+  ASSERT_TRUE(wait_until([&] { return net.sent_count() == 2; }));
+  NodeLoad first{5, 6, 7};
+  answer_as(2, net.sent_to(2), MSG_RMC_RES, &first, sizeof first);
+  net.set_state(3, NODE_DEAD);
+  bool again = wait_until([&] { return net.sent_count() == 3; });
+  if (again) {
+    NodeLoad second{8, 9, 10};
+    MsgBuff *req;
+    {
+      std::lock_guard<std::mutex> g(net.mu);
+      req = net.sent[2];
+    }
+    EXPECT_EQ(req->head.dst, 2);
+    answer_as(2, req, MSG_RMC_RES, &second, sizeof second);
+  } else {
+    rmc_on_node_dead(3);
+  }
+  t.join();
+  ASSERT_TRUE(again) << "the live node was not asked again";
+  EXPECT_EQ(err, CallErr(0, 0));
+  EXPECT_EQ(clu_node(2)->loads[0].load(), 8);
+  EXPECT_EQ(clu_node(2)->loads[1].load(), 9);
+  EXPECT_EQ(clu_node(2)->loads[2].load(), 10);
+  for (auto &l : clu_node(3)->loads) EXPECT_EQ(l.load(), 0);
+  EXPECT_EQ(clu_node(1)->loads[1].load(), (int32_t)get_store_num());
+}
+
 namespace {
 
 // The request of node `src` telling this node that node 3 joined.

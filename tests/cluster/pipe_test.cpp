@@ -428,3 +428,65 @@ TEST_F(PipeTest, SilentCaller_ServingEndEndedAfterTheBound) {
   EXPECT_EQ(msg_get<int32_t>(errs[0], RPC_OFF_ERR_NO), 572);
   nio_timeout = saved;
 }
+
+// Mend: a wait on a pipe whose peer is declared dead lasted until that
+// node's death walk failed the pipe, and that walk could wait behind a
+// lock the waiter held (a store repair reading from a node that died).
+// Caller waits (data, credits) and a serving end's wait end on their own
+// with 1125; the walk is never run here.
+TEST_F(PipeTest, PeerDeclaredDead_WaitsEndWithoutTheWalk) {
+  struct Case {
+    const char *id;
+    int wait_state;
+  };
+  for (const Case &c : {Case{"caller reads", WAIT_RPC_DATA}, Case{"caller wants credit", WAIT_RPC_CREDIT}}) {
+    ThreeNodes net;
+    std::atomic<Thd *> waiter{nullptr};
+    std::atomic<bool> done{false};
+    CallErr got{0, 0};
+    std::thread t([&] {
+      CallThdScope scope;
+      waiter = scope.get();
+      RpcPipe *p = rpc_begin(2, CODE_ECHO);
+      if (c.wait_state == WAIT_RPC_DATA) {
+        rpc_flush(p);
+        got = CALL_ERR(rpc_read_val<int32_t>(p));
+      } else {
+        std::vector<uint8_t> data((size_t)msg_data_size * 10, 1);
+        got = CALL_ERR(rpc_send(p, data.data(), (int)data.size()));
+      }
+      rpc_abort(p);
+      done = true;
+    });
+    ASSERT_TRUE(wait_until([&] { return waiter.load() && waiter.load()->wait_state.load() == c.wait_state; }))
+        << c.id;
+    std::this_thread::sleep_for(std::chrono::milliseconds(250));
+    EXPECT_FALSE(done.load()) << c.id << ": a live peer's wait goes on";
+    net.set_state(2, NODE_DEAD);
+    bool ended = wait_until([&] { return done.load(); });
+    if (!ended) rpc_on_node_dead(2);
+    t.join();
+    EXPECT_TRUE(ended) << c.id << ": still waiting on a dead node";
+    EXPECT_EQ(got, CallErr(3, 1125)) << c.id;
+  }
+
+  // The end serving node 2's call, its handler waiting for the rest of
+  // the request: ended and the handler's task worker set free.
+  ThreeNodes net;
+  int32_t saved = nio_timeout;
+  nio_timeout = 0;
+  uint8_t req[6];
+  uint16_t code = CODE_ECHO;
+  int32_t n = 100;
+  memcpy(req, &code, 2);
+  memcpy(req + 2, &n, 4);
+  int before = rpc_pipe_num();
+  pipe_msg_from(2, MSG_RPC_OPEN, 2, 13, req, sizeof req);
+  ASSERT_TRUE(wait_until([&] { return rpc_pipe_num() == before + 1; }));
+  net.set_state(3, NODE_DEAD);   // another node's death leaves it be
+  std::this_thread::sleep_for(std::chrono::milliseconds(250));
+  EXPECT_EQ(rpc_pipe_num(), before + 1);
+  net.set_state(2, NODE_INVALID);
+  EXPECT_TRUE(wait_until([&] { return rpc_pipe_num() == before; }));
+  nio_timeout = saved;
+}

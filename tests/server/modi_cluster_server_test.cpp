@@ -411,15 +411,11 @@ TEST(ModiCluster, PeerKilledWhileCommitsInFlight) {
 // 2 already the mirror of those node 3 serves as major) and the rest not:
 // node 2 takes every partition back as major and sending resumes, so the
 // commits go on into node 2's copies; a later join completes and both
-// copies write the same ids into files of one number.
-//
-// Disabled: node 3's death is never done on node 1. Its stores, behind
-// after the absence, are being repaired towards it during the join; the
-// repair (store_maint_daem -> replicate_store) holds the store group's
-// lock while it waits, without a deadline, on its pipe to node 3, and that
-// wait is ended only by the pipes' death step, which comes after the store
-// switch (dead_node_group) that waits for the same lock.
-TEST(ModiCluster, DISABLED_JoinerKilledMidJoin) {
+// copies write the same ids into files of one number. Node 3's stores are
+// being repaired towards it when it dies: the repair's pipe wait ends as
+// soon as node 3 is declared dead, so the store switch of its death gets
+// the store group's lock the repair held.
+TEST(ModiCluster, JoinerKilledMidJoin) {
   ClusterOpts o;
   o.zamo = true;
   o.roles = {"MSQW", "SQWG", "SQWG"};
