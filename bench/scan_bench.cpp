@@ -28,6 +28,11 @@
 // Index scans, one run (100,000 indexed rows, RelWithDebInfo, machine
 // loaded about 12): point lookups 565k/s, range rows 7.0M/s (11,111 rows),
 // probe batches of 1 / 100 / 10,000 keys 741k / 901k / 457k lookups/s.
+//
+// BM_SeqScanCols, the planner's column references as targets (four a row,
+// every row passing), 1M rows, median of 5, machine loaded 40: 94.8 ms
+// (10.6M rows/s) before the target list read the row's head once, 62.6 ms
+// (16.3M rows/s) after.
 // Not compared with another server yet.
 #include <benchmark/benchmark.h>
 
