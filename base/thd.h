@@ -139,4 +139,5 @@ struct Thd {
   std::atomic<uint16_t> wait_state;  // 0 idle, 1 running, 2 buffer, 3 block memory, 26 block writes
 };
 
-extern thread_local Thd *curr_thd;
+// constinit: read without a call to the thread-local's init wrapper.
+extern thread_local constinit Thd *curr_thd;

@@ -5,4 +5,4 @@
 // character set and therefore sits above text/ (base/README.md).
 #include "base/thd.h"
 
-thread_local Thd *curr_thd = nullptr;
+constinit thread_local Thd *curr_thd = nullptr;

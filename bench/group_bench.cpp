@@ -7,6 +7,10 @@
 // planner's estimate of the groups (0: exact; 1: what a freshly loaded
 // table gives, the first table of 100 or 200 chains growing with the
 // groups). Reported per run: groups out.
+//
+// Keys and aggregate inputs read through the target-list reader instead of
+// one compute_expr each, median of 3, CPU ms, machine loaded 40: 2M rows
+// into 10 groups 74.4 -> 59.1; into 1M groups 290 -> 275.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>

@@ -91,6 +91,23 @@
 // in the second run. Q2 varies with what runs beside it: 2395 ms above
 // right after Q1 while the disk was busy (PG's Q1 took 15.5 s then), 642
 // after Q1 here, 323 / 332 run first on a loaded server; same plan each time.
+// With operator targets, grouping inputs and hash keys read through one
+// target-list reader (plain columns of the row's head parsed once per row,
+// not per column; other operators' cells without the evaluator's
+// dispatch), scale 0.1, medians, same session, ms ours / PG, before ->
+// after: Q11 21.4-32.8 / 15.4 -> 16.0 / 14.0 (CPU samples over 60 runs
+// -15 %), Q5 39.1-40.2 / 36.0 -> 35.5 / 36.1, Q4 30.7-33.4 / 114 -> 28.6 /
+// 114, Q2 15.2 / 16.8 -> 12.3 / 16.6. Q2's grouped MIN sub-query alone
+// (every part with a European supplier, the form the sub-link rewrite
+// always makes) is 9.77 / 11.0 of it. Scale 1, one run, load 5-19, against
+// the run above at load 12-27 (so not a measure of the change alone):
+// Q11 569 / 234 -> 237 / 227, Q4 1108 / 691 -> 661 / 578, Q5 885 / 611 ->
+// 668 / 626, Q2 2395 / 366 -> 319 / 332 (the grouped sub-query alone 110
+// / 168), Q21 4900 / 2612 -> 4432 / 2897, Q7 946 / 786 -> 2764 / 785
+// (plan unchanged; about 1.1 s of it on the CPU: the rest waited for
+// blocks read back through the 256 MB buffer pool; at scale 0.1 it runs
+// 51.4 / 55.6, against 58 before); geometric mean over the 20 PG answered
+// 1.15x -> 1.02x. Scale 0.1 after, Q21 179 / 199.
 // EXPLAIN round trip of k-table joins, ms ours / PG (PG's Planning Time):
 //   chain k=2 0.12 / 0.17 (0.04), 8 0.36 / 0.56 (0.34), 12 0.95 / 17.8 (18.8)
 //   star  k=2 0.12 / 0.17 (0.04), 8 0.71 / 1.21 (0.92), 10 3.49 / 8.67 (7.16),

@@ -173,11 +173,9 @@ int32_t hash_row_cells(ZMVar *cells, int n, const uint8_t *num_cols) {
 }
 
 int32_t hash_keys(Eval **keys, int n, ZMVar *scratch, char *frame, bool pack_objects, const uint8_t *num_keys) {
+  compute_targets(keys, n, scratch, frame);
   int32_t h = 0;
-  for (int i = 0; i < n; ++i) {
-    compute_expr(keys[i], &scratch[i], frame);
-    h = hash_key_cell(h, &scratch[i], num_keys ? num_keys[i] : KEY_BYTES, pack_objects);
-  }
+  for (int i = 0; i < n; ++i) h = hash_key_cell(h, &scratch[i], num_keys ? num_keys[i] : KEY_BYTES, pack_objects);
   return h;
 }
 

@@ -46,8 +46,7 @@ void Scan::operator delete(void *p) {
 void Scan::operator delete(void *p, MemCtx *) { Scan::operator delete(p); }
 
 void Scan::eval_targets(char *frame) {
-  ZMVar *cells = head(frame)->cells;
-  for (int32_t i = 0; i < target_num; ++i) compute_expr(targets[i], &cells[i], frame);
+  compute_targets(targets, target_num, head(frame)->cells, frame);
 }
 
 void Scan::set_common(int32_t kind, Eval **tgts, int32_t tgt_num, Eval *flt, uint16_t step,

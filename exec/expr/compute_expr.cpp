@@ -564,3 +564,54 @@ void compute_expr(Eval *node, ZMVar *res, char *frame) {
   if (yields_truth(node) && !var_is_null(res) && var_len(res) == 1 && (int8_t)res->data.b[0] < 0)
     var_set_null(res);
 }
+
+void compute_targets(Eval *const *tgts, int32_t n, ZMVar *cells, char *frame) {
+  // The published row's head is read once for its plain columns; any other
+  // target may publish rows of its own (a sub-query), so the head is read
+  // again after one.
+  const uint8_t *row = nullptr, *offs = nullptr, *data = nullptr;
+  int cols = 0, w = 1;
+  bool parsed = false;
+  auto off = [&](int k) -> uint32_t {
+    const uint8_t *o = offs + k * w;
+    return w == 2 ? (uint32_t)(o[0] << 8 | o[1]) : o[0];
+  };
+  for (int32_t i = 0; i < n; ++i) {
+    Eval *t = tgts[i];
+    ZMVar *res = &cells[i];
+    if (t->kind == EV_SCAN_DATA) {
+      auto *d = (EvScanData *)t;
+      ScanHead *h = d->scan->head(frame);
+      if (h->null_row || !h->cells)
+        set_null(res);
+      else
+        set_copy(res, &h->cells[d->col]);
+      continue;
+    }
+    if (t->kind == EV_FIELD) {
+      auto *f = (EvField *)t;
+      if (!parsed) {
+        row = exec_thd()->cur_row;
+        if (row) {
+          cols = srow_col_num(row);
+          w = srow_off_width(row);
+          offs = row + 2 + srow_null_len(cols);
+          data = offs + cols * w;
+        }
+        parsed = true;
+      }
+      const int c = f->col_no;
+      if (row && c >= 0 && c < cols) {
+        if (srow_is_null(row, c)) {
+          set_null(res);
+        } else {
+          const uint32_t from = c == 0 ? 0 : off(c), to = c == cols - 1 ? off(0) : off(c + 1);
+          set_col_bytes(res, f->type, data + from, to - from, f->db_cs, f->sess_cs);
+        }
+        continue;
+      }
+    }
+    compute_expr(t, res, frame);
+    parsed = false;
+  }
+}

@@ -31,6 +31,9 @@ struct ZMVar;
 
 // `frame` may be null only for nodes that read no operator state.
 void compute_expr(Eval *node, ZMVar *res, char *frame);
+// compute_expr over `n` targets into cells[0..n-1], in order; plain
+// column references read the published row's head once, not per column.
+void compute_targets(Eval *const *tgts, int32_t n, ZMVar *cells, char *frame);
 void compute_expr_vin(EvVIn *node, ZMVar *res, char *frame);
 void get_param_data(EvParam *node, ZMVar *res);
 

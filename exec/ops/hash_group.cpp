@@ -115,7 +115,7 @@ void HashGroup::build(char *frame) {
   }
   bool esn = empty_str_as_null.load(std::memory_order_relaxed) != 0;
   grp_drain_child(child, frame, [&] {
-    for (int i = 0; i < k + a; ++i) compute_expr(exprs[i], &w.cells[i], frame);
+    compute_targets(exprs, k + a, w.cells, frame);
     int32_t h = grp_key_hash(w.cells, k, key_types);
     GrpEntry **bucket = &s->buckets[(uint32_t)h % s->bucket_cnt];
     GrpEntry *e = grp_find(*bucket, h, w.cells, k, cmps, esn);

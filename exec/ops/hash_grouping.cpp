@@ -89,7 +89,7 @@ void HashGrouping::build(char *frame) {
     bool esn = empty_str_as_null.load(std::memory_order_relaxed) != 0;
     Cells w(k + a);
     grp_drain_child(child, frame, [&] {
-      for (int i = 0; i < k + a; ++i) compute_expr(exprs[i], &w.v[i], frame);
+      compute_targets(exprs, k + a, w.v, frame);
       int32_t h = grp_key_hash(w.v, k, key_types);
       GrpEntry **bucket = &s->entries[(uint32_t)h % s->bucket_cnt];
       GrpEntry *e = grp_find(*bucket, h, w.v, k, cmps, esn);

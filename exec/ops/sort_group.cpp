@@ -74,7 +74,7 @@ int64_t SortGroup::prepare(char *frame) {
     auto *cells = (ZMVar *)mc_alloc0(curr_mem(), (uint32_t)(sizeof(ZMVar) * (w ? w : 1)));
     try {
       grp_drain_child(child, frame, [&] {
-        for (int i = 0; i < w; ++i) compute_expr(exprs[i], &cells[i], frame);
+        compute_targets(exprs, w, cells, frame);
         sort_add_srow(s->sort, cells, w);
         ++n;
       });

@@ -319,6 +319,64 @@ TEST_F(ComputeExprTest, FieldVal_RowImage) {
   EXPECT_TRUE(var_is_null(&r));
 }
 
+// A target list gives what compute_expr gives target by target: narrow and
+// wide offsets, one-column rows, NULLs, defaults and columns beyond the
+// image, pseudo-columns, other kinds between the columns, and the record
+// path when no image is published.
+TEST_F(ComputeExprTest, ComputeTargets_SameAsOneByOne) {
+  EvColDesc cols[5] = {{TID_CHAR, 10, nullptr}, {TID_NUM, 0, nullptr}, {TID_I4, 0, nullptr},
+                       {TID_CHAR, 300, nullptr}, {TID_I4, 0, c_i4(77)}};
+  std::string numeric("\x81\x05\x00\x00", 4);
+  const std::vector<std::vector<std::string>> images = {
+      {std::string("ab  \0", 5), numeric, "\x01NULL"},
+      {std::string(300, 'x'), "tail-longer-than-8", "\x01NULL", "z"},
+      {"only"},
+      {"", numeric, std::string("\x00\x00\x00\x07", 4), "last column"},
+  };
+  Eval *tg[] = {make_field_val(plan_, cols, 3, 0, 0), make_field_val(plan_, cols, 0, 0, 0),
+                c_i4(9),
+                make_field_val(plan_, cols, 1, 0, 0), make_field_val(plan_, nullptr, COL_ROWPOS, 0, 0),
+                make_field_val(plan_, cols, 2, 0, 0), make_field_val(plan_, cols, 4, 0, 0),
+                make_field_val(plan_, cols, 0, 0, 0)};
+  constexpr int n = sizeof tg / sizeof tg[0];
+  auto same = [&](const char *what) {
+    ZMVar one[n]{}, all[n]{};
+    for (int i = 0; i < n; ++i) compute_expr(tg[i], &one[i], nullptr);
+    compute_targets(tg, n, all, nullptr);
+    for (int i = 0; i < n; ++i) {
+      SCOPED_TRACE(std::string(what) + ", target " + std::to_string(i));
+      ASSERT_EQ(var_is_null(&one[i]), var_is_null(&all[i]));
+      EXPECT_EQ(one[i].len, all[i].len);
+      if (!var_is_null(&one[i])) {
+        EXPECT_EQ(bytes_of(one[i]), bytes_of(all[i]));
+      }
+      if (one[i].len & VF_OUT_OF_LINE) {
+        EXPECT_EQ(one[i].data.ptr, all[i].data.ptr);  // both in the image
+      }
+      var_release(&one[i]);
+      var_release(&all[i]);
+    }
+  };
+  ex_.row_pos = 0x0102030405060708ull;
+  for (size_t k = 0; k < images.size(); ++k) {
+    auto row = srow_of(images[k]);
+    auto nulled = row;
+    nulled[2] |= 0x05;  // columns 0 and 2 NULL
+    ex_.cur_row = row.data();
+    same(("image " + std::to_string(k)).c_str());
+    ex_.cur_row = nulled.data();
+    same(("image " + std::to_string(k) + " with NULLs").c_str());
+  }
+  ex_.cur_row = nullptr;
+  ZMVar vals[1]{};
+  var_set_scalar<int32_t>(&vals[0], 5);
+  Record rec{1, vals};
+  ex_.cur_rec = &rec;
+  same("record");
+  ex_.cur_rec = nullptr;
+  same("no row");
+}
+
 TEST_F(ComputeExprTest, PseudoColumns) {
   ex_.row_pos = 0x1122334455667788ull;
   ex_.rec_id = 9;
