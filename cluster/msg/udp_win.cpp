@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstring>
 #include <new>
+#include <vector>
 
 #include "cluster/msg/msg_buff.h"
 #include "cluster/msg/msg_dispatch.h"
@@ -183,13 +184,22 @@ void resend_slot(SendWin *w, int gate, uint32_t idx, uint64_t now) REQUIRES(w->m
   m->in_flight.store(0, std::memory_order_release);
 }
 
+// A handler runs under its window's lock; a node death it hears of resets
+// that node's windows only once the lock is let go (another receive
+// thread may hold those while it waits for this one, and the dead node
+// may be the sender itself).
+thread_local bool t_delivering = false;
+thread_local std::vector<uint16_t> t_dead_later;
+
 void deliver_one(MsgBuff *m) {
   // The handler owns the buffer; an error it raises must not end the
   // receiving thread.
+  t_delivering = true;
   try {
     msg_handler1(m);
   } catch (ZMEx &) {
   }
+  t_delivering = false;
 }
 
 // The gate to answer a window on: its own when alive, else the first alive.
@@ -298,7 +308,7 @@ void send_slip(uint16_t node, int gate, RecvWin *w, uint8_t type, uint64_t now) 
   if (g2 >= 0) udp_send_raw(g2, node, m, SLIP_SIZE);
 }
 
-void udp_win_recv(int, MsgBuff *b) {
+static void win_recv(MsgBuff *b) {
   int kind = b->head.kind;
   uint16_t src = b->head.src;
   int wg = b->head.gate & 0x0F;
@@ -361,6 +371,15 @@ void udp_win_recv(int, MsgBuff *b) {
     w->dlv_tick = now;
     deliver_one(m);
     if (next % 32 == 0) send_slip(src, wg, w, SLIP_ACK, now);
+  }
+}
+
+void udp_win_recv(int, MsgBuff *b) {
+  win_recv(b);
+  while (!t_dead_later.empty()) {
+    uint16_t node = t_dead_later.back();
+    t_dead_later.pop_back();
+    udp_on_node_dead(node);
   }
 }
 
@@ -494,6 +513,10 @@ void reset_recv(RecvWin *w) {
 }  // namespace
 
 void udp_on_node_dead(uint16_t node) {
+  if (t_delivering) {
+    t_dead_later.push_back(node);
+    return;
+  }
   if (node == 0 || !wins_made(node)) return;
   NodeWins *nw = node_wins[node].load(std::memory_order_acquire);
   for (int g2 = 0; g2 < nw->gates; ++g2) {

@@ -565,3 +565,52 @@ TEST_F(UdpWinTest, RestartedPeerStartsNewWindows) {
   EXPECT_EQ(h.src_run, udp_my_run());
   EXPECT_EQ(h.dst_run, new_run);
 }
+
+// A handler that hears of a node's death while its message is delivered
+// (under its window's lock) resets that node's windows once the lock is
+// let go: here the dead node is the sender itself, whose window the
+// delivering thread holds, and the later messages of the batch are still
+// delivered. Before, the reset locked that window again and the receiving
+// thread hung.
+TEST_F(UdpWinTest, DeathHeardInsideADeliveryResetsAfterTheWindowLock) {
+  configure(1, 64);
+  static std::atomic<int> seen{0};
+  seen = 0;
+  set_msg_deliver_fn(DATA_KIND, [](MsgBuff *b) -> int {
+    if (msg_get<uint32_t>(b, 24) == 0) udp_on_node_dead(PEER);
+    seen.fetch_add(1);
+    free_udp_buff(b);
+    return 0;
+  });
+  {
+    ThdScope me;
+    for (uint32_t i = 0; i < 3; ++i) udp_post_msg(PEER, data_msg(i, 0));
+  }
+  std::vector<Datagram> sent;
+  {
+    std::lock_guard<std::mutex> g(wire.mu);
+    ASSERT_EQ(wire.q.size(), 3u);
+    for (Datagram &d : wire.q) sent.push_back(std::move(d));
+    wire.q.clear();
+  }
+  // The second and third wait for the first, so all three go in one batch.
+  std::atomic<bool> done{false};
+  std::thread t([&] {
+    ThdScope me;
+    UdpHeld held;
+    for (int i : {1, 2, 0}) udp_recv_faulted(sent[i].gate, mirrored(sent[i]), peer_send_addr(sent[i].gate), 0, held);
+    udp_recv_flush_held(0, held, 0);
+    done = true;
+  });
+  for (int i = 0; i < 500 && !done; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  if (!done) {
+    t.detach();
+    FAIL() << "the receiving thread hung resetting the window it held";
+  }
+  t.join();
+  EXPECT_EQ(seen.load(), 3);
+  // The reset came after the batch: the receive window starts again.
+  RecvWin *w = recv_win(PEER, 0);
+  ASSERT_NE(w, nullptr);
+  EXPECT_EQ(w->dlv_pub.load(), 0u);
+}
