@@ -200,6 +200,61 @@ uint8_t pm_get_u8(MsgBuff *b) {
   return v;
 }
 
+// A sub-query link's compared values: each expression with its column in
+// the sub-query's row and its type.
+void pm_put_compared(char *frame, MsgBuff **b, int32_t k, Eval **exprs, const int32_t *pos, const TypeID *types) {
+  if ((uint64_t)k * 4 > 0xFFFF) zm_raise(ERROR, ERR_SHIP_TOO_LONG);
+  msg_put_i4(b, k);
+  pm_put_evals(frame, b, exprs, k);
+  msg_put_data(b, pos, (uint32_t)k * 4);
+  msg_put_data(b, types, (uint32_t)k * 4);
+}
+
+struct PmCompared {
+  int32_t k;
+  Eval **exprs;
+  int32_t *pos;
+  TypeID *types;
+  CmpFunc *cf;
+};
+
+PmCompared pm_get_compared(MsgBuff *b, const Scan *inner) {
+  PmCompared c;
+  c.k = pm_count(b, 2);
+  c.exprs = pm_get_evals(b, c.k);
+  uint32_t lp, lt;
+  c.pos = (int32_t *)msg_read_data(b, &lp);
+  c.types = (TypeID *)msg_read_data(b, &lt);
+  ship_check(lp == (uint32_t)c.k * 4 && lt == (uint32_t)c.k * 4);
+  c.cf = (CmpFunc *)mc_alloc0(curr_mem(), (uint32_t)(sizeof(CmpFunc) * (size_t)(c.k > 0 ? c.k : 1)));
+  for (int32_t i = 0; i < c.k; ++i) {
+    ship_check(c.pos[i] >= 0 && c.pos[i] < inner->target_num);
+    c.cf[i] = msg_type_cmp(c.types[i]);
+  }
+  return c;
+}
+
+// A link's key list: none, the compared values themselves (the IN / NOT IN
+// form, which the operator tells by the one list), or a list of its own.
+void pm_put_keys(char *frame, MsgBuff **b, Eval **keys, int32_t n, Eval **compared) {
+  msg_put_i4(b, n);
+  uint8_t form = !keys ? 0 : keys == compared ? 1 : 2;
+  pm_put_u8(b, form);
+  if (form == 2) pm_put_evals(frame, b, keys, n);
+}
+
+// `same_ok`: the link's kind and operator allow the compared values as keys.
+Eval **pm_get_keys(MsgBuff *b, const Scan *inner, const PmCompared &c, bool same_ok, int32_t *n) {
+  *n = msg_get_i4(b);
+  uint8_t form = pm_get_u8(b);
+  ship_check(*n >= 0 && *n <= inner->target_num && form <= 2);
+  if (form == 1) {
+    ship_check(*n == c.k && c.k > 0 && same_ok);
+    return c.exprs;
+  }
+  return form == 2 ? pm_get_evals(b, *n) : nullptr;
+}
+
 void pm_put_table_tail(char *frame, MsgBuff **b, Eval *flt, Eval *flt2, uint8_t major) {
   msg_put_eval(frame, b, flt);
   msg_put_eval(frame, b, flt2);
@@ -383,19 +438,8 @@ void pm_put_fields(char *frame, MsgBuff **b, Scan *s, int depth) {
       msg_put_i4(b, l->cmp);
       pm_put(frame, b, l->outer, depth + 1);
       pm_put(frame, b, l->inner, depth + 1);
-      int32_t k = l->cmp_num;
-      if ((uint64_t)k * 4 > 0xFFFF) zm_raise(ERROR, ERR_SHIP_TOO_LONG);
-      msg_put_i4(b, k);
-      pm_put_evals(frame, b, l->cmp_exprs, k);
-      msg_put_data(b, l->positions, (uint32_t)k * 4);
-      msg_put_data(b, l->cmp_types, (uint32_t)k * 4);
-      msg_put_i4(b, l->key_num);
-      // The keys: none, the compared values themselves (the IN / NOT IN
-      // form, which the operator tells by the one list), or a list of
-      // their own.
-      uint8_t form = !l->key_exprs ? 0 : l->key_exprs == l->cmp_exprs ? 1 : 2;
-      pm_put_u8(b, form);
-      if (form == 2) pm_put_evals(frame, b, l->key_exprs, l->key_num);
+      pm_put_compared(frame, b, l->cmp_num, l->cmp_exprs, l->positions, l->cmp_types);
+      pm_put_keys(frame, b, l->key_exprs, l->key_num, l->cmp_exprs);
       msg_put_eval(frame, b, l->filter);
       msg_put_eval(frame, b, l->resid);
       msg_put_i4(b, (int32_t)l->sel_low | (l->sel_flag ? 1 << 16 : 0));
@@ -411,16 +455,8 @@ void pm_put_fields(char *frame, MsgBuff **b, Scan *s, int depth) {
       pm_put(frame, b, l->inner, depth + 1);
       msg_put_i4(b, l->probe_num);
       pm_put_evals(frame, b, l->probe_keys, l->probe_num);
-      int32_t k = l->cmp_num;
-      if ((uint64_t)k * 4 > 0xFFFF) zm_raise(ERROR, ERR_SHIP_TOO_LONG);
-      msg_put_i4(b, k);
-      pm_put_evals(frame, b, l->cmp_exprs, k);
-      msg_put_data(b, l->positions, (uint32_t)k * 4);
-      msg_put_data(b, l->cmp_types, (uint32_t)k * 4);
-      msg_put_i4(b, l->hash_num);
-      uint8_t form = !l->outer_hash ? 0 : l->outer_hash == l->cmp_exprs ? 1 : 2;
-      pm_put_u8(b, form);
-      if (form == 2) pm_put_evals(frame, b, l->outer_hash, l->hash_num);
+      pm_put_compared(frame, b, l->cmp_num, l->cmp_exprs, l->positions, l->cmp_types);
+      pm_put_keys(frame, b, l->outer_hash, l->hash_num, l->cmp_exprs);
       msg_put_eval(frame, b, l->resid);
       msg_put_i4(b, (int32_t)l->sel_low);
       msg_put_i4(b, 7);
@@ -702,35 +738,18 @@ Scan *pm_get_kind(MsgBuff *b, const PmHead &h, int depth) {
       ship_check(kind >= SLK_EXISTS && kind <= SLK_UNIQUE && op >= ROP_NONE && op <= ROP_NE);
       Scan *outer = pm_get(b, depth + 1);
       Scan *inner = pm_get(b, depth + 1);
-      int32_t k = pm_count(b, 2);
-      Eval **ce = pm_get_evals(b, k);
-      uint32_t lp, lt;
-      auto *pos = (int32_t *)msg_read_data(b, &lp);
-      auto *types = (TypeID *)msg_read_data(b, &lt);
-      ship_check(lp == (uint32_t)k * 4 && lt == (uint32_t)k * 4);
-      auto *cf = (CmpFunc *)mc_alloc0(mem, (uint32_t)(sizeof(CmpFunc) * (size_t)(k > 0 ? k : 1)));
-      for (int32_t i = 0; i < k; ++i) {
-        ship_check(pos[i] >= 0 && pos[i] < inner->target_num);
-        cf[i] = msg_type_cmp(types[i]);
-      }
-      int32_t kn = msg_get_i4(b);
-      uint8_t form = pm_get_u8(b);
-      ship_check(kn >= 0 && kn <= inner->target_num && form <= 2);
-      Eval **ke = nullptr;
-      if (form == 1) {
-        // The compared values as keys decide only = ANY and <> ALL.
-        ship_check(kn == k && k > 0 && ((kind == SLK_ANY && op == ROP_EQ) || (kind == SLK_ALL && op == ROP_NE)));
-        ke = ce;
-      } else if (form == 2) {
-        ke = pm_get_evals(b, kn);
-      }
+      PmCompared c = pm_get_compared(b, inner);
+      int32_t k = c.k;
+      int32_t kn;
+      // The compared values as keys decide only = ANY and <> ALL.
+      Eval **ke = pm_get_keys(b, inner, c, (kind == SLK_ANY && op == ROP_EQ) || (kind == SLK_ALL && op == ROP_NE), &kn);
       Eval *flt = msg_get_eval(b);
       Eval *resid = msg_get_eval(b);
       int32_t selector = msg_get_i4(b);
       int32_t stage = msg_get_i4(b);
       ship_check(stage >= 0 && stage <= 0xFF);
       Eval *empty = msg_get_eval(b);
-      auto *l = new (mem) HashLink(mem, kind, op, outer, inner, k, ce, k ? pos : nullptr, types, cf, kn, ke, flt, resid,
+      auto *l = new (mem) HashLink(mem, kind, op, outer, inner, k, c.exprs, k ? c.pos : nullptr, c.types, c.cf, kn, ke, flt, resid,
                                    selector, (uint8_t)stage, h.step, h.side);
       l->empty_val = empty;
       return l;
@@ -744,27 +763,10 @@ Scan *pm_get_kind(MsgBuff *b, const PmHead &h, int depth) {
       int32_t pn = pm_count(b, 2);
       ship_check(pn >= 1);
       Eval **pk = pm_get_evals(b, pn);
-      int32_t k = pm_count(b, 2);
-      Eval **ce = pm_get_evals(b, k);
-      uint32_t lp, lt;
-      auto *pos = (int32_t *)msg_read_data(b, &lp);
-      auto *types = (TypeID *)msg_read_data(b, &lt);
-      ship_check(lp == (uint32_t)k * 4 && lt == (uint32_t)k * 4);
-      auto *cf = (CmpFunc *)mc_alloc0(mem, (uint32_t)(sizeof(CmpFunc) * (size_t)(k > 0 ? k : 1)));
-      for (int32_t i = 0; i < k; ++i) {
-        ship_check(pos[i] >= 0 && pos[i] < inner->target_num);
-        cf[i] = msg_type_cmp(types[i]);
-      }
-      int32_t hn = msg_get_i4(b);
-      uint8_t form = pm_get_u8(b);
-      ship_check(hn >= 0 && hn <= inner->target_num && form <= 2);
-      Eval **oh = nullptr;
-      if (form == 1) {
-        ship_check(hn == k && k > 0 && kind == SLK_ANY && op == ROP_EQ);
-        oh = ce;
-      } else if (form == 2) {
-        oh = pm_get_evals(b, hn);
-      }
+      PmCompared c = pm_get_compared(b, inner);
+      int32_t k = c.k;
+      int32_t hn;
+      Eval **oh = pm_get_keys(b, inner, c, kind == SLK_ANY && op == ROP_EQ, &hn);
       Eval *resid = msg_get_eval(b);
       int32_t selector = msg_get_i4(b);
       int32_t stage = msg_get_i4(b);
@@ -773,7 +775,7 @@ Scan *pm_get_kind(MsgBuff *b, const PmHead &h, int depth) {
       Scan *ix = dir == 0 ? outer : dir == 1 && inner->tag == T_SubQry ? ((SubQry *)inner)->child : nullptr;
       ship_check(ix && ix->tag == T_BtIdxScan);
       Eval *flt = msg_get_eval(b);
-      auto *l = new (mem) IndexLink(mem, kind, op, outer, inner, pn, pk, k, ce, k ? pos : nullptr, types, cf, hn, oh,
+      auto *l = new (mem) IndexLink(mem, kind, op, outer, inner, pn, pk, k, c.exprs, k ? c.pos : nullptr, c.types, c.cf, hn, oh,
                                     resid, selector, stage, dir, h.step, h.side);
       l->filter = flt;
       return l;

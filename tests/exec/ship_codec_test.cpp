@@ -13,7 +13,9 @@
 #include "exec/ops/distinct.h"
 #include "exec/ops/hash_group.h"
 #include "exec/ops/hash_join.h"
+#include "exec/ops/hash_link.h"
 #include "exec/ops/index_join.h"
+#include "exec/ops/index_link.h"
 #include "exec/ops/nest_join.h"
 #include "exec/ops/order_by.h"
 #include "exec/ops/set_oper.h"
@@ -181,6 +183,21 @@ class ShipCodecTest : public ExecTest {
   Eval **arrs(std::vector<Eval *> v) {
     auto **a = (Eval **)mc_alloc0(plan_, (uint32_t)(sizeof(Eval *) * (v.size() + 1)));
     for (size_t i = 0; i < v.size(); ++i) a[i] = v[i];
+    return a;
+  }
+  int32_t *ints(std::vector<int32_t> v) {
+    auto *a = (int32_t *)mc_alloc0(plan_, (uint32_t)(sizeof(int32_t) * (v.size() + 1)));
+    for (size_t i = 0; i < v.size(); ++i) a[i] = v[i];
+    return a;
+  }
+  TypeID *type_ids(std::vector<TypeID> v) {
+    auto *a = (TypeID *)mc_alloc0(plan_, (uint32_t)(sizeof(TypeID) * (v.size() + 1)));
+    for (size_t i = 0; i < v.size(); ++i) a[i] = v[i];
+    return a;
+  }
+  CmpFunc *cmps(int n) {
+    auto *a = (CmpFunc *)mc_alloc0(plan_, (uint32_t)(sizeof(CmpFunc) * (size_t)(n + 1)));
+    for (int i = 0; i < n; ++i) a[i] = SysTypeI4->cmp_func;
     return a;
   }
   std::string eval_bytes(Eval *e) {
@@ -774,6 +791,37 @@ TEST_F(ShipCodecTest, PlanTreesComeBackWithTheSameBytes) {
          auto **ag = (Aggre **)mc_alloc0(t.plan_, sizeof(Aggre *));
          ag[0] = count;
          return new (t.plan_) Aggr(t.plan_, q, arr({t.c_i4(1)}), 1, ag, nullptr, 5, 1);
+       }},
+      // The link kinds: keys none, the compared values themselves, or their own.
+      {"SELECT * FROM t1 WHERE a IN (SELECT a FROM t2) (hash link keyed by the compared value)",
+       [&](T &t) -> Scan * {
+         SeqScan *o = t.seq(1, 11, {t.col(1, TID_I4)}, 1, 1);
+         SeqScan *i = t.seq(1, 12, {t.col(1, TID_I4)}, 2, 2);
+         Eval **ce = arr({make_scan_data(t.plan_, o, 0, TID_I4)});
+         return new (t.plan_) HashLink(t.plan_, SLK_ANY, ROP_EQ, o, i, 1, ce, t.ints({0}), t.type_ids({TID_I4}),
+                                       t.cmps(1), 1, ce, nullptr, nullptr, 0, 7, 3, 1);
+       }},
+      {"SELECT * FROM t1 WHERE b > ALL (SELECT b FROM t2 WHERE t2.a = t1.a) (hash link, keys of its own)",
+       [&](T &t) -> Scan * {
+         SeqScan *o = t.seq(1, 11, {t.col(1, TID_I4), t.col(2, TID_I4)}, 1, 1);
+         SeqScan *i = t.seq(1, 12, {t.col(1, TID_I4), t.col(2, TID_I4)}, 2, 2);
+         return new (t.plan_) HashLink(t.plan_, SLK_ALL, ROP_GT, o, i, 1, arr({make_scan_data(t.plan_, o, 1, TID_I4)}),
+                                       t.ints({1}), t.type_ids({TID_I4}), t.cmps(1), 1,
+                                       arr({make_scan_data(t.plan_, o, 0, TID_I4)}), nullptr, nullptr, 0, 7, 3, 1);
+       }},
+      {"SELECT * FROM t2 WHERE EXISTS (SELECT 1 FROM t1 WHERE t1.a = t2.k) through t2's index (index link)",
+       [&](T &t) -> Scan * {
+         auto *ix = (Index *)mc_alloc0(t.plan_, sizeof(Index));
+         ix->db_id = 1;
+         ix->table_id = 12;
+         ix->index_id = 33;
+         auto *probed = new (t.plan_) BtIdxScan(t.plan_, ix, t.arrs({t.col(1, TID_I4)}), 1, nullptr, nullptr, 0,
+                                                nullptr, nullptr, 0, nullptr, nullptr, 0, nullptr, nullptr, nullptr,
+                                                false, false, 1, 1);
+         SeqScan *i = t.seq(1, 11, {t.col(1, TID_I4)}, 2, 2);
+         return new (t.plan_) IndexLink(t.plan_, SLK_EXISTS, ROP_NONE, probed, i, 1,
+                                        arr({make_scan_data(t.plan_, i, 0, TID_I4)}), 0, nullptr, nullptr, nullptr,
+                                        nullptr, 0, nullptr, nullptr, 0, 7, 0, 3, 1);
        }},
   };
   for (const Case &c : cases) {

@@ -27,6 +27,9 @@ class RebuildServer : public testing::Test {
  protected:
   void SetUp() override {
     std::ofstream(dir_.path() + "/SETUP/zamo.ini", std::ios::app) << "support_global_tab = TRUE;\r\n";
+    // A rewrite of many rows outlasts the client's usual wait on a loaded
+    // machine.
+    s_.c.set_timeout(600);
     ASSERT_TRUE(s_.open());
   }
   void TearDown() override { EXPECT_TRUE(s_.stop()); }
@@ -145,8 +148,8 @@ void fill_parted(SqlServer &s, int rows = kColRows, bool numeric = false) {
 
 TEST_F(RebuildServer, ColumnRewrites_EveryRowAndIndexAfterEachChange) {
 #ifdef ZAMO_SHORT_SOAKS
-  // The sanitizer trees rewrite a fifth: 100,000 rows outlast the client's
-  // wait for one ALTER there.
+  // The sanitizer trees rewrite a fifth: 100,000 rows take minutes an
+  // ALTER there.
   constexpr int kRows = 20000;
 #else
   constexpr int kRows = 100000;
