@@ -5,10 +5,12 @@
 // announced to the other nodes), and every node's reads through the
 // indexes (node 1's pieces described and read over calls and pipes) give
 // what the rows hold; an index made from node 3 after the load is built by
-// merge from node 1's rows. A full-text index made after a load into a
-// table whose stores lie on all three nodes (its words picked where the
-// rows lie and merged on the building node) answers every word as the
-// same index built row by row on one node over the same rows.
+// merge from node 1's rows. A full-text index made after a load from
+// every node answers every word as the same index built row by row on one
+// node over the same rows, whichever road its build takes: row by row for
+// a table whose stores lie on all three nodes, the stream build (words
+// picked and sorted where the rows lie, then merged) on the node of them
+// all.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -242,7 +244,7 @@ std::string fb_answer(ZmClient &cl, const std::string &word) {
 
 }  // namespace
 
-TEST(ClusterSpecialIndex, MergedFullTextBuildAnswersAsARowByRowBuildOnOneNode) {
+TEST(ClusterSpecialIndex, FullTextBuiltOnAClusterAnswersAsOnOneNode) {
   // The reference: one node, the index built row by row over the same rows.
   std::map<std::string, std::string> want;
   {
@@ -261,34 +263,49 @@ TEST(ClusterSpecialIndex, MergedFullTextBuildAnswersAsARowByRowBuildOnOneNode) {
     ASSERT_TRUE(one.stop());
   }
 
-  ClusterOpts o;
-  o.zamo = true;
-  o.roles = {"MSQW", "SQW", "SQW"};
-  Cluster c(o);
-  // Small chunks: the rows (padded) fill stores whose major copies lie on
-// every node, the index several ftlets.
-  for (int k = 1; k <= 3; ++k)
-    std::ofstream(c.home(k) + "/SETUP/zamo.ini", std::ios::app) << "size_per_chunk = 1;\r\n";
-  c.start_all();
-  ASSERT_TRUE(c.wait_for(1, "Handshake ok,3 nodes detected", SPX_WAIT_MS)) << spx_outs(c);
-  for (int k = 1; k <= 3; ++k) ASSERT_TRUE(c.wait_for(k, "Listening at port", SPX_WAIT_MS)) << spx_outs(c);
-  SpxSessions s;
-  ASSERT_TRUE(s.login(c));
-  ASSERT_TRUE(s.on(1).exec(FB_TABLE).ok()) << spx_outs(c);
-  for (int k : {2, 3}) ASSERT_TRUE(s.on(k).exec("SELECT COUNT(*) FROM T_FB").ok()) << "node " << k;
-  // Every node writes its share of the rows.
-  for (int at = 0, k = 1; at < FB_ROWS; at += FB_PER, k = k % 3 + 1) {
-    ZmResult r = s.on(k).exec(fb_insert(at, std::min(FB_ROWS, at + FB_PER)));
-    ASSERT_TRUE(r.ok()) << "node " << k << " at " << at << ": " << r.error << spx_outs(c);
+  // Stores on every node, the index made on node 2 (row by row: words are
+  // not yet picked from stores on other nodes); and every store on node 1,
+  // the index made there by the stream build (picked, sorted, merged).
+  const struct {
+    const char *what;
+    std::vector<std::string> roles;
+    int builder;
+    size_t store_nodes;
+  } cases[] = {
+      {"stores on every node", {"MSQW", "SQW", "SQW"}, 2, 3},
+      {"stores on node 1, built there", {"MSQW", "QW", "QW"}, 1, 1},
+  };
+  for (const auto &cs : cases) {
+    SCOPED_TRACE(cs.what);
+    ClusterOpts o;
+    o.zamo = true;
+    o.roles = cs.roles;
+    Cluster c(o);
+    // Small chunks: the rows (padded) fill several stores, whose major
+    // copies the storage nodes take in turn; the index several ftlets.
+    for (int k = 1; k <= 3; ++k)
+      std::ofstream(c.home(k) + "/SETUP/zamo.ini", std::ios::app) << "size_per_chunk = 1;\r\n";
+    c.start_all();
+    ASSERT_TRUE(c.wait_for(1, "Handshake ok,3 nodes detected", SPX_WAIT_MS)) << spx_outs(c);
+    for (int k = 1; k <= 3; ++k) ASSERT_TRUE(c.wait_for(k, "Listening at port", SPX_WAIT_MS)) << spx_outs(c);
+    SpxSessions s;
+    ASSERT_TRUE(s.login(c));
+    ASSERT_TRUE(s.on(1).exec(FB_TABLE).ok()) << spx_outs(c);
+    for (int k : {2, 3}) ASSERT_TRUE(s.on(k).exec("SELECT COUNT(*) FROM T_FB").ok()) << "node " << k;
+    // Every node writes its share of the rows.
+    for (int at = 0, k = 1; at < FB_ROWS; at += FB_PER, k = k % 3 + 1) {
+      ZmResult r = s.on(k).exec(fb_insert(at, std::min(FB_ROWS, at + FB_PER)));
+      ASSERT_TRUE(r.ok()) << "node " << k << " at " << at << ": " << r.error << spx_outs(c);
+    }
+    ASSERT_TRUE(s.on(3).exec(FB_DELETE).ok()) << spx_outs(c);
+    ZmResult gs = s.on(1).exec(
+        "SELECT DISTINCT G.NODE_ID1 FROM SYS_GSTORES G, SYS_TABLES T WHERE T.TABLE_NAME = 'T_FB' AND G.OBJ_ID = "
+        "T.TABLE_ID");
+    ASSERT_TRUE(gs.ok()) << gs.error;
+    EXPECT_EQ(gs.rows.size(), cs.store_nodes) << "the nodes of the table's major copies";
+    ZmResult mk = s.on(cs.builder).exec(FB_INDEX);
+    ASSERT_TRUE(mk.ok()) << mk.error << spx_outs(c);
+    for (int k = 1; k <= 3; ++k)
+      for (const std::string &w : fb_words()) ASSERT_EQ(fb_answer(s.on(k), w), want[w]) << "node " << k << ": " << w;
   }
-  ASSERT_TRUE(s.on(3).exec(FB_DELETE).ok()) << spx_outs(c);
-  // The table's stores lie on every node, so the build picks from each.
-  ZmResult gs = s.on(1).exec(
-      "SELECT DISTINCT G.NODE_ID1 FROM SYS_GSTORES G, SYS_TABLES T WHERE T.TABLE_NAME = 'T_FB' AND G.OBJ_ID = T.TABLE_ID");
-  ASSERT_TRUE(gs.ok()) << gs.error;
-  EXPECT_EQ(gs.rows.size(), 3u) << "the nodes of the table's stores";
-  ZmResult mk = s.on(2).exec(FB_INDEX);
-  ASSERT_TRUE(mk.ok()) << mk.error << spx_outs(c);
-  for (int k = 1; k <= 3; ++k)
-    for (const std::string &w : fb_words()) ASSERT_EQ(fb_answer(s.on(k), w), want[w]) << "node " << k << ": " << w;
 }
