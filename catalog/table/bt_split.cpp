@@ -109,6 +109,11 @@ void drop_copies(const GStore &e) {
   for (uint32_t s : local_copies(e)) drop_store(s);
 }
 
+// A received entry into the cache, when it names a global store.
+void renew_entry(const GStore &e) {
+  if (e.gsto_no != 0 && e.gsto_no <= GSTO_MAX_NO) cache_renew_gstore(e);
+}
+
 // A cached list of the index and the context its descriptors live in.
 struct ListRef {
   BtParti *list;
@@ -356,20 +361,21 @@ int let_desc_len(LetKind kind, const uint8_t *desc) {
 }
 
 bool add_cached_split(int32_t db, int32_t tab_id, int32_t idx_id, int32_t list_no, uint32_t parent,
-                      const uint8_t *desc, bool *found, LetKind kind) {
+                      const uint8_t *desc, bool *found, LetKind kind, const GStore *first, const GStore *second) {
   MutexLock tl(tables_lock);
   std::vector<ListRef> lists = cached_lists(db, tab_id, idx_id, list_no, nullptr);
   if (found) *found = !lists.empty();
+  // The entries change with the lists under their exclusive locks, in the
+  // master's order: a reader choosing under the shared lock never pairs
+  // the old list with the piece's new (lower-half) copies.
+  ListsLock ll(lists);
+  if (second) renew_entry(*second);
+  if (first) renew_entry(*first);
   bool changed = false;
   for (const ListRef &r : lists) switch (kind) {
-      case LET_BMP: changed |= add_new_split_bmplet(r.list, r.mem, parent, desc); break;
-      case LET_FT: changed |= add_new_split_ftlet(r.list, r.mem, parent, desc); break;
-      case LET_RT: {
-        WriteLock g(bt_list_lock(r.list));
-        changed |= add_split_rtlet_locked(r.list, r.mem, parent, desc);
-        break;
-      }
-      default: changed |= add_new_split_btlet(r.list, r.mem, parent, desc);
+      case LET_FT: changed |= add_split_ftlet_locked(r.list, r.mem, parent, desc); break;
+      case LET_RT: changed |= add_split_rtlet_locked(r.list, r.mem, parent, desc); break;
+      default: changed |= add_split_btlet_locked(r.list, r.mem, parent, desc);   // a bitmap piece's list alike
     }
   return changed;
 }

@@ -47,6 +47,7 @@
 struct BtIdx;
 struct BmpIdx;
 struct FtIdx;
+struct GStore;
 struct IotTab;
 struct Store;
 
@@ -77,9 +78,12 @@ int let_desc_len(LetKind kind, const uint8_t *desc);
 
 // Received notices: the new piece into every cached list of the index
 // (db, table, index, list) on this node. True when a list changed;
-// `found` tells whether any cached list exists.
+// `found` tells whether any cached list exists. The split's entries, when
+// given, go into the cache under the same exclusive list locks (the new
+// one, then the split one), as the master saves them.
 bool add_cached_split(int32_t db, int32_t tab_id, int32_t idx_id, int32_t list_no, uint32_t parent,
-                      const uint8_t *desc, bool *found = nullptr, LetKind kind = LET_BT);
+                      const uint8_t *desc, bool *found = nullptr, LetKind kind = LET_BT,
+                      const GStore *first = nullptr, const GStore *second = nullptr);
 bool add_cached_append(int32_t db, int32_t tab_id, int32_t idx_id, int32_t list_no, const uint8_t *desc,
                        LetKind kind = LET_BT);
 // The same for an ftlet a full-text build appended (its descriptor's own

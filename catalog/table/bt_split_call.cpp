@@ -64,10 +64,6 @@ void bts_put_place(MsgBuff **w, int32_t db, int32_t tab, int32_t idx, int32_t li
   msg_put_i4(w, list);
 }
 
-void bts_renew(const GStore &e) {
-  if (e.gsto_no != 0 && e.gsto_no <= GSTO_MAX_NO) cache_renew_gstore(e);
-}
-
 // The cached table goes, so that its next use reloads the lists.
 void bts_drop_cached(int32_t db, int32_t tab) {
   if (DdlNoticeFn fn = ddl_notice_handler_now()) fn(db, tab, NT_CHANGED, 0, nullptr);
@@ -125,10 +121,8 @@ const char *bts_cached_name(int32_t db, int32_t tab) {
 
 void bts_apply_split(const BtsPlace &p, uint32_t gsto, const uint8_t *desc, const GStore &first, const GStore &second,
                      LetKind kind) {
-  bts_renew(first);
-  bts_renew(second);
   bool found = false;
-  (void)add_cached_split(p.db, p.tab, p.idx, p.list, gsto, desc, &found, kind);
+  (void)add_cached_split(p.db, p.tab, p.idx, p.list, gsto, desc, &found, kind, &first, &second);
   if (found) return;
   BtsPending q{true, kind, p.idx, p.list, gsto, first, second,
                std::vector<uint8_t>(desc, desc + let_desc_len(kind, desc))};
@@ -143,7 +137,7 @@ void bts_apply_split(const BtsPlace &p, uint32_t gsto, const uint8_t *desc, cons
   }
   // It may have finished opening meanwhile.
   if (!cache_get_obj(p.db, p.tab)) return;
-  (void)add_cached_split(p.db, p.tab, p.idx, p.list, gsto, desc, &found, kind);
+  (void)add_cached_split(p.db, p.tab, p.idx, p.list, gsto, desc, &found, kind, &first, &second);
   reg_sys_trace("IDX_SPLIT", "add split btlet table=%s,idx_id=%d,parti_no=%d,gsto_no=%d,gsto_no1=%d,gsto_no2=%d",
                 bts_cached_name(p.db, p.tab), p.idx, p.list, (int)gsto, (int)first.gsto_no, (int)second.gsto_no);
 }
@@ -214,9 +208,7 @@ void bts_rfc_split_k(MsgRfc *req) {
   const uint8_t *desc;
   GStore first, second;
   bts_read_split(req, p, gsto, desc, first, second, K);
-  bts_renew(first);
-  bts_renew(second);
-  bts_guarded(p, [&] { (void)add_cached_split(p.db, p.tab, p.idx, p.list, gsto, desc, nullptr, K); });
+  bts_guarded(p, [&] { (void)add_cached_split(p.db, p.tab, p.idx, p.list, gsto, desc, nullptr, K, &first, &second); });
   rfc_answer_with(req, [](MsgBuff **) {});
 }
 

@@ -12,9 +12,11 @@
 // i32 db, tab, idx, parti; the descriptor. Each kind's descriptor keeps its
 // own layout (checked against its run, 570). Answers carry nothing.
 //
-// A receiver renews the two global-store entries, then adds the piece to
-// every cached list of the index (once: a notice received twice adds it
-// once). A split notice for a table being opened is queued on the
+// A receiver renews the two global-store entries (the new one first) and
+// adds the piece to every cached list of the index (once: a notice
+// received twice adds it once), all under the lists' exclusive locks, as
+// the master saves them: a reader never sees the old list with the
+// piece's new copies. A split notice for a table being opened is queued on the
 // opening record under op_mutex2[tab & 0x7f] (trace IDX_SPLIT "cache
 // split btlet ..."), and merged into its indexes when the opening ends
 // (merge_cached_idxlets, the same mutex); one that finds the table only

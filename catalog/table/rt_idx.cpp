@@ -108,13 +108,11 @@ bool add_new_split_rtlet(Index *idx, int slot, uint32_t split_gsto, const uint8_
                          const GStore *second) {
   if (idx->idx_partis == nullptr || slot < 0) return false;
   IdxParti *p = &idx->idx_partis[slot];
-  {
-    WriteLock g(bt_list_lock(p));
-    if (!add_split_rtlet_locked(p, idx->mem, split_gsto, rtlet)) return false;
-  }
-  if (first) cache_renew_gstore(*first);
+  // With the list, under its lock: a reader sees both or neither.
+  WriteLock g(bt_list_lock(p));
   if (second) cache_renew_gstore(*second);
-  return true;
+  if (first) cache_renew_gstore(*first);
+  return add_split_rtlet_locked(p, idx->mem, split_gsto, rtlet);
 }
 
 void build_rtree_index(Index *, Table *, int, int, int) {}

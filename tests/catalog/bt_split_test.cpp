@@ -4,13 +4,16 @@
 // starting at its low key, the chain of global stores runs in list order,
 // and the list read again from the saved entries equals the cached one. A
 // split door that never splits makes the insert give up with 47 after 100
-// tries.
+// tries. A split notice received here is queued while the table opens, and
+// changes the cached entries and lists at one moment for a reader.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
 #include <random>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "catalog/cursor/row_op_if.h"
@@ -240,6 +243,49 @@ TEST(BtSplitTest, RemotePiece_EntryGoesThereAnd47EndsAfterAHundredSplits) {
   set_bt_remote_if(saved);
 }
 
+// A table record of db 5, table 77 holding index x, made as the opening
+// would make it.
+Table *table_of(Index *x, const char *name) {
+  auto *t = (Table *)mc_alloc0(x->mem, sizeof(Table));
+  t->db_id = 5;
+  t->obj_id = 77;
+  t->name = mc_strdup(x->mem, name);
+  t->table_type = TAB_HEAP;
+  auto **idxs = (Index **)mc_alloc0(x->mem, sizeof(Index *));
+  idxs[0] = x;
+  t->indexes = idxs;
+  t->idx_num = 1;
+  x->table = t;
+  return t;
+}
+
+// The split notice of (5, 77, index 3, list 0) as the master sends it,
+// served by this node.
+void split_notice(int code, uint32_t parent, const std::vector<uint8_t> &d, const GStore &a, const GStore &b) {
+  uint16_t self = (uint16_t)my_node_id;
+  RmcCtl *ctl;
+  MsgBuff *req = rmc_new_req(&self, 1, &ctl);
+  MsgHold hold(req);
+  MsgBuff *w = req;
+  for (int32_t v : {5, 77, 3, 0}) msg_put_i4(&w, v);
+  msg_put_ui4(&w, parent);
+  msg_put_data(&w, d.data(), (uint32_t)d.size());
+  msg_put_data(&w, &a, sizeof a);
+  msg_put_data(&w, &b, sizeof b);
+  rmc_call(ctl, (uint16_t)code, hold.release(), nullptr, 0, 0);
+}
+
+// The descriptor of a B-tree or bitmap piece with key "m" in global store g.
+std::vector<uint8_t> bt_desc_m(uint32_t g) {
+  std::vector<uint8_t> d(9);
+  int16_t len = 9, off = 8;
+  memcpy(d.data(), &g, 4);
+  memcpy(d.data() + 4, &len, 2);
+  memcpy(d.data() + 6, &off, 2);
+  d[8] = 'm';
+  return d;
+}
+
 // A split notice that reaches this node while the table opens is queued
 // on the opening record and merged when the opening ends; the same notice
 // once the table is open adds nothing more.
@@ -252,42 +298,18 @@ TEST(BtSplitTest, SplitNoticeForATableBeingOpenedIsQueuedThenMergedOnce) {
   BtParti &list = x->idx_partis[0];
   ASSERT_EQ(list.let_num, 1);
   uint32_t parent = list.head_gsto_no;
-  auto *t = (Table *)mc_alloc0(x->mem, sizeof(Table));
-  t->db_id = 5;
-  t->obj_id = 77;
-  t->name = mc_strdup(x->mem, "T_OPENING");
-  t->table_type = TAB_HEAP;
-  Index *idxs[1] = {x};
-  t->indexes = idxs;
-  t->idx_num = 1;
-  x->table = t;
+  Table *t = table_of(x, "T_OPENING");
   {
     MutexLock g(op_mutex2[77 & 0x7f]);
     cache_add_opening_tab(5, 1, t->name, t);
   }
-  // The new piece's descriptor: key "m" in global store 999.
-  std::vector<uint8_t> d(9);
-  uint32_t g2 = 999;
-  int16_t len = 9, off = 8;
-  memcpy(d.data(), &g2, 4);
-  memcpy(d.data() + 4, &len, 2);
-  memcpy(d.data() + 6, &off, 2);
-  d[8] = 'm';
+  // The new piece: key "m" in global store 999.
+  std::vector<uint8_t> d = bt_desc_m(999);
   auto notice = [&] {
-    uint16_t self = (uint16_t)my_node_id;
-    RmcCtl *ctl;
-    MsgBuff *req = rmc_new_req(&self, 1, &ctl);
-    MsgHold hold(req);
-    MsgBuff *w = req;
-    for (int32_t v : {5, 77, 3, 0}) msg_put_i4(&w, v);
-    msg_put_ui4(&w, parent);
-    msg_put_data(&w, d.data(), (uint32_t)d.size());
     GStore a{}, b{};
     a.gsto_no = parent;
     b.gsto_no = 999;
-    msg_put_data(&w, &a, sizeof a);
-    msg_put_data(&w, &b, sizeof b);
-    rmc_call(ctl, RMC_NOTIFY_BTLET_SPLIT, hold.release(), nullptr, 0, 0);
+    split_notice(RMC_NOTIFY_BTLET_SPLIT, parent, d, a, b);
   };
   notice();
   EXPECT_EQ(t->cached_idxlet_num, 1) << "queued on the opening record";
@@ -305,6 +327,82 @@ TEST(BtSplitTest, SplitNoticeForATableBeingOpenedIsQueuedThenMergedOnce) {
   EXPECT_EQ(list.let_num, 2) << "a notice applied twice adds the piece once";
   remove_opened_table(t);
   x->table = nullptr;
+}
+
+// A reader holding a cached list shared while a split notice of each kind
+// arrives: the piece's new entry (its raised split generation, copies that
+// hold the lower half alone) must not reach the cache before the list
+// names the new piece, or a reader pairs the old list with the new copies
+// and misses (or misplaces) every key of the upper half. The reader waits
+// a while inside its lock for the entry to change; afterwards the notice
+// has changed both.
+TEST(BtSplitTest, SplitNoticeChangesEntriesAndListsTogether) {
+  auto ft_desc = [](uint32_t g) {
+    std::vector<uint8_t> d(6 + 1);
+    uint16_t n = 1;
+    memcpy(d.data(), &g, 4);
+    memcpy(d.data() + 4, &n, 2);
+    d[6] = 'm';
+    return d;
+  };
+  auto rt_desc = [](uint32_t g) {
+    std::vector<uint8_t> d(40, 0);
+    memcpy(d.data(), &g, 4);
+    return d;
+  };
+  const struct {
+    const char *what;
+    int code;
+    std::vector<uint8_t> desc;
+  } cases[] = {
+      {"b-tree", RMC_NOTIFY_BTLET_SPLIT, bt_desc_m(999)},
+      {"bitmap", RMC_NOTIFY_BMPLET_SPLIT, bt_desc_m(999)},
+      {"full text", RMC_NOTIFY_FTLET_SPLIT, ft_desc(999)},
+      {"r-tree", RMC_NOTIFY_RTLET_SPLIT, rt_desc(999)},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.what);
+    SplitEnv env;
+    init_catalog_cache(1024);
+    init_table_mgr();
+    init_bt_split_calls();
+    BtParti &list = env.idx->idx_partis[0];
+    ASSERT_EQ(list.let_num, 1);
+    uint32_t parent = list.head_gsto_no;
+    Table *t = table_of(env.idx, "T_SPLIT_SEEN");
+    add_opened_table(t);
+    GStore first = env.gc.entry(parent), second{};
+    const int old_gen = first.split_num();
+    first.set_split_num(old_gen + 1);
+    first.lsn += 1;
+    second.gsto_no = 999;
+    second.lsn = 1;
+
+    std::atomic<bool> reading{false};
+    bool torn = false;
+    std::thread reader([&] {
+      ReadLock lk(bt_list_lock(&list));
+      reading = true;
+      const int n = list.let_num;
+      for (int i = 0; i < 300 && !torn; ++i) {
+        GStore e{};
+        torn = cache_get_gstore(parent, e) && e.split_num() != old_gen && list.let_num == n;
+        usleep(1000);
+      }
+    });
+    while (!reading) usleep(100);
+    std::thread notice([&] {
+      CallThdScope thd;
+      split_notice(c.code, parent, c.desc, first, second);
+    });
+    reader.join();
+    notice.join();
+    EXPECT_FALSE(torn) << "the new entry was seen beside the old list";
+    EXPECT_EQ(list.let_num, 2);
+    EXPECT_EQ(env.gc.entry(parent).split_num(), old_gen + 1);
+    remove_opened_table(t);
+    env.idx->table = nullptr;
+  }
 }
 
 // A split's old copies go later wherever they lie: this node's on its own

@@ -5,7 +5,12 @@
 // announced to the other nodes), and every node's reads through the
 // indexes (node 1's pieces described and read over calls and pipes) give
 // what the rows hold; an index made from node 3 after the load is built by
-// merge from node 1's rows.
+// merge from node 1's rows. A full-text index made after a load from
+// every node answers every word as the same index built row by row on one
+// node over the same rows, whichever road its build takes: row by row for
+// a table whose stores lie on all three nodes, the stream build (words
+// picked and sorted where the rows lie, then merged) on the node of them
+// all.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -16,9 +21,11 @@
 #include <thread>
 #include <vector>
 
+#include "common/test_dir.h"
 #include "common/zm_client.h"
 #include "server/cluster_harness.h"
 #include "server/server_proc.h"
+#include "server/sql_session.h"
 
 namespace {
 
@@ -194,3 +201,111 @@ TEST(ClusterSpecialIndex, BitmapAndFullTextWrittenFromEveryNode) { spx_written_f
 // The same with pieces splitting through the master during the load while
 // the other nodes insert: no word sent to a piece being split is lost.
 TEST(ClusterSpecialIndex, PiecesSplitWhileOtherNodesInsert) { spx_written_from_every_node(3, true); }
+
+namespace {
+
+// Row a: "f<a mod 40> g<a mod 13> h<a mod 257>", the f word twice in every
+// fifth row; fixed-width numbers, so no word is a prefix of another. A
+// padding column makes the rows fill several stores.
+std::string fb_num(int v, int width) {
+  std::string n = std::to_string(v);
+  return std::string((size_t)width - std::min((size_t)width, n.size()), '0') + n;
+}
+std::string fb_body(int a) {
+  std::string f = "f" + fb_num(a % 40, 2);
+  return f + " g" + fb_num(a % 13, 2) + " h" + fb_num(a % 257, 3) + (a % 5 == 0 ? " " + f : "");
+}
+std::vector<std::string> fb_words() {
+  std::vector<std::string> w;
+  for (int v = 0; v < 40; ++v) w.push_back("f" + fb_num(v, 2));
+  for (int v = 0; v < 13; ++v) w.push_back("g" + fb_num(v, 2));
+  for (int v = 0; v < 257; ++v) w.push_back("h" + fb_num(v, 3));
+  return w;
+}
+std::string fb_insert(int from, int to) {
+  std::string sql = "INSERT INTO T_FB VALUES";
+  for (int a = from; a < to; ++a)
+    sql += std::string(a > from ? "," : "") + "(" + std::to_string(a) + ",'" + fb_body(a) + "','" + std::string(150, 'p') + "')";
+  return sql;
+}
+constexpr const char *FB_TABLE = "CREATE TABLE T_FB(A INT, BODY VARCHAR(100), PAD VARCHAR(200))";
+constexpr const char *FB_INDEX = "CREATE INDEX FB_T ON T_FB(BODY) INDEXTYPE IS FULL_TEXT FOR EVERY 2 VOCABLE";
+constexpr const char *FB_DELETE = "DELETE FROM T_FB WHERE MOD(A, 11) = 0";
+constexpr int FB_ROWS = 30000, FB_PER = 500;
+
+// Each word's rows, in order, as one text.
+std::string fb_answer(ZmClient &cl, const std::string &word) {
+  ZmResult r = cl.exec("SELECT A FROM T_FB WHERE CONTAINS(BODY, '" + word + "') ORDER BY A");
+  EXPECT_TRUE(r.ok()) << word << ": " << r.error;
+  std::string out;
+  for (size_t i = 0; i < r.rows.size(); ++i) out += r.text(i, 0) + ",";
+  return out;
+}
+
+}  // namespace
+
+TEST(ClusterSpecialIndex, FullTextBuiltOnAClusterAnswersAsOnOneNode) {
+  // The reference: one node, the index built row by row over the same rows.
+  std::map<std::string, std::string> want;
+  {
+    TempDir dir(false);
+    SqlServer one(dir.path());
+    ASSERT_TRUE(one.open());
+    one.c.set_timeout(300);
+    one.ok(FB_TABLE);
+    for (int at = 0; at < FB_ROWS; at += FB_PER) one.ok(fb_insert(at, std::min(FB_ROWS, at + FB_PER)));
+    one.ok(FB_DELETE);
+    one.ok(FB_INDEX);
+    for (const std::string &w : fb_words()) {
+      want[w] = fb_answer(one.c, w);
+      ASSERT_NE(want[w], "") << w << ": every word is in some kept row";
+    }
+    ASSERT_TRUE(one.stop());
+  }
+
+  // Stores on every node, the index made on node 2 (row by row: words are
+  // not yet picked from stores on other nodes); and every store on node 1,
+  // the index made there by the stream build (picked, sorted, merged).
+  const struct {
+    const char *what;
+    std::vector<std::string> roles;
+    int builder;
+    size_t store_nodes;
+  } cases[] = {
+      {"stores on every node", {"MSQW", "SQW", "SQW"}, 2, 3},
+      {"stores on node 1, built there", {"MSQW", "QW", "QW"}, 1, 1},
+  };
+  for (const auto &cs : cases) {
+    SCOPED_TRACE(cs.what);
+    ClusterOpts o;
+    o.zamo = true;
+    o.roles = cs.roles;
+    Cluster c(o);
+    // Small chunks: the rows (padded) fill several stores, whose major
+    // copies the storage nodes take in turn; the index several ftlets.
+    for (int k = 1; k <= 3; ++k)
+      std::ofstream(c.home(k) + "/SETUP/zamo.ini", std::ios::app) << "size_per_chunk = 1;\r\n";
+    c.start_all();
+    ASSERT_TRUE(c.wait_for(1, "Handshake ok,3 nodes detected", SPX_WAIT_MS)) << spx_outs(c);
+    for (int k = 1; k <= 3; ++k) ASSERT_TRUE(c.wait_for(k, "Listening at port", SPX_WAIT_MS)) << spx_outs(c);
+    SpxSessions s;
+    ASSERT_TRUE(s.login(c));
+    ASSERT_TRUE(s.on(1).exec(FB_TABLE).ok()) << spx_outs(c);
+    for (int k : {2, 3}) ASSERT_TRUE(s.on(k).exec("SELECT COUNT(*) FROM T_FB").ok()) << "node " << k;
+    // Every node writes its share of the rows.
+    for (int at = 0, k = 1; at < FB_ROWS; at += FB_PER, k = k % 3 + 1) {
+      ZmResult r = s.on(k).exec(fb_insert(at, std::min(FB_ROWS, at + FB_PER)));
+      ASSERT_TRUE(r.ok()) << "node " << k << " at " << at << ": " << r.error << spx_outs(c);
+    }
+    ASSERT_TRUE(s.on(3).exec(FB_DELETE).ok()) << spx_outs(c);
+    ZmResult gs = s.on(1).exec(
+        "SELECT DISTINCT G.NODE_ID1 FROM SYS_GSTORES G, SYS_TABLES T WHERE T.TABLE_NAME = 'T_FB' AND G.OBJ_ID = "
+        "T.TABLE_ID");
+    ASSERT_TRUE(gs.ok()) << gs.error;
+    EXPECT_EQ(gs.rows.size(), cs.store_nodes) << "the nodes of the table's major copies";
+    ZmResult mk = s.on(cs.builder).exec(FB_INDEX);
+    ASSERT_TRUE(mk.ok()) << mk.error << spx_outs(c);
+    for (int k = 1; k <= 3; ++k)
+      for (const std::string &w : fb_words()) ASSERT_EQ(fb_answer(s.on(k), w), want[w]) << "node " << k << ": " << w;
+  }
+}
