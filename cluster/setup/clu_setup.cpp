@@ -382,11 +382,23 @@ struct Retired {
 };
 Retired retired;
 
+// The tables this file made last. Only these are retired: a table put in
+// the globals by someone else (a tool's or a test's own cluster) stays its
+// owner's to free, and retiring it freed it twice at exit.
+struct Made {
+  CluNode *nodes = nullptr;
+  MasterGrp *grps = nullptr;
+  uint16_t *sto = nullptr;
+  StoZone *zones = nullptr;
+};
+Made made;
+
 void retire_tables() {
-  if (clu_nodes) retired.nodes.emplace_back(clu_nodes);
-  if (masters) retired.grps.emplace_back(masters);
-  if (stosrvs) retired.sto.emplace_back(stosrvs);
-  if (sto_zones) retired.zones.emplace_back(sto_zones);
+  if (made.nodes) retired.nodes.emplace_back(made.nodes);
+  if (made.grps) retired.grps.emplace_back(made.grps);
+  if (made.sto) retired.sto.emplace_back(made.sto);
+  if (made.zones) retired.zones.emplace_back(made.zones);
+  made = Made{};
   clu_nodes = nullptr;
   masters = nullptr;
   stosrvs = nullptr;
@@ -424,6 +436,7 @@ void publish(Loaded &l) {
   stosrv_num = (int32_t)l.sto.size();
   stosrv_rnum = stosrv_num;
   sto_zones = copy_table(l.zones);
+  made = Made{clu_nodes, masters, stosrvs, sto_zones};
   sto_zones_num = l.zones_used;
   my_node_id = l.my_nid;
   mirror_nid = l.mirror;
@@ -552,6 +565,7 @@ void clu_setup_single() {
   sto_zones = new StoZone[3]();
   sto_zones[1].num = 1;
   sto_zones[1].nodes[0] = 1;
+  made = Made{clu_nodes, masters, stosrvs, sto_zones};
   sto_zones_num = 1;
   my_node_flags = n.flags;
   max_msg_size = 8192;

@@ -27,8 +27,13 @@ TidScan::TidScan(MemCtx *mem, Table *tab, Eval **tgts, int32_t tgt_num, Eval **i
     ~MemSwap() { curr_thd->curr_mem = saved; }
   } swap(mem);
   for (int32_t i = 0; i < id_num; ++i) {
+    if (ids[i]->kind != EV_CONST) {
+      if (!dyn_ids) dyn_ids = (Eval **)mc_alloc0(mem, (uint32_t)(sizeof(Eval *) * id_num));
+      dyn_ids[dyn_num++] = ids[i];
+      continue;
+    }
     const ZMVar *v = &((EvConst *)ids[i])->val;
-    if (ids[i]->kind != EV_CONST || var_is_null(v) || var_len(v) < 8) continue;
+    if (var_is_null(v) || var_len(v) < 8) continue;
     int64_t pos;
     memcpy(&pos, var_ptr(v), 8);
     rowids.push_back(pos);
@@ -69,6 +74,30 @@ bool TidScan::start_group(char *frame, int32_t first) {
   return unit.begin(frame);
 }
 
+// This pass's positions: the constant row ids, and the others as they
+// evaluate now (a NULL or a value too short names no row).
+LPosTab TidScan::local_positions(char *frame) {
+  uint64_t key = (uint64_t)(uint32_t)db_id << 32 | (uint32_t)tab_id;
+  if (dyn_num == 0) return GPos2LPos(rowids, 0, false, true, true, key);
+  RowPosTab all;
+  struct Release {
+    RowPosTab &t;
+    ~Release() { t.release(); }
+  } release{all};
+  for (int64_t i = 0; i < rowids.size(); ++i) all.push_back(rowids[i]);
+  for (int32_t i = 0; i < dyn_num; ++i) {
+    ZMVar v{};
+    compute_expr(dyn_ids[i], &v, frame);
+    if (!var_is_null(&v) && var_len(&v) >= 8) {
+      int64_t pos;
+      memcpy(&pos, var_ptr(&v), 8);
+      all.push_back(pos);
+    }
+    var_release(&v);
+  }
+  return GPos2LPos(all, 0, false, true, true, key);
+}
+
 bool TidScan::begin(char *frame) {
   State *s = st(frame);
   // A join begins its inner input again for every outer row: the end of
@@ -79,9 +108,8 @@ bool TidScan::begin(char *frame) {
     s->done = 1;
     return false;
   }
-  uint64_t key = (uint64_t)(uint32_t)db_id << 32 | (uint32_t)tab_id;
   s->lpos.release();
-  s->lpos = GPos2LPos(rowids, 0, false, true, true, key);
+  s->lpos = local_positions(frame);
   if (s->lpos.size() == 0) {
     s->done = 1;
     return false;

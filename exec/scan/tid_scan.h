@@ -21,9 +21,13 @@ class TidScan : public TabScan {
 
   UIdxScan unit;
   RowPosTab rowids;
+  // Row ids known only when the scan runs (parameters, sub-queries, an
+  // outer row's columns): evaluated at each begin, joined to `rowids`.
+  Eval **dyn_ids = nullptr;
+  int32_t dyn_num = 0;
 
-  // The planner's form: `ids` are constant nodes holding ROWID values,
-  // whose first 8 bytes are the global positions.
+  // The planner's form: `ids` are nodes giving ROWID values, whose first
+  // 8 bytes are the global positions; constant ones are resolved here.
   TidScan(MemCtx *mem, Table *tab, Eval **tgts, int32_t tgt_num, Eval **ids, int32_t id_num, Eval *flt,
           Eval *local_flt, bool for_upd, uint16_t step, uint8_t side);
   // A shipped plan's form: the ids of a table of this node and the global
@@ -44,4 +48,5 @@ class TidScan : public TabScan {
 
  private:
   bool start_group(char *frame, int32_t first);
+  LPosTab local_positions(char *frame);
 };

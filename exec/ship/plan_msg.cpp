@@ -292,7 +292,8 @@ bool pm_can_ship(Scan *s) {
       // own: the join gives it the probe values.
       return !t->temp_tab && pm_own_table(t) && !t->keep_order && !t->same_cs;
     }
-    case T_TidScan: return pm_is<TidScan>(s) && pm_own_table((TabScan *)s);
+    // Row ids evaluated at each begin are not carried.
+    case T_TidScan: return pm_is<TidScan>(s) && pm_own_table((TabScan *)s) && ((TidScan *)s)->dyn_num == 0;
     case T_FtIdxScan: return pm_is<FtIdxScan>(s) && !((FtIdxScan *)s)->temp_tab;
     case T_IotSeqScan: return pm_is<IotSeqScan>(s) && pm_own_table((TabScan *)s);
     case T_IotIdxScan: return pm_is<IotIdxScan>(s) && pm_own_table((TabScan *)s);

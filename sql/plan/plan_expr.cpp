@@ -323,7 +323,10 @@ Eval *compile_node(MemCtx *ctx, Expr *e, bool &cache) {
     case T_ExprConst: return make_const_node(ctx, &((ExprConst *)e)->val, tid_of_expr(e));
     case T_ExprCountStar: {
       auto *c = (ExprCountStar *)e;
-      return make_count_star(ctx, c->db_id, c->tab_id);
+      Eval *n = make_count_star(ctx, c->db_id, c->tab_id);
+      // No scan names the table: a kept plan holds it through this list.
+      if (auto *node = (DMLNode *)exec_thd()->dml_node) node->counted = mc_lappend(ctx, node->counted, n);
+      return n;
     }
     case T_ExprParam: {
       auto *p = (ExprParam *)e;

@@ -102,6 +102,8 @@ struct DMLNode {
   Scan *root;              // 883: the source SelectNode instead
   List *routines;          // stored functions the plan calls (the analyser's
                            // ProgProc), held with its tables
+  List *counted;           // EvCountStar nodes: tables counted without a
+                           // scan, held as the scanned ones are
 };
 
 struct SelectNode : DMLNode {

@@ -68,6 +68,17 @@ List *scan_columns(List *out_cols, RTable *rel, Expr *local) {
   return cols;
 }
 
+// Whether the row-id scan can take every listed value: one that is not a
+// constant must give a ROWID when it runs. Otherwise the table is read
+// whole and the filter, which keeps the row-id condition, decides.
+bool tid_values_usable(List *ids) {
+  for (List *c = ids; c; c = c->next) {
+    auto *e = (Expr *)lfirst(c);
+    if (e->tag != T_ExprConst && (!e->type || e->type->type_id != TID_ROWID)) return false;
+  }
+  return true;
+}
+
 Scan *tid_scan(MemCtx *ctx, Query *q, ScanPath *p, uint16_t &step, uint8_t input) {
   RTable *rel = p->rel;
   need_heap(rel->table);
@@ -200,8 +211,11 @@ Scan *plan_table_scan(MemCtx *ctx, Query *q, ScanPath *p, uint16_t &step, uint8_
   // do not take yet.
   if (!t->handle && (t->org == ORG_HEAP || t->org == ORG_IOT)) not_built();
   Scan *scan = nullptr;
-  if (p->rowids) {
+  if (p->rowids && tid_values_usable(p->rowids)) {
     scan = tid_scan(ctx, q, p, step, input);
+  } else if (p->rowids) {
+    need_heap(t);
+    scan = heap_scan(ctx, q, p, step, input);
   } else if (p->hash_keys) {
     need_heap(t);
     not_built();  // the hash-key scan is an operator of the join set

@@ -20,8 +20,12 @@
 #include "exec/ops/order_by.h"
 #include "exec/ops/set_oper.h"
 #include "exec/ops/sort_group.h"
+#include "exec/ops/sub_lk.h"
 #include "exec/ops/sub_qry.h"
+#include "exec/ops/window.h"
+#include "exec/ops/with_qry.h"
 #include "exec/exec_doors.h"
+#include "exec/expr/eval.h"
 #include "exec/scan.h"
 #include "exec/scan/bt_idx_scan.h"
 #include "storage/txn/glock_if.h"
@@ -34,16 +38,16 @@ enum LockStep { STEP_LOCK, STEP_INC, STEP_DEC };
 
 // One table: its global lock when the plan holds its Table, else the
 // session's temporary table of those ids (never locked, counted by use).
-void lock_table_step(Table *tab, int32_t db, int32_t id, LockStep step) {
-  if (tab) {
-    uint64_t lid = tab_lock_id(tab->db_id, tab->obj_id);
-    switch (step) {
-      case STEP_LOCK: glock(lid, LOCK_IX, -1); break;
-      case STEP_INC: inc_lock_ref(lid); break;
-      case STEP_DEC: dec_lock_ref(lid); break;
-    }
-    return;
+void lock_id_step(uint64_t lid, LockStep step) {
+  switch (step) {
+    case STEP_LOCK: glock(lid, LOCK_IX, -1); break;
+    case STEP_INC: inc_lock_ref(lid); break;
+    case STEP_DEC: dec_lock_ref(lid); break;
   }
+}
+
+void lock_table_step(Table *tab, int32_t db, int32_t id, LockStep step) {
+  if (tab) return lock_id_step(tab_lock_id(tab->db_id, tab->obj_id), step);
   if (step == STEP_LOCK) return;
   Table *tmp = temp_list_find(db, id);
   if (!tmp) return;
@@ -128,6 +132,7 @@ void lock_walk(Scan *s, LockStep step) {
       case T_OrderBy: s = static_cast<OrderBy *>(s)->child; break;
       case T_Distinct: s = static_cast<Distinct *>(s)->child; break;
       case T_LevelTree: s = static_cast<LevelTree *>(s)->child; break;
+      case T_Window: s = static_cast<Window *>(s)->child; break;
       default: return;
     }
   }
@@ -145,6 +150,16 @@ void lock_routines(DMLNode *plan, LockStep step) {
       case STEP_INC: inc_lock_ref(lid); break;
       case STEP_DEC: dec_lock_ref(lid); break;
     }
+  }
+}
+
+// Tables a COUNT(*) answers from without a scan: known by ids alone, a
+// session's temporary table or else the table's global lock.
+void lock_counted(DMLNode *plan, LockStep step) {
+  for (PlanCell *c = plan_cells(plan->counted); c; c = c->next) {
+    auto *cs = (const EvCountStar *)c->ptr;
+    if (temp_list_find(cs->db_id, cs->tab_id)) lock_table_step(nullptr, cs->db_id, cs->tab_id, step);
+    else lock_id_step(tab_lock_id(cs->db_id, cs->tab_id), step);
   }
 }
 
@@ -176,6 +191,10 @@ void lock_plan_walk(DMLNode *plan, LockStep step) {
     default: return;  // multi-table INSERT and anything else: nothing
   }
   lock_walk(plan->root, step);
+  // Sub-queries of expressions and WITH items run plans of their own.
+  for (PlanCell *c = plan_cells(plan->links); c; c = c->next) lock_walk(((SubLk *)c->ptr)->sub, step);
+  for (PlanCell *c = plan_cells(plan->withs); c; c = c->next) lock_walk(((WithQry *)c->ptr)->plan, step);
+  lock_counted(plan, step);
   lock_routines(plan, step);
 }
 

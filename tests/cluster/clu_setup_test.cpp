@@ -243,6 +243,35 @@ TEST(CluSetupTest, MissingFile_OneNodeSetup) {
   EXPECT_FALSE(clu_node_alive(2));
 }
 
+// Tables a caller put in place itself (a test's or a tool's own cluster)
+// stay the caller's when a setup replaces them: freed by the caller, they
+// were freed again when the process ended. The fault shows at exit, as a
+// double free (under the address sanitizer, a report and a failed exit).
+TEST(CluSetupTest, OneNodeSetupLeavesTablesItDidNotMakeToTheirOwner) {
+  clu_setup_single();
+  CluNode *was_nodes = clu_nodes;
+  auto *nodes = new CluNode[2]();
+  auto *grps = new MasterGrp[1]{{1, 0}};
+  auto *sto = new uint16_t[1]{1};
+  auto *zones = new StoZone[3]();
+  clu_nodes = nodes;
+  masters = grps;
+  stosrvs = sto;
+  sto_zones = zones;
+  clu_setup_single();
+  EXPECT_NE(clu_nodes, nodes);
+  EXPECT_NE(clu_nodes, was_nodes);
+  EXPECT_EQ(clu_node(1)->state.load(), NODE_ALIVE);
+  EXPECT_EQ(sto_zones[1].nodes[0], 1);
+  delete[] nodes;
+  delete[] grps;
+  delete[] sto;
+  delete[] zones;
+  // The tables the setup made are still its own to retire.
+  clu_setup_single();
+  EXPECT_EQ(stosrvs[0], 1);
+}
+
 TEST(CluSetupTest, SaveAndReload_KeepsTheSetup) {
   TempDir dir(false);
   std::string text = globals("4", "2", "2", "UDP", "8192", "0", "1") + node(1, 1, two_ports(1), "MSQ") +

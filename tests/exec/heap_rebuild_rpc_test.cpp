@@ -10,6 +10,7 @@
 #include "common/err_of.h"
 #include "exec/expr/eval.h"
 #include "exec/scan/heap_rebuild_rpc.h"
+#include "runtime/held_res.h"
 #include "storage/heap/heap_read.h"
 #include "storage/heap/heap_rebuild.h"
 #include "storage/heap/row_image.h"
@@ -86,6 +87,11 @@ TEST(HeapRebuildRpcTest, RewritesTheStoresHereAndSkipsTheOthers) {
     rpc_send_val<int32_t>(q, n);
     rpc_flush(q);
     EXPECT_EQ(err_of([&] { rpc_stop(q); }), 570);
+    // A failed stop leaves the caller's end to the thread's held
+    // resources, released after an error as a statement's end does: kept,
+    // it answered to a later test's pipe of the same id.
+    run_held_res(curr_thd);
     clear_error();
   }
+  EXPECT_EQ(a.rpc.ends_left(), 0);
 }

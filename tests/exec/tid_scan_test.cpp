@@ -111,3 +111,66 @@ TEST(TidScanTest, EveryPassOfOneRunGivesTheRows) {
   }
   s->clean(frame);
 }
+
+// Row ids known only as the scan runs (here parameters, read as a
+// correlated column is, at each begin) join the constant ones: each pass
+// gives the rows its values name, a NULL or a foreign row id naming none.
+TEST(TidScanTest, RowIdsOfRunTimeValuesAreReadAtEachBegin) {
+  ScanEnv env;
+  Store *other = env.heap.new_store(STO_MAJOR, OTHER_GSTO);
+  cache_one_copy({.gsto_no = OTHER_GSTO, .store_no = other->store_no, .obj_id = (uint64_t)1 << 32 | 9999});
+  int64_t a = 0, b = 0, c = 0, foreign = 0;
+  {
+    Writer w;
+    a = tid_gpos(GSTO, w.insert(env.store, "a"));
+    b = tid_gpos(GSTO, w.insert(env.store, "b"));
+    c = tid_gpos(GSTO, w.insert(env.store, "c"));
+    foreign = tid_gpos(OTHER_GSTO, w.insert(other, "foreign"));
+    w.commit();
+  }
+  Reader r(1);
+  ParamEntry ps[2]{};
+  for (ParamEntry &p : ps) p.type_id = TID_ROWID;
+  Thd *thd = curr_thd;
+  thd->params = ps;
+  thd->param_num = 2;
+  exec_reset_planning(exec_thd());
+  Eval *ids[3] = {rowid_const(env.plan, a), make_param_node(env.plan, TID_ROWID, nullptr, 0),
+                  make_param_node(env.plan, TID_ROWID, nullptr, 1)};
+  auto *s = new (env.plan) TidScan(env.plan, &env.tab, col0(env.plan), 1, ids, 3, nullptr, nullptr, false, 1, 1);
+  const int64_t none = -1;
+  struct Pass {
+    int64_t p0, p1;   // none: NULL
+    std::multiset<std::string> want;
+  };
+  const Pass passes[] = {
+      {b, c, {"a", "b", "c"}},
+      {a, none, {"a"}},
+      {c, c, {"a", "c"}},
+      {foreign, b, {"a", "b"}},
+      {none, none, {"a"}},
+  };
+  char *frame = exec_new_frame(curr_mem(), exec_thd()->frame_len);
+  s->init(frame);
+  int n = 0;
+  for (const Pass &p : passes) {
+    SCOPED_TRACE(n++);
+    int64_t vals[2] = {p.p0, p.p1};
+    for (int i = 0; i < 2; ++i) {
+      var_release(&ps[i].val);
+      ps[i].val = ZMVar{};
+      if (vals[i] == none) continue;
+      ROWID id{vals[i], 0};
+      SetData(&ps[i].val, &id, sizeof id);
+    }
+    std::multiset<std::string> got;
+    if (s->begin(frame))
+      while (s->next(frame)) got.insert(bytes_of(scan_cells(s, frame)[0]));
+    s->stop(frame);
+    EXPECT_EQ(got, p.want);
+  }
+  s->clean(frame);
+  for (ParamEntry &p : ps) var_release(&p.val);
+  thd->params = nullptr;
+  thd->param_num = 0;
+}

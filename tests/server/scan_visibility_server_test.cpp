@@ -146,6 +146,64 @@ TEST_F(ScanVisibilityServer, RowIdListGivesEachRowOnce) {
   EXPECT_TRUE(stop_clean(srv));
 }
 
+// Row ids known only as the statement runs (a parameter, a sub-query, an
+// outer row's column, beside constant ones) name the rows a full scan of
+// the same condition finds; the reference defeats the row-id path with
+// an OR branch no row meets.
+TEST_F(ScanVisibilityServer, RowIdsFromRunTimeValuesAnswerAsAFullScan) {
+  ZmClient a;
+  ASSERT_NO_FATAL_FAILURE(sql_login(a, dir.path()));
+  ASSERT_NO_FATAL_FAILURE(sql_ok(a, "CREATE TABLE rt (a INTEGER, b INTEGER)"));
+  ASSERT_NO_FATAL_FAILURE(sql_ok(a, "INSERT INTO rt VALUES (1, 10), (2, 20), (3, 30), (4, 20)"));
+  // Enough rows that the row-id path is the cheaper one.
+  for (int i = 0; i < 4; ++i) ASSERT_NO_FATAL_FAILURE(sql_ok(a, "INSERT INTO rt SELECT a + 100, 0 FROM rt"));
+  ZmResult ids = a.exec("SELECT ROWIDTOCHAR(ROWID) FROM rt WHERE a IN (1, 3) ORDER BY a");
+  ASSERT_TRUE(ids.ok() && ids.rows.size() == 2) << ids.error;
+  const std::string one = ids.text(0, 0), three = ids.text(1, 0);
+  auto char_param = [](const std::string &v) {
+    return ZmClient::be32(1) + be16(0) + be16(1) + be16(30) + ZmClient::be32((uint32_t)v.size()) + v;
+  };
+  auto two_params = [](const std::string &v, const std::string &w) {
+    return ZmClient::be32(2) + be16(0) + be16(1) + be16(30) + ZmClient::be32((uint32_t)v.size()) + v + be16(0) +
+           be16(1) + be16(30) + ZmClient::be32((uint32_t)w.size()) + w;
+  };
+  struct Case {
+    std::string tid, full, params;
+  };
+  const std::string never = " OR a = -999";
+  const Case cases[] = {
+      {"SELECT a FROM rt WHERE ROWID IN (?, ?)", "SELECT a FROM rt WHERE ROWID IN (?, ?)" + never,
+       two_params(one, three)},
+      {"SELECT a FROM rt WHERE ROWID IN ('" + one + "', ?)", "SELECT a FROM rt WHERE ROWID IN ('" + one + "', ?)" + never,
+       char_param(three)},
+      {"SELECT a FROM rt WHERE ROWID IN ((SELECT ROWID FROM rt WHERE a = 3), (SELECT ROWID FROM rt WHERE a = 2))",
+       "SELECT a FROM rt WHERE ROWID IN ((SELECT ROWID FROM rt WHERE a = 3), (SELECT ROWID FROM rt WHERE a = 2))" +
+           never,
+       ""},
+      {"SELECT x.a FROM rt x WHERE x.b = 20 AND EXISTS (SELECT 1 FROM rt y WHERE y.ROWID IN (x.ROWID, '" + one + "'))",
+       "SELECT x.a FROM rt x WHERE x.b = 20 AND EXISTS (SELECT 1 FROM rt y WHERE y.ROWID IN (x.ROWID, '" + one +
+           "') OR y.a = -999)",
+       ""},
+      {"SELECT y.a FROM rt x, rt y WHERE y.ROWID IN (x.ROWID, '" + one + "') AND x.b = 20",
+       "SELECT y.a FROM rt x, rt y WHERE (y.ROWID IN (x.ROWID, '" + one + "') OR y.a = -999) AND x.b = 20", ""},
+  };
+  auto answer = [&](const std::string &sql, const std::string &params) {
+    ZmResult r = params.empty() ? a.exec(sql) : a.exec(sql, params);
+    EXPECT_TRUE(r.ok()) << sql << ": " << r.error;
+    std::multiset<std::string> out;
+    for (size_t i = 0; i < r.rows.size(); ++i) out.insert(r.text(i, 0));
+    return out;
+  };
+  for (const Case &k : cases) {
+    SCOPED_TRACE(k.tid);
+    std::multiset<std::string> want = answer(k.full, k.params);
+    EXPECT_FALSE(want.empty());
+    EXPECT_EQ(answer(k.tid, k.params), want);
+  }
+  a.close();
+  EXPECT_TRUE(stop_clean(srv));
+}
+
 // CREATE INDEX beside another session's open changes: the index ends up
 // with every row the table holds once that session is done, committed or
 // rolled back, whether the build waited for it or read around it.
