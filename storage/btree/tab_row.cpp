@@ -86,7 +86,7 @@ void home_copy_ai(const RowHome &h, int64_t pos, ZMVar *out) {
 void set_tab_row_remote_if(const TabRowRemoteIf &rif) { g_remote = rif; }
 const TabRowRemoteIf &tab_row_remote_if() { return g_remote; }
 
-bool try_insert_heap_table(TabRows *tab, Record *rec, int flags, ROWID &rowid) {
+int try_insert_heap_table(TabRows *tab, Record *rec, int flags, ROWID &rowid) {
   if (tab->kind != ROWS_HEAP) zm_raise(ERROR, 410);
   const bool remote = !tab->heap && tab->heap_node != 0 && g_remote.insert;
   if (!tab->heap && !remote) zm_raise(SYSEX, 847);
@@ -102,17 +102,19 @@ bool try_insert_heap_table(TabRows *tab, Record *rec, int flags, ROWID &rowid) {
     throw;
   }
   mc_free(mc, row);
-  if (r == HEAP_FULL) return false;
+  if (r == HEAP_FULL || r == HEAP_NOT_MAJOR) return r;
   if (r != 0) zm_raise(ERROR, r);
   for (int i = 0; i < tab->idx_num; ++i)
     if (tab->idxs[i]->usable) insert_btidx(tab->idxs[i], rec, rowid.pos);
   if (tab->count_rows) ++tab->mem_row_num;
-  return true;
+  return 0;
 }
 
 ROWID insert_heap_table(TabRows *tab, Record *rec, int flags) {
   ROWID rowid{-1, 0};
-  if (!try_insert_heap_table(tab, rec, flags, rowid)) zm_raise(ERROR, ERR_DISK_SPACE);
+  int r = try_insert_heap_table(tab, rec, flags, rowid);
+  if (r == HEAP_FULL) zm_raise(ERROR, ERR_DISK_SPACE);
+  if (r != 0) zm_raise(ERROR, r);
   return rowid;
 }
 

@@ -9,7 +9,9 @@
 //
 // Answers of the heap (heap.h) become errors: a full store 47, a copy that
 // is not the major one 1132 (an insert raises at once; a delete retries
-// every 10 ms and raises on the 100th), any other number at level 3. A
+// every 10 ms and raises on the 100th), any other number at level 3.
+// `try_insert_heap_table` answers 47 and 1132 instead, for its caller to
+// move on or to look the major up again. A
 // delete of a row already gone (answer 802) changes nothing.
 //
 // Rows whose store has its major copy on another node go through the
@@ -52,9 +54,10 @@ struct TabRows {
 // Stores the row and adds its index entries; its ROWID. A kind that
 // stores nothing here raises 410.
 ROWID insert_heap_table(TabRows *tab, Record *rec, int flags);
-// The same, but a full store answers false (nothing stored, no index
-// entry made) so that the caller can move to another store.
-bool try_insert_heap_table(TabRows *tab, Record *rec, int flags, ROWID &rowid);
+// The same, but a full store (47) or a copy no longer the major (1132)
+// is answered, nothing stored and no index entry made, so that the caller
+// can move to another store or find the new major; 0 when stored.
+int try_insert_heap_table(TabRows *tab, Record *rec, int flags, ROWID &rowid);
 // Insert flags: rows clashing on a unique key are replaced; a row that
 // breaks a constraint is skipped (the skipped-row ROWID is returned).
 inline constexpr int ROWS_REPLACE_DUP = 0x100;
