@@ -434,7 +434,11 @@ TEST(RebuildLimit, NonAdministratorAboveTheLimitRefused) {
   ASSERT_TRUE(s.open());
   s.ok("CREATE USER u_r IDENTIFIED BY \"Abc_12345\"");
   s.ok("GRANT CREATE TABLE TO u_r");
+  // Half a million rows a statement outlast the client's usual wait in a
+  // loaded sanitizer tree.
+  s.c.set_timeout(600);
   ZmClient u;
+  u.set_timeout(600);
   ASSERT_TRUE(u.connect(listen_port_of(dir.path())));
   ASSERT_TRUE(u.login("U_R", "Abc_12345")) << u.refusal();
   auto run = [&](const std::string &sql) {
