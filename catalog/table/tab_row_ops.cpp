@@ -1,7 +1,5 @@
 #include "catalog/table/tab_row_ops.h"
 
-#include <unistd.h>
-
 #include <cstring>
 #include <utility>
 #include <vector>
@@ -66,10 +64,9 @@ constexpr int ACL_INSERT = 4;
 constexpr int ACL_DELETE = 8;
 // Stores an insert moves on from before it gives up (47).
 constexpr int MAX_FULL_TRIES = 8;
-// Looks for the new major after 1132 before giving up, and the pause
-// between them.
+// Looks for the new major after 1132 before an insert gives up: it waits
+// out a repair's hand-over, longer than an update or a delete does.
 constexpr int MAX_MAJOR_MOVES = 1000;
-constexpr int MAJOR_MOVE_WAIT_MS = 10;
 constexpr int ERR_PARTI_OFFLINE = 429;
 // Loads of a full-text list a lost node may fail, and the pause between.
 constexpr int FT_OPEN_TRIES = 10;
@@ -489,11 +486,7 @@ void store_heap_row(Table *tab, Record *rec, ROWID *rowid, int flags, bool defer
       return;
     }
     if (r == HEAP_NOT_MAJOR) {
-      if (++moves >= MAX_MAJOR_MOVES) zm_raise(ERROR, HEAP_NOT_MAJOR);
-      // The entry may still name the old major while the role is handed
-      // over: the later looks wait a little.
-      if (moves > 1) usleep(MAJOR_MOVE_WAIT_MS * 1000);
-      reget_gstore(target);
+      wait_new_major(target, moves, MAX_MAJOR_MOVES);
       continue;
     }
     if (tries++ == MAX_FULL_TRIES) zm_raise(ERROR, ERR_DISK_SPACE);
