@@ -64,6 +64,9 @@ constexpr int ACL_INSERT = 4;
 constexpr int ACL_DELETE = 8;
 // Stores an insert moves on from before it gives up (47).
 constexpr int MAX_FULL_TRIES = 8;
+// Looks for the new major after 1132 before an insert gives up: it waits
+// out a repair's hand-over, longer than an update or a delete does.
+constexpr int MAX_MAJOR_MOVES = 1000;
 constexpr int ERR_PARTI_OFFLINE = 429;
 // Loads of a full-text list a lost node may fail, and the pause between.
 constexpr int FT_OPEN_TRIES = 10;
@@ -471,15 +474,22 @@ void store_heap_row(Table *tab, Record *rec, ROWID *rowid, int flags, bool defer
   uint32_t target = insert_ctl_store(tab, slot);
   drop_hash_cache(tab);
   temp_rows_end_with_trans(tab);
-  // A full store is passed by: the chain grows behind it.
-  for (int tries = 0;; ++tries) {
+  // A full store is passed by: the chain grows behind it. A copy no longer
+  // the major (a node death or a repair moved the role meanwhile) sends
+  // the row to the major the master's entry names now.
+  for (int tries = 0, moves = 0;;) {
     RowsOf rows(tab, true, target);
-    if (try_insert_heap_table(&rows.r, rec, flags, *rowid)) {
+    int r = try_insert_heap_table(&rows.r, rec, flags, *rowid);
+    if (r == 0) {
       rows.count_back(tab);
       if (deferred_checks) cons_after_insert(tab, *rowid);
       return;
     }
-    if (tries == MAX_FULL_TRIES) zm_raise(ERROR, ERR_DISK_SPACE);
+    if (r == HEAP_NOT_MAJOR) {
+      wait_new_major(target, moves, MAX_MAJOR_MOVES);
+      continue;
+    }
+    if (tries++ == MAX_FULL_TRIES) zm_raise(ERROR, ERR_DISK_SPACE);
     target = insert_ctl_extend(tab, slot, target);
     if (target == 0) zm_raise(ERROR, ERR_DISK_SPACE);
   }

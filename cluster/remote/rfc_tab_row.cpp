@@ -26,5 +26,6 @@ void init_rfc_tab_row() {
   rif.copy_ai = rfc_copy_heap_ai;
   rif.chk_uk = rfc_heap_chk_uk;
   rif.chk_fk = rfc_heap_chk_fk;
+  rif.refresh = [](uint32_t gsto_no) { reget_gstore(gsto_no); };
   set_tab_row_remote_if(rif);
 }

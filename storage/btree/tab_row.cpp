@@ -17,8 +17,6 @@
 
 namespace {
 
-constexpr int MAX_NOT_MAJOR = 100;
-
 TabRowRemoteIf g_remote{};
 
 // Where the row at a position lives: this node's store, or the node and
@@ -86,7 +84,15 @@ void home_copy_ai(const RowHome &h, int64_t pos, ZMVar *out) {
 void set_tab_row_remote_if(const TabRowRemoteIf &rif) { g_remote = rif; }
 const TabRowRemoteIf &tab_row_remote_if() { return g_remote; }
 
-bool try_insert_heap_table(TabRows *tab, Record *rec, int flags, ROWID &rowid) {
+void wait_new_major(uint32_t gsto_no, int &tries, int limit) {
+  if (++tries >= limit) zm_raise(ERROR, HEAP_NOT_MAJOR);
+  // The master's entry may still name the old major while the role is
+  // handed over: each look waits a little first.
+  std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  if (g_remote.refresh) g_remote.refresh(gsto_no);
+}
+
+int try_insert_heap_table(TabRows *tab, Record *rec, int flags, ROWID &rowid) {
   if (tab->kind != ROWS_HEAP) zm_raise(ERROR, 410);
   const bool remote = !tab->heap && tab->heap_node != 0 && g_remote.insert;
   if (!tab->heap && !remote) zm_raise(SYSEX, 847);
@@ -102,28 +108,37 @@ bool try_insert_heap_table(TabRows *tab, Record *rec, int flags, ROWID &rowid) {
     throw;
   }
   mc_free(mc, row);
-  if (r == HEAP_FULL) return false;
+  if (r == HEAP_FULL || r == HEAP_NOT_MAJOR) return r;
   if (r != 0) zm_raise(ERROR, r);
   for (int i = 0; i < tab->idx_num; ++i)
     if (tab->idxs[i]->usable) insert_btidx(tab->idxs[i], rec, rowid.pos);
   if (tab->count_rows) ++tab->mem_row_num;
-  return true;
+  return 0;
 }
 
 ROWID insert_heap_table(TabRows *tab, Record *rec, int flags) {
   ROWID rowid{-1, 0};
-  if (!try_insert_heap_table(tab, rec, flags, rowid)) zm_raise(ERROR, ERR_DISK_SPACE);
+  int r = try_insert_heap_table(tab, rec, flags, rowid);
+  if (r == HEAP_FULL) zm_raise(ERROR, ERR_DISK_SPACE);
+  if (r != 0) zm_raise(ERROR, r);
   return rowid;
 }
 
 void update_heap_table_row(TabRows *tab, const ROWID &rowid, Record *old_rec, Record *rec, int flags) {
   if (tab->kind != ROWS_HEAP) zm_raise(ERROR, 410);
   if (rowid.pos == -1) zm_raise(ERROR, 540);
-  const RowHome h = row_home(rowid.pos);
-  int r = h.local ? update_heap_row(h.local, pos_blk(rowid.pos), pos_slot(rowid.pos), rec, flags)
-                  : g_remote.update(h.node, h.sto_no, pos_blk(rowid.pos), pos_slot(rowid.pos), rec, flags);
-  if (r == HEAP_FULL) zm_raise(ERROR, ERR_DISK_SPACE);
-  if (r != 0) zm_raise(ERROR, r);
+  for (int moved = 0;;) {
+    const RowHome h = row_home(rowid.pos);
+    int r = h.local ? update_heap_row(h.local, pos_blk(rowid.pos), pos_slot(rowid.pos), rec, flags)
+                    : g_remote.update(h.node, h.sto_no, pos_blk(rowid.pos), pos_slot(rowid.pos), rec, flags);
+    if (r == 0) break;
+    if (r == HEAP_NOT_MAJOR) {
+      wait_new_major(pos_gsto(rowid.pos), moved);
+      continue;
+    }
+    if (r == HEAP_FULL) zm_raise(ERROR, ERR_DISK_SPACE);
+    zm_raise(ERROR, r);
+  }
   for (int i = 0; i < tab->idx_num; ++i) {
     BtIdx *idx = tab->idxs[i];
     if (!idx->usable || !key_changed(idx, rec)) continue;
@@ -139,8 +154,7 @@ void delete_heap_table_row(TabRows *tab, const ROWID &rowid, Record *old_rec, in
     int r = home_delete(row_home(rowid.pos), rowid.pos, flags);
     if (r == 0) break;
     if (r == HEAP_NOT_MAJOR) {
-      if (++moved >= MAX_NOT_MAJOR) zm_raise(ERROR, 1132);
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+      wait_new_major(pos_gsto(rowid.pos), moved);
       continue;
     }
     if (r == HEAP_NO_ROW || r < 0) return;
@@ -175,8 +189,7 @@ int replace_uk_conflicts(TabRows *tab, Record *rec, int flags) {
       if (var_is_null(&cell)) break;
       int r = home_delete(h, pos, flags & ~ROWS_REPLACE_DUP);
       if (r == HEAP_NOT_MAJOR) {
-        if (++moved >= MAX_NOT_MAJOR) zm_raise(ERROR, 1132);
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        wait_new_major(pos_gsto(pos), moved);
         continue;
       }
       if (r == 0) {

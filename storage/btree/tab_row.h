@@ -7,9 +7,12 @@
 // capture are the catalog's, run around these calls; here the row is
 // stored and its index entries kept in step.
 //
-// Answers of the heap (heap.h) become errors: a full store 47, a copy that
-// is not the major one 1132 (an insert raises at once; a delete retries
-// every 10 ms and raises on the 100th), any other number at level 3. A
+// Answers of the heap (heap.h) become errors: a full store 47, any other
+// number at level 3. A copy that is not the major one (1132: a node death
+// or a repair moved the role) is retried by `wait_new_major`: an update
+// or a delete raises 1132 on the 100th answer; an insert raises it at
+// once, its caller retrying. `try_insert_heap_table` answers 47 and 1132
+// instead, for its caller to move on or to look the major up again. A
 // delete of a row already gone (answer 802) changes nothing.
 //
 // Rows whose store has its major copy on another node go through the
@@ -52,9 +55,10 @@ struct TabRows {
 // Stores the row and adds its index entries; its ROWID. A kind that
 // stores nothing here raises 410.
 ROWID insert_heap_table(TabRows *tab, Record *rec, int flags);
-// The same, but a full store answers false (nothing stored, no index
-// entry made) so that the caller can move to another store.
-bool try_insert_heap_table(TabRows *tab, Record *rec, int flags, ROWID &rowid);
+// The same, but a full store (47) or a copy no longer the major (1132)
+// is answered, nothing stored and no index entry made, so that the caller
+// can move to another store or find the new major; 0 when stored.
+int try_insert_heap_table(TabRows *tab, Record *rec, int flags, ROWID &rowid);
 // Insert flags: rows clashing on a unique key are replaced; a row that
 // breaks a constraint is skipped (the skipped-row ROWID is returned).
 inline constexpr int ROWS_REPLACE_DUP = 0x100;
@@ -112,7 +116,17 @@ struct TabRowRemoteIf {
                 const int32_t *cols);
   int (*chk_fk)(uint16_t node, uint32_t sto_no, const XVector1K &poss, int from, int to, const Key *key,
                 const int32_t *cols);
+  // Re-reads the entry of gstore `gsto_no` from its group's master: the
+  // cached one may still name a major that has lost its role.
+  void (*refresh)(uint32_t gsto_no);
 };
 // Filled by: cluster/remote/rfc_tab_row.cpp `init_rfc_tab_row`.
 void set_tab_row_remote_if(const TabRowRemoteIf &rif);
 const TabRowRemoteIf &tab_row_remote_if();
+
+// The retry after the `tries`-th answer 1132 for a row of gstore
+// `gsto_no`: on the `limit`-th it raises 1132 (level 3); otherwise it
+// waits 10 ms and re-reads the entry, so that the caller's next look
+// finds the new major.
+inline constexpr int MAJOR_RETRY_LIMIT = 100;
+void wait_new_major(uint32_t gsto_no, int &tries, int limit = MAJOR_RETRY_LIMIT);

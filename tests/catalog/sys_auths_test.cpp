@@ -10,10 +10,12 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstring>
 #include <functional>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "base/err.h"
@@ -42,10 +44,12 @@
 #include "catalog/table/idx_open_if.h"
 #include "catalog/table/tab_row_ops.h"
 #include "catalog/table/table.h"
+#include "cluster/gstore/gcall.h"
 #include "cluster/gstore/gstore.h"
 #include "cluster/pe/clu_pe.h"
 #include "runtime/path_map.h"
 #include "runtime/sys_state.h"
+#include "storage/store/store.h"
 #include "storage/svc_if.h"
 #include "storage/btree/bt_idx.h"
 #include "storage/txn/lock.h"
@@ -60,6 +64,7 @@
 #include "tests/catalog/err_cleared.h"
 #include "tests/catalog/node1_store.h"
 #include "tests/storage/heap_tx_env.h"
+#include "tests/storage/sto_thd_scope.h"
 
 using namespace heap_test;
 
@@ -298,6 +303,41 @@ TEST(SysAuthsTest, RowOps_RefusalsLeaveNoRow) {
   t->table_type = TAB_HEAP;
   EXPECT_EQ(count_rows(SYSTAB_SCHEMAS), 0);
   EXPECT_EQ(insert_err(), 0);
+  EXPECT_EQ(count_rows(SYSTAB_SCHEMAS), 1);
+  for (ZMVar &v : cells) var_release(&v);
+}
+
+// A store that is for a while no longer the major copy (its role being
+// handed over when a repair copies it, or moved by a node death): the
+// insert looks the major up again until the role is back or has moved,
+// instead of failing with 1132; nothing is stored on the copy meanwhile.
+TEST(SysAuthsTest, RowOps_InsertWaitsOutAMajorHandOver) {
+  SysAuthsEnv env;
+  Table *t = sys_tables[SYSTAB_SCHEMAS];
+  uint16_t node = 0;
+  uint32_t sto_no = 0, split = 0;
+  get_major_info(t->gsto_no, node, sto_no, split);
+  ASSERT_EQ(node, 1);
+  std::vector<ZMVar> cells((size_t)t->field_num, ZMVar{});
+  Record rec{(uint16_t)t->field_num, cells.data()};
+  set_field_i4(&rec, t, "DB_ID", SA_DB);
+  set_field_i4(&rec, t, "SCHEMA_ID", 51);
+  set_field_str(&rec, t, "SCHEMA_NAME", "S51");
+  set_store_state(sto_no, STO_MIRROR);
+  std::thread back([sto_no] {
+    StoThdScope thd;
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    set_store_state(sto_no, STO_MAJOR);
+  });
+  int err = 0;
+  try {
+    ROWID rid{};
+    insert_table_row(t, &rec, &rid, 0);
+  } catch (ZMEx &e) {
+    err = e.no;
+  }
+  back.join();
+  EXPECT_EQ(err, 0);
   EXPECT_EQ(count_rows(SYSTAB_SCHEMAS), 1);
   for (ZMVar &v : cells) var_release(&v);
 }

@@ -109,7 +109,17 @@ void ks_agree(Cluster &c, ZmClient *cl, const std::string &when) {
     agree = !cp[1].empty() && cp[1] == cp[2] && cp[1] == cp[3];
     if (!agree) std::this_thread::sleep_for(std::chrono::milliseconds(1000));
   }
-  ASSERT_TRUE(agree) << "copies still out of step " << when << c.trace_log(1) << c.trace_log(2);
+  std::string diff;
+  std::set<std::string> gstos;
+  for (int k = 1; k <= 3; ++k)
+    for (auto &e : cp[k]) gstos.insert(e.first);
+  for (const std::string &g : gstos) {
+    std::string line;
+    for (int k = 1; k <= 3; ++k) line += " " + (cp[k].count(g) ? cp[k][g] : std::string("-"));
+    if (!(cp[1][g] == cp[2][g] && cp[1][g] == cp[3][g])) diff += "\n  gstore " + g + ":" + line;
+  }
+  ASSERT_TRUE(agree) << "copies still out of step " << when << " (rows/lsn on nodes 1 2 3):" << diff << "\n"
+                     << c.trace_log(1) << c.trace_log(2);
   std::string sums[4];
   for (int k = 1; k <= 3; ++k) {
     ZmResult r = cl[k].exec("SELECT COUNT(*), SUM(A), SUM(B), SUM(LENGTH(C)) FROM T_KS");

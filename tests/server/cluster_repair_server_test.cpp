@@ -50,11 +50,7 @@ Entry rp_entry(ZmClient &cl, const std::string &t) {
 
 }  // namespace
 
-// Disabled: in a fresh-clone run (plain tree, loaded machine) an INSERT
-// into the two-copy table just after its major's node was declared dead
-// failed with 1132 (the store it reached was no longer the major), where
-// the statement should have found the new major.
-TEST(ClusterRepair, DISABLED_TwoCopyMajorRebuiltOnTheThirdNodeAndBackAfterTheLongTransaction) {
+TEST(ClusterRepair, TwoCopyMajorRebuiltOnTheThirdNodeAndBackAfterTheLongTransaction) {
   ClusterOpts o;
   o.zamo = true;
   o.roles = {"MSQW", "MSQW", "SQW"};

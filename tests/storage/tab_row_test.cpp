@@ -162,6 +162,71 @@ TEST_F(TabRowTest, UpdateReplacesTheEntriesOfChangedKeysOnly) {
   EXPECT_EQ(ZM_ERR(update_heap_table_row(&tab, a, &old2.rec, &nw2.rec, 0)), ERR_DUP_VAL_ON_INDEX);
 }
 
+// The store's major copy has just moved here from node 2: the cached
+// entry still names node 2, whose copy answers 1132, until the entry is
+// read again from the master (when `refresh_helps`).
+struct MovedHere {
+  static inline bool stale = true, refresh_helps = true;
+  static inline uint32_t here = 0;
+  static inline int asked_there = 0;
+  static bool elsewhere(uint32_t, uint16_t *node, uint32_t *sto_no) {
+    *node = stale ? 2 : 1;
+    *sto_no = stale ? 77 : here;
+    return stale;
+  }
+  static int update(uint16_t, uint32_t, int16_t, int16_t, Record *, int) { return ++asked_there, HEAP_NOT_MAJOR; }
+  static int del(uint16_t, uint32_t, int16_t, int16_t, int) { return ++asked_there, HEAP_NOT_MAJOR; }
+  static void refresh(uint32_t) { stale = !refresh_helps; }
+};
+
+// An update or a delete that meets the old major re-reads the entry and
+// goes to the new major; while no new major shows, it gives up with 1132
+// on the 100th answer.
+TEST_F(TabRowTest, UpdateAndDeleteFollowAMovedMajor) {
+  struct Case {
+    const char *name;
+    bool refresh_helps;
+    bool del;
+    int err;
+  };
+  const Case cases[] = {
+      {"update finds the new major", true, false, 0},
+      {"delete finds the new major", true, true, 0},
+      {"update gives up", false, false, 1132},
+      {"delete gives up", false, true, 1132},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    set_tab_row_remote_if(TabRowRemoteIf{});
+    std::string key = std::string("k") + c.name;
+    ROWID id = ins(key, "x");
+    const int before = get_store_rownum(heap, true);
+    MovedHere::stale = true;
+    MovedHere::refresh_helps = c.refresh_helps;
+    MovedHere::here = heap->store_no;
+    MovedHere::asked_there = 0;
+    TabRowRemoteIf rif{};
+    rif.elsewhere = MovedHere::elsewhere;
+    rif.update = MovedHere::update;
+    rif.del = MovedHere::del;
+    rif.refresh = MovedHere::refresh;
+    set_tab_row_remote_if(rif);
+    Rec old({Col{key}, Col{"x"}});
+    Rec nw({Col{key + "2"}, Col{"x"}});
+    nw.change(0, Col{key + "2"});
+    int err = c.del ? ZM_ERR(delete_heap_table_row(&tab, id, &old.rec, 0))
+                    : ZM_ERR(update_heap_table_row(&tab, id, &old.rec, &nw.rec, 0));
+    set_tab_row_remote_if(TabRowRemoteIf{});
+    EXPECT_EQ(err, c.err);
+    EXPECT_EQ(MovedHere::asked_there, c.err ? MAJOR_RETRY_LIMIT : 1);
+    const bool done = c.err == 0;
+    EXPECT_EQ(get_store_rownum(heap, true), before - (c.del && done ? 1 : 0));
+    if (!c.del) {
+      EXPECT_EQ(btidx_check_unique(&uk, &nw.rec, -1), done ? 1u : 0u);
+    }
+  }
+}
+
 TEST_F(TabRowTest, ReadsByRowidAndOwnCounts) {
   ROWID a = ins("a", "x");
   ins("b", "y");
