@@ -1,5 +1,6 @@
 #include "tools/modi/modi_cache.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "base/mutex.h"
@@ -80,6 +81,11 @@ const ModiTable *cache_get_ddl_modi_log(const ModiHead *h) {
     if (e->file_no < h->file_no || (e->file_no == h->file_no && e->offset <= h->offset)) return e;
   }
   return nullptr;
+}
+
+bool modi_desc_in_doubt(const std::vector<int32_t> &holes, const ModiTable *found, const ModiHead &h) {
+  auto it = found ? std::lower_bound(holes.begin(), holes.end(), found->file_no) : holes.begin();
+  return it != holes.end() && *it < h.file_no;
 }
 
 void clear_ddl_modi_cache() {
