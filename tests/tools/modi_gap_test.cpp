@@ -21,15 +21,16 @@ TEST_F(ModiGapTest, HolesOfAChain) {
   struct Case {
     std::vector<int> files;
     int from;
-    std::vector<int32_t> holes;
+    std::vector<ModiHole> holes;
   } cases[] = {
       {{}, 0, {}},
       {{0, 1, 2}, 0, {}},
-      {{0, 1, 3, 6}, 0, {2, 4, 5}},
-      {{0, 1, 3, 6}, 4, {4, 5}},
+      {{0, 1, 3, 6}, 0, {{2, 3}, {4, 6}}},
+      {{0, 1, 3, 6}, 4, {{4, 6}}},
       {{0, 1, 3, 6}, 7, {}},
-      {{5}, 0, {0, 1, 2, 3, 4}},   // the only older file removed, none made since
-      {{2, 3}, 2, {}},             // files below the chain's lowest number
+      {{5}, 0, {{0, 5}}},             // the only older file removed, none made since
+      {{2, 3}, 2, {}},                // files below the chain's lowest number
+      {{0, 0x7FFFFFFE}, 0, {{1, 0x7FFFFFFE}}},
   };
   for (const Case &c : cases) {
     std::filesystem::remove_all(dir_);
@@ -38,13 +39,13 @@ TEST_F(ModiGapTest, HolesOfAChain) {
     // Another partition's and the shared chain's files do not fill holes.
     std::ofstream(modi_data_path(3, 2, 4)) << "x";
     std::ofstream(modi_data_path(0, 1, 2)) << "x";
-    EXPECT_EQ(modi_chain_holes(3, 1, c.from), c.holes) << "files " << testing::PrintToString(c.files) << " from "
-                                                        << c.from;
+    const std::vector<ModiHole> got = modi_chain_holes(3, 1, c.from);
+    EXPECT_TRUE(got == c.holes) << "files " << testing::PrintToString(c.files) << " from " << c.from;
   }
 }
 
 TEST_F(ModiGapTest, DescriptionInDoubtAcrossAHole) {
-  const std::vector<int32_t> holes = {3, 4};
+  const std::vector<ModiHole> holes = {{3, 5}};
   struct Case {
     int desc_file;   // -1: no description found
     int item_file;

@@ -1,6 +1,6 @@
 #include "tools/modi/modi_cache.h"
 
-#include <algorithm>
+#include <climits>
 #include <cstring>
 
 #include "base/mutex.h"
@@ -83,9 +83,11 @@ const ModiTable *cache_get_ddl_modi_log(const ModiHead *h) {
   return nullptr;
 }
 
-bool modi_desc_in_doubt(const std::vector<int32_t> &holes, const ModiTable *found, const ModiHead &h) {
-  auto it = found ? std::lower_bound(holes.begin(), holes.end(), found->file_no) : holes.begin();
-  return it != holes.end() && *it < h.file_no;
+bool modi_desc_in_doubt(const std::vector<ModiHole> &holes, const ModiTable *found, const ModiHead &h) {
+  const int32_t since = found ? found->file_no : INT32_MIN;
+  for (const ModiHole &x : holes)
+    if (x.to > since && x.from < h.file_no) return true;
+  return false;
 }
 
 void clear_ddl_modi_cache() {

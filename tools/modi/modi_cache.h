@@ -49,6 +49,6 @@ const ModiTable *cache_get_ddl_modi_log(const ModiHead *h);
 // cannot tell it: a hole at or after `found`'s file (which may itself be
 // the hole: a removed last file) and before the item's file; with no
 // description found, any hole before the item's file.
-bool modi_desc_in_doubt(const std::vector<int32_t> &holes, const ModiTable *found, const ModiHead &h);
+bool modi_desc_in_doubt(const std::vector<ModiHole> &holes, const ModiTable *found, const ModiHead &h);
 // Forgets every entry (tests).
 void clear_ddl_modi_cache();

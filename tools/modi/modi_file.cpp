@@ -137,12 +137,13 @@ ModiFileInfo get_log_last_finfo(int32_t db, uint32_t parti) {
   return r;
 }
 
-std::vector<int32_t> modi_chain_holes(int32_t db, uint32_t parti, int32_t from) {
-  std::vector<int32_t> files = list_chain_files(db, parti), holes;
+std::vector<ModiHole> modi_chain_holes(int32_t db, uint32_t parti, int32_t from) {
+  std::vector<int32_t> files = list_chain_files(db, parti);
+  std::vector<ModiHole> holes;
   int32_t want = from < 0 ? 0 : from;
   for (int32_t f : files) {
     if (f < want) continue;
-    for (; want < f; ++want) holes.push_back(want);
+    if (f > want) holes.push_back({want, f});
     want = f + 1;
   }
   return holes;

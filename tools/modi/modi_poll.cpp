@@ -382,7 +382,7 @@ void bldin_poll_modify_data_impl(ZMVar *args, ZMVar *) {
 
   // A copy that joined beside its peer lacks the files the peer wrote
   // while it was away, and with them the descriptions written there.
-  std::vector<int32_t> holes;
+  std::vector<ModiHole> holes;
   if (mode != 2) holes = modi_chain_holes(db, (uint32_t)parti, get_modify_log_min_fn(db, parti));
 
   reply_head(sess, poll_cols, (int)(sizeof poll_cols / sizeof poll_cols[0]));
