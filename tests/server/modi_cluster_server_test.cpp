@@ -29,6 +29,7 @@
 #include "base/mem_ctx.h"
 #include "common/zm_client.h"
 #include "server/cluster_harness.h"
+#include "server/logic_run.h"
 #include "server/server_proc.h"
 #include "tools/modi/modi_decode.h"
 #include "tools/modi/modi_file.h"
@@ -327,6 +328,162 @@ TEST(ModiCluster, TwoCopiesThenAJoinThatKeepsTheGap) {
       if (d.count(e.first)) d3.push_back(e);
     EXPECT_EQ(d2, d3);
     for (const auto &e : d2) EXPECT_GT(e.second, newest[p]) << "id " << e.first << " in a file of the last run";
+  }
+}
+
+// A poll served by node 3 after it joined beside node 2, with an ALTER of
+// the captured table made while it was away (written to node 2's copies
+// only, so node 3's descriptions lack it): node 2's poll decodes every row
+// by the description in force where it lies; node 3's either decodes a row
+// the same or refuses, never with the older description. From the start
+// its reader refuses at the files it lacks (39); from a position after
+// them a row needing the description refuses (1177) while the raw data
+// goes out. Away again with nothing written, its kept last file is ended
+// as node 2's copy of it, so a poll reads on into the files after it.
+TEST(ModiCluster, PollOnAJoinerAfterAnAlterWhileAway) {
+  ClusterOpts o;
+  o.zamo = true;
+  o.roles = {"MSQW", "SQWG", "SQWG"};
+  Cluster c(o);
+  c.start_all();
+  ASSERT_TRUE(c.wait_for(1, "Handshake ok,3 nodes detected", MC_WAIT_MS)) << mc_outs(c);
+  for (int k = 1; k <= 3; ++k) ASSERT_TRUE(c.wait_for(k, "Listening at port", MC_WAIT_MS)) << mc_outs(c);
+  ZmClient one;
+  ASSERT_TRUE(mc_login(c, 1, one)) << one.refusal() << mc_outs(c);
+  for (const char *sql :
+       {"CREATE TABLE MC(ID INT PRIMARY KEY, V VARCHAR(20))",
+        "CREATE OR REPLACE PROCEDURE msrc(s VARCHAR, t VARCHAR) IS LANGUAGE \"C\" NAME \"BLDIN_CREATE_MODIFY_SOURCE\"",
+        "CREATE OR REPLACE PROCEDURE csub(n VARCHAR, u VARCHAR) IS LANGUAGE \"C\" NAME \"BLDIN_CREATE_SUBSCRIBER\"",
+        "CREATE OR REPLACE PROCEDURE mpoll(n VARCHAR, p INT, f VARCHAR, lim BIGINT, sv BOOLEAN, fno INT, off BIGINT, "
+        "md INT) IS LANGUAGE \"C\" NAME \"BLDIN_POLL_MODIFY_DATA\"",
+        "CALL msrc('SYSDBA', 'MC')", "CALL csub('sub1', 'SYSDBA')"}) {
+    ZmResult r = one.exec(sql);
+    ASSERT_TRUE(r.ok() && one.exec("COMMIT").ok()) << sql << ": " << r.error;
+  }
+  auto insert = [&](int64_t from, int64_t to, bool with_w) {
+    for (int64_t id = from; id < to; ++id) {
+      const std::string sql = "INSERT INTO MC VALUES(" + std::to_string(id) + ", 'v'" + (with_w ? ", 'w')" : ")");
+      ZmResult in = one.exec(sql);
+      ZmResult cm = in.ok() ? one.exec("COMMIT") : in;
+      ASSERT_TRUE(cm.ok()) << sql << ": " << cm.error;
+    }
+  };
+  insert(1, 11, false);
+  size_t from = c.out_size(1);
+  c.kill9(3);
+  ASSERT_TRUE(c.wait_for(1, "On node(3) dead done.", MC_WAIT_MS, from)) << mc_outs(c);
+  ZmResult r = one.exec("ALTER TABLE MC ADD W VARCHAR(20)");
+  ASSERT_TRUE(r.ok() && one.exec("COMMIT").ok()) << r.error;
+  insert(11, 21, true);
+  c.restart(3);
+  ASSERT_TRUE(c.wait_for(3, "Listening at port", MC_WAIT_MS)) << mc_outs(c);
+  insert(21, 31, true);
+
+  // A polled insert: its id and whether its SQL names the added column.
+  struct Polled {
+    int64_t id;
+    bool has_w;
+    int fno;
+    int64_t fpos;
+  };
+  auto polled = [](const ZmResult &res) {
+    std::vector<Polled> out;
+    for (size_t i = 0; i < res.rows.size(); ++i) {
+      const std::string sql = res.text(i, 13);
+      const size_t at = sql.find("VALUES (");
+      EXPECT_NE(at, std::string::npos) << sql;
+      if (at == std::string::npos) continue;
+      out.push_back({std::stoll(sql.substr(at + 8)), sql.find("\"W\"") != std::string::npos, std::stoi(res.text(i, 8)),
+                     std::stoll(res.text(i, 9))});
+    }
+    return out;
+  };
+  auto poll = [](ZmClient &cl, int p, const std::string &start, int mode) {
+    return cl.exec("CALL mpoll('sub1', " + std::to_string(p) + ", 'ACTION = 1', 1000000000, FALSE, " + start + ", " +
+                   std::to_string(mode) + ")");
+  };
+
+  ZmClient two, three;
+  ASSERT_TRUE(mc_login(c, 2, two)) << two.refusal() << mc_outs(c);
+  ASSERT_TRUE(mc_login(c, 3, three)) << three.refusal() << mc_outs(c);
+  std::map<int, std::vector<Polled>> on2;   // parti -> inserts, in log order
+  std::set<int64_t> seen;
+  for (int p = 0; p < 8; ++p) {
+    r = poll(two, p, "-1, 0", 1);
+    ASSERT_TRUE(r.ok()) << "partition " << p << ": " << r.error;
+    on2[p] = polled(r);
+    for (const Polled &e : on2[p]) {
+      seen.insert(e.id);
+      EXPECT_EQ(e.has_w, e.id >= 11) << "node 2, id " << e.id;
+    }
+  }
+  ASSERT_EQ(seen.size(), 30u);
+
+  const int code39 = slt_code_of_err(ERR_OPEN_FILE), code1177 = slt_code_of_err(1177);
+  int refused = 0;
+  for (int p = 0; p < 8; ++p) {
+    SCOPED_TRACE("partition " + std::to_string(p));
+    r = poll(three, p, "-1, 0", 1);
+    if (!r.ok()) {
+      ++refused;
+      EXPECT_TRUE(r.code == code39 || r.code == code1177) << r.code << " " << r.error;
+    }
+    for (const Polled &e : polled(r)) {
+      EXPECT_LT(e.id, 11) << "a row written while node 3 was away";
+      EXPECT_FALSE(e.has_w) << "id " << e.id;
+    }
+    // From the first row after the join: refused with SQL, served raw.
+    const Polled *first = nullptr;
+    size_t later = 0;
+    for (const Polled &e : on2[p])
+      if (e.id >= 21) {
+        if (!first) first = &e;
+        ++later;
+      }
+    if (!first) continue;
+    const std::string start = std::to_string(first->fno) + ", " + std::to_string(first->fpos);
+    r = poll(three, p, start, 1);
+    EXPECT_EQ(r.code, code1177) << r.error;
+    for (const Polled &e : polled(r)) EXPECT_TRUE(e.has_w) << "id " << e.id << " decoded without the added column";
+    r = poll(three, p, start, 2);
+    ASSERT_TRUE(r.ok()) << r.error;
+    EXPECT_EQ(r.rows.size(), later);
+  }
+  EXPECT_EQ(refused, 8) << "every partition's copy on node 3 lacks the ALTER's file";
+
+  // Away again with nothing written: node 3's last files are kept and end
+  // where node 2's copies switch, so its reader goes on into the next ones.
+  three.close();
+  from = c.out_size(1);
+  c.kill9(3);
+  ASSERT_TRUE(c.wait_for(1, "On node(3) dead done.", MC_WAIT_MS, from)) << mc_outs(c);
+  const size_t trace3 = c.trace_log(3).size();
+  c.restart(3);
+  ASSERT_TRUE(c.wait_for(3, "Listening at port", MC_WAIT_MS)) << mc_outs(c);
+  EXPECT_NE(c.trace_log(3, trace3).find("as the peer's copy of it"), std::string::npos) << c.trace_log(3, trace3);
+  insert(31, 41, true);
+  ASSERT_TRUE(mc_login(c, 3, three)) << three.refusal() << mc_outs(c);
+  for (int p = 0; p < 8; ++p) {
+    SCOPED_TRACE("partition " + std::to_string(p));
+    const Polled *first = nullptr;
+    for (const Polled &e : on2[p])
+      if (e.id >= 21 && !first) first = &e;
+    if (!first) continue;
+    r = poll(two, p, std::to_string(first->fno) + ", " + std::to_string(first->fpos), 1);
+    ASSERT_TRUE(r.ok()) << r.error;
+    std::vector<int64_t> want;
+    for (const Polled &e : polled(r)) want.push_back(e.id);
+    r = poll(three, p, std::to_string(first->fno) + ", " + std::to_string(first->fpos), 2);
+    ASSERT_TRUE(r.ok()) << r.error;
+    std::vector<int64_t> have;
+    for (size_t i = 0; i < r.rows.size(); ++i) {
+      ModiRow row;
+      const std::string &d = *r.rows[i][12];
+      ASSERT_TRUE(decode_modi_row(1, (const uint8_t *)d.data(), (int32_t)d.size(), &row));
+      ASSERT_FALSE(row.cols.empty());
+      have.push_back(std::stoll(modi_val_text(row.cols[0])));
+    }
+    EXPECT_EQ(have, want);
   }
 }
 

@@ -1,5 +1,6 @@
 #include "tools/modi/modi_cache.h"
 
+#include <climits>
 #include <cstring>
 
 #include "base/mutex.h"
@@ -80,6 +81,13 @@ const ModiTable *cache_get_ddl_modi_log(const ModiHead *h) {
     if (e->file_no < h->file_no || (e->file_no == h->file_no && e->offset <= h->offset)) return e;
   }
   return nullptr;
+}
+
+bool modi_desc_in_doubt(const std::vector<ModiHole> &holes, const ModiTable *found, const ModiHead &h) {
+  const int32_t since = found ? found->file_no : INT32_MIN;
+  for (const ModiHole &x : holes)
+    if (x.to > since && x.from < h.file_no) return true;
+  return false;
 }
 
 void clear_ddl_modi_cache() {

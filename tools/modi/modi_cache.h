@@ -44,5 +44,11 @@ bool parse_modi_stmt(const uint8_t *data, int32_t len, ModiStmt *out);
 void init_ddl_modi_cache();
 void cache_add_ddl_modi_log(const ModiHead *h, const uint8_t *data);
 const ModiTable *cache_get_ddl_modi_log(const ModiHead *h);
+// True when the description in force for the row item `h` may lie in one
+// of the chain's holes (modi_chain_holes, ascending), so that this copy
+// cannot tell it: a hole at or after `found`'s file (which may itself be
+// the hole: a removed last file) and before the item's file; with no
+// description found, any hole before the item's file.
+bool modi_desc_in_doubt(const std::vector<ModiHole> &holes, const ModiTable *found, const ModiHead &h);
 // Forgets every entry (tests).
 void clear_ddl_modi_cache();

@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdarg>
 #include <cstdio>
@@ -93,11 +94,16 @@ int64_t check_modi_log_file(int32_t db, uint32_t parti, int32_t file_no, int64_t
   return get_mlog_file_len(db, parti, file_no);
 }
 
-ModiFileInfo get_log_last_finfo(int32_t db, uint32_t parti) {
-  ModiFileInfo r{-1, 0};
+namespace {
+
+// The file numbers of a chain's data files in its directory: entries whose
+// last 24 characters begin with the chain's prefix (any case), numbered by
+// the 8 hexadecimal digits before the last '.'.
+std::vector<int32_t> list_chain_files(int32_t db, uint32_t parti) {
+  std::vector<int32_t> out;
   std::string dir = modi_chain_dir(db);
   DIR *d = opendir(dir.c_str());
-  if (!d) return r;
+  if (!d) return out;
   std::string prefix = db == 0 ? fmt("ZM_%08X_", parti) : fmt("DB_%08X_", parti);
   while (struct dirent *e = readdir(d)) {
     size_t n = strlen(e->d_name);
@@ -112,9 +118,33 @@ ModiFileInfo get_log_last_finfo(int32_t db, uint32_t parti) {
     char *end = nullptr;
     unsigned long v = strtoul(digits, &end, 16);
     if (end != digits + 8) continue;
-    if ((int32_t)v > r.file_no) r.file_no = (int32_t)v;
+    out.push_back((int32_t)v);
   }
   closedir(d);
-  if (r.file_no >= 0) r.len = get_mlog_file_len(db, parti, r.file_no);
+  std::sort(out.begin(), out.end());
+  return out;
+}
+
+}  // namespace
+
+ModiFileInfo get_log_last_finfo(int32_t db, uint32_t parti) {
+  ModiFileInfo r{-1, 0};
+  std::vector<int32_t> files = list_chain_files(db, parti);
+  if (!files.empty() && files.back() >= 0) {
+    r.file_no = files.back();
+    r.len = get_mlog_file_len(db, parti, r.file_no);
+  }
   return r;
+}
+
+std::vector<ModiHole> modi_chain_holes(int32_t db, uint32_t parti, int32_t from) {
+  std::vector<int32_t> files = list_chain_files(db, parti);
+  std::vector<ModiHole> holes;
+  int32_t want = from < 0 ? 0 : from;
+  for (int32_t f : files) {
+    if (f < want) continue;
+    if (f > want) holes.push_back({want, f});
+    want = f + 1;
+  }
+  return holes;
 }

@@ -33,6 +33,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <vector>
 
 struct __attribute__((packed)) ModiHead {
   uint64_t tid;
@@ -104,5 +105,16 @@ struct ModiFileInfo {
   int64_t len;
 };
 ModiFileInfo get_log_last_finfo(int32_t db, uint32_t parti);
+// The data files a chain lacks from file `from` up to its newest, as
+// ascending stretches [from, to) of file numbers. Files are only ever
+// removed by a join (a last file shorter than the peer's), and the peer's
+// files of the time away are never copied, so a hole is a stretch of the
+// log this copy does not hold: nor does its META file hold the
+// descriptions written there.
+struct ModiHole {
+  int32_t from, to;
+  bool operator==(const ModiHole &o) const { return from == o.from && to == o.to; }
+};
+std::vector<ModiHole> modi_chain_holes(int32_t db, uint32_t parti, int32_t from);
 // Milliseconds the openers wait before their retry (3000; tests shorten).
 extern int32_t modi_open_retry_ms;

@@ -40,5 +40,12 @@ extern int32_t modi_align_pause_ms;
 // exchange; the chains are built at the file numbers the peer answers.
 void modi_align_parti(int parti, uint16_t peer);
 
+// After the alignment, a kept last file of this copy (`whole` bytes of
+// whole items, no end item) against the peer's final length of it: the
+// peer's copy is this one plus the end item of its switch, and gets the
+// same end item here (true); else the peer wrote on in it, and the file
+// goes like any last file shorter than the peer's (false).
+bool modi_end_kept_file(int32_t db, uint32_t parti, int32_t file_no, int64_t whole, int64_t peer_len);
+
 // The receivers of codes 60, 62 and 149 (every modify-log node).
 void modi_reg_receivers();

@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "base/err.h"
 #include "base/mem_ctx.h"
@@ -379,6 +380,11 @@ void bldin_poll_modify_data_impl(ZMVar *args, ZMVar *) {
   }
   if (explicit_start) check_start(r, off);
 
+  // A copy that joined beside its peer lacks the files the peer wrote
+  // while it was away, and with them the descriptions written there.
+  std::vector<ModiHole> holes;
+  if (mode != 2) holes = modi_chain_holes(db, (uint32_t)parti, get_modify_log_min_fn(db, parti));
+
   reply_head(sess, poll_cols, (int)(sizeof poll_cols / sizeof poll_cols[0]));
 
   PollMem pm;
@@ -415,11 +421,21 @@ void bldin_poll_modify_data_impl(ZMVar *args, ZMVar *) {
     }
     const ModiTable *desc = cache_get_ddl_modi_log(&h);
     bool with_sql = mode != 2;
-    if (!desc && mode != 2 && h.kind < 7) {
-      char t[160];
-      snprintf(t, sizeof t, "table meta info not found,tabid=%d pos(pno:%d,fno:%d,fpos:%lld)", h.obj, (int)h.parti,
-               h.file_no, (long long)h.offset);
-      if (ignore == 0) zm_raise(ERROR, ERR_POLL_META, t);
+    // A description that may have changed inside a hole is as good as
+    // missing; skipping such items would drop rows the peer still serves,
+    // so only an explicit "without SQL" lets them through.
+    const bool doubt = with_sql && h.kind < 7 && !holes.empty() && modi_desc_in_doubt(holes, desc, h);
+    if ((!desc || doubt) && mode != 2 && h.kind < 7) {
+      char t[200];
+      if (doubt)
+        snprintf(t, sizeof t,
+                 "table meta info not held on this node (log files missing here),tabid=%d pos(pno:%d,fno:%d,"
+                 "fpos:%lld)",
+                 h.obj, (int)h.parti, h.file_no, (long long)h.offset);
+      else
+        snprintf(t, sizeof t, "table meta info not found,tabid=%d pos(pno:%d,fno:%d,fpos:%lld)", h.obj,
+                 (int)h.parti, h.file_no, (long long)h.offset);
+      if (ignore == 0 || (doubt && ignore != 1)) zm_raise(ERROR, ERR_POLL_META, t);
       if (missing++ % 10000 == 0) {
         reg_sys_trace("MODI", "%s", t);
         send_message(sess, t);

@@ -17,7 +17,9 @@
 // (168). Errors: 1273 in a trigger; 159 on a node of a cluster without
 // the modify-log role; 1164 unknown subscriber; 39 the start file cannot
 // be opened; 702 (argument 7) an explicit start that is no item; 1177 a
-// missing table description with ignore_when_meta_err 0; 1 a cancel.
+// missing table description with ignore_when_meta_err 0, or one that may
+// have changed in files this node's copy lacks (a join's gap) unless
+// ignore_when_meta_err is 1 or the mode is raw data; 1 a cancel.
 //
 // Delivery is at least once: a resumed poll repeats the items read after
 // the last saved position (saves come every 100 MiB and at the end). An

@@ -8,6 +8,7 @@
 #include "base/err.h"
 #include "base/mem_ctx.h"
 #include "base/thd.h"
+#include "runtime/log.h"
 #include "storage/file/file_io.h"
 #include "storage/sto_thd.h"
 #include "tools/modi/modi_file.h"
@@ -79,6 +80,13 @@ ModiData *ModiReader::read_item(bool wait) {
       offset_ = 0;
       fd_ = open_modi_log_file(db_, parti_, file_no_, false);
       for (int i = 0; fd_ < 0 && i < 20; ++i) {
+        // A later file of the chain means this one never comes: the copy
+        // joined beside its peer and lacks what the peer wrote meanwhile.
+        if (get_log_last_finfo(db_, parti_).file_no > file_no_) {
+          reg_sys_trace("MODI", "%s is missing below later files of the chain on this node",
+                        modi_db_data_path(db_, parti_, file_no_).c_str());
+          break;
+        }
         check_cancel();
         usleep((useconds_t)next_file_wait_ms * 1000);
         fd_ = open_modi_log_file(db_, parti_, file_no_, false);

@@ -4,7 +4,8 @@
 // being written (a partial header or partial data).
 //
 // Errors: 39 when the next file of a chain cannot be opened after an end
-// item (21 tries, 100 ms apart); 1177 for an item whose offset field is
+// item (21 tries, 100 ms apart; at once when later files of the chain
+// exist, a hole left by a join); 1177 for an item whose offset field is
 // not its position, or whose data stays incomplete for 60 s; a cancel of
 // the calling thread (code 101) ends every wait with error 1 at level 4.
 // read_lob waits the same way, with the same cancel check.
