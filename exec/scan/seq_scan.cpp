@@ -270,7 +270,9 @@ DataEj *make_seq_stage(MsgBuff *, const EjHead &h, void *arg) {
 
 int SeqScan::run(char *frame, uint64_t query_id, int dest_num, PE *dests, unsigned consumer_step, PE *consumer,
                  int dist_kind, int, Eval **dist_keys, EjeList *stages, EjeList *) {
-  if (latest || local_filter || for_update) zm_raise(ERROR, ERR_EJ_NOT_SHIPPABLE);
+  // A row of no columns does not travel in a data message (its image is
+  // not one the readers measure): such a scan stays serial.
+  if (latest || local_filter || for_update || target_num <= 0) zm_raise(ERROR, ERR_EJ_NOT_SHIPPABLE);
   State *s = st(frame);
   walk_reset(s->w);
   s->pkeys = PartiKeys{};

@@ -3,6 +3,7 @@
 // values), an early stop that leaves no stage behind, and a stage's
 // error reaching the client with its number.
 #include <algorithm>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -101,6 +102,28 @@ TEST_F(StageScanServer, EarlyStopLeavesNothingRunning) {
   ASSERT_NO_FATAL_FAILURE(sql_ok(c_, "DROP TABLE ss"));
 }
 
+// With DEBUG_PRINT on every scan stage prints its line at its end; the
+// rows they count add up to the rows the query returned.
+TEST_F(StageScanServer, DebugLinesCountTheRowsSent) {
+  ASSERT_NO_FATAL_FAILURE(sql_ok(c_, "SET DEBUG_PRINT ON"));
+  for (const char *q : {"SELECT k FROM ss PARALLEL 2", "SELECT k FROM ss WHERE k < 100 PARALLEL 4"}) {
+    SCOPED_TRACE(q);
+    size_t from = srv_.output().size();
+    size_t rows = rows_of(c_, q).size();
+    ASSERT_TRUE(srv_.wait_for("eje_num=", 10000, from)) << srv_.output().substr(from);
+    std::string out = srv_.output().substr(from);
+    long sum = 0;
+    int lines = 0;
+    for (size_t at = out.find("eje_num="); at != std::string::npos; at = out.find("eje_num=", at + 1)) {
+      sum += std::stol(out.substr(at + 8));
+      ++lines;
+    }
+    EXPECT_GE(lines, 1);
+    EXPECT_EQ(sum, (long)rows) << out;
+  }
+  ASSERT_NO_FATAL_FAILURE(sql_ok(c_, "SET DEBUG_PRINT OFF"));
+}
+
 // A division by zero inside a stage's filter reaches the client with the
 // serial plan's error number, and the session goes on.
 TEST_F(StageScanServer, StageErrorReachesTheClient) {
@@ -114,6 +137,39 @@ TEST_F(StageScanServer, StageErrorReachesTheClient) {
     EXPECT_EQ(par.code, serial.code) << par.error;
   }
   EXPECT_EQ(sql_one(c_, "SELECT COUNT(*) FROM ss"), 3000);
+}
+
+}  // namespace
+
+namespace {
+
+// With auto_use_eje on and no least cost, a plain SELECT gets a collector
+// without asking (what the logic files' second run relies on), and gives
+// the same rows; auto_eje_cast -1 turns collectors off.
+TEST(StageScanAutoServer, SettingsPlaceTheCollector) {
+  struct Case {
+    const char *ini;
+    bool collector;
+  };
+  const std::vector<Case> cases = {
+      {"auto_use_eje = TRUE;\r\nauto_eje_cast = 0;\r\n", true},
+      {"auto_use_eje = TRUE;\r\nauto_eje_cast = -1;\r\n", false},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.ini);
+    TempDir dir(false);
+    std::filesystem::create_directories(dir.path() + "/SETUP");
+    write_file(dir.path() + "/SETUP/zamo.ini", c.ini);
+    ServerProc srv(dir.path());
+    ASSERT_TRUE(start_listening(srv));
+    ZmClient cl;
+    ASSERT_NO_FATAL_FAILURE(sql_login(cl, dir.path()));
+    ASSERT_NO_FATAL_FAILURE(sql_ok(cl, "CREATE TABLE au (k INTEGER)"));
+    ASSERT_NO_FATAL_FAILURE(sql_ok(cl, "INSERT INTO au VALUES (1), (2), (NULL)"));
+    std::string plan = plan_of(cl, "SELECT k FROM au");
+    EXPECT_EQ(plan.find("EjCollector") != std::string::npos, c.collector) << plan;
+    EXPECT_EQ(rows_of(cl, "SELECT k FROM au"), (std::vector<std::string>{"1", "2", "NULL"}));
+  }
 }
 
 }  // namespace
