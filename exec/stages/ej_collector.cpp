@@ -1,6 +1,7 @@
 // The stage collector (see ej_collector.h).
 #include "exec/stages/ej_collector.h"
 
+#include <cstring>
 #include <new>
 #include <vector>
 
