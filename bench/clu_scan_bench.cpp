@@ -6,7 +6,10 @@
 // serial plan, 2 and 4 the collector over SeqScanEj stages
 // (para_eje_seqscan_num 2: one stage per store, the table having one).
 // BM_FirstRow/degree: the time to the first row of the whole table.
-// Rows: ZAMO_SCAN_ROWS (default 200,000).
+// Rows: ZAMO_SCAN_ROWS (default 200,000). One run on a loaded machine
+// (load average above 300): scan 15.0M rows/s serial, 23.2M at degree 2,
+// 23.9M at degree 4 (one store, so one stage: the gain is the scan leaving
+// the statement's thread); first row 0.85 ms serial, 1.04 / 0.58 ms.
 #include <benchmark/benchmark.h>
 
 #include <chrono>
