@@ -6,6 +6,8 @@
 #include <chrono>
 #include <cstring>
 #include <thread>
+#include <vector>
+#include <algorithm>
 
 #include "base/err.h"
 #include "base/mem_ctx.h"
@@ -17,6 +19,9 @@
 #include "exec/expr/compute_expr.h"
 #include "exec/expr/eval.h"
 #include "exec/scan/scan_cols.h"
+#include "exec/stages/ej_collector.h"
+#include "exec/stages/ej_calls.h"
+#include "exec/stages/scan_ej.h"
 #include "runtime/sys_state.h"
 #include "types/registry.h"
 #include "types/ttype.h"
@@ -243,4 +248,57 @@ void SeqScan::clean(char *frame) {
   s->ext_num = s->ext_cap = 0;
   head(frame)->cells = nullptr;
   st(frame)->w.tab = nullptr;
+}
+
+// --- Stages --------------------------------------------------------------------------
+
+namespace {
+
+struct SeqStageArg {
+  const uint32_t *stores;
+  int num;
+};
+
+DataEj *make_seq_stage(MsgBuff *, const EjHead &h, void *arg) {
+  auto *a = (SeqStageArg *)arg;
+  return new SeqScanEj(h.tid, h.step, h.aim_step, h.lpu, h.aim_input, (uint8_t)h.eje_mode, (int16_t)h.charset_id,
+                       h.dest_num, h.dests, h.dest_pe, h.key_num, h.keys, h.out_num, h.outs, h.filter, a->num,
+                       a->stores);
+}
+
+}  // namespace
+
+int SeqScan::run(char *frame, uint64_t query_id, int dest_num, PE *dests, unsigned consumer_step, PE *consumer,
+                 int dist_kind, int, Eval **dist_keys, EjeList *stages, EjeList *) {
+  // A row of no columns does not travel in a data message (its image is
+  // not one the readers measure): such a scan stays serial.
+  if (latest || local_filter || for_update || target_num <= 0) zm_raise(ERROR, ERR_EJ_NOT_SHIPPABLE);
+  State *s = st(frame);
+  walk_reset(s->w);
+  s->pkeys = PartiKeys{};
+  s->spkeys = PartiKeys{};
+  init_parti_keys(this, frame, s->pkeys, s->spkeys);
+  WalkFilter f = walk_filter(frame);
+  std::vector<uint32_t> stores;
+  for (bool more = walk_next_parti(s->w, f); more; more = walk_next_gstore(s->w, f)) {
+    uint16_t node = 0;
+    uint32_t store_no = 0, split = 0;
+    get_major_info(s->w.gsto, node, store_no, split);
+    if (node != (uint16_t)my_node_id) zm_raise(ERROR, ERR_EJ_NOT_SHIPPABLE);
+    stores.push_back(store_no);
+  }
+  int want = para_eje_seqscan_num.load(std::memory_order_relaxed);
+  int n = want < 2 ? 1 : std::max(1, std::min(want, (int)stores.size()));
+  if (n > EJ_MAX_NODE_STAGES) n = EJ_MAX_NODE_STAGES;
+  int each = (int)stores.size() / n;
+  PE to = consumer ? *consumer : PE{(uint16_t)my_node_id, 0, 0};
+  for (int i = 0; i < n; ++i) {
+    int from = i * each;
+    SeqStageArg a{stores.data() + from, i == n - 1 ? (int)stores.size() - from : each};
+    EjHead h = ej_head_of(query_id, step_no, (uint16_t)consumer_step, 1, (uint8_t)dist_kind, dest_num, dests, to,
+                          0, dist_keys, target_num, targets, filter);
+    h.lpu = (uint8_t)i;
+    ej_make_local(frame, h, nullptr, make_seq_stage, &a, stages);
+  }
+  return n;
 }

@@ -141,6 +141,14 @@ class SeqScan : public TabScan {
   void stop(char *frame) override;
   void clean(char *frame) override;
 
+  // The run's stores become SeqScanEj stages on this node, para_eje_seqscan_num
+  // of them at most, each over consecutive stores, all sending to `consumer`.
+  // 1138 when a store's major copy is on another node, or the scan reads
+  // latest images, has a local filter or no targets: the tree then runs
+  // serially.
+  int run(char *frame, uint64_t query_id, int dest_num, PE *dests, unsigned consumer_step, PE *consumer,
+          int dist_kind, int dist_opt, Eval **dist_keys, EjeList *stages, EjeList *stages2) override;
+
   bool switch_parti(char *frame);
   // Adds `col` = `val` (a copy typed as the column) to the filter, the
   // unit's too; error 564 with the column name when its type has no "=".

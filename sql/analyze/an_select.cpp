@@ -613,6 +613,8 @@ Query *parse_select(Query *outer, Node *node, int8_t mode, List *params) {
     q->caller_params = params;
     q->lock_wait = s->wait;
     q->read_only = mode == 0 && !s->for_update;
+    // The statement's PARALLEL n: the planner's degree of the block.
+    q->parallel = s->parallel;
   } else {
     q->caller_params = outer->caller_params;
   }

@@ -10,6 +10,7 @@
 #include "sql/plan/plan_build.h"
 #include "sql/plan/plan_link.h"
 #include "sql/plan/plan_util.h"
+#include "exec/stages/ej_collector.h"
 
 namespace {
 
@@ -30,7 +31,7 @@ PlanDoor make_defaults() {
   d.schema_name = [](int32_t db, int32_t schema) -> const char * { return get_schema_name(db, schema); };
   d.routine_ids = [](void *, int32_t *) -> bool { not_landed(); };
   d.show_schema = []() -> int { return 0; };
-  d.new_ej_collector = nullptr;
+  d.new_ej_collector = new_ej_collector;
   return d;
 }
 

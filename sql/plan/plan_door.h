@@ -10,8 +10,8 @@
 //   show_schema       Filled by: net/net_init.cpp `fill_sql_doors` (the
 //                     session's RETURN_SCHEMA); "none" answers 0.
 //   routine_ids       the stored-program objects (not landed): 245.
-//   new_ej_collector  the distributed stages (exec/, not landed): null, and
-//                     plans stay plain.
+//   new_ej_collector  exec/stages/ej_collector.cpp: a collector, or null
+//                     for a tree it cannot take (the plan stays plain).
 //
 // Read without locks; the doors are written on the boot thread before any
 // request runs.
@@ -90,8 +90,8 @@ struct PlanDoor {
   // SyncScan over one table with the two snapshot control words.
   Scan *(*new_sync_scan)(MemCtx *ctx, CataTable *t, const uint64_t ctl[3]);
   // EjCollector over `child` with `n` compiled outputs (it reserves its
-  // own frame state). Left null until the stages land: every plan is then
-  // a plain one, same rows, and no degree is changed.
+  // own frame state); null when the tree cannot run under one, and the
+  // plain tree is kept, same rows.
   Scan *(*new_ej_collector)(MemCtx *ctx, Scan *child, Eval **outs, int32_t n);
   // Run-time expressions of UPDATE: the statement's row version.
   Eval *(*row_ver_expr)(MemCtx *ctx);

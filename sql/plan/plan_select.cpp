@@ -57,6 +57,7 @@ Scan *wrap_parallel(MemCtx *ctx, Query *q, Scan *tree) {
   int32_t n = 0;
   Eval **outs = plan_expr_list(ctx, q->targets, &n);
   Scan *coll = g_plan_door.new_ej_collector(ctx, tree, outs, n);
+  if (!coll) return tree;  // a tree no collector can take yet stays plain
   int i = 0;
   for (List *c = q->targets; c; c = c->next, ++i) {
     auto *e = (Expr *)lfirst(c);

@@ -96,7 +96,6 @@ void do_select(SelectNode *plan, bool send) {
   Thd *thd = curr_thd;
   set_row_count(0);
   if (dml_into_count(plan) > 0) send = false;
-  if (plan->root && plan->root->tag == T_EjCollector) exec_door_closed();
 
   MemCtx *mem = curr_mem();
   char *frame = exec_new_frame(mem, (uint32_t)plan->frame_len + 8);

@@ -23,6 +23,7 @@
 #include "exec/ops/window.h"
 #include "exec/ops/with_qry.h"
 #include "exec/ops/with_ref.h"
+#include "exec/stages/ej_collector.h"
 #include "exec/scan.h"
 #include "exec/scan/bmp_idx_scan.h"
 #include "exec/scan/bt_idx_scan.h"
@@ -170,6 +171,7 @@ const struct {
     {T_IndexLink, index_link_parts},
     {T_SetOper, set_oper_parts},
     {T_SubQry, sub_qry_parts},
+    {T_EjCollector, child_parts<EjCollector>},
     {T_SortGroup, child_parts<SortGroup>},
     {T_HashGroup, hash_group_parts},
     {T_Aggr, child_parts<Aggr>},

@@ -24,6 +24,7 @@
 #include "exec/ops/sub_qry.h"
 #include "exec/ops/window.h"
 #include "exec/ops/with_qry.h"
+#include "exec/stages/ej_collector.h"
 #include "exec/exec_doors.h"
 #include "exec/expr/eval.h"
 #include "exec/scan.h"
@@ -126,6 +127,7 @@ void lock_walk(Scan *s, LockStep step) {
         break;
       }
       case T_SubQry: s = static_cast<SubQry *>(s)->child; break;
+      case T_EjCollector: s = static_cast<EjCollector *>(s)->child; break;
       case T_SortGroup: s = static_cast<SortGroup *>(s)->child; break;
       case T_HashGroup: s = lock_hash_group_child(s); break;
       case T_Aggr: s = static_cast<Aggr *>(s)->child; break;

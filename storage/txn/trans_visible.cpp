@@ -96,11 +96,12 @@ bool is_visible_trans(const TransCtl *r, uint64_t tid) {
       break;
   }
   // Preparing: its commit is under way. Wait (no mutex held) for its own
-  // lock, which it keeps until it has ended.
-  if (wait_unlock(trans_own_lock_id(tid), PREPARE_WAIT_MS) == 0) {
+  // lock, which it keeps until it has ended. It may still commit below the
+  // snapshot however long it takes, so taking it as invisible would lose a
+  // committed version: the wait goes on, traced every round; a kill of the
+  // reader ends it (wait_unlock raises 1).
+  while (wait_unlock(trans_own_lock_id(tid), PREPARE_WAIT_MS) == 0)
     reg_sys_trace("TRANS_WARNING", "wait transation stage from prepare to commit timeout  trans_id:%ld", (long)tid);
-    return false;
-  }
   return clock_visible(r, tid);
 }
 

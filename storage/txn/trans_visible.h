@@ -10,7 +10,8 @@
 //     itself or below the reader's check_tid; otherwise an ended writer is
 //     visible exactly when its commit clock is below the reader's
 //     cmd_clock, an active one never, and a preparing one (state 2) after
-//     it ends, waited for up to 2,000 ms on its own lock.
+//     it ends, waited for on its own lock for as long as it takes (a trace
+//     line every 2,000 ms; a kill of the reader ends the wait).
 //
 // Transactions left unfinished by a crash: recovery rolls them back and
 // gives each the commit clock NEVER_COMMIT_CLOCK, so that no later

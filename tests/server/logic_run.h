@@ -38,8 +38,11 @@ inline SltResult slt_run_sql(ZmClient &c, const std::string &sql) {
   return s;
 }
 
-// `ini`: zamo.ini lines the server starts with.
-inline void run_logic_file(const std::string &file, const std::string &login_opts = "", const std::string &ini = "") {
+// `ini`: zamo.ini lines the server starts with. `plans_differ`: the
+// server plans otherwise than the files expect, so the text of EXPLAIN
+// records is not compared (they still run).
+inline void run_logic_file(const std::string &file, const std::string &login_opts = "", const std::string &ini = "",
+                           bool plans_differ = false) {
   std::vector<SltRecord> recs;
   try {
     recs = slt_parse(read_file(file));
@@ -73,7 +76,12 @@ inline void run_logic_file(const std::string &file, const std::string &login_opt
       continue;
     }
     rec.err_no = slt_code_of_err(rec.err_no);
-    EXPECT_EQ(slt_check(rec, slt_run_sql(c, rec.sql), threshold), "") << file << ":" << rec.line << "\n" << rec.sql;
+    SltResult got = slt_run_sql(c, rec.sql);
+    bool plan_text = plans_differ && rec.kind == SltRecord::QUERY &&
+                     rec.sql.find_first_not_of(" \t\r\n") == rec.sql.find("EXPLAIN");
+    if (!plan_text) {
+      EXPECT_EQ(slt_check(rec, got, threshold), "") << file << ":" << rec.line << "\n" << rec.sql;
+    }
     if (!c.connected()) {
       ADD_FAILURE() << file << ":" << rec.line << ": the connection was lost";
       break;

@@ -35,6 +35,25 @@ INSTANTIATE_TEST_SUITE_P(Sql, LogicTest, testing::ValuesIn(logic_files()),
                          });
 GTEST_ALLOW_UNINSTANTIATED_PARAMETERIZED_TEST(LogicTest);
 
+// The same files on a server that puts a stage collector over every plan
+// it can (auto_use_eje on, no least cost): every query must still give
+// what the files hold, the serial plans' results (EXPLAIN texts aside:
+// they show the collector).
+class LogicStageTest : public testing::TestWithParam<std::string> {};
+
+TEST_P(LogicStageTest, File) {
+  run_logic_file(std::string(ZAMO_LOGIC_DIR) + "/" + GetParam() + ".test", "",
+                 "auto_use_eje = TRUE;\r\nauto_eje_cast = 0;\r\n", true);
+}
+
+INSTANTIATE_TEST_SUITE_P(Sql, LogicStageTest, testing::ValuesIn(logic_files()),
+                         [](const testing::TestParamInfo<std::string> &i) {
+                           std::string n = i.param;
+                           std::replace_if(n.begin(), n.end(), [](char ch) { return !isalnum((unsigned char)ch); }, '_');
+                           return n;
+                         });
+GTEST_ALLOW_UNINSTANTIATED_PARAMETERIZED_TEST(LogicStageTest);
+
 // Files under setup/ run on a server started with the settings they need.
 TEST(LogicSetupTest, UniqueKeysWithoutPreCheckAndDelayed) {
   run_logic_file(std::string(ZAMO_LOGIC_DIR) + "/setup/unique_late.test", "",

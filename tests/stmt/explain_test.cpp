@@ -11,6 +11,7 @@
 #include "stmt/dml/dml_explain.h"
 #include "sql/plan/plan_node.h"
 #include "tests/exec/exec_env.h"
+#include "exec/stages/ej_collector.h"
 #include "exec/ops/nest_join.h"
 #include "exec/ops/hash_join.h"
 #include "exec/ops/hash_link.h"
@@ -125,8 +126,12 @@ TEST_F(ExplainTest, KindsWithoutReaderOrText) {
   auto *sq = new (plan_) SubQry(plan_, seq("A", 1, 1, 1, 1), 0, nullptr, nullptr, nullptr, 2, 1);
   sq->tag = T_FuncTScan;
   EXPECT_EQ(tree_of(sq), "1   ");
-  sq->tag = T_EjCollector;
-  EXPECT_EQ(tree_of(sq), "1   EjCollector ");
+}
+
+// A collector shows the tree its stages run.
+TEST_F(ExplainTest, CollectorShowsTheTreeBelowIt) {
+  auto *coll = new (plan_) EjCollector(plan_, seq("A", 1, 1, 1, 1), nullptr, 0);
+  EXPECT_EQ(tree_of(coll), "1   EjCollector \r\n2     SeqScan[(1 1) cost=1,result_num=1](table=A)");
 }
 
 // The index-organised scans read their table like the heap scans.

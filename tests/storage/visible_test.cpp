@@ -5,12 +5,14 @@
 // chains of heap and index-organised rows.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <future>
 #include <thread>
 
 #include "storage/heap/row_bi.h"
 #include "storage/log/xrec.h"
+#include "storage/sto_thd.h"
 #include "storage/txn/trans_visible.h"
 #include "storage/undo/undo.h"
 #include "types/zm_var.h"
@@ -121,17 +123,58 @@ TEST(VisibleTest, Snapshot_PreparingWriterIsWaitedFor) {
   EXPECT_LT(waited, std::chrono::milliseconds(1900));
 }
 
-TEST(VisibleTest, Snapshot_PreparingWriterTimesOutInvisible) {
+// A writer still preparing after the first 2-second round may yet commit
+// below the snapshot: the reader waits on rather than take it as
+// invisible, and the commit decides.
+TEST(VisibleTest, Snapshot_PreparingWriterIsWaitedForPastTheFirstRound) {
   TxEnv env;
   VisWriter w;
   VisReader r(3);
   r.t->check_tid = 0;
+  uint64_t snap = r.t->cmd_clock;
   w.w.run([&] { w.w.trans()->state.store(2, std::memory_order_release); });
   auto t0 = std::chrono::steady_clock::now();
-  EXPECT_FALSE(is_visible_trans(w.tid));
-  auto waited = std::chrono::steady_clock::now() - t0;
-  EXPECT_GE(waited, std::chrono::milliseconds(2000)) << "waits its 2 seconds";
-  EXPECT_LT(waited, std::chrono::milliseconds(5000));
+  std::thread ender([&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(PREPARE_WAIT_MS + 500));
+    w.end(snap - 1);
+  });
+  EXPECT_TRUE(is_visible_trans(w.tid));
+  ender.join();
+  EXPECT_GE(std::chrono::steady_clock::now() - t0, std::chrono::milliseconds(PREPARE_WAIT_MS + 500));
+}
+
+// The wait on a preparing writer ends when the reader is killed.
+TEST(VisibleTest, Snapshot_KillEndsTheWaitOnAPreparingWriter) {
+  TxEnv env;
+  VisWriter w;
+  w.w.run([&] { w.w.trans()->state.store(2, std::memory_order_release); });
+  TxWorker reader;
+  std::atomic<Thd *> thd{nullptr};
+  uint64_t rtid = reader.run([&] {
+    init_trans(reader.trans(), true);
+    reader.trans()->iso_level = 3;
+    reader.trans()->check_tid = 0;
+    thd = curr_thd;
+    return reader.trans()->tid;
+  });
+  auto waiting = reader.start([&] {
+    int no = 0;
+    try {
+      is_visible_trans(w.tid);
+    } catch (ZMEx &e) {
+      no = e.no;
+      clear_error();
+    }
+    clean_trans(reader.trans());
+    return no;
+  });
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  // What a kill leaves on a thread whose wait it cannot end at once: the
+  // next round sees it.
+  sto_thd(thd.load())->cancel_code.store(CANCEL_KILLED, std::memory_order_release);
+  ASSERT_EQ(waiting.wait_for(std::chrono::milliseconds(3 * PREPARE_WAIT_MS)), std::future_status::ready);
+  EXPECT_EQ(waiting.get(), 1);
+  (void)rtid;
   w.end(1);
 }
 

@@ -1,0 +1,252 @@
+// The stage collector (see ej_collector.h).
+#include "exec/stages/ej_collector.h"
+
+#include <cstring>
+#include <new>
+#include <vector>
+
+#include "base/err.h"
+#include "base/mem_ctx.h"
+#include "base/thd.h"
+#include "cluster/call/rfc_msg.h"
+#include "cluster/msg/msg_buff.h"
+#include "cluster/pe/clu_pe.h"
+#include "exec/exec_thd.h"
+#include "exec/ship/ej_head.h"
+#include "exec/stages/ej_calls.h"
+#include "exec/stages/ej_registry.h"
+#include "runtime/sys_state.h"
+#include "storage/heap/row_image.h"
+
+std::atomic<uint32_t> task_seed{0};
+
+uint64_t ej_new_tid() {
+  uint32_t n = (task_seed.fetch_add(1, std::memory_order_relaxed) + 1) & 0xFFFFFF;
+  return (uint64_t)(uint16_t)my_node_id << 24 | n;
+}
+
+// --- Local stages ----------------------------------------------------------------
+
+namespace {
+
+// A call payload written and read back as its receiver reads it.
+struct LocalWire {
+  MsgBuff *first = nullptr, *cur = nullptr, *joined = nullptr;
+  LocalWire() {
+    first = cur = alloc_udp_lbuff(0);
+    call_head_init(first, MSG_RFC_REQ);
+  }
+  ~LocalWire() {
+    if (joined) free_udp_buff(joined);
+    if (first) free_udp_buff(first);
+  }
+  MsgBuff *reader() {
+    call_buff_close(cur);
+    msg_number_frags(first);
+    joined = merge_udp_buffs(first);
+    if (!joined) zm_raise(ERROR, ERR_CALL_MSG_SHORT);
+    joined->head.src = (uint16_t)my_node_id;
+    set_call_cursor(joined, 0);
+    return joined;
+  }
+};
+
+}  // namespace
+
+DataEj *ej_make_local(char *frame, const EjHead &h, EjPutFn put, EjMakeFn make, void *arg, EjeList *stages) {
+  ExecThd *ex = exec_thd();
+  // The build clears the thread's frame counter for the stage's own frame.
+  uint32_t frame_len = ex->frame_len;
+  struct Back {
+    ExecThd *ex;
+    uint32_t len;
+    ~Back() { ex->frame_len = len; }
+  } back{ex, frame_len};
+  LocalWire wire;
+  {
+    EjSendScratch scratch;
+    ej_put_head(frame, &wire.cur, h, false);
+    if (put) put(frame, &wire.cur, arg);
+  }
+  MsgBuff *r = wire.reader();
+  EjTransHead t = ej_curr_trans();
+  DataEj *s;
+  {
+    EjStageBuild b;
+    EjHead got{};
+    ej_get_head_fixed(r, &got, false);
+    ej_get_head_exprs(r, &got);
+    s = make(r, got, arg);
+    b.finish(s, r, t.trans_id ? &t : nullptr);
+  }
+  reg_ejector(s);
+  stages->add(EjeNode{(uint16_t)my_node_id, s->step, s->lpu});
+  return s;
+}
+
+// --- Planning ----------------------------------------------------------------------
+
+namespace {
+
+// Every operator of the tree has a stage kind.
+bool tree_fits(const Scan *s) {
+  if (!s || s->for_update) return false;
+  switch (s->tag) {
+    case T_SeqScan: return !static_cast<const TabScan *>(s)->local_filter;
+    default: return false;
+  }
+}
+
+}  // namespace
+
+bool ej_collector_fits(const Scan *tree) {
+  if (!tree_fits(tree)) return false;
+  // Stages are made on this node only until the creation calls to others
+  // exist: the cluster must be this node alone.
+  if (max_node_num < 1) return false;
+  std::vector<uint16_t> alive((size_t)max_node_num);
+  return clu_alive_nodes(alive.data()) == 1 && alive[0] == (uint16_t)my_node_id;
+}
+
+Scan *new_ej_collector(MemCtx *ctx, Scan *child, Eval **outs, int32_t n) {
+  if (!ej_collector_fits(child)) return nullptr;
+  return new (ctx) EjCollector(ctx, child, outs, n);
+}
+
+// --- The operator --------------------------------------------------------------------
+
+EjCollector::EjCollector(MemCtx *, Scan *c, Eval **outs, int32_t n) : child(c) {
+  coll_step = (uint16_t)(c->step_no + 2);
+  set_common(T_EjCollector, outs, n, nullptr, coll_step, c->input_side ? (uint8_t)c->input_side : 1,
+             sizeof(State));
+  parallel = c->parallel;
+  est_rows = c->est_rows;
+  est_cost = c->est_cost;
+}
+
+void EjCollector::init(char *frame) {
+  child->init(frame);
+  init_state(frame, sizeof(State));
+  State *s = st(frame);
+  s->own_pe = PE{(uint16_t)my_node_id, 0, 0};
+  s->tid = ej_new_tid();
+  MemCtx *m = curr_mem();
+  s->nodes = new (mc_alloc0(m, sizeof(EjeList))) EjeList();
+  int want = parallel < 1 ? 1 : parallel > EJ_MAX_PARALLEL ? EJ_MAX_PARALLEL : parallel;
+  int have = pe_tab_num();
+  s->pe_num = want < have ? want : have;
+  if (s->pe_num > 0) {
+    s->pes = (PE *)mc_alloc0(m, (uint32_t)(sizeof(PE) * (size_t)s->pe_num));
+    alloc_work_pe(s->pes, s->pe_num);
+  }
+  s->sink = new EjResult(s->tid, coll_step, 0, 0, s->nodes, s->pe_num, s->pes);
+}
+
+void EjCollector::release_sink(char *frame, bool cancel) {
+  State *s = st(frame);
+  if (s->sink) {
+    if (cancel) cancel_ejectors(*s->nodes, s->pe_num, s->pes, s->tid);
+    EjResult *k = s->sink;
+    s->sink = nullptr;
+    unreg_ejector(k);
+    k->clear(frame);
+    delete k;
+  }
+  s->ended = 1;
+  // The child's cells referred into the sink's messages.
+  if (ZMVar *cells = scan_cells(child, frame))
+    for (int32_t i = 0; i < child->target_num; ++i) cells[i] = ZMVar{};
+}
+
+bool EjCollector::begin(char *frame) {
+  State *s = st(frame);
+  head(frame)->rows = 0;
+  if (s->serial) return child->begin(frame);
+  if (!s->sink) return false;
+  bool fired = false;
+  try {
+    int n = child->run(frame, s->tid, s->pe_num, s->pes, coll_step, &s->own_pe, 6, 0, nullptr, s->nodes, nullptr);
+    s->sink->in[0].open_senders = n;
+    s->sink->scheduled.store(1, std::memory_order_relaxed);
+    s->ended = 0;
+    reg_ejector(s->sink);
+    fired = true;
+    fire_ejectors(*s->nodes, s->tid);
+  } catch (ZMEx &e) {
+    release_sink(frame, true);
+    // A tree that cannot become stages runs as it is, before any started.
+    if (e.no != ERR_EJ_NOT_SHIPPABLE || fired) throw;
+    clear_error();
+    s->serial = 1;
+    return child->begin(frame);
+  }
+  return true;
+}
+
+bool EjCollector::next(char *frame) {
+  State *s = st(frame);
+  if (s->serial) {
+    if (!child->next(frame)) return false;
+    eval_targets(frame);
+    return true;
+  }
+  if (!s->sink) return false;
+  try {
+    const uint8_t *row = s->sink->get_srow(1);
+    if (!row) {
+      s->ended = 1;
+      return false;
+    }
+    ++s->rows;
+    ZMVar *cells = scan_cells(child, frame);
+    int cols = row[1] * 4 + (row[0] >> 6);
+    for (int32_t i = 0; i < child->target_num; ++i) {
+      ZMVar &c = cells[i];
+      var_release(&c);
+      c = ZMVar{};
+      const uint8_t *p = nullptr;
+      int len = 0;
+      if (i >= cols || !srow_field(row, i, &p, &len)) continue;  // NULL
+      if (len <= 8) {
+        memcpy(c.data.b, p, (size_t)len);
+        c.len = VF_NOT_NULL | (uint32_t)len;
+      } else {
+        // By reference: valid until the next row is read.
+        c.data.ptr = (void *)p;
+        c.len = VF_NOT_NULL | VF_OUT_OF_LINE | (uint32_t)len;
+      }
+    }
+    eval_targets(frame);
+    return true;
+  } catch (...) {
+    release_sink(frame, true);
+    throw;
+  }
+}
+
+void EjCollector::stop(char *frame) {
+  State *s = st(frame);
+  if (s->serial) {
+    child->stop(frame);
+  } else if (s->sink) {
+    // Cancel what may still run: the rows did not end, or some stage
+    // stopped reading early.
+    bool cancel = !s->ended || s->sink->early_end.load(std::memory_order_relaxed);
+    release_sink(frame, cancel);
+  }
+  release_cells(frame);
+}
+
+void EjCollector::clean(char *frame) {
+  State *s = st(frame);
+  release_sink(frame, !s->serial && !s->ended);
+  free_cells(frame);
+  if (s->nodes) {
+    s->nodes->~EjeList();
+    mc_free(mc_owner(s->nodes), s->nodes);
+    s->nodes = nullptr;
+  }
+  if (s->pes) mc_free(mc_owner(s->pes), s->pes);
+  s->pes = nullptr;
+  child->clean(frame);
+}
