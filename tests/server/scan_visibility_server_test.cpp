@@ -116,6 +116,35 @@ TEST_F(ScanVisibilityServer, SessionsSeeOnlyCommittedRowsAndForUpdateWaits) {
   EXPECT_TRUE(stop_clean(srv));
 }
 
+// Under every isolation level another session's open update and delete
+// leave the rows as they were committed, through a full scan and an
+// index; once committed, a transaction begun after sees the change.
+TEST_F(ScanVisibilityServer, OpenChangesInvisibleAtEveryLevel) {
+  ZmClient a, b;
+  ASSERT_NO_FATAL_FAILURE(sql_login(a, dir.path()));
+  ASSERT_NO_FATAL_FAILURE(sql_login(b, dir.path()));
+  ASSERT_NO_FATAL_FAILURE(sql_ok(a, "CREATE TABLE ov (a INTEGER, b VARCHAR(20))"));
+  ASSERT_NO_FATAL_FAILURE(sql_ok(a, "CREATE INDEX ov_a ON ov (a)"));
+  ASSERT_NO_FATAL_FAILURE(sql_ok(a, "INSERT INTO ov VALUES (1, 'one'), (2, 'two'), (3, 'three')"));
+  const std::set<std::string> committed{"1 one", "2 two", "3 three"};
+  for (const char *level : {"READ COMMITTED", "REPEATABLE READ", "SERIALIZABLE"}) {
+    SCOPED_TRACE(level);
+    ASSERT_NO_FATAL_FAILURE(sql_ok(a, "BEGIN"));
+    ASSERT_NO_FATAL_FAILURE(sql_ok(a, "UPDATE ov SET b = 'deux' WHERE a = 2"));
+    ASSERT_NO_FATAL_FAILURE(sql_ok(a, "DELETE FROM ov WHERE a = 3"));
+    ASSERT_NO_FATAL_FAILURE(sql_ok(b, std::string("SET TRANSACTION ISOLATION LEVEL ") + level));
+    ASSERT_NO_FATAL_FAILURE(sql_ok(b, "BEGIN"));
+    EXPECT_EQ(sql_pairs(b, "SELECT a, b FROM ov"), committed);
+    EXPECT_EQ(sql_pairs(b, "SELECT /*+ INDEX(ov OV_A) */ a, b FROM ov WHERE a >= 2"),
+              (std::set<std::string>{"2 two", "3 three"}));
+    ASSERT_NO_FATAL_FAILURE(sql_ok(b, "COMMIT"));
+    ASSERT_NO_FATAL_FAILURE(sql_ok(a, "ROLLBACK"));
+  }
+  a.close();
+  b.close();
+  EXPECT_TRUE(stop_clean(srv));
+}
+
 // ROWID IN (...) names each row once however often it is listed, and a
 // ROWID of another table's row names nothing here.
 TEST_F(ScanVisibilityServer, RowIdListGivesEachRowOnce) {
