@@ -386,6 +386,7 @@ namespace {
 
 void on_msg_dsync_resp(MsgBuff *b) {
   if (b->head.len < (uint32_t)SYNC_ACK_LEN) return;
+  if (sync_idx_ack_in(b->head.src, msg_get<uint64_t>(b, 24))) return;
   on_dsync_resp(b->head.src, msg_get<uint64_t>(b, 24));
 }
 
