@@ -10,20 +10,27 @@
 //   the acknowledgements are counted on the transaction (token the
 //   transaction id), awaited at the end of the command and before commit
 //   like the heap's;
-// - otherwise (serving a tablet call from another node, whose request
-//   names no transaction, or outside any transaction): the sender itself
-//   waits, before it returns, for one acknowledgement per target, with a
-//   local token (top bit set, never a transaction id); a target whose node
-//   leaves service is no longer waited for.
+// - otherwise the sending thread waits for one acknowledgement per target,
+//   with a local token (top bit set, never a transaction id); a target
+//   whose node leaves service is no longer waited for. A thread serving a
+//   call from another node (a tablet call's request names no transaction)
+//   waits just before its answer leaves (the call service's answer hook),
+//   not in the sender, which runs under the store operation mutex: a copy
+//   applying a change takes the same striped mutex on its node, so two
+//   nodes waiting on each other's lines there would never wake. Other
+//   threads (outside any transaction, or a pipe's bound to a proxy) wait
+//   in the sender.
 // A data-sync line thread never waits: it would hold its line while
 // another node's line may wait on it.
 #include <semaphore.h>
 
 #include <atomic>
 #include <map>
+#include <vector>
 
 #include "base/mutex.h"
 #include "base/thd.h"
+#include "cluster/call/rfc.h"
 #include "cluster/dsync/dsync.h"
 #include "cluster/setup/clu_setup.h"
 #include "runtime/task_pool.h"
@@ -39,6 +46,7 @@ constexpr uint64_t WAIT_TAG = 1ull << 63;
 constexpr int WAIT_SLICE_MS = 100;
 
 struct AckWait {
+  uint64_t token = 0;
   sem_t sem;
   int n = 0;
   uint16_t nodes[66];
@@ -65,32 +73,42 @@ void add_due(AckWait &w, uint16_t node) {
   w.due[w.n++] = 1;
 }
 
+// A served call's waits, run by its answer hook.
+thread_local std::vector<AckWait *> deferred;
+
 // Registered before the first post, so an early answer finds it.
-void wait_acks(uint64_t token, const SyncTargets &tg, MsgSync *m) {
-  AckWait w;
-  sem_init(&w.sem, 0, 0);
-  for (int i = 0; i < tg.n; ++i) add_due(w, tg.nodes[i]);
+AckWait *post_waited(uint64_t token, const SyncTargets &tg, MsgSync *m) {
+  AckWait *w = new AckWait;
+  w->token = token;
+  sem_init(&w->sem, 0, 0);
+  for (int i = 0; i < tg.n; ++i) add_due(*w, tg.nodes[i]);
   for (int i = 0; i < 64; ++i)
-    if (tg.s.dup_mask >> i & 1) add_due(w, (uint16_t)(i + 1));
+    if (tg.s.dup_mask >> i & 1) add_due(*w, (uint16_t)(i + 1));
   {
     MutexLock g(wait_mu);
-    waits[token] = &w;
+    waits[token] = w;
   }
   sync_post(tg.s, m, tg.n, tg.nodes, tg.stores);
+  return w;
+}
+
+void wait_one(AckWait *w) {
+  const uint64_t token = w->token;
   task_worker_blocking();
   for (;;) {
     {
       MutexLock g(wait_mu);
-      for (int i = 0; i < w.n; ++i)
-        if (w.due[i] > 0 && !clu_node_alive(w.nodes[i])) w.due[i] = 0;
-      if (all_in(w)) {
+      for (int i = 0; i < w->n; ++i)
+        if (w->due[i] > 0 && !clu_node_alive(w->nodes[i])) w->due[i] = 0;
+      if (all_in(*w)) {
         waits.erase(token);
         break;
       }
     }
-    thd_sem_wait_ms(&w.sem, WAIT_SLICE_MS);
+    thd_sem_wait_ms(&w->sem, WAIT_SLICE_MS);
   }
-  sem_destroy(&w.sem);
+  sem_destroy(&w->sem);
+  delete w;
 }
 
 TransCtl *own_root_trans(const Thd *thd) {
@@ -121,7 +139,10 @@ MsgSync *sync_idx_begin(Store *sto, int kind, SyncTargets &tg) {
 void sync_idx_post(const SyncTargets &tg, MsgSync *m) {
   const uint64_t token = msg_get<uint64_t>(m, SYNC_TOKEN_OFF);
   if (sync_ack_wanted(m) && (token & WAIT_TAG)) {
-    wait_acks(token, tg, m);
+    AckWait *w = post_waited(token, tg, m);
+    Thd *thd = curr_thd;
+    if (thd && thd->rcall) deferred.push_back(w);
+    else wait_one(w);
     return;
   }
   sync_post(tg.s, m, tg.n, tg.nodes, tg.stores);
@@ -140,6 +161,13 @@ bool sync_idx_ack_in(uint16_t node, uint64_t token) {
     }
   if (all_in(w)) sem_post(&w.sem);
   return true;
+}
+
+void sync_idx_wait_own() {
+  if (deferred.empty()) return;
+  std::vector<AckWait *> open;
+  open.swap(deferred);
+  for (AckWait *w : open) wait_one(w);
 }
 
 bool sync_idx_kind(int kind) { return kind >= 19 && kind <= 44; }

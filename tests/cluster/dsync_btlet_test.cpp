@@ -161,20 +161,31 @@ TEST_F(DsyncBtlet, MajorsChangesRebuildTheCopy) {
 }
 
 // An insert made outside a transaction returns only once its copy
-// acknowledged it, or once the copy's node left service.
+// acknowledged it, or once the copy's node left service; one made while
+// serving another node's call returns at once and its answer hook waits.
 TEST_F(DsyncBtlet, InsertWaitsForTheCopysAcknowledgement) {
   {
     Acker node2(net_);
     get_btlet_info(0, major_->store_no, 1);
   }
-  for (bool node_dies : {false, true}) {
-    SCOPED_TRACE(node_dies ? "node 2 dies" : "node 2 answers");
+  struct Case {
+    bool served, node_dies;
+  } cases[] = {{false, false}, {false, true}, {true, false}, {true, true}};
+  int key = 0;
+  for (const Case &c : cases) {
+    SCOPED_TRACE(std::string(c.served ? "served call, " : "") + (c.node_dies ? "node 2 dies" : "node 2 answers"));
+    net_.set_state(2, NODE_ALIVE);
     const size_t before = syncs().size();
-    std::atomic<bool> done{false};
+    std::atomic<bool> inserted{false}, done{false};
+    ++key;
     std::thread ins([&] {
       CallThdScope thd;   // its own transaction record, not begun
-      auto r = bt_test::lrow1(node_dies ? 2 : 1, bt_test::be_key(node_dies ? 20 : 10));
+      thd.get()->rcall = c.served ? 1 : 0;
+      auto r = bt_test::lrow1(key, bt_test::be_key((uint64_t)key * 10));
       EXPECT_EQ(btlet_insert(major_, r.data(), bt_test::kRaw, 1), 0);
+      inserted.store(true);
+      sync_idx_wait_own();
+      thd.get()->rcall = 0;
       done.store(true);
     });
     while (syncs().size() == before) std::this_thread::sleep_for(std::chrono::milliseconds(1));
@@ -186,8 +197,9 @@ TEST_F(DsyncBtlet, InsertWaitsForTheCopysAcknowledgement) {
     sync_idx_ack_in(3, token);
     sync_idx_ack_in(2, token + 1);
     std::this_thread::sleep_for(std::chrono::milliseconds(250));
-    EXPECT_FALSE(done.load()) << "returned before node 2 acknowledged";
-    if (node_dies) net_.set_state(2, NODE_DEAD);
+    EXPECT_EQ(inserted.load(), c.served) << "the sender waits unless it serves a call";
+    EXPECT_FALSE(done.load()) << "done before node 2 acknowledged";
+    if (c.node_dies) net_.set_state(2, NODE_DEAD);
     else sync_idx_ack_in(2, token);
     ins.join();
     EXPECT_TRUE(done.load());
