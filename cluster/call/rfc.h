@@ -106,6 +106,12 @@ struct CharSet;
 // request starts from it).
 void call_serve_begin(Thd *thd);
 const CharSet *call_default_charset();
+// Run before a served call's answer or error answer leaves, and when its
+// service ends: waits for the replica acknowledgements its receiver's
+// changes left open, so its caller sees them on the copies once answered.
+// Filled by: cluster/dsync/dsync_idx_ack.cpp `sync_idx_wait_own` (set by
+// init_dsync).
+void set_call_answer_fn(void (*fn)());
 void call_serve_fail(Thd *thd, int level);
 void call_serve_end(Thd *thd);
 // The request service of a family: joins a chain, prepares the worker,

@@ -33,6 +33,11 @@ namespace {
 // Filled by the owning subsystems at start-up, read by workers: release
 // by set_rfc_fn, acquire by the service.
 std::atomic<RfcFn> rfc_fns[RFC_CODE_NUM];
+std::atomic<void (*)()> answer_fn{nullptr};   // set at start-up; acquire/release
+
+void before_answer() {
+  if (auto fn = answer_fn.load(std::memory_order_acquire)) fn();
+}
 
 bool no_receiver(int code) { return code == 0 || code == 85 || code == 103; }
 
@@ -104,7 +109,10 @@ void call_serve_fail(Thd *thd, int level) {
   if (level == SYSEX) set_signal_handler();
 }
 
+void set_call_answer_fn(void (*fn)()) { answer_fn.store(fn, std::memory_order_release); }
+
 void call_serve_end(Thd *thd) {
+  before_answer();
   CallThd *r = call_thd_self();
   if (r->pending) {
     // A receiver that took a reply and returned without posting it.
@@ -118,6 +126,7 @@ void call_serve_end(Thd *thd) {
 }
 
 void call_post_err(const MsgBuff *req, uint8_t kind, int level, int no) {
+  before_answer();
   MsgBuff *b = alloc_udp_lbuff(-1);
   call_head_init(b, kind);
   msg_set<uint16_t>(b, CALL_SLOT_OFF, call_slot(req));
@@ -139,6 +148,7 @@ MsgBuff *rfc_new_res(MsgRfc *req) {
 }
 
 void rfc_post_res(MsgRfc *req, MsgBuff *res) {
+  before_answer();
   bind_own(curr_thd);
   // A result of several buffers is joined by the caller (rfc_call).
   MsgBuff *last = res;

@@ -183,6 +183,23 @@ Store *sync_target_copy(MsgSync *m);
 // asked.
 void sync_end_trans_msg(MsgSync *m);
 
+// The index stores' kinds 19-44 (dsync_idx_ack.cpp): acknowledged like
+// the heap's, so a commit returns only once its index entries are on the
+// copies. sync_idx_begin picks the targets and makes the message (null:
+// nothing to send); inside this node's own root transaction the targets
+// are its participants and their acknowledgements counted on it, else the
+// sending thread waits for them: a thread serving another node's call in
+// sync_idx_wait_own before its answer leaves, any other in sync_idx_post
+// (a data-sync line thread's messages ask for none). A target whose node
+// leaves service is not waited for.
+MsgSync *sync_idx_begin(Store *sto, int kind, SyncTargets &tg);
+void sync_idx_post(const SyncTargets &tg, MsgSync *m);
+void sync_idx_wait_own();
+// An acknowledgement (kind 63 or in place) for a sender's own wait: true
+// when the token is one of those (taken, whether still awaited or not).
+bool sync_idx_ack_in(uint16_t node, uint64_t token);
+bool sync_idx_kind(int kind);
+
 // The heap kinds (dsync_heap.cpp): receivers of 6-10, 16 and 17, and the
 // door's senders put into `hif` (the applier slots registered too).
 struct HeapSyncIf;

@@ -1,6 +1,6 @@
 // The btlet kinds of the data sync (19-25): the senders behind the btlets'
 // door and the receivers that hand a change to the copy's applier
-// (storage/btree/btlet_copy.h). Never acknowledged.
+// (storage/btree/btlet_copy.h). Acknowledged as dsync_idx_ack.cpp says.
 //
 // Payloads (after the head):
 //   19 nothing                      20 i32 k
@@ -26,43 +26,26 @@
 
 namespace {
 
-// The message for the served copies and duplicates of `sto`; null when
-// there are none.
-MsgSync *btl_begin_msg(Store *sto, int kind, Store &s, int &n, uint16_t nodes[2], uint32_t stores[2]) {
-  get_store(sto->store_no, s);
-  n = sync_receivers(s, nodes, stores);
-  return n || s.dup_mask ? sync_new_msg(s, kind, false, 0) : nullptr;
-}
-
 void btl_send_init(Store *sto) {
-  Store s;
-  int n;
-  uint16_t nodes[2];
-  uint32_t stores[2];
-  if (MsgSync *m = btl_begin_msg(sto, 19, s, n, nodes, stores)) sync_post(s, m, n, nodes, stores);
+  SyncTargets tg;
+  if (MsgSync *m = sync_idx_begin(sto, 19, tg)) sync_idx_post(tg, m);
 }
 
 void btl_send_insert(Store *sto, int16_t blk, int16_t slot, const uint8_t *row, int len) {
-  Store s;
-  int n;
-  uint16_t nodes[2];
-  uint32_t stores[2];
-  MsgSync *m = btl_begin_msg(sto, 21, s, n, nodes, stores);
+  SyncTargets tg;
+  MsgSync *m = sync_idx_begin(sto, 21, tg);
   if (!m) return;
   MsgSync *w = m;
   sync_put(&w, &blk, 2);
   sync_put(&w, &slot, 2);
   sync_put_bytes16(&w, row, len);
-  sync_post(s, m, n, nodes, stores);
+  sync_idx_post(tg, m);
 }
 
 void btl_send_split_insert(Store *sto, const VStack *path, int16_t blk, int16_t slot, const uint8_t *row, int len,
                        int k) {
-  Store s;
-  int n;
-  uint16_t nodes[2];
-  uint32_t stores[2];
-  MsgSync *m = btl_begin_msg(sto, 22, s, n, nodes, stores);
+  SyncTargets tg;
+  MsgSync *m = sync_idx_begin(sto, 22, tg);
   if (!m) return;
   MsgSync *w = m;
   int32_t depth = path->depth, kk = k;
@@ -72,20 +55,17 @@ void btl_send_split_insert(Store *sto, const VStack *path, int16_t blk, int16_t 
   sync_put(&w, &slot, 2);
   sync_put_bytes16(&w, row, len);
   sync_put(&w, &kk, 4);
-  sync_post(s, m, n, nodes, stores);
+  sync_idx_post(tg, m);
 }
 
 void btl_send_delete(Store *sto, int16_t blk, int16_t slot) {
-  Store s;
-  int n;
-  uint16_t nodes[2];
-  uint32_t stores[2];
-  MsgSync *m = btl_begin_msg(sto, 25, s, n, nodes, stores);
+  SyncTargets tg;
+  MsgSync *m = sync_idx_begin(sto, 25, tg);
   if (!m) return;
   MsgSync *w = m;
   sync_put(&w, &blk, 2);
   sync_put(&w, &slot, 2);
-  sync_post(s, m, n, nodes, stores);
+  sync_idx_post(tg, m);
 }
 
 // The local store a message is for; 0 to drop it.

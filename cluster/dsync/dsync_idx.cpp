@@ -3,7 +3,7 @@
 // payload in a data-sync message for the store's copies, and the one
 // applier of those kinds, which hands the payload to the page store's
 // applier for the message's copy (target 0: the read duplicate the cache
-// records).
+// records). Acknowledged as dsync_idx_ack.cpp says.
 #include "base/err.h"
 #include "cluster/dsync/dsync.h"
 #include "storage/bmp/idx_sync.h"
@@ -12,16 +12,12 @@
 namespace {
 
 void idx_send(Store *sto, int kind, const uint8_t *payload, int len) {
-  Store s;
-  get_store(sto->store_no, s);
-  uint16_t nodes[2];
-  uint32_t stores[2];
-  int n = sync_receivers(s, nodes, stores);
-  if (n == 0 && s.dup_mask == 0) return;
-  MsgSync *m = sync_new_msg(s, kind, false, 0);
+  SyncTargets tg;
+  MsgSync *m = sync_idx_begin(sto, kind, tg);
+  if (!m) return;
   MsgSync *w = m;
   if (len > 0) sync_put_bytes(&w, payload, (uint32_t)len);
-  sync_post(s, m, n, nodes, stores);
+  sync_idx_post(tg, m);
 }
 
 void idx_apply(MsgSync *m) {

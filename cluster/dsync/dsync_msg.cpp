@@ -7,6 +7,7 @@
 #include "base/err.h"
 #include "base/setup.h"
 #include "base/thd.h"
+#include "cluster/call/rfc.h"
 #include "cluster/call/rfc_msg.h"
 #include "cluster/dsync/dsync.h"
 #include "cluster/gstore/gstore.h"
@@ -386,6 +387,7 @@ namespace {
 
 void on_msg_dsync_resp(MsgBuff *b) {
   if (b->head.len < (uint32_t)SYNC_ACK_LEN) return;
+  if (sync_idx_ack_in(b->head.src, msg_get<uint64_t>(b, 24))) return;
   on_dsync_resp(b->head.src, msg_get<uint64_t>(b, 24));
 }
 
@@ -415,6 +417,7 @@ void init_dsync() {
   dsync_init_iot();
   dsync_init_lob();
   set_heap_sync_if(hif);
+  set_call_answer_fn(sync_idx_wait_own);
   CluStateIf cif = clu_state_if_now();
   cif.sync_barrier = barrier_door;
   set_clu_state_if(cif);

@@ -129,14 +129,23 @@ int sync_fail_kind() {
   return k;
 }
 
-// ZAMO_SYNC_DELAY_MS=n holds every heap row insert (kind 6) n ms on its
+// ZAMO_SYNC_DELAY_MS=n holds every message of one sync kind n ms on its
 // line before it is applied: a node whose copies lag behind their majors.
+// The kind is ZAMO_SYNC_DELAY_KIND, by default 6 (heap row insert).
 int sync_delay_ms() {
   static const int ms = [] {
     const char *v = getenv("ZAMO_SYNC_DELAY_MS");
     return v ? atoi(v) : 0;
   }();
   return ms;
+}
+
+int sync_delay_kind() {
+  static const int k = [] {
+    const char *v = getenv("ZAMO_SYNC_DELAY_KIND");
+    return v ? atoi(v) : 6;
+  }();
+  return k;
 }
 
 void apply_one(Thd *thd, MsgSync *m) {
@@ -154,10 +163,12 @@ void apply_one(Thd *thd, MsgSync *m) {
     return;
   }
   msg_set<int32_t>(m, SYNC_CURSOR_OFF, SYNC_HEAD_SIZE);
-  if (kind == 6 && sync_delay_ms() > 0) std::this_thread::sleep_for(std::chrono::milliseconds(sync_delay_ms()));
+  if (kind == sync_delay_kind() && sync_delay_ms() > 0) std::this_thread::sleep_for(std::chrono::milliseconds(sync_delay_ms()));
   try {
     if (kind == sync_fail_kind()) zm_raise(SYSEX, ERR_EMP_TUP);
     fn(m);
+    // The index kinds' appliers leave the acknowledgement to the line.
+    if (sync_idx_kind(kind) && sync_ack_wanted(m)) dsync_ack(m);
   } catch (ZMEx &ex) {
     apply_failed(thd, m, kind, ex);
   }
@@ -276,6 +287,7 @@ void dsync_ack(const MsgSync *m) {
   const uint64_t token = msg_get<uint64_t>(m, SYNC_TOKEN_OFF);
   if (token == 0) return;   // no transaction waits for it
   if (node == (uint16_t)my_node_id) {
+    if (sync_idx_ack_in(node, token)) return;
     on_dsync_resp(node, token);
     return;
   }

@@ -70,7 +70,7 @@ class LsnTab {
   uint64_t id_ = 0;
 };
 
-bool in_service(uint16_t nid) { return nid != 0 && clu_node_alive(nid); }
+bool copy_node_in_service(uint16_t nid) { return nid != 0 && clu_node_alive(nid); }
 bool replayed(uint16_t nid) {
   const CluNode *n = clu_node(nid);
   return n && n->repair.load() != 0;
@@ -116,7 +116,7 @@ void ask_lsn(RbcCtl &batch, const LsnTab &tab, StoLsn &t, const GStore &e, int i
 
 void sync_to_mirror(RbcCtl &batch, const GStore &e) {
   uint16_t m = (uint16_t)mirror_nid;
-  if (!in_service(m) || m == my_node_id) return;
+  if (!copy_node_in_service(m) || m == my_node_id) return;
   // A mirror that is not told of creations still lists a created entry as
   // free: saving it there in use would leave its area failing the start
   // check. Its entries go to it once creations do.
@@ -157,7 +157,7 @@ void dead_node_dups(GStoreTab *tab, uint16_t d) {
       uint8_t a[RBC_HEAD_SIZE + 8] = {};
       if (e.node_id[major] == d) {
         for (int n = 1; n <= 64; ++n) {
-          if (!(e.dup_mask >> (n - 1) & 1) || !in_service((uint16_t)n)) continue;
+          if (!(e.dup_mask >> (n - 1) & 1) || !copy_node_in_service((uint16_t)n)) continue;
           uint16_t op = 1, x = 0;
           memcpy(a + 16, &op, 2);
           memcpy(a + 18, &x, 2);
@@ -169,7 +169,7 @@ void dead_node_dups(GStoreTab *tab, uint16_t d) {
         e.dup_mask &= ~(1ull << (d - 1));
         if (e.node_id[major] == my_node_id) {
           remove_dup_mask(e.store_no[major], d);
-        } else if (in_service(e.node_id[major])) {
+        } else if (copy_node_in_service(e.node_id[major])) {
           uint16_t op = 2;
           memcpy(a + 16, &op, 2);
           memcpy(a + 18, &d, 2);
@@ -252,7 +252,7 @@ void dead_node_group(int g, uint16_t d, LsnTab &tab) {
         StoLsn &t = tab.at(k);
         t.affected = 1;
         for (int i = 0; i < m; ++i) {
-          if (!in_service(e.node_id[i])) continue;
+          if (!copy_node_in_service(e.node_id[i])) continue;
           if (e.node_id[i] == my_node_id) {
             int st;
             uint64_t lsn;
@@ -301,7 +301,7 @@ void fast_set_mirror(RbcCtl &batch, const GStore &e) {
   const int m = place_num(e);
   for (int i = 0; i < m; ++i) {
     uint16_t node = e.node_id[i];
-    if (!in_service(node)) continue;
+    if (!copy_node_in_service(node)) continue;
     if (node == my_node_id) {
       set_store_mirror(e.store_no[i], e.store_sta(), e.node_id, e.store_no, e.dup_mask);
       continue;
@@ -330,7 +330,7 @@ void mount_gstore(RbcCtl &batch, const StoLsn &t, GStore &e) {
   };
   for (int i = 0; i < 3; ++i) {
     uint16_t node = e.node_id[i];
-    if (!in_service(node)) continue;
+    if (!copy_node_in_service(node)) continue;
     // A copy that could not be asked: its LSN is unknown, so no choice
     // made now could be trusted; the entry stays as it is for this start.
     if (!(t.answered >> i & 1)) return;
@@ -359,7 +359,7 @@ void mount_gstore(RbcCtl &batch, const StoLsn &t, GStore &e) {
   for (int i = 0; i < 3; ++i) {
     if (e.node_id[i] == 0) continue;
     int st;
-    if (!in_service(e.node_id[i]))
+    if (!copy_node_in_service(e.node_id[i]))
       st = GSTO_FAILED;
     else if (i == best)
       st = GSTO_MAJOR;
@@ -393,7 +393,7 @@ void mount_all_gstores() {
         RbcCtl batch(true, true);
         each_entry(gt, page, [&](int k, const GStore &e) {
           for (int i = 0; i < 3; ++i)
-            if (in_service(e.node_id[i])) ask_lsn(batch, tab, tab.at(k), e, i);
+            if (copy_node_in_service(e.node_id[i])) ask_lsn(batch, tab, tab.at(k), e, i);
         });
         rbc_call_end(batch);
       }
@@ -442,7 +442,7 @@ void check_gstore_on_dead(uint16_t d) {
           if (!hit) return;
           tab.at(k).affected = 1;
           for (int i = 0; i < place_num(e); ++i) {
-            if (!in_service(e.node_id[i])) continue;
+            if (!copy_node_in_service(e.node_id[i])) continue;
             if (e.node_id[i] == my_node_id) {
               int st;
               uint64_t lsn;

@@ -363,6 +363,77 @@ TEST(ClusterCopies, CreateTableWhileCopiesLag) {
   }
 }
 
+// Index copies hold a commit's entries once it returns: with
+// enable_read_copy2 on every node reads its own copies, and with index
+// inserts held 40 ms on every copy's line (ZAMO_SYNC_DELAY_KIND 21) each
+// commit from one node is read at once, in a transaction that only reads, on the
+// two others through the secondary index, through the key, and by a full
+// scan: all three agree.
+TEST(ClusterCopies, IndexCopiesHoldCommittedEntries) {
+  ClusterOpts o;
+  o.zamo = true;
+  o.roles = {"MSQW", "SQW", "SQW"};
+  Cluster c(o);
+  for (int k = 1; k <= 3; ++k) {
+    const std::string ini = c.home(k) + "/SETUP/zamo.ini";
+    write_file(ini, read_file(ini) + "enable_read_copy2 = true;\r\n");
+  }
+  setenv("ZAMO_SYNC_DELAY_MS", "40", 1);
+  setenv("ZAMO_SYNC_DELAY_KIND", "21", 1);
+  c.start_all();
+  unsetenv("ZAMO_SYNC_DELAY_MS");
+  unsetenv("ZAMO_SYNC_DELAY_KIND");
+  ASSERT_TRUE(cp_started(c)) << cp_outs(c);
+  ZmClient cl[4];
+  for (int k = 1; k <= 3; ++k) {
+    cl[k].set_timeout(120);
+    ASSERT_TRUE(cl[k].connect(c.listen_port(k))) << k;
+    ASSERT_TRUE(sysdba_login(cl[k], c.home(k), "SYSTEM", "RESULT=CHAR")) << k << ": " << cl[k].refusal();
+  }
+  for (const char *sql : {"CREATE TABLE T_IX(A INT PRIMARY KEY, B INT, C VARCHAR(200))",
+                          "CREATE INDEX T_IX_B ON T_IX(B)", "COMMIT"}) {
+    ZmResult r = cl[1].exec(sql);
+    ASSERT_TRUE(r.ok()) << sql << ": " << r.error << cp_outs(c);
+  }
+  auto list = [](const ZmResult &r) {
+    std::string s;
+    for (size_t i = 0; i < r.rows.size(); ++i) s += r.text(i, 0) + ",";
+    return s;
+  };
+  const int rounds = (int)env_int("ZAMO_CLUSTER_ROUNDS", soak_rounds(24, 6));
+  int stale = 0;
+  for (int round = 0; round < rounds; ++round) {
+    const int k = round % 3 + 1;
+    const int lo = round * 10;
+    for (int i = 0; i < 6; ++i) {
+      const int a = round * 100 + i;
+      ZmResult r = cl[k].exec("INSERT INTO T_IX VALUES(" + std::to_string(a) + ", " + std::to_string(lo + i) + ", '" +
+                              std::string((size_t)(40 + a % 150), 'x') + "')");
+      ASSERT_TRUE(r.ok()) << "node " << k << ": " << r.error << cp_outs(c);
+    }
+    ZmResult cm = cl[k].exec("COMMIT");
+    ASSERT_TRUE(cm.ok()) << "node " << k << ": " << cm.error;
+    const std::string range = " FROM T_IX WHERE B >= " + std::to_string(lo) + " AND B < " + std::to_string(lo + 10);
+    for (int n = 1; n <= 3; ++n) {
+      if (n == k) continue;
+      // Each read in a transaction of its own that writes nothing.
+      ASSERT_TRUE(cl[n].exec("COMMIT").ok());
+      ZmResult by_b = cl[n].exec("SELECT /*+ INDEX(T_IX T_IX_B) */ A" + range + " ORDER BY A");
+      ZmResult by_a = cl[n].exec("SELECT A FROM T_IX WHERE A = " + std::to_string(round * 100 + 5));
+      ZmResult full = cl[n].exec("SELECT /*+ FULL(T_IX) */ A" + range + " ORDER BY A");
+      ASSERT_TRUE(by_b.ok() && by_a.ok() && full.ok()) << by_b.error << by_a.error << full.error;
+      ASSERT_TRUE(cl[n].exec("COMMIT").ok());
+      EXPECT_EQ(full.rows.size(), 6u) << "node " << n << " round " << round << ": the rows' copy";
+      if (list(by_b) != list(full) || by_a.rows.size() != 1) {
+        ++stale;
+        ADD_FAILURE() << "node " << n << " round " << round << ": index " << list(by_b) << " key "
+                      << list(by_a) << " scan " << list(full);
+      }
+    }
+  }
+  EXPECT_EQ(stale, 0) << "reads through index copies that missed committed entries";
+}
+
 // A commit waits for its copies' acknowledgements: with node 3 cut off, a
 // COMMIT on node 1 returns only once node 3 is taken for dead, with 1125,
 // and its change is on no node; the next commit goes on with two copies.
