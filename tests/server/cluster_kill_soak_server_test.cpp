@@ -134,11 +134,12 @@ void ks_agree(Cluster &c, ZmClient *cl, const std::string &when) {
 
 }  // namespace
 
-// Disabled: in 2 of 9 runs of 10 rounds (plain tree, three side by side)
-// a survivor's statement just after a death failed with an illegal memory
-// access (client code 19002: round 1 with node 2 killed, round 5 with node
-// 1 killed), and the copies never agreed after the victim returned. The
-// failure prints the nodes' exception_stack.trc.
+// Disabled: in 3 of 11 runs of 10 rounds (plain tree, two or three side
+// by side) a survivor's statements just after a death failed with the
+// illegal memory access error (client code 19002: round 1 with node 2
+// killed, round 5 twice with node 1 killed), and the copies never agreed
+// after the victim returned. The failure prints any exception_stack.trc
+// the nodes wrote (none so far).
 TEST(ClusterKillSoak, DISABLED_RandomNodeKilledEachRoundNothingLostCopiesRebuilt) {
   int rounds = (int)soak_rounds(10, 3);
   if (const char *r = getenv("ZAMO_CLUSTER_ROUNDS")) rounds = atoi(r);
