@@ -46,7 +46,9 @@ void rfc_put_trans_head(MsgBuff **w);
 // Receiver: reads the header and binds the worker to the transaction it
 // names (the proxy here, made on first use; or this node's own root
 // transaction, for one of its participants). Returns false when the
-// header names no transaction.
+// header names no transaction. From a node declared dead, or for a
+// transaction rooted on one, only an existing proxy is joined; without
+// one, 3/1125.
 bool rfc_touch_trans_head(MsgBuff *req);
 // The same from a pipe, whose header (rpc_touch_rtrans) is the lone u64 0
 // when the caller works outside a transaction.

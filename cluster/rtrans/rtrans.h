@@ -105,7 +105,8 @@ void rollback_proxy_trans(uint16_t root, uint64_t tid);
 void rollback_proxy_trans_to(uint16_t root, uint64_t tid, int level);
 void rollback_proxy_trans_cmd(uint16_t root, uint64_t tid, int cmd_no);
 // Rolls the proxy back and ends it (in doubt or not): the kill paths.
-// False when there was none.
+// The other threads working for it are interrupted first, as a kill
+// does, and waited for (at most 10 s, traced). False when there was none.
 bool abort_proxy_trans(uint16_t root, uint64_t tid);
 // Action 8 and the root's death: aborts unless the proxy is in doubt
 // (then traced and kept). 1 aborted, 0 none, -1 kept in doubt.

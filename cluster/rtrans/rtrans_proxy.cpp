@@ -305,9 +305,34 @@ void rollback_proxy_trans_cmd(uint16_t root, uint64_t tid, int cmd_no) {
   });
 }
 
+namespace {
+
+constexpr int PROXY_STOP_WAIT_MS = 10000;
+
+// Interrupts the other threads working for an unlinked proxy, as a kill
+// does, and waits for them to let it go: a worker still bound would write
+// beside the rollback, or into the record once it is back in the pool.
+// Bounded, so that a thread in a wait no kill ends cannot hold the caller
+// (the node-death pass among them) for good; traced when it runs out.
+void stop_proxy_workers(TransCtl *p, uint16_t root, uint64_t tid) {
+  for (int waited = 0;; waited += 100) {
+    const int bound = cancel_trans_thds(p);
+    if (bound == 0) return;
+    if (waited >= PROXY_STOP_WAIT_MS) {
+      reg_sys_trace("TRANS", "proxy abort root %d,trans %ld: %d threads still bound after %d ms", (int)root,
+                    (long)tid, bound, waited);
+      return;
+    }
+    usleep(100 * 1000);
+  }
+}
+
+}  // namespace
+
 bool abort_proxy_trans(uint16_t root, uint64_t tid) {
   TransCtl *p = proxy_unlink(root, tid);
   if (!p) return false;
+  stop_proxy_workers(p, root, tid);
   bind_trans(p);
   try {
     rollback_trans(p);

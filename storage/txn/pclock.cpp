@@ -142,18 +142,33 @@ uint64_t pclock_step_counter() {
   return v;
 }
 
+namespace {
+
+// Another node, alive, or this one acts as master since `lost` failed.
+bool master_moved(int lost) {
+  if (pclock_is_acting_master()) return true;
+  const int now = net_if.acting_master();
+  return now > 0 && now != lost && pclock_node_alive(now);
+}
+
+}  // namespace
+
 uint64_t request_global_pesudo_clock() {
   for (;;) {
     if (pclock_is_acting_master() || !net_if.rfc_request) return pclock_step_counter();
+    const int asked = net_if.acting_master();
     try {
-      return rfc_request_global_pesudo_clock(net_if.acting_master());
+      return rfc_request_global_pesudo_clock(asked);
     } catch (ZMEx &e) {
       if (e.no != ERR_CLU_NODE_LOST) throw;
     }
     // The master was lost: wait while nodes are being declared dead, then
-    // ask the acting master of that moment.
+    // ask the acting master of that moment. The wait ends as soon as
+    // another master acts: every other allocation of this node queues
+    // behind this request, the death handling's own commits among them,
+    // so waiting for that handling to end would never end.
     do usleep(100 * 1000);
-    while (net_if.deading_num && net_if.deading_num() > 0);
+    while (net_if.deading_num && net_if.deading_num() > 0 && !master_moved(asked));
   }
 }
 

@@ -12,6 +12,10 @@
 // On a single node this node is the acting master: a new block is one
 // increment of the counter. In a cluster the transport fills PClockNetIf
 // (single-node calls 152 and 153, message kind 41) and tells who is master.
+// A request whose master was lost (1125) waits in 100 ms steps while nodes
+// are declared dead, but only until another master (or this node) acts:
+// the node's other allocations, the death handling's among them, queue
+// behind it.
 //
 // Threads: global_pesudo_clock_daem (kind 0x24: on a master, a step of the
 // counter once a second while nobody asks, saves every 6 s or 10,000

@@ -228,3 +228,49 @@ TEST_F(RfcFrameTest, MissingStore_847AtLevelSeven) {
             }),
             CallErr(SYSEX, 847));
 }
+
+// Once a node is declared dead the death pass has settled the proxies of
+// its transactions here: a call from it, or for a transaction rooted on
+// it, still joins a proxy that is there, but never makes a new one (it
+// would never be ended) and is refused instead of running unbound.
+TEST_F(RfcFrameTest, DeadRootOrCaller_JoinsAnExistingProxyOnly) {
+  TransCtl *own = sto_thd(curr_thd)->own_trans;
+  struct Case {
+    const char *name;
+    uint16_t src;   // the node the call comes from
+    int dead;       // the node declared dead
+  } cases[] = {{"root dead", 1, 2}, {"caller dead", 3, 3}};
+  for (const Case &cs : cases) {
+    SCOPED_TRACE(cs.name);
+    // The header of root 2's transaction 6666 as its calls carry it.
+    TX_OK(touch_proxy_trans(2, 2, 6666, 0, 0, 1, 1, false, false, 0));
+    TransCtl *proxy = sto_thd(curr_thd)->curr_trans;
+    MsgBuff *req = rfc_new_req();
+    MsgHold hold(req);
+    MsgBuff *w = req;
+    rfc_put_trans_head(&w);
+    req->head.len = MSG_CALL_HEAD_SIZE + RFC_TRANS_HEAD_LEN;   // as it arrives
+    req->head.src = cs.src;
+    bind_trans(own);
+    auto touch = [&] {
+      set_call_cursor(req, 0);
+      return rfc_touch_trans_head(req);
+    };
+    net_.set_state(cs.dead, NODE_DEAD);
+    bool bound = false;
+    TX_OK(bound = touch());
+    EXPECT_TRUE(bound);
+    EXPECT_EQ(sto_thd(curr_thd)->curr_trans, proxy) << "the proxy still there is joined";
+    bind_trans(own);
+    EXPECT_TRUE(abort_proxy_trans(2, 6666));
+    EXPECT_EQ(TX_ERR(touch()), ErrPair(ERROR, 1125));
+    EXPECT_EQ(find_proxy_trans(2, 6666), nullptr) << "no proxy made for a settled transaction";
+    EXPECT_EQ(sto_thd(curr_thd)->curr_trans, own);
+    // Both alive: made on first use, as before.
+    net_.set_state(cs.dead, NODE_ALIVE);
+    TX_OK(touch());
+    EXPECT_NE(find_proxy_trans(2, 6666), nullptr);
+    bind_trans(own);
+    EXPECT_TRUE(abort_proxy_trans(2, 6666));
+  }
+}

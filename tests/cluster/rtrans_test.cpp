@@ -9,6 +9,8 @@
 // and remote call 7.
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <string>
 #include <thread>
 #include <tuple>
@@ -317,6 +319,36 @@ TEST_F(RtransTest, RootDeath_LiveRootIsAsked) {
   EXPECT_EQ(std::make_tuple(a.dst, a.action, a.tid), std::make_tuple(ROOT, (int)RT_ALIVE, (uint64_t)1100));
   EXPECT_NE(find_proxy_trans(ROOT, 1100), nullptr);
   EXPECT_TRUE(abort_proxy_trans(ROOT, 1100));
+}
+
+// The root dies while a worker still runs a request for its proxy: the
+// death pass interrupts the worker as a kill would and waits for it to let
+// the proxy go before rolling back and giving the record back.
+TEST_F(RtransTest, RootDeath_ProxyWorkerStoppedBeforeTheAbort) {
+  static std::atomic<bool> stop{false}, left{false};
+  stop = false, left = false;
+  TxWorker worker;
+  auto done = worker.start([] {
+    touch_proxy_trans(ROOT, ROOT, 1150, 0, 0, 1, 1, false, false, 77);
+    // A statement's checks: it stops at the kill's cancel code.
+    StoThd *st = sto_thd(curr_thd);
+    while (!stop && st->cancel_code.load(std::memory_order_acquire) != CANCEL_KILLED)
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    const bool killed = !stop;
+    st->cancel_code.store(0, std::memory_order_relaxed);
+    bind_own();
+    left = true;
+    return killed;
+  });
+  ASSERT_TRUE(wait_for([] { return find_proxy_trans(ROOT, 1150) != nullptr; }));
+  net_.set_state(ROOT, NODE_DEAD);
+  TX_OK(trans_on_node_dead(ROOT));
+  const bool left_first = left;
+  stop = true;
+  EXPECT_TRUE(left_first) << "the proxy was ended under a worker still bound to it";
+  EXPECT_TRUE(done.get()) << "the worker was interrupted";
+  EXPECT_EQ(find_proxy_trans(ROOT, 1150), nullptr);
+  net_.set_state(ROOT, NODE_ALIVE);
 }
 
 // A root transaction of this node with participants 2 and 3.

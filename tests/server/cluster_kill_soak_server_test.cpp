@@ -23,6 +23,7 @@
 
 #include <gtest/gtest.h>
 
+#include "common/test_dir.h"
 #include "common/zm_client.h"
 #include "server/cluster_harness.h"
 #include "server/server_proc.h"
@@ -35,6 +36,17 @@ constexpr int KS_WAIT_MS = 180000;
 std::string ks_outs(Cluster &c) {
   std::string s;
   for (int k = 1; k <= c.nodes(); ++k) s += "--- node " + std::to_string(k) + ":\n" + c.out(k) + "\n";
+  return s;
+}
+
+// The fault traces the nodes wrote (a thread that met an illegal memory
+// access and went on).
+std::string ks_faults(Cluster &c) {
+  std::string s;
+  for (int k = 1; k <= c.nodes(); ++k) {
+    const std::string t = read_file(c.home(k) + "/bin/exception_stack.trc");
+    if (!t.empty()) s += "--- node " + std::to_string(k) + " exception_stack.trc:\n" + t;
+  }
   return s;
 }
 
@@ -132,11 +144,12 @@ void ks_agree(Cluster &c, ZmClient *cl, const std::string &when) {
 
 }  // namespace
 
-// Disabled: in a fresh-clone run (plain tree, loaded machine) round 5
-// killed node 1, and nodes 2 and 3 printed "Node 1 deaded." and "Switch
-// master from node 1 to node 2." but never "On node(1) dead done.": the
-// death handling stopped for good (seen before at step 21,
-// trans_on_node_dead). It passed 10 rounds in other runs.
+// Disabled: in 3 of 11 runs of 10 rounds (plain tree, two or three side
+// by side) a survivor's statements just after a death failed with the
+// illegal memory access error (client code 19002: round 1 with node 2
+// killed, round 5 twice with node 1 killed), and the copies never agreed
+// after the victim returned. The failure prints any exception_stack.trc
+// the nodes wrote (none so far).
 TEST(ClusterKillSoak, DISABLED_RandomNodeKilledEachRoundNothingLostCopiesRebuilt) {
   int rounds = (int)soak_rounds(10, 3);
   if (const char *r = getenv("ZAMO_CLUSTER_ROUNDS")) rounds = atoi(r);
@@ -234,7 +247,8 @@ TEST(ClusterKillSoak, DISABLED_RandomNodeKilledEachRoundNothingLostCopiesRebuilt
     for (int k = 1; k <= 3; ++k) {
       std::string seen;
       for (const std::string &e : w[k].late_errors) seen += e + "\n";
-      EXPECT_TRUE(w[k].late_errors.empty()) << "node " << k << " failed statements after the death:\n" << seen;
+      EXPECT_TRUE(w[k].late_errors.empty()) << "node " << k << " failed statements after the death:\n"
+                                            << seen << ks_faults(c);
       w[k].late_errors.clear();
     }
 

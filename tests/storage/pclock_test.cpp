@@ -156,3 +156,67 @@ TEST(PClockTest, MasterThread_StepsOncePerSecondUntilAsked) {
   EXPECT_TRUE(wait_for([] { return internal_time > 1000; }, 60000)) << "the local tick runs";
   stop_pesudo_clock_thds();
 }
+
+// A block request whose master died waits while the death is handled. It
+// holds every other allocation of the node meanwhile, the death handling's
+// own commits among them: once another master acts (or this node), the
+// request is made again at once, so a commit queued behind it is served
+// before the death handling ends.
+TEST(PClockTest, LostMaster_RequestRetriesOnceAnotherMasterActs) {
+  struct Case {
+    const char *name;
+    bool self_takes_over;
+  } cases[] = {{"node 2 acts", false}, {"this node acts", true}};
+  for (const Case &cs : cases) {
+    SCOPED_TRACE(cs.name);
+    TxEnv env(clock_only());
+    static std::atomic<int> acting{1}, dying{1}, calls{0};
+    static std::atomic<bool> self_acting{false};
+    acting = 1, dying = 1, calls = 0, self_acting = false;
+    PClockNetIf nif = {};
+    nif.is_master = [] { return self_acting.load(); };
+    nif.is_acting_master = [] { return self_acting.load(); };
+    nif.acting_master = [] { return acting.load(); };
+    // Node 1 died: a call to it fails before it is sent.
+    nif.node_alive = [](int n) {
+      if (n == 1) ++calls;
+      return n != 1;
+    };
+    nif.deading_num = [] { return dying.load(); };
+    nif.rfc_request = [](int) -> uint64_t { return 5000; };
+    set_pclock_net_if(nif);
+    const uint64_t local = current_global_pesudo_clock();
+
+    TxWorker asker, death;
+    // Whatever fails, no request is left waiting when the workers end.
+    struct Release {
+      ~Release() { dying = 0, acting = 2; }
+    } release;
+    auto fa = asker.start([] {
+      uint64_t v = 0;
+      alloc_pesudo_clock(v, true);
+      return v;
+    });
+    ASSERT_TRUE(wait_for([] { return calls >= 1; }));
+    // The death handling commits behind the request, then (as it has
+    // already) the master switches.
+    auto fd = death.start([] {
+      uint64_t v = 0;
+      alloc_pesudo_clock(v, false);
+      return v;
+    });
+    ASSERT_TRUE(wait_for([] {
+      MutexLock g(pck.alloc_spin);
+      return pck.waiter_num == 1;
+    }));
+    if (cs.self_takes_over) self_acting = true;
+    else acting = 2;
+    const bool served = fd.wait_for(std::chrono::seconds(20)) == std::future_status::ready;
+    dying = 0;   // lets a request that still waits go, whatever happened
+    EXPECT_TRUE(served) << "the commit waited for the death handling to end";
+    const uint64_t block = cs.self_takes_over ? local + 1 : 5000;
+    EXPECT_EQ(fa.get(), block << 8);
+    EXPECT_EQ(fd.get(), (block << 8) | 1);
+    set_pclock_net_if(PClockNetIf{});
+  }
+}
