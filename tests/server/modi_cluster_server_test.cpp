@@ -51,6 +51,23 @@ bool mc_login(Cluster &c, int k, ZmClient &cl) {
   return cl.connect(c.listen_port(k)) && sysdba_login(cl, c.home(k), "SYSTEM", "RESULT=CHAR");
 }
 
+// The three nodes started and listening, sessions on nodes 1 and 2, and
+// table MC made a modify source.
+void mc_start_with_source(Cluster &c, ZmClient &one, ZmClient &two) {
+  c.start_all();
+  ASSERT_TRUE(c.wait_for(1, "Handshake ok,3 nodes detected", MC_WAIT_MS)) << mc_outs(c);
+  for (int k = 1; k <= 3; ++k) ASSERT_TRUE(c.wait_for(k, "Listening at port", MC_WAIT_MS)) << mc_outs(c);
+  ASSERT_TRUE(mc_login(c, 1, one)) << one.refusal() << mc_outs(c);
+  ASSERT_TRUE(mc_login(c, 2, two)) << two.refusal() << mc_outs(c);
+  for (const char *sql :
+       {"CREATE TABLE MC(ID INT PRIMARY KEY, V VARCHAR(20))",
+        "CREATE OR REPLACE PROCEDURE msrc(s VARCHAR, t VARCHAR) IS LANGUAGE \"C\" NAME \"BLDIN_CREATE_MODIFY_SOURCE\"",
+        "CALL msrc('SYSDBA', 'MC')"}) {
+    ZmResult r = one.exec(sql);
+    ASSERT_TRUE(r.ok() && one.exec("COMMIT").ok()) << sql << ": " << r.error;
+  }
+}
+
 // One node's row items: the inserted ids per partition, in log order,
 // each with the number of the file holding it.
 struct McLog {
@@ -150,19 +167,9 @@ TEST(ModiCluster, TwoCopiesThenAJoinThatKeepsTheGap) {
   o.zamo = true;
   o.roles = {"MSQW", "SQWG", "SQWG"};
   Cluster c(o);
-  c.start_all();
-  ASSERT_TRUE(c.wait_for(1, "Handshake ok,3 nodes detected", MC_WAIT_MS)) << mc_outs(c);
-  for (int k = 1; k <= 3; ++k) ASSERT_TRUE(c.wait_for(k, "Listening at port", MC_WAIT_MS)) << mc_outs(c);
   ZmClient one, two;
-  ASSERT_TRUE(mc_login(c, 1, one)) << one.refusal() << mc_outs(c);
-  ASSERT_TRUE(mc_login(c, 2, two)) << two.refusal() << mc_outs(c);
-  ZmResult r = one.exec("CREATE TABLE MC(ID INT PRIMARY KEY, V VARCHAR(20))");
-  ASSERT_TRUE(r.ok() && one.exec("COMMIT").ok()) << r.error;
-  r = one.exec(
-      "CREATE OR REPLACE PROCEDURE msrc(s VARCHAR, t VARCHAR) IS LANGUAGE \"C\" NAME \"BLDIN_CREATE_MODIFY_SOURCE\"");
-  ASSERT_TRUE(r.ok() && one.exec("COMMIT").ok()) << r.error;
-  r = one.exec("CALL msrc('SYSDBA', 'MC')");
-  ASSERT_TRUE(r.ok() && one.exec("COMMIT").ok()) << r.error;
+  ASSERT_NO_FATAL_FAILURE(mc_start_with_source(c, one, two));
+  ZmResult r;
 
   // Both copies: commits from a node without the role and from one with it.
   std::set<int64_t> a, b, cc;
@@ -497,19 +504,9 @@ TEST(ModiCluster, PeerKilledWhileCommitsInFlight) {
   o.zamo = true;
   o.roles = {"MSQW", "SQWG", "SQWG"};
   Cluster c(o);
-  c.start_all();
-  ASSERT_TRUE(c.wait_for(1, "Handshake ok,3 nodes detected", MC_WAIT_MS)) << mc_outs(c);
-  for (int k = 1; k <= 3; ++k) ASSERT_TRUE(c.wait_for(k, "Listening at port", MC_WAIT_MS)) << mc_outs(c);
   ZmClient one, two;
-  ASSERT_TRUE(mc_login(c, 1, one)) << one.refusal() << mc_outs(c);
-  ASSERT_TRUE(mc_login(c, 2, two)) << two.refusal() << mc_outs(c);
-  ZmResult r = one.exec("CREATE TABLE MC(ID INT PRIMARY KEY, V VARCHAR(20))");
-  ASSERT_TRUE(r.ok() && one.exec("COMMIT").ok()) << r.error;
-  r = one.exec(
-      "CREATE OR REPLACE PROCEDURE msrc(s VARCHAR, t VARCHAR) IS LANGUAGE \"C\" NAME \"BLDIN_CREATE_MODIFY_SOURCE\"");
-  ASSERT_TRUE(r.ok() && one.exec("COMMIT").ok()) << r.error;
-  r = one.exec("CALL msrc('SYSDBA', 'MC')");
-  ASSERT_TRUE(r.ok() && one.exec("COMMIT").ok()) << r.error;
+  ASSERT_NO_FATAL_FAILURE(mc_start_with_source(c, one, two));
+  ZmResult r;
 
   std::atomic<bool> stop{false};
   std::atomic<int> done{0};
@@ -577,19 +574,8 @@ TEST(ModiCluster, JoinerKilledMidJoin) {
   o.zamo = true;
   o.roles = {"MSQW", "SQWG", "SQWG"};
   Cluster c(o);
-  c.start_all();
-  ASSERT_TRUE(c.wait_for(1, "Handshake ok,3 nodes detected", MC_WAIT_MS)) << mc_outs(c);
-  for (int k = 1; k <= 3; ++k) ASSERT_TRUE(c.wait_for(k, "Listening at port", MC_WAIT_MS)) << mc_outs(c);
   ZmClient one, two;
-  ASSERT_TRUE(mc_login(c, 1, one)) << one.refusal() << mc_outs(c);
-  ASSERT_TRUE(mc_login(c, 2, two)) << two.refusal() << mc_outs(c);
-  ZmResult r = one.exec("CREATE TABLE MC(ID INT PRIMARY KEY, V VARCHAR(20))");
-  ASSERT_TRUE(r.ok() && one.exec("COMMIT").ok()) << r.error;
-  r = one.exec(
-      "CREATE OR REPLACE PROCEDURE msrc(s VARCHAR, t VARCHAR) IS LANGUAGE \"C\" NAME \"BLDIN_CREATE_MODIFY_SOURCE\"");
-  ASSERT_TRUE(r.ok() && one.exec("COMMIT").ok()) << r.error;
-  r = one.exec("CALL msrc('SYSDBA', 'MC')");
-  ASSERT_TRUE(r.ok() && one.exec("COMMIT").ok()) << r.error;
+  ASSERT_NO_FATAL_FAILURE(mc_start_with_source(c, one, two));
   std::set<int64_t> all, after;
   mc_insert(one, 1, 21, &all);
   size_t from = c.out_size(1);
@@ -640,19 +626,8 @@ TEST(ModiCluster, LoneModifyLogNodeRejoins) {
   o.zamo = true;
   o.roles = {"MSQW", "SQW", "SQWG"};
   Cluster c(o);
-  c.start_all();
-  ASSERT_TRUE(c.wait_for(1, "Handshake ok,3 nodes detected", MC_WAIT_MS)) << mc_outs(c);
-  for (int k = 1; k <= 3; ++k) ASSERT_TRUE(c.wait_for(k, "Listening at port", MC_WAIT_MS)) << mc_outs(c);
   ZmClient one, two;
-  ASSERT_TRUE(mc_login(c, 1, one)) << one.refusal() << mc_outs(c);
-  ASSERT_TRUE(mc_login(c, 2, two)) << two.refusal() << mc_outs(c);
-  ZmResult r = one.exec("CREATE TABLE MC(ID INT PRIMARY KEY, V VARCHAR(20))");
-  ASSERT_TRUE(r.ok() && one.exec("COMMIT").ok()) << r.error;
-  r = one.exec(
-      "CREATE OR REPLACE PROCEDURE msrc(s VARCHAR, t VARCHAR) IS LANGUAGE \"C\" NAME \"BLDIN_CREATE_MODIFY_SOURCE\"");
-  ASSERT_TRUE(r.ok() && one.exec("COMMIT").ok()) << r.error;
-  r = one.exec("CALL msrc('SYSDBA', 'MC')");
-  ASSERT_TRUE(r.ok() && one.exec("COMMIT").ok()) << r.error;
+  ASSERT_NO_FATAL_FAILURE(mc_start_with_source(c, one, two));
   std::set<int64_t> a, b, cc;
   mc_insert(one, 1, 21, &a);
   mc_insert(two, 21, 41, &a);
