@@ -26,6 +26,7 @@
 #include "runtime/task_pool.h"
 #include "runtime/thd_init.h"
 #include "tests/cluster/call_env.h"
+#include "tests/exec/stage_make.h"
 #include "types/tag_hash.h"
 
 namespace {
@@ -109,18 +110,10 @@ struct TestProducer : DataEj {
   }
 };
 
-// A stage built as a creation call builds it: in its own context under the
-// task pool, then registered.
+// A stage built as a creation call builds it.
 template <class T, class... A>
 T *make_stage(A &&...a) {
-  LinkMem *m = create_link_mem(task_mem, false);
-  MemCtx *saved = curr_thd->curr_mem;
-  curr_thd->curr_mem = m;
-  T *s = new T(std::forward<A>(a)...);
-  curr_thd->curr_mem = saved;
-  s->owner = m;
-  reg_ejector(s);
-  return s;
+  return make_test_stage<T>(0, std::forward<A>(a)...);
 }
 
 std::atomic<uint32_t> tid_seq{0};

@@ -17,6 +17,7 @@
 #include "storage/heap/file_tab.h"
 #include "tests/cluster/call_env.h"
 #include "tests/exec/heap_scan_env.h"
+#include "tests/exec/stage_make.h"
 
 using namespace heap_scan_test;
 
@@ -41,11 +42,7 @@ class ScanEjTest : public ::testing::Test {
   }
   void TearDown() override {
     EXPECT_TRUE(wait_for([&] { return ej_registered_count() == (int)sinks_.size(); }));
-    for (EjResult *s : sinks_) {
-      unreg_ejector(s);
-      s->clear(nullptr);
-      delete s;
-    }
+    drop_test_sinks(sinks_);
     wait_tasks_done();
     set_udp_net_if({nullptr, nullptr, nullptr});
     env_.reset();
@@ -58,19 +55,11 @@ class ScanEjTest : public ::testing::Test {
     return s;
   }
 
-  // The stage in a context of its own, registered, bound when it runs to
-  // the test thread's transaction as a local creation binds it.
+  // The stage bound, when it runs, to the test thread's transaction, as a
+  // local creation binds it.
   template <class T, class... A>
   T *make(A &&...a) {
-    LinkMem *m = create_link_mem(task_mem, false);
-    MemCtx *saved = curr_thd->curr_mem;
-    curr_thd->curr_mem = m;
-    T *s = new T(std::forward<A>(a)...);
-    curr_thd->curr_mem = saved;
-    s->owner = m;
-    s->owner_node = (uint16_t)my_node_id;
-    reg_ejector(s);
-    return s;
+    return make_test_stage<T>((uint16_t)my_node_id, std::forward<A>(a)...);
   }
   // Runs a built stage on this thread (it must fit its credit window),
   // then frees it as the stage task does.

@@ -22,6 +22,7 @@
 #include "exec/stages/src_scan_ej.h"
 #include "runtime/task_pool.h"
 #include "tests/cluster/call_env.h"
+#include "tests/exec/stage_make.h"
 
 namespace src_scan_ej_test {
 
@@ -159,11 +160,7 @@ class SrcScanEjTest : public ExecTest {
   }
   void TearDown() override {
     EXPECT_TRUE(wait_for([&] { return ej_registered_count() == (int)sinks_.size(); }));
-    for (EjResult *s : sinks_) {
-      unreg_ejector(s);
-      s->clear(nullptr);
-      delete s;
-    }
+    drop_test_sinks(sinks_);
     wait_tasks_done();
     set_udp_net_if({nullptr, nullptr, nullptr});
     clu_nodes = saved_nodes_;
