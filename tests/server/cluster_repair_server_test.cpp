@@ -62,9 +62,6 @@ TEST(ClusterRepair, TwoCopyMajorRebuiltOnTheThirdNodeAndBackAfterTheLongTransact
   ASSERT_TRUE(rp_login(c, 1, cl)) << cl.refusal();
   // Its transaction stays open until its COMMIT.
   ASSERT_TRUE(rp_login(c, 1, lng, "RESULT=CHAR AUTO_COMMIT=OFF")) << lng.refusal();
-  ASSERT_TRUE(cl.exec("CREATE TABLE T_LONG(A INT)").ok());
-  ASSERT_TRUE(cl.exec("COMMIT").ok());
-
   // A two-copy table whose major is off node 1 and whose second copy is on
   // another node again: the third node holds none of it.
   std::string t;
@@ -84,15 +81,26 @@ TEST(ClusterRepair, TwoCopyMajorRebuiltOnTheThirdNodeAndBackAfterTheLongTransact
     ASSERT_TRUE(cl.exec("INSERT INTO " + t + " VALUES(" + std::to_string(i) + ", 'before')").ok());
   ASSERT_TRUE(cl.exec("COMMIT").ok());
 
+  // The long transaction begins before the death, so before any repair,
+  // on a table with no copy on the victim: a participant's death would
+  // end it.
+  std::string tl;
+  for (int i = 0; i < 12 && tl.empty(); ++i) {
+    std::string name = "T_LONG" + std::to_string(i);
+    ZmResult cr = cl.exec("CREATE TABLE " + name + "(A INT) COPY NUMBER 2");
+    ASSERT_TRUE(cr.ok()) << cr.error;
+    ASSERT_TRUE(cl.exec("COMMIT").ok());
+    Entry le = rp_entry(cl, name);
+    ASSERT_GE(le.sta, 0) << "no entry for " << name;
+    if (le.node[0] != victim && le.node[1] != victim && le.node[0] != 0 && le.node[1] != 0) tl = name;
+  }
+  ASSERT_FALSE(tl.empty()) << "twelve tables had a copy on node " << victim;
+  ZmResult lw = lng.exec("INSERT INTO " + tl + " VALUES(1)");
+  ASSERT_TRUE(lw.ok()) << lw.error;
+
   const size_t from = c.out_size(1);
   c.kill9(victim);
   ASSERT_TRUE(c.wait_for(1, "On node(" + std::to_string(victim) + ") dead done.", RP_WAIT_MS, from)) << rp_outs(c);
-  // The long transaction begins before the repair (the maintenance pass
-  // comes every 10 s), after the death: a participant's death ends it.
-  ZmResult lw = lng.exec("INSERT INTO T_LONG VALUES(1)");
-  ASSERT_TRUE(lw.ok()) << lw.error;
-  e = rp_entry(cl, t);
-  ASSERT_NE(e.node[0], third) << "repaired before the long transaction began; run again";
   for (int i = 201; i <= 300; ++i) {
     ZmResult r = cl.exec("INSERT INTO " + t + " VALUES(" + std::to_string(i) + ", 'after')");
     ASSERT_TRUE(r.ok()) << r.error;
@@ -122,7 +130,7 @@ TEST(ClusterRepair, TwoCopyMajorRebuiltOnTheThirdNodeAndBackAfterTheLongTransact
     if (!back) std::this_thread::sleep_for(std::chrono::milliseconds(1000));
   }
   EXPECT_TRUE(back) << "entry sta " << e.sta << c.trace_log(1);
-  ZmResult lr = cl.exec("SELECT COUNT(*) FROM T_LONG");
+  ZmResult lr = cl.exec("SELECT COUNT(*) FROM " + tl);
   ASSERT_TRUE(lr.ok()) << lr.error;
   EXPECT_EQ(lr.text(0, 0), "1") << "the long transaction's commit was acknowledged";
   ZmResult n = cl.exec("SELECT COUNT(*), SUM(A) FROM " + t);
