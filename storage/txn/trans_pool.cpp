@@ -122,6 +122,9 @@ TransCtl *take_trans_ctl(int32_t node) {
   // beside the root's own session).
   init_link_mem(&rec->mem, true, tran_mem[rec->pool_no & 3]);
   rec->iso_level = 1;
+  // Idle as a reset record is: nothing written yet. Zero would tell the
+  // session's first SET TRANSACTION READ ONLY that it had changed data.
+  rec->no_write = 1;
   rec->root_node = (uint16_t)node;
   return rec;
 }

@@ -2,6 +2,8 @@
 // the bitmap wrap skip, lookups, the first redo position of a transaction,
 // the commit clock recorded at its end, the stubs returned at reset and
 // the binding of a thread to a record.
+#include <vector>
+
 #include <gtest/gtest.h>
 
 #include "storage/log/xrec.h"
@@ -273,6 +275,28 @@ TEST(TransTest, Inactive_RecordsCommitClockAndResets) {
   clock = 1;
   get_trans_commit_clock(tid, clock);
   EXPECT_EQ(clock, 0u);
+}
+
+// A record taken from the pool is idle as a reset one is: not active and
+// nothing written, whether new or handed back dirty by a writing
+// transaction that never reached its reset.
+TEST(TransTest, PoolRecord_StartsIdleAndUnwritten) {
+  TxEnv env;
+  TransCtl *fresh = take_trans_ctl(my_node_id);
+  EXPECT_EQ(fresh->no_write, 1);
+  EXPECT_EQ(fresh->iso_level, 1);
+  EXPECT_EQ(fresh->active, 0);
+  EXPECT_EQ(fresh->read_only_level, 0);
+  fresh->no_write = 0;
+  fresh->read_only_level = 1;
+  give_trans_ctl(fresh);
+  // The pool hands records out oldest first: take until it comes back.
+  std::vector<TransCtl *> taken;
+  while (taken.size() < 10000 && (taken.empty() || taken.back() != fresh)) taken.push_back(take_trans_ctl(my_node_id));
+  ASSERT_EQ(taken.back(), fresh);
+  EXPECT_EQ(fresh->no_write, 1);
+  EXPECT_EQ(fresh->read_only_level, 0);
+  for (TransCtl *t : taken) give_trans_ctl(t);
 }
 
 // bind_trans moves the thread from its current record's thread list to the

@@ -58,8 +58,10 @@ class UndoEnv {
     data_persistence = saved_persist_;
   }
 
-  // Starts transaction `tid` on the thread's record (the undo log stays).
+  // Starts writing transaction `tid` on the thread's record (the undo log
+  // stays).
   void begin(uint64_t tid) {
+    trans_->no_write = 0;
     trans_->tid = tid;
     trans_->root_tid = tid;
     trans_->root_node = (uint16_t)my_node_id;
