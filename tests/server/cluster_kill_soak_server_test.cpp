@@ -44,7 +44,7 @@ std::string ks_outs(Cluster &c) {
 std::string ks_faults(Cluster &c) {
   std::string s;
   for (int k = 1; k <= c.nodes(); ++k) {
-    const std::string t = read_file(c.home(k) + "/bin/exception_stack.trc");
+    const std::string t = read_file(c.home(k) + "/exception_stack.trc");
     if (!t.empty()) s += "--- node " + std::to_string(k) + " exception_stack.trc:\n" + t;
   }
   return s;
