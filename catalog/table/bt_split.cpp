@@ -454,9 +454,11 @@ void split_btidx_piece(BtIdx *idx, int list_no, uint32_t gsto_no, uint32_t split
                         gsto_no, split_num, idx->copy_num, idx->def.field_num, idx->types);
     return;
   }
+  // The key types go with call 90 when the major copy is elsewhere, as
+  // after a death moved the mastership away from the major's node.
   ListRef own{p, idx->mem};
   split_piece(idx->db_id, idx->table_id, idx->index_id, list_no, p->head_gsto_no, gsto_no, split_num, idx->copy_num,
-              idx->def.field_num, &own, PieceKind{false, nullptr});
+              idx->def.field_num, &own, PieceKind{false, idx->types});
 }
 
 void btidx_piece_major(uint32_t n, bool refresh, uint16_t *node, uint32_t *store_no, uint32_t *split) {

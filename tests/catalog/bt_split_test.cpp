@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cstring>
 #include <random>
 #include <string>
 #include <thread>
@@ -30,6 +31,7 @@
 #include "cluster/gstore/gcall.h"
 #include "cluster/gstore/store_rfc.h"
 #include "cluster/msg/udp_post.h"
+#include "cluster/remote/rfc_btlet.h"
 #include "storage/store/store.h"
 #include "tests/cluster/call_env.h"
 #include "storage/btree/bt_idx.h"
@@ -448,6 +450,57 @@ TEST(BtSplitTest, OldCopiesAreDroppedLaterOnEveryNodeThatHoldsOne) {
   EXPECT_NE(n1.store_no[0], mine);
   EXPECT_EQ(n1.store_num(), 1) << "the piece's new copies name node 2 no more";
   set_udp_net_if({nullptr, nullptr, nullptr});
+}
+
+
+// The master splits a piece whose major copy is on another node (as after
+// a death moved the mastership off the major's node): call 90 goes there
+// with the index's key types. They were left out on this road, and the
+// call's build read them from a null pointer: the statement whose insert
+// asked for the split failed with an illegal memory access. The stand-in
+// records the types and refuses the split with 47, which ends it at once.
+struct Split90 {
+  int calls = 0;
+  std::vector<uint8_t> types;
+};
+Split90 g_split90;
+
+int record_split90(uint16_t node, MsgBuff *b) {
+  if (b->head.kind == MSG_RFC_REQ) {
+    if (call_code(b) == RFC_SPLIT_BTLET && node == 2 && b->next_frag == nullptr) {
+      ++g_split90.calls;
+      // The request ends with the key count's types as one data item.
+      const uint8_t *end = b->msg() + b->head.len;
+      uint16_t k = 0;
+      memcpy(&k, end - 1 - 2, 2);
+      if (k == 1) g_split90.types.assign(end - 1, end);
+      answer_as(node, b, MSG_RFC_ERR, nullptr, 0, ERROR, ERR_DISK_SPACE);
+    } else {
+      answer_as(node, b, MSG_RFC_RES);
+    }
+  }
+  free_udp_buff(b);
+  return 0;
+}
+
+TEST(BtSplitTest, MasterSplitOfAPieceMajorElsewhereSendsTheKeyTypes) {
+  SplitEnv env(2);
+  g_split90 = Split90{};
+  for (uint64_t k = 0; k < 100; ++k) env.insert(k, (int64_t)(k + 1) << 8);
+  BtParti &p = env.idx->idx_partis[0];
+  uint32_t gsto = p.head_gsto_no;
+  GStore g = env.gc.entry(gsto);
+  ASSERT_EQ(g.copy_sta(0), GSTO_MAJOR);
+  g.node_id[0] = 2;
+  g.store_no[0] = 700;
+  cache_set_gstore(g);
+  set_udp_net_if({nullptr, record_split90, nullptr});
+  BtIdx *bt = env.idx->bt_idx;
+  EXPECT_EQ(CALL_ERR(split_btidx_piece(bt, 0, gsto, (uint32_t)g.split_num())), CallErr(ERROR, ERR_DISK_SPACE));
+  set_udp_net_if({nullptr, nullptr, nullptr});
+  EXPECT_EQ(g_split90.calls, 1);
+  EXPECT_EQ(g_split90.types, std::vector<uint8_t>(bt->types, bt->types + 1));
+  EXPECT_EQ(p.let_num, 1) << "a refused split leaves the list";
 }
 
 }  // namespace

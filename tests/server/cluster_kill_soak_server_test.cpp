@@ -44,7 +44,7 @@ std::string ks_outs(Cluster &c) {
 std::string ks_faults(Cluster &c) {
   std::string s;
   for (int k = 1; k <= c.nodes(); ++k) {
-    const std::string t = read_file(c.home(k) + "/bin/exception_stack.trc");
+    const std::string t = read_file(c.home(k) + "/exception_stack.trc");
     if (!t.empty()) s += "--- node " + std::to_string(k) + " exception_stack.trc:\n" + t;
   }
   return s;
@@ -144,12 +144,13 @@ void ks_agree(Cluster &c, ZmClient *cl, const std::string &when) {
 
 }  // namespace
 
-// Disabled: in 3 of 11 runs of 10 rounds (plain tree, two or three side
-// by side) a survivor's statements just after a death failed with the
-// illegal memory access error (client code 19002: round 1 with node 2
-// killed, round 5 twice with node 1 killed), and the copies never agreed
-// after the victim returned. The failure prints any exception_stack.trc
-// the nodes wrote (none so far).
+// Disabled: of 4 runs of 10 rounds (two side by side), 2 ended with the
+// copies of two index pieces out of step after node 3 returned in round 7
+// (node 3 listing a copy with a far higher change number than the others),
+// and 2 met a statement begun after the death refused with 1125 (client
+// code 15002) on node 2 (round 7 with node 3 killed, round 2 with node 1
+// killed). The illegal memory access seen before (a master's split of a
+// piece whose major copy was elsewhere) is mended.
 TEST(ClusterKillSoak, DISABLED_RandomNodeKilledEachRoundNothingLostCopiesRebuilt) {
   int rounds = (int)soak_rounds(10, 3);
   if (const char *r = getenv("ZAMO_CLUSTER_ROUNDS")) rounds = atoi(r);
