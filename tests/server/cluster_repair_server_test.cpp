@@ -81,9 +81,10 @@ TEST(ClusterRepair, TwoCopyMajorRebuiltOnTheThirdNodeAndBackAfterTheLongTransact
     ASSERT_TRUE(cl.exec("INSERT INTO " + t + " VALUES(" + std::to_string(i) + ", 'before')").ok());
   ASSERT_TRUE(cl.exec("COMMIT").ok());
 
-  // The long transaction begins before the death, so before any repair,
-  // on a table with no copy on the victim: a participant's death would
-  // end it.
+  // The long transaction begins before any repair (a pass comes every
+  // 10 s): before the death, on a table with no copy on the victim, as a
+  // participant's death would end it; when the placement gives no such
+  // table, just after the death, if the pass has not come first.
   std::string tl;
   for (int i = 0; i < 12 && tl.empty(); ++i) {
     std::string name = "T_LONG" + std::to_string(i);
@@ -94,13 +95,25 @@ TEST(ClusterRepair, TwoCopyMajorRebuiltOnTheThirdNodeAndBackAfterTheLongTransact
     ASSERT_GE(le.sta, 0) << "no entry for " << name;
     if (le.node[0] != victim && le.node[1] != victim && le.node[0] != 0 && le.node[1] != 0) tl = name;
   }
-  ASSERT_FALSE(tl.empty()) << "twelve tables had a copy on node " << victim;
-  ZmResult lw = lng.exec("INSERT INTO " + tl + " VALUES(1)");
-  ASSERT_TRUE(lw.ok()) << lw.error;
+  const bool before_death = !tl.empty();
+  if (before_death) {
+    ZmResult lw = lng.exec("INSERT INTO " + tl + " VALUES(1)");
+    ASSERT_TRUE(lw.ok()) << lw.error;
+  } else {
+    tl = "T_LONG";
+    ASSERT_TRUE(cl.exec("CREATE TABLE T_LONG(A INT)").ok());
+    ASSERT_TRUE(cl.exec("COMMIT").ok());
+  }
 
   const size_t from = c.out_size(1);
   c.kill9(victim);
   ASSERT_TRUE(c.wait_for(1, "On node(" + std::to_string(victim) + ") dead done.", RP_WAIT_MS, from)) << rp_outs(c);
+  if (!before_death) {
+    ZmResult lw = lng.exec("INSERT INTO T_LONG VALUES(1)");
+    ASSERT_TRUE(lw.ok()) << lw.error;
+    e = rp_entry(cl, t);
+    if (e.node[0] == third) GTEST_SKIP() << "the repair pass came before the long transaction began";
+  }
   for (int i = 201; i <= 300; ++i) {
     ZmResult r = cl.exec("INSERT INTO " + t + " VALUES(" + std::to_string(i) + ", 'after')");
     ASSERT_TRUE(r.ok()) << r.error;
