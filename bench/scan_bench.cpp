@@ -280,6 +280,16 @@ Eval **both_cols() {
   return tg;
 }
 
+// Every row of the table read once an iteration, in one transaction.
+void time_seq_scan(benchmark::State &st, Scan *s) {
+  begin_trans(true);
+  int64_t got = 0;
+  for (auto _ : st) got = scan_rows(s, g_t->ex.frame_len);
+  commit_trans();
+  st.counters["rows"] = (double)got;
+  st.SetItemsProcessed(st.iterations() * g_t->rows);
+}
+
 // The planner's form of the targets: table column references (as
 // SELECT a, b, a, b reads them: four cells a row, the width of a join's
 // probe side), every row passing.
@@ -291,14 +301,7 @@ void BM_SeqScanCols(benchmark::State &st) {
   for (int i = 0; i < 4; ++i) tg[i] = scan_field(t.plan, &t.tab, i % 2);
   SeqScan *s = new (t.plan) SeqScan(&t.tab, tg, 4, nullptr, nullptr, false, false);
   s->plain_read = 1;
-  begin_trans(true);
-  int64_t got = 0;
-  for (auto _ : st) {
-    got = scan_rows(s, t.ex.frame_len);
-  }
-  commit_trans();
-  st.counters["rows"] = (double)got;
-  st.SetItemsProcessed(st.iterations() * t.rows);
+  time_seq_scan(st, s);
 }
 BENCHMARK(BM_SeqScanCols)->Unit(benchmark::kMillisecond);
 
@@ -309,14 +312,7 @@ void BM_SeqScan(benchmark::State &st) {
   exec_reset_planning(&t.ex);
   SeqScan *s = new (t.plan) SeqScan(&t.tab, both_cols(), 2, a_below((int)st.range(0)), nullptr, false, false);
   s->plain_read = st.range(1) ? 1 : 0;
-  begin_trans(true);
-  int64_t got = 0;
-  for (auto _ : st) {
-    got = scan_rows(s, t.ex.frame_len);
-  }
-  commit_trans();
-  st.counters["rows"] = (double)got;
-  st.SetItemsProcessed(st.iterations() * t.rows);
+  time_seq_scan(st, s);
 }
 BENCHMARK(BM_SeqScan)
     ->ArgNames({"pct", "hold"})

@@ -56,6 +56,11 @@ bool ScanEj::take_row(char *frame) {
   return true;
 }
 
+void ScanEj::offer_row(char *frame) {
+  heap_row_publish(r);
+  if (take_row(frame) && batch.size() >= SCAN_EJ_BATCH) send_batch(frame);
+}
+
 void ScanEj::send_batch(char *frame) {
   heap_row_let_go(r);
   if (batch.empty()) return;
@@ -111,8 +116,7 @@ void SeqScanEj::execute(char *frame) {
     heap_row_guard(r, [&] {
       while (heap_row_step(r, last)) {
         if (!heap_row_pick(r, false)) continue;
-        heap_row_publish(r);
-        if (take_row(frame) && batch.size() >= SCAN_EJ_BATCH) send_batch(frame);
+        offer_row(frame);
       }
       return true;
     });
@@ -164,8 +168,7 @@ void IdxScanEj::execute(char *frame) {
       if (!r.row) continue;
       r.row_state = 1;
       if (!heap_row_pick(r, false)) continue;
-      heap_row_publish(r);
-      if (take_row(frame) && batch.size() >= SCAN_EJ_BATCH) send_batch(frame);
+      offer_row(frame);
     }
     return true;
   });

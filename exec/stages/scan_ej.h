@@ -41,6 +41,8 @@ struct ScanEj : DataEj {
   // Filter and outputs over the published row; a qualifying row's image is
   // appended to the batch. True when it was.
   bool take_row(char *frame);
+  // The picked heap row published and taken; a full batch is sent.
+  void offer_row(char *frame);
   // Lets the block go, then sends the batch (the thread's input-row slots
   // on each row while it is routed).
   void send_batch(char *frame);
