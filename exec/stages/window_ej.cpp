@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <new>
 #include <vector>
 
 #include "base/err.h"
@@ -167,7 +168,12 @@ void WindowEj::process_wind_grp(char *frame, GrpWksp *ws, int g, int32_t rows) {
   if (rows > 0) part = (const uint8_t **)mc_alloc(curr_mem(), (uint32_t)(sizeof(void *) * (size_t)rows));
   for (int32_t i = 0; i < rows; ++i) part[i] = w.rows[(uint32_t)i];
   for (int32_t i = 0; i < rows; ++i) {
-    if (w.last < i) {
+    if (i == 0 && !grp.cmp) {
+      // Without compare items the rows form one partition, unsorted.
+      w.first = 0;
+      w.last = rows - 1;
+      fw.reset();
+    } else if (w.last < i) {
       compute_parti_range(frame, ws, g, i, rows);
       fw.reset();
     }
@@ -199,6 +205,7 @@ void WindowEj::execute(char *frame) {
   int max_keys = 0;
   for (int g = 0; g < grp_num; ++g) max_keys = std::max(max_keys, grps[g].key_num);
   auto *ws = (GrpWksp *)mc_alloc0(curr_mem(), (uint32_t)(sizeof(GrpWksp) * (size_t)(grp_num ? grp_num : 1)));
+  for (int g = 0; g < grp_num; ++g) new (&ws[g]) GrpWksp();
   XVector<const uint8_t *> inputs;
   int32_t rows = 0;
   {
@@ -234,15 +241,7 @@ void WindowEj::execute(char *frame) {
   if (grp_num >= 2 && rows > 0)
     for (int g = 0; g < grp_num; ++g)
       ws[g].slots = (const uint8_t **)mc_alloc0(curr_mem(), (uint32_t)(sizeof(void *) * (size_t)rows));
-  for (int g = 0; g < grp_num; ++g) {
-    const WindGrp &grp = grps[g];
-    // Without compare items the rows form one partition, unsorted.
-    if (!grp.cmp) {
-      ws[g].first = 0;
-      ws[g].last = rows - 1;
-    }
-    process_wind_grp(frame, ws, g, rows);
-  }
+  for (int g = 0; g < grp_num; ++g) process_wind_grp(frame, ws, g, rows);
 
   for (int32_t k = 0; k < rows; ++k) {
     int c = 0;
