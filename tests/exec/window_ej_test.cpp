@@ -16,7 +16,7 @@ namespace {
 
 using namespace tree_stage;
 
-struct GrpSpec {
+struct WinEjGrp {
   std::vector<int> parts, orders;   // input columns; a negative order: -c - 1 descending
   std::vector<int> args;            // argument columns
   std::vector<std::pair<int32_t, const char *>> funs;  // kind, aggregate name (kind 9)
@@ -24,7 +24,7 @@ struct GrpSpec {
 
 class WindowEjTest : public TreeStageTest {
  protected:
-  WindGrp group(const GrpSpec &s, const std::function<Eval *(int)> &colf) {
+  WindGrp group(const WinEjGrp &s, const std::function<Eval *(int)> &colf) {
     WindGrp g{};
     int32_t n = (int32_t)(s.parts.size() + s.orders.size() + s.args.size());
     g.keys = (Eval **)mc_alloc0(mem_, (uint32_t)(sizeof(Eval *) * (size_t)(n + 1)));
@@ -71,7 +71,7 @@ class WindowEjTest : public TreeStageTest {
     }
     return g;
   }
-  WindGrp *groups(const std::vector<GrpSpec> &specs, const std::function<Eval *(int)> &colf, int *funs) {
+  WindGrp *groups(const std::vector<WinEjGrp> &specs, const std::function<Eval *(int)> &colf, int *funs) {
     auto *g = (WindGrp *)mc_alloc0(mem_, (uint32_t)(sizeof(WindGrp) * specs.size()));
     *funs = 0;
     for (size_t i = 0; i < specs.size(); ++i) {
@@ -80,7 +80,7 @@ class WindowEjTest : public TreeStageTest {
     }
     return g;
   }
-  std::vector<IntRow> serial(const std::vector<IntRow> &rows, int cols, const std::vector<GrpSpec> &specs,
+  std::vector<IntRow> serial(const std::vector<IntRow> &rows, int cols, const std::vector<WinEjGrp> &specs,
                              std::vector<int> pass) {
     RowsScan *ch = rows_scan(rows, cols);
     int funs;
@@ -90,7 +90,7 @@ class WindowEjTest : public TreeStageTest {
     auto *w = new (mem_) Window(mem_, ch, p, (int32_t)pass.size(), g, (int32_t)specs.size(), (uint16_t)++steps_, 1);
     return drain(w);
   }
-  WindowEj *stage(const std::vector<GrpSpec> &specs, std::vector<int> pass, Eval *filter = nullptr) {
+  WindowEj *stage(const std::vector<WinEjGrp> &specs, std::vector<int> pass, Eval *filter = nullptr) {
     int funs;
     WindGrp *g = groups(specs, [&](int c) { return in1(c); }, &funs);
     std::vector<Eval *> ex;
@@ -108,13 +108,13 @@ class WindowEjTest : public TreeStageTest {
 };
 
 // {partition, order value, id}
-const std::vector<IntRow> kRows = {{1, 30, 0}, {2, 10, 1}, {1, 10, 2}, {NUL, 5, 3}, {2, 20, 4},
+const std::vector<IntRow> kWinEjRows = {{1, 30, 0}, {2, 10, 1}, {1, 10, 2}, {NUL, 5, 3}, {2, 20, 4},
                                    {1, 20, 5}, {NUL, 7, 6}, {1, 10, 7}, {3, NUL, 8}};
 
 TEST_F(WindowEjTest, MatchesTheSerialWindow) {
   struct Case {
     const char *name;
-    std::vector<GrpSpec> groups;
+    std::vector<WinEjGrp> groups;
   };
   const std::vector<Case> cases = {
       {"two groups, different partitions",
@@ -128,11 +128,11 @@ TEST_F(WindowEjTest, MatchesTheSerialWindow) {
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.name);
-    std::vector<IntRow> want = serial(kRows, 3, c.groups, {0, 1, 2});
+    std::vector<IntRow> want = serial(kWinEjRows, 3, c.groups, {0, 1, 2});
     stage(c.groups, {0, 1, 2});
     int funs = 0;
-    for (const GrpSpec &g : c.groups) funs += (int)g.funs.size();
-    std::vector<IntRow> got = run(kRows, funs + 3);
+    for (const WinEjGrp &g : c.groups) funs += (int)g.funs.size();
+    std::vector<IntRow> got = run(kWinEjRows, funs + 3);
     EXPECT_EQ(got, want);
     ASSERT_TRUE(wait_for([&] { return ej_registered_count() == (int)sinks_.size(); }));
     drop_test_sinks(sinks_);
@@ -177,9 +177,9 @@ TEST_F(WindowEjTest, FilterDropsOnlyItsRows) {
 }
 
 TEST_F(WindowEjTest, CreationCallBuildsTheSameStage) {
-  std::vector<GrpSpec> specs = {{{0}, {1}, {1}, {{WF_ROW_NUMBER, nullptr}, {WF_AGGR, "SUM"}}},
+  std::vector<WinEjGrp> specs = {{{0}, {1}, {1}, {{WF_ROW_NUMBER, nullptr}, {WF_AGGR, "SUM"}}},
                                 {{}, {-2}, {}, {{WF_RANK, nullptr}}}};
-  std::vector<IntRow> want = serial(kRows, 3, specs, {0, 2});
+  std::vector<IntRow> want = serial(kWinEjRows, 3, specs, {0, 2});
   int funs;
   WindGrp *g = groups(specs, [&](int c) { return in1(c); }, &funs);
   char *f = frame();
@@ -188,7 +188,7 @@ TEST_F(WindowEjTest, CreationCallBuildsTheSameStage) {
                                        no_outs, nullptr, list({in1(0), in1(2)}), 2, 2, g, 1)),
             CallErr(0, 0));
   ASSERT_NE(get_data_ej(tid_, 2, 0), nullptr);
-  EXPECT_EQ(run(kRows, funs + 2), want);
+  EXPECT_EQ(run(kWinEjRows, funs + 2), want);
 
   // A malformed payload (an output count that does not match) is refused
   // with 570 and builds nothing.
