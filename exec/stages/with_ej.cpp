@@ -147,7 +147,7 @@ const uint8_t *WithQryEj::next_row(ZMVar *cell, int64_t *pos) {
   }
   // One file position for every reader: seek and read as one step, and no
   // unit left locked by this thread.
-  std::lock_guard<std::mutex> g(file_mu);
+  MutexLock g(file_mu);
   struct Release {
     VFile *f;
     ~Release() { vf_release_buff(f); }

@@ -25,8 +25,7 @@
 // (spill file); a reader whose WITH stage is gone raises 1125.
 #pragma once
 
-#include <mutex>
-
+#include "base/mutex.h"
 #include "base/xvector.h"
 #include "exec/stages/data_ej.h"
 #include "runtime/sga.h"
@@ -76,7 +75,7 @@ struct WithQryEj : DataEj {
   uint8_t closing = 0;
   uint8_t prepare_taken = 0;
   uint8_t orphaned = 0;
-  std::mutex file_mu;
+  Mutex file_mu;  // the spill file's one position
 
  private:
   void keep(ZMVar *cells);
