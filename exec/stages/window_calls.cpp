@@ -132,6 +132,12 @@ void wc_put_with_key(MsgBuff **w, uint64_t tid, uint16_t step) {
 
 // --- Window ----------------------------------------------------------------------
 
+void window_ej_put(char *frame, MsgBuff **w, Eval **exprs, int n, int g, WindGrp *grps, int src_num) {
+  wc_put_window(frame, w, exprs, n, g, grps, src_num);
+}
+
+DataEj *window_ej_make(MsgBuff *r, const EjHead &h, uint8_t lpu) { return wc_make_window(r, h, lpu); }
+
 void rfc_cre_window_ej(char *frame, PE target, uint64_t tid, uint16_t step, uint16_t aim_step, uint16_t aim_input,
                        uint8_t eje_mode, int dest_num, PE *dests, PE dest_pe, int key_num, Eval **keys,
                        int out_num, Eval **outs, Eval *filter, Eval **exprs, int n, int g, WindGrp *grps,

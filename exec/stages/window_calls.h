@@ -65,5 +65,12 @@ void _rmc_cre_with_qry_ej(MsgRmc *req);
 void _rmc_prepare_with_qry_ej(MsgRmc *req);
 void _rmc_clean_with_qry_ej(MsgRmc *req);
 
+// The window kind's fields after the common header, and the stage built
+// back from them (ej_make_local uses both for a stage of this node).
+struct EjHead;
+struct DataEj;
+void window_ej_put(char *frame, MsgBuff **w, Eval **exprs, int n, int g, WindGrp *grps, int src_num);
+DataEj *window_ej_make(MsgBuff *r, const EjHead &h, uint8_t lpu);
+
 // Registers the receivers above (init_ej_calls).
 void init_window_calls();
