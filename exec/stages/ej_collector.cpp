@@ -95,6 +95,10 @@ bool tree_fits(const Scan *s) {
   switch (s->tag) {
     case T_SeqScan: return !static_cast<const TabScan *>(s)->local_filter;
     case T_Window: return tree_fits(static_cast<const Window *>(s)->child);
+    // A hierarchical query stays serial for now: the stage's depth limit
+    // (1024 levels) is not yet the serial plan's (63), and a query must
+    // not change its answer with its plan.
+    case T_LevelTree: return false;
     default: return false;
   }
 }

@@ -177,8 +177,9 @@ void LevelTreeEj::execute(char *frame) {
   }
   uint32_t nb = (uint32_t)std::clamp<uint32_t>(all.count(), LT_MIN_BUCKETS, LT_MAX_BUCKETS);
   auto **buckets = (HashRow **)mc_alloc0(m, (uint32_t)(sizeof(HashRow *) * nb));
-  // At the head of its chain, so a chain lists its rows newest first.
-  for (uint32_t i = 0; i < all.count(); ++i) {
+  // Inserted from the last, so a chain lists its rows in arrival order:
+  // siblings come as the serial plan gives them.
+  for (uint32_t i = all.count(); i-- > 0;) {
     HashRow *r = all[i];
     HashRow *&head = buckets[hash_bucket(hrow_hash(r), nb)];
     hrow_set_next(r, head);

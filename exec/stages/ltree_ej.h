@@ -20,9 +20,9 @@
 // A row is placed under every parent it is reached from, a copy each
 // time; only a row that already lies on the parent's own ancestor path
 // closes a cycle (1152, or with NOCYCLE the parent marked and the row
-// skipped). Children of one row come in their bucket chain's order, the
-// reverse of arrival; trees in their roots' arrival order. The search
-// keeps its own stack, so depth costs no thread stack.
+// skipped). Children of one row come in arrival order (their bucket
+// chain's), as the serial plan gives them; trees in their roots' arrival
+// order. The search keeps its own stack, so depth costs no thread stack.
 //
 // Errors (level 3): 1152, 1153 (a row below level 1024), 230 (a row over
 // 59,999 bytes), 64, what expressions and get_srow raise.

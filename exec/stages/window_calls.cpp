@@ -177,6 +177,13 @@ void _rmc_cre_window_ej(MsgRmc *req) {
 
 // --- Hierarchy ---------------------------------------------------------------------
 
+void ltree_ej_put(char *frame, MsgBuff **w, Eval **cols, int m, Eval **pk, Eval **rk, int k, Eval *connect,
+                  Eval *start, Eval *rf, bool nocycle, int src_num) {
+  wc_put_ltree(frame, w, cols, m, pk, rk, k, connect, start, rf, nocycle, src_num);
+}
+
+DataEj *ltree_ej_make(MsgBuff *r, const EjHead &h, uint8_t lpu) { return wc_make_ltree(r, h, lpu); }
+
 void rfc_cre_ltree_ej(char *frame, PE target, uint64_t tid, uint16_t step, uint16_t aim_step, uint16_t aim_input,
                       uint8_t eje_mode, int dest_num, PE *dests, PE dest_pe, int key_num, Eval **keys, int out_num,
                       Eval **outs, Eval *filter, Eval **cols, int m, Eval **pk, Eval **rk, int k, Eval *connect,

@@ -71,6 +71,10 @@ struct EjHead;
 struct DataEj;
 void window_ej_put(char *frame, MsgBuff **w, Eval **exprs, int n, int g, WindGrp *grps, int src_num);
 DataEj *window_ej_make(MsgBuff *r, const EjHead &h, uint8_t lpu);
+// The same for the hierarchical kind.
+void ltree_ej_put(char *frame, MsgBuff **w, Eval **cols, int m, Eval **prior_keys, Eval **row_keys, int k,
+                  Eval *connect, Eval *start, Eval *result_filter, bool nocycle, int src_num);
+DataEj *ltree_ej_make(MsgBuff *r, const EjHead &h, uint8_t lpu);
 
 // Registers the receivers above (init_ej_calls).
 void init_window_calls();

@@ -5,8 +5,6 @@
 // creation call to this node.
 #include "exec/stages/ltree_ej.h"
 
-#include <algorithm>
-
 #include "exec/ops/level_tree.h"
 #include "exec/stages/window_calls.h"
 #include "tree_stage_env.h"
@@ -80,15 +78,15 @@ const std::vector<IntRow> kLtForest = {{1, NUL}, {3, 1}, {2, 1}, {4, 2}, {5, NUL
 
 TEST_F(LtreeEjTest, DepthFirst_PseudoColumns_LevelRuns) {
   stage({});
-  // Children in reverse arrival order; LEVEL, ISLEAF, ISCYCLE, id, PRIOR
-  // id, ROOT id, level-run number (levels 1, 2, 3, 2, 1 -> 1, 2, 3, 4, 5).
-  std::vector<IntRow> want = {{1, 0, 0, 1, NUL, 1, 1}, {2, 0, 0, 2, 1, 1, 2}, {3, 1, 0, 4, 2, 1, 3},
-                              {2, 1, 0, 3, 1, 1, 4},   {1, 1, 0, 5, NUL, 5, 5}};
+  // Children in arrival order; LEVEL, ISLEAF, ISCYCLE, id, PRIOR id, ROOT
+  // id, level-run number (levels 1, 2, 2, 3, 1 -> 1, 2, 2, 3, 4).
+  std::vector<IntRow> want = {{1, 0, 0, 1, NUL, 1, 1}, {2, 1, 0, 3, 1, 1, 2}, {2, 0, 0, 2, 1, 1, 2},
+                              {3, 1, 0, 4, 2, 1, 3},   {1, 1, 0, 5, NUL, 5, 4}};
   EXPECT_EQ(run(kLtForest), want);
   next_query();
-  // Levels 1, 2, 2, 3, 1 give runs 1, 2, 2, 3, 4.
+  // Levels 1, 2, 2, 3, 1 give runs 1, 2, 2, 3, 4, across two trees.
   stage({});
-  std::vector<IntRow> got = run({{1, NUL}, {4, 2}, {2, 1}, {3, 1}, {5, NUL}});
+  std::vector<IntRow> got = run({{1, NUL}, {2, 1}, {3, 1}, {4, 3}, {5, NUL}});
   std::vector<int32_t> levels, runs;
   for (const IntRow &r : got) {
     levels.push_back(r[0]);
@@ -100,7 +98,7 @@ TEST_F(LtreeEjTest, DepthFirst_PseudoColumns_LevelRuns) {
 
 TEST_F(LtreeEjTest, SameRowsAsTheSerialTree) {
   // Without START WITH every row heads a tree and is placed again in its
-  // ancestors' trees; the rows (not their order) match the serial plan.
+  // ancestors' trees; rows and order match the serial plan.
   for (bool roots : {true, false}) {
     SCOPED_TRACE(roots ? "START WITH" : "every row a root");
     RowsScan *ch = rows_scan(kLtForest, 2);
@@ -114,8 +112,6 @@ TEST_F(LtreeEjTest, SameRowsAsTheSerialTree) {
     stage(o);
     std::vector<IntRow> got = run(kLtForest);
     for (IntRow &r : got) r.pop_back();  // the serial tree numbers no level runs
-    std::sort(want.begin(), want.end());
-    std::sort(got.begin(), got.end());
     EXPECT_EQ(got, want);
     next_query();
   }
@@ -130,8 +126,8 @@ TEST_F(LtreeEjTest, RowReachedFromTwoParentsIsPlacedUnderEach) {
     o.nocycle = nocycle;
     stage(o, 3);
     std::vector<IntRow> got = run({{1, NUL, NUL}, {2, 1, NUL}, {3, 1, NUL}, {4, 2, 3}});
-    std::vector<IntRow> want = {{1, 0, 0, 1, NUL, 1, 1}, {2, 0, 0, 3, 1, 1, 2}, {3, 1, 0, 4, 3, 1, 3},
-                                {2, 0, 0, 2, 1, 1, 4},   {3, 1, 0, 4, 2, 1, 5}};
+    std::vector<IntRow> want = {{1, 0, 0, 1, NUL, 1, 1}, {2, 0, 0, 2, 1, 1, 2}, {3, 1, 0, 4, 2, 1, 3},
+                                {2, 0, 0, 3, 1, 1, 4},   {3, 1, 0, 4, 3, 1, 5}};
     EXPECT_EQ(got, want) << (nocycle ? "NOCYCLE" : "");
     next_query();
   }
