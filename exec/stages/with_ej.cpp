@@ -192,7 +192,12 @@ bool WithQryEj::drop(uint64_t tid, uint16_t step, uint8_t lpu) {
   {
     MutexLock g(ej_stripe_mutex(w->stripe));
     free_now = w->readers == 0;
-    if (!free_now) w->orphaned = 1;
+    if (!free_now) {
+      w->orphaned = 1;
+      // A prepare still waiting for rows that will not come (its senders
+      // were cancelled) stops.
+      w->abort(ERR_EJ_CANCELLED);
+    }
   }
   if (free_now) delete w;
   return true;

@@ -18,7 +18,8 @@
 //
 // Lifetime: a reader holds the WITH stage from finding it (under the
 // registry stripe) to the end of its execute; a clean call or node loss
-// that comes while readers hold it unregisters it at once and leaves its
+// that comes while readers hold it unregisters it at once, stops a
+// prepare that still waits (11, or 1125 for node loss) and leaves its
 // freeing to the last reader.
 //
 // Errors: prepare raises what the input and expressions raise, 64, 974

@@ -5,6 +5,9 @@
 // it lets go; a reference with no WITH stage fails.
 #include "exec/stages/with_ej.h"
 
+#include <thread>
+
+#include "base/mutex.h"
 #include "exec/stages/window_calls.h"
 #include "tree_stage_env.h"
 
@@ -158,6 +161,25 @@ TEST_F(WithEjTest, AReaderKeepsTheStageThroughCleanAndNodeLoss) {
     EXPECT_EQ(ej_registered_count(), (int)sinks_.size());
     tid_ = (uint64_t)my_node_id << 24 | (0x900000 + tid_seq.fetch_add(1));
   }
+}
+
+TEST_F(WithEjTest, ACleanStopsAPrepareThatWaits) {
+  // The senders never come (a cancelled plan ends no stream): the clean
+  // of the failed statement ends the prepare instead of leaving it waiting.
+  PE pe = own();
+  create({pe});
+  std::thread cleaner([&] {
+    EXPECT_TRUE(wait_for([&] {
+      MutexLock g(ej_stripe_mutex(ej_bucket(tid_, kWithStep, 0) % (uint32_t)eje_para_num));
+      auto *w = (WithQryEj *)get_data_ej(tid_, kWithStep, 0);
+      return w && w->prepare_taken;
+    }));
+    EXPECT_TRUE(WithQryEj::drop(tid_, kWithStep, 0));
+  });
+  CallErr e = CALL_ERR(rmc_prepare_with_qry_ej(1, &pe, tid_, kWithStep));
+  cleaner.join();
+  EXPECT_EQ(e.second, ERR_EJ_CANCELLED);
+  EXPECT_TRUE(wait_for([&] { return ej_registered_count() == (int)sinks_.size(); }));
 }
 
 TEST_F(WithEjTest, AReferenceWithoutItsWithStageFails) {
