@@ -202,6 +202,16 @@ TEST_F(WindowEjTest, CreationCallBuildsTheSameStage) {
   }
   EXPECT_EQ(no, 570);
   EXPECT_EQ(ej_registered_count(), (int)sinks_.size());
+
+  // The multi-node form builds one on every PE of its list naming this node.
+  drop_test_sinks(sinks_);
+  tid_ = (uint64_t)my_node_id << 24 | (0x900000 + tid_seq.fetch_add(1));
+  PE d = own();
+  ASSERT_EQ(CALL_ERR(rmc_cre_window_ej(f, tid_, 2, 3, 1, 6, 1, &d, own(), 0, nullptr, funs + 2, no_outs, nullptr,
+                                       list({in1(0), in1(2)}), 2, 2, g, 1)),
+            CallErr(0, 0));
+  ASSERT_NE(get_data_ej(tid_, 2, 0), nullptr);
+  EXPECT_EQ(run(kWinEjRows, funs + 2), want);
 }
 
 }  // namespace
