@@ -176,6 +176,15 @@ TEST_F(WindowEjTest, FilterDropsOnlyItsRows) {
   EXPECT_EQ(got, (std::vector<IntRow>{{3, 30}, {4, 40}}));
 }
 
+TEST_F(WindowEjTest, AnInputErrorReachesTheDestination) {
+  stage({{{}, {0}, {}, {{WF_ROW_NUMBER, nullptr}}}}, {0});
+  EjResult *s = sink(3);
+  RowsEj *p = producer(1, 2, std::vector<IntRow>{{1}, {2}});
+  p->fail_no = 1040;
+  start({1, 2});
+  EXPECT_EQ(error_of(s), 1040);
+}
+
 TEST_F(WindowEjTest, CreationCallBuildsTheSameStage) {
   std::vector<WinEjGrp> specs = {{{0}, {1}, {1}, {{WF_ROW_NUMBER, nullptr}, {WF_AGGR, "SUM"}}},
                                 {{}, {-2}, {}, {{WF_RANK, nullptr}}}};

@@ -111,6 +111,15 @@ TEST_F(WithEjTest, TwoPesOnOneNode) {
   EXPECT_EQ(CALL_ERR(rmc_clean_with_qry_ej(2, pes.data(), tid_, kWithStep)), CallErr(0, 0));
 }
 
+TEST_F(WithEjTest, APeOfNoNodeRefusesEveryCallBeforeSending) {
+  std::vector<PE> pes = {own(0), PE{0, 1, 0}};
+  EXPECT_EQ(CALL_ERR(rmc_cre_with_qry_ej(frame(), 2, pes.data(), tid_, kWithStep, 2, with_exprs(), 1)),
+            CallErr(3, 1125));
+  EXPECT_EQ(with_stage(0), nullptr);
+  EXPECT_EQ(CALL_ERR(rmc_prepare_with_qry_ej(2, pes.data(), tid_, kWithStep)), CallErr(3, 1125));
+  EXPECT_EQ(CALL_ERR(rmc_clean_with_qry_ej(2, pes.data(), tid_, kWithStep)), CallErr(3, 1125));
+}
+
 TEST_F(WithEjTest, PrepareRaisesTheInputsError) {
   PE pe = own();
   create({pe});
