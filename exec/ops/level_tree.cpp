@@ -13,7 +13,12 @@
 #include "exec/expr/eval.h"
 #include "exec/hash_row.h"
 #include "exec/ops/grp_util.h"
+#include "exec/ship/ej_head.h"
 #include "exec/sort.h"
+#include "exec/stages/ej_calls.h"
+#include "exec/stages/ej_collector.h"
+#include "exec/stages/window_calls.h"
+#include "runtime/sys_state.h"
 #include "exec/tag_hash.h"
 #include "storage/heap/row_image.h"
 #include "types/ttype.h"
@@ -326,4 +331,40 @@ void LevelTree::clean(char *frame) {
   if (child) child->clean(frame);
   free_cells(frame);
   free_rows(state<State>(frame));
+}
+
+namespace {
+
+struct TreeStageArg {
+  LevelTree *t;
+  int32_t src_num;
+  uint8_t lpu;
+};
+
+void put_tree_stage(char *frame, MsgBuff **b, void *arg) {
+  auto *a = (TreeStageArg *)arg;
+  LevelTree *t = a->t;
+  ltree_ej_put(frame, b, t->cols, t->col_num, t->prior_keys, t->row_keys, t->key_num, t->connect_cond,
+               t->start_cond, t->filter, t->no_cycle != 0, a->src_num);
+}
+
+DataEj *make_tree_stage(MsgBuff *r, const EjHead &h, void *arg) {
+  return ltree_ej_make(r, h, ((TreeStageArg *)arg)->lpu);
+}
+
+}  // namespace
+
+int LevelTree::run(char *frame, uint64_t query_id, int dest_num, PE *dests, unsigned consumer_step, PE *consumer,
+                   int dist_kind, int, Eval **dist_keys, EjeList *stages, EjeList *) {
+  if (sibling_order || !child || !connect_cond) zm_raise(ERROR, ERR_EJ_NOT_SHIPPABLE);
+  PE at = dest_num > 0 && dests ? dests[0] : PE{(uint16_t)my_node_id, 0, 0};
+  if (at.node != (uint16_t)my_node_id) zm_raise(ERROR, ERR_EJ_NOT_SHIPPABLE);
+  int src = child->run(frame, query_id, 1, &at, step_no, &at, 6, 0, nullptr, stages, nullptr);
+  PE to = consumer ? *consumer : PE{(uint16_t)my_node_id, 0, 0};
+  EjHead h = ej_head_of(query_id, step_no, (uint16_t)consumer_step, 1, (uint8_t)dist_kind, dest_num, dests, to, 0,
+                        dist_keys, target_num, targets, nullptr);
+  h.lpu = at.lpu;
+  TreeStageArg a{this, src, at.lpu};
+  ej_make_local(frame, h, put_tree_stage, make_tree_stage, &a, stages);
+  return 1;
 }

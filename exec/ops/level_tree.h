@@ -75,6 +75,11 @@ class LevelTree : public Scan {
   void pause(char *frame) override;
   void stop(char *frame) override;
   void clean(char *frame) override;
+  // One hierarchical stage on the first PE of `dests` (this node's first
+  // when none), fed by the child's stages with distribution kind 6; not
+  // with ORDER SIBLINGS BY, which the stage does not do.
+  int run(char *frame, uint64_t query_id, int dest_num, PE *dests, unsigned consumer_step, PE *consumer,
+          int dist_kind, int dist_opt, Eval **dist_keys, EjeList *stages, EjeList *stages2) override;
 
   // The parent of a hierarchy row (null at a root).
   static const uint8_t *parent_of(const uint8_t *row);

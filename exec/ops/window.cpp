@@ -11,6 +11,11 @@
 #include "exec/ops/grp_util.h"
 #include "exec/ops/op_rows.h"
 #include "exec/ops/wind_frame.h"
+#include "exec/ship/ej_head.h"
+#include "exec/stages/ej_collector.h"
+#include "exec/stages/ej_calls.h"
+#include "exec/stages/window_calls.h"
+#include "runtime/sys_state.h"
 #include "storage/heap/row_image.h"
 #include "types/registry.h"
 #include "types/ttype.h"
@@ -378,4 +383,39 @@ void Window::clean(char *frame) {
   child->clean(frame);
   release_work(frame);
   free_cells(frame);
+}
+
+namespace {
+
+struct WinStageArg {
+  Window *w;
+  int32_t src_num;
+  uint8_t lpu;
+};
+
+void put_win_stage(char *frame, MsgBuff **b, void *arg) {
+  auto *a = (WinStageArg *)arg;
+  window_ej_put(frame, b, a->w->pass, a->w->pass_num, a->w->grp_num, a->w->grps, a->src_num);
+}
+
+DataEj *make_win_stage(MsgBuff *r, const EjHead &h, void *arg) {
+  return window_ej_make(r, h, ((WinStageArg *)arg)->lpu);
+}
+
+}  // namespace
+
+int Window::run(char *frame, uint64_t query_id, int dest_num, PE *dests, unsigned consumer_step, PE *consumer,
+                int dist_kind, int, Eval **dist_keys, EjeList *stages, EjeList *) {
+  if (grp_num <= 0) zm_raise(ERROR, ERR_EJ_NOT_SHIPPABLE);
+  // Every row on one PE: its partitions and orders need them all.
+  PE at = dest_num > 0 && dests ? dests[0] : PE{(uint16_t)my_node_id, 0, 0};
+  if (at.node != (uint16_t)my_node_id) zm_raise(ERROR, ERR_EJ_NOT_SHIPPABLE);
+  int src = child->run(frame, query_id, 1, &at, step_no, &at, 6, 0, nullptr, stages, nullptr);
+  PE to = consumer ? *consumer : PE{(uint16_t)my_node_id, 0, 0};
+  EjHead h = ej_head_of(query_id, step_no, (uint16_t)consumer_step, 1, (uint8_t)dist_kind, dest_num, dests, to, 0,
+                        dist_keys, target_num, targets, nullptr);
+  h.lpu = at.lpu;
+  WinStageArg a{this, src, at.lpu};
+  ej_make_local(frame, h, put_win_stage, make_win_stage, &a, stages);
+  return 1;
 }

@@ -160,6 +160,10 @@ class Window : public Scan {
   void pause(char *frame) override;
   void stop(char *frame) override;
   void clean(char *frame) override;
+  // One window stage on the first PE of `dests` (this node's first when
+  // none), fed by the child's stages with distribution kind 6.
+  int run(char *frame, uint64_t query_id, int dest_num, PE *dests, unsigned consumer_step, PE *consumer,
+          int dist_kind, int dist_opt, Eval **dist_keys, EjeList *stages, EjeList *stages2) override;
 
   State *st(char *frame) const { return state<State>(frame); }
 

@@ -185,6 +185,13 @@ void em_put(char *frame, MsgBuff **b, Eval *e, int depth) {
     }
     case EV_SCAN_DATA: {
       auto *d = (EvScanData *)e;
+      if (!d->scan && d->col < 0) {
+        // A RANGE bound's stand-in for the current row's key: it stays one.
+        em_head(b, EV_SCAN_DATA, e->type);
+        msg_put_i2(b, -1);
+        msg_put_i2(b, (int16_t)d->col);
+        return;
+      }
       int32_t no = robj_tab().find(d->scan);
       if (no >= 0) {
         em_head(b, EV_SCAN_DATA, e->type);
@@ -538,6 +545,10 @@ Eval *em_get(MsgBuff *b, int depth) {
       auto *d = em_node<EvScanData>(kind, type);
       int32_t no = msg_get_i2(b);
       d->col = msg_get_i2(b);
+      if (no == -1 && d->col == -1) {
+        d->scan = nullptr;  // a RANGE bound's key stand-in
+        return d;
+      }
       ship_check(d->col >= 0);
       robj_tab().map(no, (void **)&d->scan);
       return d;

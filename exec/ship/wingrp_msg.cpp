@@ -109,7 +109,8 @@ void msg_get_wingrp(MsgBuff *b, WindGrp &g) {
       k.col_no = msg_get_i4(b);
       k.nulls_first = wg_get_u8(b);
       int32_t r = msg_get_i4(b);
-      ship_check(k.col_no >= 0 && k.col_no < g.key_num && r >= 0 && r <= 8);
+      // Group columns count from 1 (column 0 is the row's arrival number).
+      ship_check(k.col_no >= 1 && k.col_no <= g.key_num && r >= 0 && r <= 8);
       k.cmp = msg_type_cmp((int32_t)k.type_id);
       // A RANGE frame's bounds compare with the key's own function
       // unless a mixed-type one is named.

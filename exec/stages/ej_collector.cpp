@@ -12,6 +12,7 @@
 #include "cluster/msg/msg_buff.h"
 #include "cluster/pe/clu_pe.h"
 #include "exec/exec_thd.h"
+#include "exec/ops/window.h"
 #include "exec/ship/ej_head.h"
 #include "exec/stages/ej_calls.h"
 #include "exec/stages/ej_registry.h"
@@ -93,6 +94,11 @@ bool tree_fits(const Scan *s) {
   if (!s || s->for_update) return false;
   switch (s->tag) {
     case T_SeqScan: return !static_cast<const TabScan *>(s)->local_filter;
+    case T_Window: return tree_fits(static_cast<const Window *>(s)->child);
+    // A hierarchical query stays serial for now: the stage's depth limit
+    // (1024 levels) is not yet the serial plan's (63), and a query must
+    // not change its answer with its plan.
+    case T_LevelTree: return false;
     default: return false;
   }
 }

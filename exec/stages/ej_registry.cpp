@@ -23,6 +23,7 @@
 #include "exec/stages/ej_calls.h"
 #include "exec/stages/ej_int.h"
 #include "exec/stages/filter_ej.h"
+#include "exec/stages/with_ej.h"
 #include "runtime/held_res.h"
 #include "runtime/task_pool.h"
 #include "runtime/thd_fault.h"
@@ -510,8 +511,10 @@ void eje_on_node_dead(uint16_t dead) {
       DataEj *s = *p;
       if (ej_coordinator(s->tid) == dead) {
         if (s->stage_kind == EJ_WITHQRY) {
+          // Its readers may still run: the last of them frees it then.
           *p = s->reg_next;
-          delete s;
+          s->reg_next = nullptr;
+          ((WithQryEj *)s)->drop_unlinked();
           continue;
         }
         s->abort(ERR_EJ_NODE_LOST);

@@ -1036,8 +1036,9 @@ TEST_F(ShipCodecTest, WindowGroupComesBack) {
   keys[1] = col(2, TID_I4);
   keys[2] = col(0, TID_CHAR);
   auto *items = (CmpItem *)mc_alloc0(plan_, 2 * sizeof(CmpItem));
-  items[0] = CmpItem{&items[1], 0, 1, TID_I4, SysTypeI4->cmp_func, nullptr, 0};
-  items[1] = CmpItem{nullptr, 1, -1, TID_I4, SysTypeI4->cmp_func, w_int_cmp_int_op, 1};
+  // Items name group columns from 1: the partition key, then the order key.
+  items[0] = CmpItem{&items[1], 1, 1, TID_I4, SysTypeI4->cmp_func, nullptr, 0};
+  items[1] = CmpItem{nullptr, 2, -1, TID_I4, SysTypeI4->cmp_func, w_int_cmp_int_op, 1};
   auto *funs = (WindFun *)mc_alloc0(plan_, 3 * sizeof(WindFun));
   funs[0].kind = WF_ROW_NUMBER;
   funs[0].first_order_col = 2;
