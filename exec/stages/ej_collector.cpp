@@ -12,6 +12,9 @@
 #include "cluster/msg/msg_buff.h"
 #include "cluster/pe/clu_pe.h"
 #include "exec/exec_thd.h"
+#include "exec/ops/distinct.h"
+#include "exec/ops/order_by.h"
+#include "exec/ops/sort_group.h"
 #include "exec/ship/ej_head.h"
 #include "exec/stages/ej_calls.h"
 #include "exec/stages/ej_registry.h"
@@ -93,6 +96,12 @@ bool tree_fits(const Scan *s) {
   if (!s || s->for_update) return false;
   switch (s->tag) {
     case T_SeqScan: return !static_cast<const TabScan *>(s)->local_filter;
+    case T_OrderBy: {
+      auto *o = static_cast<const OrderBy *>(s);
+      return !o->use_marks && tree_fits(o->child);
+    }
+    case T_Distinct: return tree_fits(static_cast<const Distinct *>(s)->child);
+    case T_SortGroup: return tree_fits(static_cast<const SortGroup *>(s)->child);
     default: return false;
   }
 }
