@@ -51,6 +51,8 @@ class SortGroup : public Scan {
   void pause(char *frame) override;
   void stop(char *frame) override;
   void clean(char *frame) override;
+  int run(char *frame, uint64_t tid, int n, PE *pes, unsigned consumer_step, PE *consumer, int eje_mode,
+          int key_num_in, Eval **keys_in, EjeList *stages, EjeList *last) override;  // exec/stages/order_runs.cpp
 
  private:
   struct State {

@@ -13,6 +13,9 @@
 #include "cluster/pe/clu_pe.h"
 #include "exec/exec_thd.h"
 #include "exec/ops/window.h"
+#include "exec/ops/distinct.h"
+#include "exec/ops/order_by.h"
+#include "exec/ops/sort_group.h"
 #include "exec/ship/ej_head.h"
 #include "exec/stages/ej_calls.h"
 #include "exec/stages/ej_registry.h"
@@ -99,6 +102,12 @@ bool tree_fits(const Scan *s) {
     // (1024 levels) is not yet the serial plan's (63), and a query must
     // not change its answer with its plan.
     case T_LevelTree: return false;
+    case T_OrderBy: {
+      auto *o = static_cast<const OrderBy *>(s);
+      return !o->use_marks && tree_fits(o->child);
+    }
+    case T_Distinct: return tree_fits(static_cast<const Distinct *>(s)->child);
+    case T_SortGroup: return tree_fits(static_cast<const SortGroup *>(s)->child);
     default: return false;
   }
 }

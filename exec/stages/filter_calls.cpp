@@ -17,6 +17,7 @@
 #include "exec/stages/ej_registry.h"
 #include "exec/stages/filter_ej.h"
 #include "exec/stages/window_calls.h"
+#include "exec/stages/order_calls.h"
 
 namespace {
 
@@ -235,4 +236,5 @@ void init_ej_calls() {
   set_rmc_fn(RMC_CRE_SUBQRY_EJ, _rmc_cre_subqry_ej);
   set_rmc_fn(RMC_CRE_SUBQRY_CHAIN, _rmc_cre_subqry_chain);
   init_window_calls();
+  init_order_calls();
 }

@@ -1,0 +1,107 @@
+// ORDER BY, DISTINCT and sort grouping run as stages under a collector on
+// one node, over TCP: asked for degree 2 and 4, the same rows as the
+// serial plan, in the same order where the query orders them (both
+// directions, NULLs first and last); the order stages' end lines printed.
+#include <algorithm>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "common/test_dir.h"
+#include "common/zm_client.h"
+#include "server/server_proc.h"
+#include "server/sql_session.h"
+
+namespace {
+
+std::vector<std::string> so_lines_of(ZmClient &c, const std::string &sql, bool sorted) {
+  ZmResult r = c.exec(sql);
+  EXPECT_TRUE(r.ok()) << sql << ": " << r.error;
+  std::vector<std::string> out;
+  for (size_t i = 0; i < r.rows.size(); ++i) {
+    std::string line;
+    for (size_t k = 0; k < r.cols.size(); ++k) line += (k ? "|" : "") + r.text(i, k);
+    out.push_back(line);
+  }
+  if (sorted) std::sort(out.begin(), out.end());
+  return out;
+}
+
+std::string so_plan_of(ZmClient &c, const std::string &sql) {
+  ZmResult r = c.exec("EXPLAIN " + sql);
+  EXPECT_TRUE(r.ok()) << r.error;
+  std::string text;
+  for (size_t i = 0; i < r.rows.size(); ++i) text += r.text(i, 0);
+  return text;
+}
+
+class StageOrderServer : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(start_listening(srv_));
+    ASSERT_NO_FATAL_FAILURE(sql_login(c_, dir_.path()));
+    ASSERT_NO_FATAL_FAILURE(sql_ok(c_, "CREATE TABLE so (id INTEGER, k INTEGER, v VARCHAR(100), g VARCHAR(10))"));
+    // 2000 rows: k repeats (every eleventh NULL), v short or long (over 8
+    // bytes), g one of 7 groups with NULL among them.
+    for (int b = 0; b < 20; ++b) {
+      std::string sql = "INSERT INTO so VALUES ";
+      for (int i = 0; i < 100; ++i) {
+        int id = b * 100 + i;
+        if (i) sql += ",";
+        std::string k = id % 11 == 5 ? "NULL" : std::to_string((id * 37) % 151);
+        std::string v = id % 3 ? "'v" + std::to_string(id % 40) + "'" : "'" + std::string(30, 'w') + std::to_string(id % 9) + "'";
+        std::string g = id % 7 == 6 ? "NULL" : "'g" + std::to_string(id % 7) + "'";
+        sql += "(" + std::to_string(id) + "," + k + "," + v + "," + g + ")";
+      }
+      ASSERT_NO_FATAL_FAILURE(sql_ok(c_, sql));
+    }
+  }
+
+  TempDir dir_{false};
+  ServerProc srv_{dir_.path()};
+  ZmClient c_;
+};
+
+TEST_F(StageOrderServer, ParallelRowsEqualSerialRows) {
+  struct Case {
+    std::string sql;
+    bool ordered;   // the query fixes the order of its rows
+  };
+  const std::vector<Case> cases = {
+      {"SELECT k, id FROM so ORDER BY k ASC NULLS FIRST, id", true},
+      {"SELECT k, id FROM so ORDER BY k ASC NULLS LAST, id DESC", true},
+      {"SELECT k, id FROM so ORDER BY k DESC NULLS FIRST, id", true},
+      {"SELECT k, v, id FROM so ORDER BY k DESC NULLS LAST, v, id", true},
+      {"SELECT DISTINCT k, g FROM so ORDER BY g NULLS FIRST, k DESC", true},
+      {"SELECT DISTINCT v, g FROM so", false},
+      {"SELECT DISTINCT k FROM so", false},
+      {"SELECT g, COUNT(DISTINCT k), COUNT(k), MAX(v) FROM so GROUP BY g", false},
+      {"SELECT g, COUNT(DISTINCT v) FROM so GROUP BY g HAVING COUNT(DISTINCT k) > 130", false},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.sql);
+    std::vector<std::string> serial = so_lines_of(c_, c.sql, !c.ordered);
+    ASSERT_FALSE(serial.empty());
+    for (int degree : {2, 4}) {
+      std::string pq = c.sql + " PARALLEL " + std::to_string(degree);
+      std::string plan = so_plan_of(c_, pq);
+      EXPECT_NE(plan.find("EjCollector"), std::string::npos) << plan;
+      EXPECT_EQ(so_lines_of(c_, pq, !c.ordered), serial) << "degree " << degree;
+    }
+  }
+}
+
+// With DEBUG_PRINT on, the local sorts and the merge of a parallel ORDER
+// BY each print their end line; the merge's count is the query's rows.
+TEST_F(StageOrderServer, OrderStagesPrintTheirEndLines) {
+  ASSERT_NO_FATAL_FAILURE(sql_ok(c_, "SET DEBUG_PRINT ON"));
+  const std::string q = "SELECT k, id FROM so ORDER BY k, id PARALLEL 2";
+  size_t from = srv_.output().size();
+  size_t rows = so_lines_of(c_, q, false).size();
+  ASSERT_EQ(rows, 2000u);
+  ASSERT_TRUE(srv_.wait_for("eje_num=2000", 10000, from)) << srv_.output().substr(from);
+  ASSERT_NO_FATAL_FAILURE(sql_ok(c_, "SET DEBUG_PRINT OFF"));
+}
+
+}  // namespace
