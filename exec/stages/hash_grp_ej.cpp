@@ -44,12 +44,8 @@ bool hg_passes(Eval *filter, char *frame) {
   return pass;
 }
 
-CmpFunc hg_cmp_of(int32_t type) {
-  TType *t = get_type_by_id(type);
-  ship_check(t != nullptr);
-  if (!t->cmp_func) zm_raise(ERROR, ERR_NO_SUPPORT);
-  return t->cmp_func;
-}
+// A key type without a sort compare cannot have been planned: 570.
+CmpFunc hg_cmp_of(int32_t type) { return msg_type_cmp(type); }
 
 Aggre **hg_aggrs_of(int n, const int32_t *ids) {
   auto **a = (Aggre **)mc_alloc0(curr_mem(), (uint32_t)(sizeof(Aggre *) * (size_t)(n > 0 ? n : 1)));

@@ -6,6 +6,7 @@
 // and work memory running out.
 #include <algorithm>
 #include <atomic>
+#include <functional>
 
 #include "cluster/msg/msg_dispatch.h"
 #include "common/wait_for.h"
@@ -14,8 +15,11 @@
 #include "exec/ops/aggr.h"
 #include "exec/ops/hash_group.h"
 #include "exec/ops/hash_grouping.h"
+#include "exec/ship/msg_fields.h"
 #include "exec/stages/aggr_ej.h"
+#include "exec/stages/ej_calls.h"
 #include "exec/stages/ej_registry.h"
+#include "exec/stages/grp_calls.h"
 #include "exec/stages/hash_grp_ej.h"
 #include "grp_env.h"
 #include "runtime/task_pool.h"
@@ -162,6 +166,7 @@ class GrpEjTest : public GrpTest {
   }
 
   uint64_t tid_ = 0;
+  bool by_call_ = false;  // stages made by their creation calls to this node
   EjeList list_;
   std::vector<EjeNode> started_;
   std::vector<EjResult *> sinks_;
@@ -208,8 +213,11 @@ TEST_F(GrpEjTest, AggregationStagesGiveTheSerialAnswer) {
     int rows, stages;
   } cases[] = {{&mergeable, true, 200, 3}, {&mergeable, true, 0, 3},  {&mergeable, true, 5, 1},
                {&whole, false, 200, 3},    {&whole, false, 0, 2},     {&mergeable, false, 50, 2}};
+  for (bool call : {false, true})
   for (const Case &c : cases) {
-    SCOPED_TRACE(testing::Message() << "two_phase " << c.two_phase << " rows " << c.rows << " stages " << c.stages);
+    by_call_ = call;
+    SCOPED_TRACE(testing::Message() << "two_phase " << c.two_phase << " rows " << c.rows << " stages " << c.stages
+                                    << " by call " << call);
     tid_ = (uint64_t)my_node_id << 24 | (0xA00000 + tid_seq.fetch_add(1));
     started_.clear();
     Rows rows = mixed_rows(c.rows);
@@ -239,13 +247,20 @@ TEST_F(GrpEjTest, AggregationStagesGiveTheSerialAnswer) {
     if (c.two_phase) {
       s = sink(4, 1);
       feeders(imgs(rows), c.stages);
-      for (int i = 0; i < c.stages; ++i)
-        make_test_stage<AggrEj>(0, tid_, (uint16_t)2, (uint16_t)3, (uint8_t)i, (uint16_t)1, (uint8_t)6, (int16_t)0, 0,
+      if (by_call_) {
+        rmc_cre_aggr_ej(nullptr, tid_, 2, 3, 1, 6, c.stages, pes(c.stages), me(0), 0, nullptr, a, args, nullptr, ids,
+                        nullptr, 1, 2);
+        rfc_cre_aggr_ej(nullptr, me(0), tid_, 3, 4, 1, 6, 0, nullptr, me(0), 0, nullptr, a, args, nullptr, ids,
+                        nullptr, c.stages, 3);
+      } else {
+        for (int i = 0; i < c.stages; ++i)
+          make_test_stage<AggrEj>(0, tid_, (uint16_t)2, (uint16_t)3, (uint8_t)i, (uint16_t)1, (uint8_t)6, (int16_t)0,
+                                  0, (PE *)nullptr, me(0), 0, (Eval **)nullptr, a, args, (Eval *)nullptr, ids,
+                                  (const uint8_t *)nullptr, 1, 2);
+        make_test_stage<AggrEj>(0, tid_, (uint16_t)3, (uint16_t)4, (uint8_t)0, (uint16_t)1, (uint8_t)6, (int16_t)0, 0,
                                 (PE *)nullptr, me(0), 0, (Eval **)nullptr, a, args, (Eval *)nullptr, ids,
-                                (const uint8_t *)nullptr, 1, 2);
-      make_test_stage<AggrEj>(0, tid_, (uint16_t)3, (uint16_t)4, (uint8_t)0, (uint16_t)1, (uint8_t)6, (int16_t)0, 0,
-                              (PE *)nullptr, me(0), 0, (Eval **)nullptr, a, args, (Eval *)nullptr, ids,
-                              (const uint8_t *)nullptr, c.stages, 3);
+                                (const uint8_t *)nullptr, c.stages, 3);
+      }
       started(2, c.stages);
       started(3, 1);
     } else {
@@ -258,9 +273,13 @@ TEST_F(GrpEjTest, AggregationStagesGiveTheSerialAnswer) {
         for (size_t r = (size_t)i; r < all.size(); r += (size_t)c.stages) f->rows.push_back(all[r]);
         started_.push_back(EjeNode{(uint16_t)my_node_id, 1, (uint8_t)i});
       }
-      make_test_stage<AggrEj>(0, tid_, (uint16_t)2, (uint16_t)4, (uint8_t)0, (uint16_t)1, (uint8_t)6, (int16_t)0, 0,
-                              (PE *)nullptr, me(0), 0, (Eval **)nullptr, a, args, (Eval *)nullptr, ids, dist8,
-                              c.stages, 1);
+      if (by_call_)
+        rfc_cre_aggr_ej(nullptr, me(0), tid_, 2, 4, 1, 6, 0, nullptr, me(0), 0, nullptr, a, args, nullptr, ids, dist8,
+                        c.stages, 1);
+      else
+        make_test_stage<AggrEj>(0, tid_, (uint16_t)2, (uint16_t)4, (uint8_t)0, (uint16_t)1, (uint8_t)6, (int16_t)0,
+                                0, (PE *)nullptr, me(0), 0, (Eval **)nullptr, a, args, (Eval *)nullptr, ids, dist8,
+                                c.stages, 1);
       started(2, 1);
     }
     EXPECT_EQ(run(s, a), want);
@@ -383,20 +402,31 @@ class HashGrpEjTest : public GrpEjTest {
     if (mode == 0) {
       s = sink(3, n);
       feeders(imgs(rows), n, K, evals({rcol(0, TID_I4), rcol(2, TID_CHAR)}));
-      for (int i = 0; i < n; ++i)
-        make_test_stage<HashGrpEj>(0, tid_, (uint16_t)2, (uint16_t)3, (uint8_t)i, (uint16_t)1, (uint8_t)6, (int16_t)0,
-                                   0, (PE *)nullptr, me(0), 0, (Eval **)nullptr, K + A, outs, having, K, A, ids_, n,
-                                   buckets, 0);
+      if (by_call_)
+        rmc_cre_hashgrp_ej(nullptr, tid_, 2, 3, 1, 6, n, pes(n), me(0), 0, nullptr, K + A, outs, having, K, A, ids_, n,
+                           buckets, 0);
+      else
+        for (int i = 0; i < n; ++i)
+          make_test_stage<HashGrpEj>(0, tid_, (uint16_t)2, (uint16_t)3, (uint8_t)i, (uint16_t)1, (uint8_t)6,
+                                     (int16_t)0, 0, (PE *)nullptr, me(0), 0, (Eval **)nullptr, K + A, outs, having, K,
+                                     A, ids_, n, buckets, 0);
     } else {
       s = sink(4, 1);
       feeders(imgs(rows), n);
-      for (int i = 0; i < n; ++i)
-        make_test_stage<HashGrpEj>(0, tid_, (uint16_t)2, (uint16_t)3, (uint8_t)i, (uint16_t)1, (uint8_t)6, (int16_t)0,
-                                   0, (PE *)nullptr, me(0), 0, (Eval **)nullptr, K + A, outs, (Eval *)nullptr, K, A,
-                                   ids_, 1, buckets, 1);
-      make_test_stage<HashGrpEj>(0, tid_, (uint16_t)3, (uint16_t)4, (uint8_t)0, (uint16_t)1, (uint8_t)6, (int16_t)0, 0,
-                                 (PE *)nullptr, me(0), 0, (Eval **)nullptr, K + A, outs, having, K, A, ids_, n, buckets,
-                                 2);
+      if (by_call_) {
+        rmc_cre_hashgrp_ej(nullptr, tid_, 2, 3, 1, 6, n, pes(n), me(0), 0, nullptr, K + A, outs, nullptr, K, A, ids_, 1,
+                           buckets, 1);
+        rfc_cre_hashgrp_ej(nullptr, me(0), tid_, 3, 4, 1, 6, 0, nullptr, me(0), 0, nullptr, K + A, outs, having, K, A,
+                           ids_, n, buckets, 2);
+      } else {
+        for (int i = 0; i < n; ++i)
+          make_test_stage<HashGrpEj>(0, tid_, (uint16_t)2, (uint16_t)3, (uint8_t)i, (uint16_t)1, (uint8_t)6,
+                                     (int16_t)0, 0, (PE *)nullptr, me(0), 0, (Eval **)nullptr, K + A, outs,
+                                     (Eval *)nullptr, K, A, ids_, 1, buckets, 1);
+        make_test_stage<HashGrpEj>(0, tid_, (uint16_t)3, (uint16_t)4, (uint8_t)0, (uint16_t)1, (uint8_t)6, (int16_t)0,
+                                   0, (PE *)nullptr, me(0), 0, (Eval **)nullptr, K + A, outs, having, K, A, ids_, n,
+                                   buckets, 2);
+      }
       started(3, 1);
     }
     started(2, n);
@@ -424,7 +454,10 @@ TEST_F(HashGrpEjTest, BothPlansGiveTheSerialGroups) {
                                     << c.esn << " rows " << c.rows->size());
     empty_str_as_null = c.esn;
     auto want = sorted(serial(*c.rows));
+    by_call_ = false;
     EXPECT_EQ(sorted(staged(*c.rows, c.mode, c.n, c.buckets)), want);
+    by_call_ = true;
+    EXPECT_EQ(sorted(staged(*c.rows, c.mode, c.n, c.buckets)), want) << "by call";
     EXPECT_TRUE(wait_for([&] { return ej_registered_count() == (int)sinks_.size(); }));
   }
   empty_str_as_null = false;
@@ -504,14 +537,21 @@ class GroupingEjTest : public GrpEjTest {
       feeders(imgs(rows), n, K, evals({rcol(0, TID_I4), rcol(2, TID_CHAR)}));
     else
       feeders(imgs(rows), n);
-    for (int i = 0; i < n; ++i)
-      make_test_stage<HashGrpEj>(0, tid_, (uint16_t)2, (uint16_t)3, (uint8_t)i, (uint16_t)1, (uint8_t)6, (int16_t)0,
-                                 0, (PE *)nullptr, me(0), 0, (Eval **)nullptr, K + A, outs, (Eval *)nullptr, K, A,
-                                 ids_, mode == 4 ? n : 1, (int32_t)buckets, mode);
     int32_t types[K] = {TID_I4, TID_CHAR};
-    make_test_stage<GroupingEj>(0, tid_, (uint16_t)3, (uint16_t)4, (uint8_t)0, (uint16_t)1, (uint8_t)6, (int16_t)0, 0,
-                                (PE *)nullptr, me(0), 0, (Eval **)nullptr, 0, (Eval **)nullptr, (Eval *)nullptr, K,
-                                A, types, ids_, n, (int)sets.size(), cores(sets), buckets);
+    if (by_call_) {
+      rmc_cre_hashgrp_ej(nullptr, tid_, 2, 3, 1, 6, n, pes(n), me(0), 0, nullptr, K + A, outs, nullptr, K, A, ids_,
+                         mode == 4 ? n : 1, (int32_t)buckets, mode);
+      rfc_cre_grping_ej(nullptr, me(0), tid_, 3, 4, 1, 6, 0, nullptr, me(0), 0, nullptr, 0, nullptr, nullptr, K, A,
+                        types, ids_, (int)sets.size(), cores(sets), n, buckets);
+    } else {
+      for (int i = 0; i < n; ++i)
+        make_test_stage<HashGrpEj>(0, tid_, (uint16_t)2, (uint16_t)3, (uint8_t)i, (uint16_t)1, (uint8_t)6, (int16_t)0,
+                                   0, (PE *)nullptr, me(0), 0, (Eval **)nullptr, K + A, outs, (Eval *)nullptr, K, A,
+                                   ids_, mode == 4 ? n : 1, (int32_t)buckets, mode);
+      make_test_stage<GroupingEj>(0, tid_, (uint16_t)3, (uint16_t)4, (uint8_t)0, (uint16_t)1, (uint8_t)6, (int16_t)0,
+                                  0, (PE *)nullptr, me(0), 0, (Eval **)nullptr, 0, (Eval **)nullptr, (Eval *)nullptr,
+                                  K, A, types, ids_, n, (int)sets.size(), cores(sets), buckets);
+    }
     started(2, n);
     started(3, 1);
     return run(s, K + A + 1);
@@ -563,7 +603,11 @@ TEST_F(GroupingEjTest, CubeWithNullsAndManyGroupsGivesTheSerialRows) {
     SCOPED_TRACE(testing::Message() << "mode " << c.mode << " n " << c.n << " buckets " << c.buckets << " esn "
                                     << c.esn);
     empty_str_as_null = c.esn;
-    EXPECT_EQ(staged(many, cube, c.mode, c.n, c.buckets), serial(many, cube));
+    auto want = serial(many, cube);
+    by_call_ = false;
+    EXPECT_EQ(staged(many, cube, c.mode, c.n, c.buckets), want);
+    by_call_ = true;
+    EXPECT_EQ(staged(many, cube, c.mode, c.n, c.buckets), want) << "by call";
   }
   empty_str_as_null = false;
 }
@@ -575,6 +619,78 @@ TEST_F(GroupingEjTest, EmptyInputGivesOnlyTheGrandTotal) {
   EXPECT_EQ(staged({}, rollup, 3, 2), (std::vector<std::string>{"-|-|0|-|-|3"}));
   EXPECT_EQ(staged({}, rollup, 3, 2), serial({}, rollup));
   EXPECT_TRUE(staged({}, {core({0, 1}, {2, 1})}, 4, 2).empty());
+}
+
+// --- Creation calls ----------------------------------------------------------------
+
+TEST_F(GrpEjTest, ReceiversRefuseMalformedFieldsWith570AndKeepNoStage) {
+  // Each message is the common header of a stage of two outputs, then the
+  // kind's fields as `put` writes them.
+  Aggre *cnt = agg("COUNT", SysTypeI4);
+  int32_t two[2] = {cnt->ordinal, cnt->ordinal};
+  int32_t bad[2] = {cnt->ordinal, BUILDIN_AGGR_NUM + 7};
+  uint8_t flags[3] = {0, 1, 0};
+  auto i4s = [](MsgBuff **w, std::vector<int32_t> v) {
+    for (int32_t x : v) msg_put_i4(w, x);
+  };
+  auto arr = [](MsgBuff **w, const void *p, uint32_t n) { msg_put_data(w, p, n); };
+  struct Case {
+    const char *what;
+    int code;
+    std::function<void(MsgBuff **)> put;
+  } cases[] = {
+      {"aggregation: ids shorter than the outputs", RFC_CRE_AGGR_EJ,
+       [&](MsgBuff **w) { arr(w, two, 4); arr(w, nullptr, 0); i4s(w, {1, 1}); }},
+      {"aggregation: an ordinal past the table", RFC_CRE_AGGR_EJ,
+       [&](MsgBuff **w) { arr(w, bad, 8); arr(w, nullptr, 0); i4s(w, {1, 1}); }},
+      {"aggregation: three DISTINCT flags for two", RFC_CRE_AGGR_EJ,
+       [&](MsgBuff **w) { arr(w, two, 8); arr(w, flags, 3); i4s(w, {1, 1}); }},
+      {"aggregation: the message ends early", RFC_CRE_AGGR_EJ, [&](MsgBuff **w) { arr(w, two, 8); }},
+      {"hash grouping: keys and aggregates are not the outputs", RFC_CRE_HASHGRP_EJ,
+       [&](MsgBuff **w) { i4s(w, {1, 2}); arr(w, two, 8); i4s(w, {1, 10, 0}); }},
+      {"hash grouping: a negative sender count", RFC_CRE_HASHGRP_EJ,
+       [&](MsgBuff **w) { i4s(w, {1, 1}); arr(w, two, 4); i4s(w, {-1, 10, 0}); }},
+      {"grouping sets: an unknown key type", RFC_CRE_GRPING_EJ,
+       [&](MsgBuff **w) {
+         int32_t t[1] = {9999};
+         i4s(w, {1, 1});
+         arr(w, t, 4);
+         arr(w, two, 4);
+         i4s(w, {0, 10, 1});
+       }},
+      {"grouping sets: a set wider than its order", RFC_CRE_GRPING_EJ,
+       [&](MsgBuff **w) {
+         int32_t t[1] = {TID_I4}, cols[1] = {0}, widths[2] = {2, 0};
+         i4s(w, {1, 1});
+         arr(w, t, 4);
+         arr(w, two, 4);
+         i4s(w, {1, 1});
+         arr(w, cols, 4);
+         i4s(w, {2});
+         arr(w, widths, 8);
+         i4s(w, {10, 1});
+       }},
+      {"grouping sets: an order count the message cannot hold", RFC_CRE_GRPING_EJ,
+       [&](MsgBuff **w) {
+         int32_t t[1] = {TID_I4};
+         i4s(w, {1, 1});
+         arr(w, t, 4);
+         arr(w, two, 4);
+         i4s(w, {1 << 30});
+       }},
+  };
+  Eval **outs = evals({rcol(0, TID_I4), rcol(1, TID_I4)});
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.what);
+    EjHead h = ej_head_of(tid_, 2, 3, 1, 6, 0, nullptr, me(0), 0, nullptr, 2, outs, nullptr);
+    h.lpu = 0;
+    CallErr err = CALL_ERR(ej_rfc_call((uint16_t)my_node_id, c.code, false, [&](MsgBuff **w) {
+      ej_put_head(nullptr, w, h, false);
+      c.put(w);
+    }));
+    EXPECT_EQ(err, CallErr(ERROR, ERR_SHIP_BAD));
+    EXPECT_EQ(ej_registered_count(), (int)sinks_.size());
+  }
 }
 
 }  // namespace grp_ej_test
