@@ -12,6 +12,8 @@
 #include "cluster/msg/msg_buff.h"
 #include "cluster/pe/clu_pe.h"
 #include "exec/exec_thd.h"
+#include "exec/ops/aggr.h"
+#include "exec/ops/hash_group.h"
 #include "exec/ship/ej_head.h"
 #include "exec/stages/ej_calls.h"
 #include "exec/stages/ej_registry.h"
@@ -93,6 +95,12 @@ bool tree_fits(const Scan *s) {
   if (!s || s->for_update) return false;
   switch (s->tag) {
     case T_SeqScan: return !static_cast<const TabScan *>(s)->local_filter;
+    case T_Aggr: return tree_fits(static_cast<const Aggr *>(s)->child);
+    case T_HashGroup: {
+      // The grouping-sets operator shares the tag and has no stages yet.
+      auto *g = dynamic_cast<const HashGroup *>(s);
+      return g && tree_fits(g->child);
+    }
     default: return false;
   }
 }

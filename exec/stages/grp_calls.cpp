@@ -9,6 +9,7 @@
 #include "exec/ship/msg_fields.h"
 #include "exec/stages/aggr_ej.h"
 #include "exec/stages/ej_calls.h"
+#include "exec/stages/ej_collector.h"
 #include "exec/stages/hash_grp_ej.h"
 
 namespace {
@@ -283,6 +284,28 @@ void _rmc_cre_aggr_ej(MsgRmc *req) {
   ej_rmc_recv(req, false, [](MsgBuff *r, const EjHead &h, uint8_t lpu, EjTransHead &, bool &) {
     return make_aggr(r, h, lpu);
   });
+}
+
+void local_cre_hashgrp_ej(char *frame, EjHead h, int n, const PE *pes, int grp_key_num, int aggr_num,
+                          const int32_t *aggr_ids, int src_num, int32_t bucket_num, int grp_mode, EjeList *stages) {
+  HashGrpArgs a{grp_key_num, aggr_num, aggr_ids, src_num, bucket_num, grp_mode};
+  for (int i = 0; i < n; ++i) {
+    h.lpu = pes[i].lpu;
+    ej_make_local(
+        frame, h, [](char *, MsgBuff **w, void *arg) { put_hashgrp(w, *(HashGrpArgs *)arg); },
+        [](MsgBuff *r, const EjHead &got, void *) { return make_hashgrp(r, got, got.lpu); }, &a, stages);
+  }
+}
+
+void local_cre_aggr_ej(char *frame, EjHead h, int n, const PE *pes, int out_num, const int32_t *aggr_ids,
+                       const uint8_t *aggr_distinct, int src_num, int aggr_mode, EjeList *stages) {
+  AggrArgs a{out_num, aggr_ids, aggr_distinct, src_num, aggr_mode};
+  for (int i = 0; i < n; ++i) {
+    h.lpu = pes[i].lpu;
+    ej_make_local(
+        frame, h, [](char *, MsgBuff **w, void *arg) { put_aggr(w, *(AggrArgs *)arg); },
+        [](MsgBuff *r, const EjHead &got, void *) { return make_aggr(r, got, got.lpu); }, &a, stages);
+  }
 }
 
 void init_grp_calls() {

@@ -59,5 +59,14 @@ void _rmc_cre_grping_ej(MsgRmc *req);
 void _rfc_cre_aggr_ej(MsgRfc *req);
 void _rmc_cre_aggr_ej(MsgRmc *req);
 
+// Stages of this node built as the receivers build them (ej_make_local),
+// one per PE of `pes` with the PE's lpu, each added to `stages`.
+struct EjHead;
+struct EjeList;
+void local_cre_hashgrp_ej(char *frame, EjHead h, int n, const PE *pes, int grp_key_num, int aggr_num,
+                          const int32_t *aggr_ids, int src_num, int32_t bucket_num, int grp_mode, EjeList *stages);
+void local_cre_aggr_ej(char *frame, EjHead h, int n, const PE *pes, int out_num, const int32_t *aggr_ids,
+                       const uint8_t *aggr_distinct, int src_num, int aggr_mode, EjeList *stages);
+
 // Registers the six receivers (init_ej_calls).
 void init_grp_calls();
