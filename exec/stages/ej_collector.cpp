@@ -14,6 +14,7 @@
 #include "exec/exec_thd.h"
 #include "exec/ops/aggr.h"
 #include "exec/ops/hash_group.h"
+#include "exec/ops/hash_grouping.h"
 #include "exec/ship/ej_head.h"
 #include "exec/stages/ej_calls.h"
 #include "exec/stages/ej_registry.h"
@@ -97,9 +98,10 @@ bool tree_fits(const Scan *s) {
     case T_SeqScan: return !static_cast<const TabScan *>(s)->local_filter;
     case T_Aggr: return tree_fits(static_cast<const Aggr *>(s)->child);
     case T_HashGroup: {
-      // The grouping-sets operator shares the tag and has no stages yet.
-      auto *g = dynamic_cast<const HashGroup *>(s);
-      return g && tree_fits(g->child);
+      // GROUP BY and grouping sets share the tag.
+      if (auto *g = dynamic_cast<const HashGroup *>(s)) return tree_fits(g->child);
+      auto *gs = dynamic_cast<const HashGrouping *>(s);
+      return gs && tree_fits(gs->child);
     }
     default: return false;
   }

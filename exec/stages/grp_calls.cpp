@@ -297,6 +297,16 @@ void local_cre_hashgrp_ej(char *frame, EjHead h, int n, const PE *pes, int grp_k
   }
 }
 
+void local_cre_grping_ej(char *frame, EjHead h, PE pe, int grp_key_num, int aggr_num, const int32_t *key_types,
+                         const int32_t *aggr_ids, int core_num, const GroupingCore *cores, int src_num,
+                         uint32_t bucket_num, EjeList *stages) {
+  GrpingArgs a{grp_key_num, aggr_num, key_types, aggr_ids, core_num, cores, src_num, bucket_num};
+  h.lpu = pe.lpu;
+  ej_make_local(
+      frame, h, [](char *, MsgBuff **w, void *arg) { put_grping(w, *(GrpingArgs *)arg); },
+      [](MsgBuff *r, const EjHead &got, void *) { return make_grping(r, got, got.lpu); }, &a, stages);
+}
+
 void local_cre_aggr_ej(char *frame, EjHead h, int n, const PE *pes, int out_num, const int32_t *aggr_ids,
                        const uint8_t *aggr_distinct, int src_num, int aggr_mode, EjeList *stages) {
   AggrArgs a{out_num, aggr_ids, aggr_distinct, src_num, aggr_mode};

@@ -65,6 +65,9 @@ struct EjHead;
 struct EjeList;
 void local_cre_hashgrp_ej(char *frame, EjHead h, int n, const PE *pes, int grp_key_num, int aggr_num,
                           const int32_t *aggr_ids, int src_num, int32_t bucket_num, int grp_mode, EjeList *stages);
+void local_cre_grping_ej(char *frame, EjHead h, PE pe, int grp_key_num, int aggr_num, const int32_t *key_types,
+                         const int32_t *aggr_ids, int core_num, const GroupingCore *cores, int src_num,
+                         uint32_t bucket_num, EjeList *stages);
 void local_cre_aggr_ej(char *frame, EjHead h, int n, const PE *pes, int out_num, const int32_t *aggr_ids,
                        const uint8_t *aggr_distinct, int src_num, int aggr_mode, EjeList *stages);
 

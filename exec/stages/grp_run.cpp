@@ -1,5 +1,6 @@
-// The stages of plain aggregation and of GROUP BY by hashing, made by their
-// operators' run (aggr.h, hash_group.h). Stages are made on this node: the
+// The stages of plain aggregation, of GROUP BY by hashing and of grouping
+// sets, made by their operators' run (aggr.h, hash_group.h,
+// hash_grouping.h). Stages are made on this node: the
 // collector takes these plans only on a one-node cluster.
 #include <cstring>
 
@@ -10,6 +11,7 @@
 #include "exec/hash_row.h"
 #include "exec/ops/aggr.h"
 #include "exec/ops/hash_group.h"
+#include "exec/ops/hash_grouping.h"
 #include "exec/ship/ej_head.h"
 #include "exec/stages/aggr_ej.h"
 #include "exec/stages/data_ej.h"
@@ -109,4 +111,31 @@ int HashGroup::run(char *frame, uint64_t qid, int n, PE *pes, unsigned consumer_
   local_cre_hashgrp_ej(frame, h, n, pes, k, a, ids, m, (int32_t)bucket_num, 0, stages);
   for (int i = 0; i < n; ++i) grp_run_out(stages2, pes[i], s);
   return n;
+}
+
+int HashGrouping::run(char *frame, uint64_t qid, int n, PE *pes, unsigned consumer_step, PE *consumer,
+                      int dist_kind, int dist_opt, Eval **dist_keys, EjeList *stages, EjeList *stages2) {
+  int k = key_num, a = aggr_num;
+  grp_run_check(child != nullptr && k > 0 && set_num > 0);
+  grp_run_check_pes(n, pes);
+  // Every set is merged from partial groups: there is no one-phase form.
+  for (int j = 0; j < a; ++j) grp_run_check(aggr_two_phase(aggrs[j]));
+  int32_t *ids = grp_run_ids(aggrs, a);
+  auto *types = (int32_t *)mc_alloc0(curr_mem(), (uint32_t)(sizeof(int32_t) * (size_t)k));
+  for (int i = 0; i < k; ++i) types[i] = exprs[i]->type;
+  PE first = pes[0];
+  PE to = consumer ? *consumer : first;
+  uint16_t s = step_no;
+  // Rows routed by key bytes may split a group over PEs; the grouping-sets
+  // stage merges every partial group by value, so either input serves.
+  bool dealt = (double)n > est_rows;
+  int m = dealt ? child->run(frame, qid, n, pes, s, &first, 5, 0, nullptr, stages, nullptr)
+                : child->run(frame, qid, n, pes, s, &first, 1, k, exprs, stages, nullptr);
+  EjHead h1 = ej_head_of(qid, s, (uint16_t)(s + 1), 1, 6, n, pes, first, 0, nullptr, k + a, exprs, nullptr);
+  local_cre_hashgrp_ej(frame, h1, n, pes, k, a, ids, m, (int32_t)bucket_num, dealt ? 3 : 4, stages);
+  EjHead h2 = ej_head_of(qid, (uint16_t)(s + 1), (uint16_t)consumer_step, 1, (uint8_t)dist_kind, n, pes, to,
+                         dist_opt, dist_keys, 0, nullptr, filter);
+  local_cre_grping_ej(frame, h2, first, k, a, types, ids, set_num, sets, n, bucket_num, stages);
+  grp_run_out(stages2, first, (uint16_t)(s + 1));
+  return 1;
 }

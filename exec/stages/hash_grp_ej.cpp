@@ -339,10 +339,15 @@ void GroupingEj::end_group(char *frame, const GroupingCore &gc, int set, const G
     bits &= ~(1u << ((uint32_t)(k - 1 - g) % 32));
     if (item) grp_key_to_cell(item, g, &row_cells[g]);
   }
+  // A result may refer into its state, which is reset for the set's next
+  // group before the row is built: the row cell takes a copy.
+  GrpCell res;
   for (int j = 0; j < a; ++j) {
     uint8_t *st = set_state(set, j);
     aggrs[j]->final(st);
-    aggrs[j]->result(st, &row_cells[k + j]);
+    var_release(&res.v);
+    aggrs[j]->result(st, &res.v);
+    var_copy(&row_cells[k + j], &res.v);
     hg_state_reset(aggrs[j], st);
   }
   var_set_scalar<int32_t>(&row_cells[k + a], (int32_t)bits);

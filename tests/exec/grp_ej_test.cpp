@@ -591,7 +591,7 @@ TEST_F(GroupingEjTest, CubeWithNullsAndManyGroupsGivesTheSerialRows) {
   for (int i = 0; i < 2000; ++i)
     many.push_back({i % 13 == 0 ? kGrpNull : i4(i % 97), r8(i % 5),
                     i % 11 == 0 ? kGrpNull : (i % 7 == 0 ? std::string() : "c" + std::to_string(i % 29)),
-                    grp_num_img("1"), "w" + std::to_string(i % 41)});
+                    grp_num_img("1"), std::string(i % 2 ? 20 : 3, 'w') + std::to_string(i % 41)});
   // CUBE(a, b): (a, b), (a), () on one order, (b) on another.
   std::vector<GroupingCore> cube = {core({0, 1}, {2, 1, 0}), core({1}, {1})};
   struct Case {

@@ -1,7 +1,7 @@
 // Aggregation and GROUP BY run as stages under a collector on one node,
 // over TCP: the same rows as the serial plans at degree 2 and 4, for the
 // two-phase and one-phase aggregates, few and many groups, NULL and
-// NUMERIC keys, HAVING and empty inputs.
+// NUMERIC keys, HAVING, grouping sets and empty inputs.
 #include <algorithm>
 #include <string>
 #include <vector>
@@ -79,6 +79,10 @@ TEST_F(StageGroupServer, ParallelAggregatesEqualSerial) {
       "SELECT g, c, COUNT(*) FROM gg GROUP BY g, c",
       "SELECT g, VARIANCE(x), STDDEV(x) FROM gg GROUP BY g",
       "SELECT g, COUNT(*) FROM gg WHERE k < 0 GROUP BY g",
+      "SELECT g, c, COUNT(*), SUM(x), MAX(c) FROM gg GROUP BY ROLLUP(g, c)",
+      "SELECT g, x, COUNT(*), GROUPING_ID(g, x) FROM gg GROUP BY CUBE(g, x)",
+      "SELECT g, k, COUNT(*) FROM gg GROUP BY GROUPING SETS ((g), (k), ())",
+      "SELECT g, COUNT(*), MIN(c) FROM gg WHERE k < 0 GROUP BY ROLLUP(g)",
   };
   for (const std::string &q : queries) {
     SCOPED_TRACE(q);
