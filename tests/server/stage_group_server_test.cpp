@@ -3,11 +3,13 @@
 // two-phase and one-phase aggregates, few and many groups, NULL and
 // NUMERIC keys, HAVING, grouping sets and empty inputs.
 #include <algorithm>
+#include <filesystem>
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
 
+#include "base/err.h"
 #include "common/test_dir.h"
 #include "common/zm_client.h"
 #include "server/server_proc.h"
@@ -94,6 +96,37 @@ TEST_F(StageGroupServer, ParallelAggregatesEqualSerial) {
       EXPECT_EQ(group_rows(c_, pq), serial) << "degree " << degree;
     }
   }
+}
+
+// Work memory of 1 MB: the serial plan spills its groups, the stages may
+// not (1040); the error reaches the client, the query's stages all end
+// and the session goes on.
+TEST(StageGroupMem, GroupsPastWorkMemoryRaise1040AndTheSessionGoesOn) {
+  TempDir dir(false);
+  std::filesystem::create_directories(dir.path() + "/SETUP");
+  write_file(dir.path() + "/SETUP/zamo.ini", "max_hash_mem = 1;\r\n");
+  ServerProc srv(dir.path());
+  ASSERT_TRUE(start_listening(srv));
+  ZmClient c;
+  ASSERT_NO_FATAL_FAILURE(sql_login(c, dir.path()));
+  ASSERT_NO_FATAL_FAILURE(sql_ok(c, "CREATE TABLE big (k INTEGER, v VARCHAR(100))"));
+  for (int b = 0; b < 100; ++b) {
+    std::string sql = "INSERT INTO big VALUES ";
+    for (int i = 0; i < 100; ++i) {
+      int k = b * 100 + i;
+      sql += std::string(i ? "," : "") + "(" + std::to_string(k) + ",'" + std::string(70, 'v') + std::to_string(k) +
+             "')";
+    }
+    ASSERT_NO_FATAL_FAILURE(sql_ok(c, sql));
+  }
+  const std::string q = "SELECT v, COUNT(*), MAX(k) FROM big GROUP BY v";
+  EXPECT_EQ(group_rows(c, q).size(), 10000u);
+  for (int i = 0; i < 2; ++i) {
+    ZmResult r = c.exec(q + " PARALLEL 2");
+    EXPECT_EQ(r.code, err_info_tab[1040].code) << r.error;
+    EXPECT_EQ(sql_one(c, "SELECT COUNT(*) FROM big PARALLEL 2"), 10000);
+  }
+  ASSERT_NO_FATAL_FAILURE(sql_ok(c, "DROP TABLE big"));
 }
 
 }  // namespace
