@@ -63,7 +63,16 @@ class StageGroupServer : public ::testing::Test {
     }
   }
 
+  // Four processing units on the node, so that degrees 2 and 4 place
+  // stages on as many PEs; written before the server fills in the rest.
+  struct Ini {
+    Ini(const std::string &dir) {
+      std::filesystem::create_directories(dir + "/SETUP");
+      write_file(dir + "/SETUP/zamo.ini", "max_parallel = 4;\r\n");
+    }
+  };
   TempDir dir_{false};
+  Ini ini_{dir_.path()};
   ServerProc srv_{dir_.path()};
   ZmClient c_;
 };
