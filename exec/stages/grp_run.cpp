@@ -92,23 +92,26 @@ int HashGroup::run(char *frame, uint64_t qid, int n, PE *pes, unsigned consumer_
   for (int i = 0; i < k; ++i)
     if (key_kind_of((TypeID)exprs[i]->type) != KEY_BYTES) by_value = true;
   grp_run_check(mergeable || !by_value);
+  // The stages' tables never grow: an estimate too small would leave long
+  // chains, so they take the size a grown serial table stops at.
+  int32_t buckets = (int32_t)bucket_bound(bucket_num);
   PE first = pes[0];
   PE to = consumer ? *consumer : first;
   uint16_t s = step_no;
   if (mergeable && (by_value || (double)n > est_rows)) {
     int m = child->run(frame, qid, n, pes, s, &first, 5, 0, nullptr, stages, nullptr);
     EjHead h1 = ej_head_of(qid, s, (uint16_t)(s + 1), 1, 6, n, pes, first, 0, nullptr, k + a, exprs, nullptr);
-    local_cre_hashgrp_ej(frame, h1, n, pes, k, a, ids, m, (int32_t)bucket_num, 1, stages);
+    local_cre_hashgrp_ej(frame, h1, n, pes, k, a, ids, m, buckets, 1, stages);
     EjHead h2 = ej_head_of(qid, (uint16_t)(s + 1), (uint16_t)consumer_step, 1, (uint8_t)dist_kind, n, pes, to,
                            dist_opt, dist_keys, k + a, exprs, filter);
-    local_cre_hashgrp_ej(frame, h2, 1, &first, k, a, ids, n, (int32_t)bucket_num, 2, stages);
+    local_cre_hashgrp_ej(frame, h2, 1, &first, k, a, ids, n, buckets, 2, stages);
     grp_run_out(stages2, first, (uint16_t)(s + 1));
     return 1;
   }
   int m = child->run(frame, qid, n, pes, s, &first, 1, k, exprs, stages, nullptr);
   EjHead h = ej_head_of(qid, s, (uint16_t)consumer_step, 1, (uint8_t)dist_kind, n, pes, to, dist_opt, dist_keys,
                         k + a, exprs, filter);
-  local_cre_hashgrp_ej(frame, h, n, pes, k, a, ids, m, (int32_t)bucket_num, 0, stages);
+  local_cre_hashgrp_ej(frame, h, n, pes, k, a, ids, m, buckets, 0, stages);
   for (int i = 0; i < n; ++i) grp_run_out(stages2, pes[i], s);
   return n;
 }
@@ -121,6 +124,7 @@ int HashGrouping::run(char *frame, uint64_t qid, int n, PE *pes, unsigned consum
   // Every set is merged from partial groups: there is no one-phase form.
   for (int j = 0; j < a; ++j) grp_run_check(aggr_two_phase(aggrs[j]));
   int32_t *ids = grp_run_ids(aggrs, a);
+  int32_t buckets = (int32_t)HashGroup::bucket_bound(bucket_num);
   auto *types = (int32_t *)mc_alloc0(curr_mem(), (uint32_t)(sizeof(int32_t) * (size_t)k));
   for (int i = 0; i < k; ++i) types[i] = exprs[i]->type;
   PE first = pes[0];
@@ -132,10 +136,10 @@ int HashGrouping::run(char *frame, uint64_t qid, int n, PE *pes, unsigned consum
   int m = dealt ? child->run(frame, qid, n, pes, s, &first, 5, 0, nullptr, stages, nullptr)
                 : child->run(frame, qid, n, pes, s, &first, 1, k, exprs, stages, nullptr);
   EjHead h1 = ej_head_of(qid, s, (uint16_t)(s + 1), 1, 6, n, pes, first, 0, nullptr, k + a, exprs, nullptr);
-  local_cre_hashgrp_ej(frame, h1, n, pes, k, a, ids, m, (int32_t)bucket_num, dealt ? 3 : 4, stages);
+  local_cre_hashgrp_ej(frame, h1, n, pes, k, a, ids, m, buckets, dealt ? 3 : 4, stages);
   EjHead h2 = ej_head_of(qid, (uint16_t)(s + 1), (uint16_t)consumer_step, 1, (uint8_t)dist_kind, n, pes, to,
                          dist_opt, dist_keys, 0, nullptr, filter);
-  local_cre_grping_ej(frame, h2, first, k, a, types, ids, set_num, sets, n, bucket_num, stages);
+  local_cre_grping_ej(frame, h2, first, k, a, types, ids, set_num, sets, n, (uint32_t)buckets, stages);
   grp_run_out(stages2, first, (uint16_t)(s + 1));
   return 1;
 }
