@@ -11,6 +11,11 @@
 // per second. Work memory 1 GB per hash table: the stages do not spill.
 //
 // Run by hand: build/bench/clu_group_bench
+// One run on a shared 15-core machine, 3,000,000 rows, ms serial / degree
+// 2 / degree 4: aggregate 452 / 282 / 275; COUNT(DISTINCT) 1478 / 1457 /
+// 1424 (one stage: the gain is the scan leaving the statement's thread);
+// 10 groups 784 / 357 / 235; 10^6 groups 2337 / 1057 / 710 (the client
+// reading 10^6 rows included).
 #include <benchmark/benchmark.h>
 
 #include <string>
