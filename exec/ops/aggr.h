@@ -48,6 +48,11 @@ class Aggr : public Scan {
   bool next(char *frame) override;
   void stop(char *frame) override;
   void clean(char *frame) override;
+  // Stages (exec/stages/grp_run.cpp): partial stages on every PE merged on
+  // the first, or one complete stage when an aggregate is DISTINCT or
+  // cannot merge across stages.
+  int run(char *frame, uint64_t query_id, int dest_num, PE *dests, unsigned consumer_step, PE *consumer,
+          int dist_kind, int dist_opt, Eval **dist_keys, EjeList *stages, EjeList *stages2) override;
 
  private:
   struct State {

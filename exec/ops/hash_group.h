@@ -89,6 +89,11 @@ class HashGroup : public Scan {
   void pause(char *frame) override;
   void stop(char *frame) override;
   void clean(char *frame) override;
+  // Stages (exec/stages/grp_run.cpp): whole groups on every PE by the hash
+  // of the keys, or, for fewer rows than PEs, partial groups merged on the
+  // first PE.
+  int run(char *frame, uint64_t query_id, int dest_num, PE *dests, unsigned consumer_step, PE *consumer,
+          int dist_kind, int dist_opt, Eval **dist_keys, EjeList *stages, EjeList *stages2) override;
 
   // The bucket count for a group estimate: the estimate, at least 100, at
   // most max_hash_size / 10.

@@ -77,6 +77,10 @@ class HashGrouping : public Scan {
   bool next(char *frame) override;
   void stop(char *frame) override;
   void clean(char *frame) override;
+  // Stages (exec/stages/grp_run.cpp): partial groups over all keys on
+  // every PE, every set derived on the first.
+  int run(char *frame, uint64_t query_id, int dest_num, PE *dests, unsigned consumer_step, PE *consumer,
+          int dist_kind, int dist_opt, Eval **dist_keys, EjeList *stages, EjeList *stages2) override;
 
   // The chains of the build's (last) table; it grows with its groups.
   uint32_t buckets_in(char *frame) { return state<State>(frame)->bucket_cnt; }

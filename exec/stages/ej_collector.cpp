@@ -16,6 +16,9 @@
 #include "exec/ops/distinct.h"
 #include "exec/ops/order_by.h"
 #include "exec/ops/sort_group.h"
+#include "exec/ops/aggr.h"
+#include "exec/ops/hash_group.h"
+#include "exec/ops/hash_grouping.h"
 #include "exec/ship/ej_head.h"
 #include "exec/stages/ej_calls.h"
 #include "exec/stages/ej_registry.h"
@@ -108,6 +111,13 @@ bool tree_fits(const Scan *s) {
     }
     case T_Distinct: return tree_fits(static_cast<const Distinct *>(s)->child);
     case T_SortGroup: return tree_fits(static_cast<const SortGroup *>(s)->child);
+    case T_Aggr: return tree_fits(static_cast<const Aggr *>(s)->child);
+    case T_HashGroup: {
+      // GROUP BY and grouping sets share the tag.
+      if (auto *g = dynamic_cast<const HashGroup *>(s)) return tree_fits(g->child);
+      auto *gs = dynamic_cast<const HashGrouping *>(s);
+      return gs && tree_fits(gs->child);
+    }
     default: return false;
   }
 }

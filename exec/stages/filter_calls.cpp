@@ -18,6 +18,7 @@
 #include "exec/stages/filter_ej.h"
 #include "exec/stages/window_calls.h"
 #include "exec/stages/order_calls.h"
+#include "exec/stages/grp_calls.h"
 
 namespace {
 
@@ -237,4 +238,5 @@ void init_ej_calls() {
   set_rmc_fn(RMC_CRE_SUBQRY_CHAIN, _rmc_cre_subqry_chain);
   init_window_calls();
   init_order_calls();
+  init_grp_calls();
 }

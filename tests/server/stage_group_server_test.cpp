@@ -1,0 +1,141 @@
+// Aggregation and GROUP BY run as stages under a collector on one node,
+// over TCP: the same rows as the serial plans at degree 2 and 4, for the
+// two-phase and one-phase aggregates, few and many groups, NULL and
+// NUMERIC keys, HAVING, grouping sets and empty inputs.
+#include <algorithm>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "base/err.h"
+#include "common/test_dir.h"
+#include "common/zm_client.h"
+#include "server/server_proc.h"
+#include "server/sql_session.h"
+
+namespace {
+
+std::vector<std::string> group_rows(ZmClient &c, const std::string &sql) {
+  ZmResult r = c.exec(sql);
+  EXPECT_TRUE(r.ok()) << sql << ": " << r.error;
+  std::vector<std::string> out;
+  for (size_t i = 0; i < r.rows.size(); ++i) {
+    std::string line;
+    for (size_t k = 0; k < r.cols.size(); ++k) line += (k ? "|" : "") + r.text(i, k);
+    out.push_back(line);
+  }
+  std::sort(out.begin(), out.end());
+  return out;
+}
+
+std::string group_plan(ZmClient &c, const std::string &sql) {
+  ZmResult r = c.exec("EXPLAIN " + sql);
+  EXPECT_TRUE(r.ok()) << r.error;
+  std::string text;
+  for (size_t i = 0; i < r.rows.size(); ++i) text += r.text(i, 0);
+  return text;
+}
+
+class StageGroupServer : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(start_listening(srv_));
+    ASSERT_NO_FATAL_FAILURE(sql_login(c_, dir_.path()));
+    ASSERT_NO_FATAL_FAILURE(
+        sql_ok(c_, "CREATE TABLE gg (k INTEGER, g INTEGER, c VARCHAR(80), x NUMERIC(10,2), d DOUBLE)"));
+    // 3000 rows: g has 7 values and NULLs, c 40 values (some long) and
+    // NULLs, x NUMERIC with NULLs and values equal at different scales.
+    for (int b = 0; b < 30; ++b) {
+      std::string sql = "INSERT INTO gg VALUES ";
+      for (int i = 0; i < 100; ++i) {
+        int k = b * 100 + i;
+        if (i) sql += ",";
+        std::string g = k % 11 == 0 ? "NULL" : std::to_string(k % 7);
+        std::string c = k % 13 == 0 ? "NULL"
+                                    : "'" + (k % 3 ? std::string("c") : std::string(40, 'l')) + std::to_string(k % 40) +
+                                          "'";
+        std::string x = k % 9 == 0 ? "NULL" : std::to_string(k % 50) + (k % 2 ? ".5" : ".50");
+        sql += "(" + std::to_string(k) + "," + g + "," + c + "," + x + "," + std::to_string(k % 17) + ")";
+      }
+      ASSERT_NO_FATAL_FAILURE(sql_ok(c_, sql));
+    }
+  }
+
+  // Four processing units on the node, so that degrees 2 and 4 place
+  // stages on as many PEs; written before the server fills in the rest.
+  struct Ini {
+    Ini(const std::string &dir) {
+      std::filesystem::create_directories(dir + "/SETUP");
+      write_file(dir + "/SETUP/zamo.ini", "max_parallel = 4;\r\n");
+    }
+  };
+  TempDir dir_{false};
+  Ini ini_{dir_.path()};
+  ServerProc srv_{dir_.path()};
+  ZmClient c_;
+};
+
+TEST_F(StageGroupServer, ParallelAggregatesEqualSerial) {
+  const std::vector<std::string> queries = {
+      "SELECT COUNT(*), COUNT(x), SUM(k), MIN(c), MAX(c), AVG(x), MIN(d), MAX(x) FROM gg",
+      "SELECT COUNT(DISTINCT g), COUNT(DISTINCT c), SUM(DISTINCT x) FROM gg",
+      "SELECT MEDIAN(x), VARIANCE(x), STDDEV(x), VAR_POP(x), STDDEV_SAMP(x) FROM gg",
+      "SELECT COUNT(*), MAX(k), MIN(c) FROM gg WHERE k < 0",
+      "SELECT g, COUNT(*), SUM(x), MAX(c), AVG(d) FROM gg GROUP BY g",
+      "SELECT k, COUNT(*), MIN(x) FROM gg GROUP BY k",
+      "SELECT c, COUNT(*), SUM(k) FROM gg GROUP BY c HAVING COUNT(*) > 70",
+      "SELECT x, COUNT(*) FROM gg GROUP BY x",
+      "SELECT g, c, COUNT(*) FROM gg GROUP BY g, c",
+      "SELECT g, VARIANCE(x), STDDEV(x) FROM gg GROUP BY g",
+      "SELECT g, COUNT(*) FROM gg WHERE k < 0 GROUP BY g",
+      "SELECT g, c, COUNT(*), SUM(x), MAX(c) FROM gg GROUP BY ROLLUP(g, c)",
+      "SELECT g, x, COUNT(*), GROUPING_ID(g, x) FROM gg GROUP BY CUBE(g, x)",
+      "SELECT g, k, COUNT(*) FROM gg GROUP BY GROUPING SETS ((g), (k), ())",
+      "SELECT g, COUNT(*), MIN(c) FROM gg WHERE k < 0 GROUP BY ROLLUP(g)",
+  };
+  for (const std::string &q : queries) {
+    SCOPED_TRACE(q);
+    std::vector<std::string> serial = group_rows(c_, q);
+    for (int degree : {2, 4}) {
+      std::string pq = q + " PARALLEL " + std::to_string(degree);
+      std::string plan = group_plan(c_, pq);
+      EXPECT_NE(plan.find("EjCollector"), std::string::npos) << plan;
+      EXPECT_EQ(group_rows(c_, pq), serial) << "degree " << degree;
+    }
+  }
+}
+
+// Work memory of 1 MB: the serial plan spills its groups, the stages may
+// not (1040); the error reaches the client, the query's stages all end
+// and the session goes on.
+TEST(StageGroupMem, GroupsPastWorkMemoryRaise1040AndTheSessionGoesOn) {
+  TempDir dir(false);
+  std::filesystem::create_directories(dir.path() + "/SETUP");
+  write_file(dir.path() + "/SETUP/zamo.ini", "max_hash_mem = 1;\r\n");
+  ServerProc srv(dir.path());
+  ASSERT_TRUE(start_listening(srv));
+  ZmClient c;
+  ASSERT_NO_FATAL_FAILURE(sql_login(c, dir.path()));
+  ASSERT_NO_FATAL_FAILURE(sql_ok(c, "CREATE TABLE big (k INTEGER, v VARCHAR(100))"));
+  for (int b = 0; b < 100; ++b) {
+    std::string sql = "INSERT INTO big VALUES ";
+    for (int i = 0; i < 100; ++i) {
+      int k = b * 100 + i;
+      sql += std::string(i ? "," : "") + "(" + std::to_string(k) + ",'" + std::string(70, 'v') + std::to_string(k) +
+             "')";
+    }
+    ASSERT_NO_FATAL_FAILURE(sql_ok(c, sql));
+  }
+  const std::string q = "SELECT v, COUNT(*), MAX(k) FROM big GROUP BY v";
+  EXPECT_EQ(group_rows(c, q).size(), 10000u);
+  for (int i = 0; i < 2; ++i) {
+    ZmResult r = c.exec(q + " PARALLEL 2");
+    EXPECT_EQ(r.code, err_info_tab[1040].code) << r.error;
+    EXPECT_EQ(sql_one(c, "SELECT COUNT(*) FROM big PARALLEL 2"), 10000);
+  }
+  ASSERT_NO_FATAL_FAILURE(sql_ok(c, "DROP TABLE big"));
+}
+
+}  // namespace
