@@ -18,6 +18,7 @@
 #include "exec/stages/ej_calls.h"
 #include "exec/stages/ej_collector.h"
 #include "exec/stages/grp_calls.h"
+#include "runtime/sys_state.h"
 #include "types/registry.h"
 
 namespace {
