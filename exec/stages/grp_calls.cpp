@@ -5,6 +5,7 @@
 #include <cstring>
 #include <vector>
 
+#include "base/err.h"
 #include "base/mem_ctx.h"
 #include "exec/ship/msg_fields.h"
 #include "exec/stages/aggr_ej.h"
