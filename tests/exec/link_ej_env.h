@@ -87,12 +87,13 @@ class LinkEjTest : public ExecTest {
     return s;
   }
   // A producer of step 1 (lpu = its input number) into input `input` of
-  // the stage, tagged by its first column's hash.
-  void send(int input, const std::vector<LkRow> &rows) {
+  // the stage, tagged by its first column's hash (mode 1) or by the whole
+  // row's (mode 3).
+  void send(int input, const std::vector<LkRow> &rows, uint8_t mode = 1) {
     auto *d = (PE *)mc_alloc0(plan_, sizeof(PE));
     d[0] = me_;
     auto *p = make_test_stage<RowSender>(0, tid_, (uint16_t)1, (uint16_t)2, (uint8_t)input, (uint16_t)input,
-                                         (uint8_t)1, (int16_t)0, 1, d, PE{}, 1, cols({0}), 0, (Eval **)nullptr,
+                                         mode, (int16_t)0, 1, d, PE{}, mode == 1 ? 1 : 0, cols({0}), 0, (Eval **)nullptr,
                                          (Eval *)nullptr, 0u);
     for (const LkRow &r : rows) p->rows.push_back(srow_of(r));
   }
