@@ -33,6 +33,12 @@ bool cond_true(Eval *cond, char *frame) {
   return pass;
 }
 
+// A column of a received row; one the row does not have reads as NULL.
+bool field_of(const uint8_t *row, int i, const uint8_t **d, int *n) {
+  if (i < 0 || i >= srow_col_num(row)) return false;
+  return srow_field(row, i, d, n);
+}
+
 inline int row_len(const uint8_t *row) { return ej_srow_len(row, 0x7FFFFFFF); }
 inline constexpr uint8_t MARK_BITS = LINK_MARK_DECIDED | LINK_MARK_SEEN;
 
@@ -75,7 +81,7 @@ bool HashLinkEj::link_test(char *frame) {
     ZMVar *lv = var_deref(&lcell);
     const uint8_t *d = nullptr;
     int dl = 0;
-    bool snull = !srow_field(ex->in_row2, cols[i], &d, &dl);
+    bool snull = !field_of(ex->in_row2, cols[i], &d, &dl);
     if (var_is_null(lv) || snull) {
       if (rop == ROP_NE) continue;
       return false;
@@ -104,8 +110,10 @@ bool HashLinkEj::main_key_null(char *frame, const uint8_t *row) {
 }
 
 bool HashLinkEj::sub_key_null(const uint8_t *row) const {
+  const uint8_t *d;
+  int n;
   for (int32_t i = 0; i < n_key; ++i)
-    if (srow_is_null(row, i)) return true;
+    if (!field_of(row, i, &d, &n)) return true;
   return false;
 }
 
@@ -125,7 +133,7 @@ bool HashLinkEj::keys_match(char *frame, const uint8_t *, const uint8_t *sub) {
     ZMVar *v = var_deref(&lcell);
     const uint8_t *d;
     int dl;
-    if (var_is_null(v) || !srow_field(sub, i, &d, &dl)) return false;
+    if (var_is_null(v) || !field_of(sub, i, &d, &dl)) return false;
     if ((int)var_len(v) != dl || memcmp(var_ptr(v), d, (size_t)dl) != 0) return false;
   }
   return true;
