@@ -6,6 +6,8 @@
 
 #include <functional>
 
+#include "exec/ops/hash_link.h"
+
 #include "exec/ops/sub_lk.h"
 #include "exec/ops/sub_lk_int.h"
 #include "tests/exec/link_ej_env.h"
@@ -69,6 +71,34 @@ struct Oracle {
   }
 };
 
+// Text rows for the serial operator; LK_NULL stands for NULL.
+class LkTextScan final : public Scan {
+ public:
+  struct State {
+    int32_t pos;
+  };
+  std::vector<LkRow> rows;
+  LkTextScan(std::vector<LkRow> r, int cols, uint16_t step) : rows(std::move(r)) {
+    set_common(T_HeapScan, nullptr, cols, nullptr, step, 1, sizeof(State));
+  }
+  void init(char *frame) override { init_state(frame, sizeof(State)); }
+  bool begin(char *frame) override {
+    state<State>(frame)->pos = 0;
+    return !rows.empty();
+  }
+  bool next(char *frame) override {
+    State *s = state<State>(frame);
+    ZMVar *cells = head(frame)->cells;
+    for (int i = 0; i < target_num; ++i) var_release(&cells[i]);
+    if (s->pos >= (int32_t)rows.size()) return false;
+    const LkRow &r = rows[(size_t)s->pos++];
+    for (int i = 0; i < target_num; ++i)
+      if (r[(size_t)i] != LK_NULL) SetData(&cells[i], r[(size_t)i].data(), (uint32_t)r[(size_t)i].size());
+    return true;
+  }
+  void clean(char *frame) override { free_cells(frame); }
+};
+
 class HashLinkEjTest : public LinkEjTest {
  protected:
   // The correlated form: main.k = sub.k moved into the hash keys, the link
@@ -120,6 +150,52 @@ TEST_F(HashLinkEjTest, EveryKindByEveryComparisonAnswersAsSqlInBothModes) {
           }
         }
       }
+}
+
+TEST_F(HashLinkEjTest, StageAnswersAsTheSerialOperatorInBothModes) {
+  for (int kind : {0, 1, 2, 3, 4, 5, 6, 8})
+    for (int rop = 1; rop <= 6; ++rop) {
+      SCOPED_TRACE("kind " + std::to_string(kind) + " rop " + std::to_string(rop));
+      exec_reset_planning(&ex_);
+      LkTextScan o(kMains, 2, 1), i(kSubsDup, 2, 2);
+      auto **lv = (Eval **)mc_alloc0(plan_, 2 * sizeof(Eval *));
+      auto **kv = (Eval **)mc_alloc0(plan_, 2 * sizeof(Eval *));
+      lv[0] = make_scan_data(plan_, &o, 1, TID_CHAR);
+      kv[0] = make_scan_data(plan_, &o, 0, TID_CHAR);
+      auto *pos = (int32_t *)mc_alloc0(plan_, 4);
+      pos[0] = 1;
+      auto *f = (CmpFunc *)mc_alloc0(plan_, sizeof(CmpFunc));
+      f[0] = get_type_by_id(TID_CHAR)->cmp_func;
+      auto *l = new (plan_) HashLink(plan_, kind, rop, &o, &i, 1, lv, pos, nullptr, f, 1, kv, nullptr, nullptr, 0, 7,
+                                     3, 1);
+      char *fr = exec_new_frame(plan_, ex_.frame_len);
+      std::multiset<std::string> serial;
+      int serr = raised([&] {
+        l->init(fr);
+        if (l->begin(fr))
+          while (l->next(fr)) {
+            ZMVar *c = scan_cells(l, fr);
+            LkRow r;
+            for (int k = 0; k < 2; ++k)
+              r.push_back(var_is_null(&c[k]) ? LK_NULL : std::string(var_ptr(&c[k]), var_len(&c[k])));
+            serial.insert(line_of(r));
+          }
+      });
+      l->stop(fr);
+      l->clean(fr);
+      for (int dir = 0; dir <= 1; ++dir) {
+        SCOPED_TRACE(dir);
+        EjResult *s = begin_query();
+        correlated(s, kind, rop, dir);
+        send(1, kMains);
+        send(2, kSubsDup);
+        auto got = run(s);
+        EXPECT_EQ(got.second, serr);
+        if (!serr) {
+          EXPECT_EQ(got.first, serial);
+        }
+      }
+    }
 }
 
 TEST_F(HashLinkEjTest, NotInWithNullsIsNeverTrueWhereSqlSaysUnknown) {

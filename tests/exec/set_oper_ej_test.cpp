@@ -4,6 +4,7 @@
 // a left side that spills.
 #include "exec/stages/set_oper_ej.h"
 
+#include <memory>
 #include <set>
 
 #include "tests/exec/link_ej_env.h"
@@ -29,6 +30,34 @@ std::multiset<std::string> set_answer(int op, bool all, const std::vector<LkRow>
       if (!left.count(x)) out.insert(x);
   return out;
 }
+
+// Text rows for the serial operator; LK_NULL stands for NULL.
+class LkRowsScan final : public Scan {
+ public:
+  struct State {
+    int32_t pos;
+  };
+  std::vector<LkRow> rows;
+  LkRowsScan(std::vector<LkRow> r, int cols, uint16_t step) : rows(std::move(r)) {
+    set_common(T_HeapScan, nullptr, cols, nullptr, step, 1, sizeof(State));
+  }
+  void init(char *frame) override { init_state(frame, sizeof(State)); }
+  bool begin(char *frame) override {
+    state<State>(frame)->pos = 0;
+    return !rows.empty();
+  }
+  bool next(char *frame) override {
+    State *s = state<State>(frame);
+    ZMVar *cells = head(frame)->cells;
+    for (int i = 0; i < target_num; ++i) var_release(&cells[i]);
+    if (s->pos >= (int32_t)rows.size()) return false;
+    const LkRow &r = rows[(size_t)s->pos++];
+    for (int i = 0; i < target_num; ++i)
+      if (r[(size_t)i] != LK_NULL) SetData(&cells[i], r[(size_t)i].data(), (uint32_t)r[(size_t)i].size());
+    return true;
+  }
+  void clean(char *frame) override { free_cells(frame); }
+};
 
 class SetOperEjTest : public LinkEjTest {
  protected:
@@ -67,6 +96,39 @@ TEST_F(SetOperEjTest, EveryOperationGivesTheSetAnswer) {
   // Spelled out: three copies on the left and one on the right.
   EXPECT_EQ(go(SETOP_INTERSECT, true, kLeft, kRight).first, (std::multiset<std::string>{"1|a", "2|-", "-|-"}));
   EXPECT_EQ(go(SETOP_EXCEPT, false, kLeft, kRight).first, (std::multiset<std::string>{"3|c", "3|-"}));
+}
+
+TEST_F(SetOperEjTest, StageAnswersAsTheSerialOperator) {
+  // The serial operator keeps the ALL forms' copies; the stage answers
+  // them as the plain forms, so those compare with the plain serial form.
+  for (int op : {SETOP_UNION, SETOP_INTERSECT, SETOP_EXCEPT})
+    for (bool all : {false, true}) {
+      SCOPED_TRACE("op " + std::to_string(op) + " all " + std::to_string(all));
+      exec_reset_planning(&ex_);
+      std::vector<std::unique_ptr<LkRowsScan>> in;
+      in.emplace_back(new LkRowsScan(kLeft, 2, 1));
+      in.emplace_back(new LkRowsScan(kRight, 2, 2));
+      bool serial_all = all && op == SETOP_UNION;
+      auto *so = new (plan_) SetOper(plan_, in[0].get(), in[1].get(), (SetOpT)op, serial_all, 3, 1);
+      char *f = exec_new_frame(plan_, ex_.frame_len);
+      so->init(f);
+      std::multiset<std::string> serial;
+      if (so->begin(f))
+        while (so->next(f)) {
+          ZMVar *c = scan_cells(so, f);
+          LkRow r;
+          for (int i = 0; i < 2; ++i)
+            r.push_back(var_is_null(&c[i]) ? LK_NULL : std::string(var_ptr(&c[i]), var_len(&c[i])));
+          serial.insert(line_of(r));
+        }
+      so->stop(f);
+      so->clean(f);
+      in[0]->clean(f);
+      in[1]->clean(f);
+      auto got = go(op, all, kLeft, kRight);
+      EXPECT_EQ(got.second, 0);
+      EXPECT_EQ(got.first, serial);
+    }
 }
 
 using SetOperEjSpillTest = WithSpill<SetOperEjTest>;
