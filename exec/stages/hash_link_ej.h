@@ -64,7 +64,7 @@ struct HashLinkEj : DataEj {
   // in slot 2.
   bool link_test(char *frame);
 
- private:
+ protected:
   // Rows with a NULL key of the NOT IN form; bit 0 of a main row's image:
   // some sub row failed it.
   struct Aside {
