@@ -14,7 +14,10 @@
 #include "exec/ops/sub_lk.h"
 #include "exec/ops/sub_lk_int.h"
 #include "exec/scan/parti_keys.h"
+#include "exec/ship/msg_fields.h"
+#include "exec/stages/ej_calls.h"
 #include "exec/stages/ej_registry.h"
+#include "exec/stages/link_calls.h"
 #include "runtime/task_pool.h"
 #include "tests/cluster/call_env.h"
 #include "tests/exec/bt_idx_env.h"
@@ -215,6 +218,54 @@ TEST_F(IdxLinkEjTest, KindsNoCandidateAnswersAreRefusedInStreamMode) {
       no = e.no;
     }
     EXPECT_EQ(no, 245);
+  }
+}
+
+TEST_F(IdxLinkEjTest, CallBuildsTheStageItsArgumentsName) {
+  exec_reset_planning(exec_thd());
+  tid_ = (uint64_t)my_node_id << 24 | (0xB00000 + tid_seq.fetch_add(1));
+  auto *pos = (int32_t *)mc_alloc0(plan(), 4);
+  auto *types = (TypeID *)mc_alloc0(plan(), sizeof(TypeID));
+  types[0] = TID_CHAR;
+  struct Case {
+    int kind, dir;
+    CallErr err;
+  } cases[] = {{SLK_ANY, 1, {0, 0}}, {SLK_EXISTS, 0, {0, 0}}, {SLK_NOT_EXISTS, 0, {3, 245}}};
+  uint8_t lpu = 0;
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.kind);
+    IdxLinkArgs a{c.kind, ROP_EQ, 1, img_cols(1, 0), pos, types, 1, img_cols(1, 0), 4, 2, c.dir, probe_scan(), 1,
+                  img_cols(c.dir ? 1 : 2, 0)};
+    ++lpu;
+    EXPECT_EQ(CALL_ERR(rfc_cre_idxlink_ej(nullptr, PE{me_.node, lpu, 0}, tid_, 2, 3, 1, 6, 0, nullptr, me_, 0,
+                                          nullptr, 0, nullptr, nullptr, a)),
+              c.err);
+    DataEj *d;
+    {
+      MutexLock g(ej_stripe_mutex(ej_bucket(tid_, 2, lpu) % (uint32_t)eje_para_num));
+      d = get_data_ej(tid_, 2, lpu);
+    }
+    if (c.err.first) {
+      EXPECT_EQ(d, nullptr);
+      continue;
+    }
+    auto *l = dynamic_cast<IdxLinkEj *>(d);
+    ASSERT_NE(l, nullptr);
+    EXPECT_EQ(l->stage_kind, EJ_IDXLINK);
+    EXPECT_EQ(l->link_kind, c.kind);
+    EXPECT_EQ(l->dir, c.dir);
+    EXPECT_EQ(l->arg10, 4);
+    ASSERT_NE(l->iscan, nullptr);
+    EXPECT_EQ(l->iscan->idx_id, 9);
+    EXPECT_EQ(l->n_ikey, 1);
+    EXPECT_EQ(l->cmps[0], msg_type_cmp(TID_CHAR));
+    // The streamed input: pipe 1 in marking mode, pipe 2 in stream mode.
+    ASSERT_EQ(l->in_num, c.dir ? 1 : 2);
+    EXPECT_EQ(l->in[c.dir ? 0 : 1].open_senders, 2);
+    EXPECT_GT(l->frame_len, 0u);
+    unreg_ejector(l);
+    l->clear(nullptr);
+    delete l;
   }
 }
 
