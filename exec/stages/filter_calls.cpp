@@ -19,6 +19,7 @@
 #include "exec/stages/window_calls.h"
 #include "exec/stages/order_calls.h"
 #include "exec/stages/grp_calls.h"
+#include "exec/stages/link_calls.h"
 
 namespace {
 
@@ -239,4 +240,5 @@ void init_ej_calls() {
   init_window_calls();
   init_order_calls();
   init_grp_calls();
+  init_link_ej_calls();
 }

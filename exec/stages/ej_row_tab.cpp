@@ -1,0 +1,156 @@
+// The stages' row table and its spill partitions (ej_row_tab.h).
+#include "exec/stages/ej_row_tab.h"
+
+#include <cstring>
+
+#include "base/err.h"
+#include "base/mem_ctx.h"
+#include "base/setup.h"
+#include "exec/vfile.h"
+#include "storage/heap/row_image.h"
+#include "types/zm_var.h"
+
+namespace {
+
+inline constexpr int ERR_NO_MEM = 64;
+
+void drop_small(EjRowTab &t) {
+  if (!t.small) return;
+  t.small->clear(t.small);
+  mc_free(mc_owner(t.small), t.small);
+  t.small = nullptr;
+}
+
+void free_buckets(EjRowTab &t) {
+  if (t.buckets) mc_free(mc_owner(t.buckets), t.buckets);
+  t.buckets = nullptr;
+  t.bucket_num = 0;
+}
+
+HashRow *fill(HashRow *e, uint32_t tag, const uint8_t *img, int len) {
+  hrow_set_next(e, nullptr);
+  hrow_set_hash(e, (int32_t)tag);
+  memcpy(hrow_srow(e), img, (size_t)len);
+  return e;
+}
+
+}  // namespace
+
+void ert_init(EjRowTab &t, int dest_num) {
+  memset((void *)&t, 0, sizeof t);
+  init_sga_ctl(t.sga, curr_mem());
+  t.div = dest_num > 0 ? (uint32_t)dest_num : 1;
+  t.cur_parti = -1;
+}
+
+HashRow *ert_new(EjRowTab &t, uint32_t tag, const uint8_t *img, int len) {
+  HashRow *e;
+  if (t.num < HASH_MEM_ROWS) {
+    if (!t.small) t.small = create_link_mem(curr_mem(), false);
+    e = (HashRow *)mc_alloc(t.small, (uint32_t)(HASH_ROW_HEAD + len));
+  } else {
+    e = (HashRow *)alloc_sga_mem(t.sga, (uint32_t)(HASH_ROW_HEAD + len));
+    if (!e) return nullptr;
+  }
+  ++t.num;
+  t.bytes += len;
+  return fill(e, tag, img, len);
+}
+
+HashRow *ert_new_sga(EjRowTab &t, uint32_t tag, const uint8_t *img, int len) {
+  auto *e = (HashRow *)alloc_sga_mem(t.sga, (uint32_t)(HASH_ROW_HEAD + len));
+  if (!e) {
+    free_sga_mems(t.sga);
+    zm_raise(ERROR, ERR_NO_MEM);
+  }
+  ++t.num;
+  t.bytes += len;
+  return fill(e, tag, img, len);
+}
+
+void ert_alloc_buckets(EjRowTab &t, uint32_t n) {
+  free_buckets(t);
+  if (n == 0) n = 1;
+  t.buckets = (HashRow **)mc_alloc0(curr_mem(), n * (uint32_t)sizeof(HashRow *));
+  t.bucket_num = n;
+}
+
+HashRow *&ert_chain(EjRowTab &t, uint32_t h) {
+  uint32_t q = h / t.div;
+  if (t.parti_num > 0) q /= (uint32_t)t.parti_num;
+  return t.buckets[q % t.bucket_num];
+}
+
+void ert_build(EjRowTab &t, uint32_t n) {
+  ert_alloc_buckets(t, n);
+  // The list is newest first; pushing each on its chain's front leaves the
+  // chains oldest first.
+  for (HashRow *e = t.list, *nx; e; e = nx) {
+    nx = hrow_next(e);
+    HashRow *&head = ert_chain(t, ert_tag(e));
+    hrow_set_next(e, head);
+    head = e;
+  }
+  t.list = nullptr;
+}
+
+void ert_write(VFile *f, uint32_t tag, const uint8_t *img, int len) {
+  (void)len;
+  vf_write(f, &tag, 4);
+  vf_write_srow1(f, (const SRow *)img);
+}
+
+int ert_read(VFile *f, uint32_t &tag, ZMVar *cell) {
+  tag = 0;
+  if (vf_read(f, &tag, 4) != 4) return 0;
+  return vf_read_row1(f, cell);
+}
+
+void ert_start_parti(EjRowTab &t) {
+  int p = hash_parti_num;
+  if (p < 1) p = 1;
+  t.partis = (EjRowParti *)mc_alloc0(curr_mem(), (uint32_t)(p * sizeof(EjRowParti)));
+  t.parti_num = p;
+  for (int i = 0; i < p; ++i) {
+    t.partis[i].in = create_vfile(true);
+    t.partis[i].out = create_vfile(true);
+  }
+  auto put = [&t](HashRow *e) {
+    EjRowParti &pt = ert_parti(t, ert_tag(e));
+    const uint8_t *img = hrow_srow(e);
+    ert_write(pt.in, ert_tag(e), img, srow_len(img));
+    ++pt.n_in;
+  };
+  for (HashRow *e = t.list; e; e = hrow_next(e)) put(e);
+  for (uint32_t b = 0; b < t.bucket_num; ++b)
+    for (HashRow *e = t.buckets[b]; e; e = hrow_next(e)) put(e);
+}
+
+void ert_release_buffs(EjRowTab &t) {
+  for (int i = 0; i < t.parti_num; ++i) {
+    vf_release_buff(t.partis[i].in);
+    vf_release_buff(t.partis[i].out);
+  }
+}
+
+void ert_free_rows(EjRowTab &t) {
+  free_buckets(t);
+  free_sga_mems(t.sga);
+  drop_small(t);
+  t.list = nullptr;
+  t.num = 0;
+  t.bytes = 0;
+}
+
+void ert_release(EjRowTab &t) {
+  ert_free_rows(t);
+  t.sga.mem.clear(&t.sga.mem);
+  for (int i = 0; i < t.parti_num; ++i) {
+    if (t.partis[i].in) delete_vfile(t.partis[i].in);
+    if (t.partis[i].out) delete_vfile(t.partis[i].out);
+  }
+  if (t.partis) mc_free(mc_owner(t.partis), t.partis);
+  t.partis = nullptr;
+  t.parti_num = 0;
+  t.cur_parti = -1;
+}

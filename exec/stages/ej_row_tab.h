@@ -1,0 +1,81 @@
+// The row table of the hash link and set-operation stages: rows kept as
+// HashRow entries (exec/hash_row.h) under the hash tag their sender
+// computed, with the one-way switch to spill partitions.
+//
+// A stage sees only rows whose tag has one remainder modulo `div` (the
+// step's stage count), so buckets and partitions use the quotient:
+//   in memory    bucket (h / div) % bucket_num
+//   partitioned  partition (h / div) % P, bucket (h / div / P) % bucket_num
+// The first 2000 rows take their entries from a context of its own, later
+// ones from the SGACtl (limited by `max_hash_mem`); a refusal there is the
+// owner's signal to spill (ert_start_parti). Spill record (machine order):
+// u32 tag, u16 image length, image; a length of 0 ends a file.
+//
+// Concurrency: one stage's thread.
+#pragma once
+
+#include <cstdint>
+
+#include "exec/hash_row.h"
+#include "runtime/sga.h"
+
+struct LinkMem;
+struct VFile;
+struct ZMVar;
+
+struct EjRowParti {
+  uint32_t n_in;    // rows of the hashed (left) side
+  uint32_t n_out;   // rows of the other side
+  VFile *in;
+  VFile *out;
+};
+
+struct EjRowTab {
+  SGACtl sga;
+  LinkMem *small;      // entries of the first 2000 rows
+  HashRow *list;       // collected entries, newest first
+  int64_t num;
+  int64_t bytes;
+  HashRow **buckets;
+  uint32_t bucket_num;
+  uint32_t div;        // the step's stage count, at least 1
+  EjRowParti *partis;
+  int32_t parti_num;   // 0 until the switch
+  int32_t cur_parti;
+};
+
+inline uint32_t ert_tag(const HashRow *e) { return (uint32_t)hrow_hash(e); }
+
+void ert_init(EjRowTab &t, int dest_num);
+// A new entry for an image, or null when the work memory refuses it.
+HashRow *ert_new(EjRowTab &t, uint32_t tag, const uint8_t *img, int len);
+// An entry from the work memory only (re-loading a partition): error 64,
+// after the work memory is released, when it is refused.
+HashRow *ert_new_sga(EjRowTab &t, uint32_t tag, const uint8_t *img, int len);
+inline void ert_push(EjRowTab &t, HashRow *e) {
+  hrow_set_next(e, t.list);
+  t.list = e;
+}
+// The collected list into a zeroed array of `n` chains, each chain in
+// arrival order.
+void ert_build(EjRowTab &t, uint32_t n);
+// An empty table of `n` chains (rows pushed with ert_chain as they come).
+void ert_alloc_buckets(EjRowTab &t, uint32_t n);
+// The chain head of tag h in the current table.
+HashRow *&ert_chain(EjRowTab &t, uint32_t h);
+// The partition of tag h.
+inline EjRowParti &ert_parti(EjRowTab &t, uint32_t h) {
+  return t.partis[(h / t.div) % (uint32_t)t.parti_num];
+}
+// `hash_parti_num` partitions of two files each; every held entry (the
+// list and the current table's chains) written to its partition's first
+// file. The entries stay held until ert_free_rows.
+void ert_start_parti(EjRowTab &t);
+void ert_write(VFile *f, uint32_t tag, const uint8_t *img, int len);
+// The next record: 1 with its tag and image in `cell`, 0 at the end.
+int ert_read(VFile *f, uint32_t &tag, ZMVar *cell);
+void ert_release_buffs(EjRowTab &t);
+// Entries, table and work memory freed; the partitions stay.
+void ert_free_rows(EjRowTab &t);
+// Everything freed and deleted.
+void ert_release(EjRowTab &t);

@@ -1,0 +1,156 @@
+// The set-operation stage between two producers and a sink on this node,
+// rows routed by their whole image: every operation with duplicates, NULL
+// columns and empty sides against the set answer over the same rows, and
+// a left side that spills.
+#include "exec/stages/set_oper_ej.h"
+
+#include <memory>
+#include <set>
+
+#include "tests/exec/link_ej_env.h"
+
+namespace link_ej_test {
+namespace {
+
+// The distinct rows of `l` op `r` (UNION ALL: every row of both).
+std::multiset<std::string> set_answer(int op, bool all, const std::vector<LkRow> &l, const std::vector<LkRow> &r) {
+  std::multiset<std::string> out;
+  if (op == SETOP_UNION && all) {
+    for (auto &x : l) out.insert(line_of(x));
+    for (auto &x : r) out.insert(line_of(x));
+    return out;
+  }
+  std::set<std::string> left, right;
+  for (auto &x : l) left.insert(line_of(x));
+  for (auto &x : r) right.insert(line_of(x));
+  for (auto &x : left)
+    if (op == SETOP_UNION || (op == SETOP_INTERSECT) == (right.count(x) > 0)) out.insert(x);
+  if (op == SETOP_UNION)
+    for (auto &x : right)
+      if (!left.count(x)) out.insert(x);
+  return out;
+}
+
+// Text rows for the serial operator; LK_NULL stands for NULL.
+class LkRowsScan final : public Scan {
+ public:
+  struct State {
+    int32_t pos;
+  };
+  std::vector<LkRow> rows;
+  LkRowsScan(std::vector<LkRow> r, int cols, uint16_t step) : rows(std::move(r)) {
+    set_common(T_HeapScan, nullptr, cols, nullptr, step, 1, sizeof(State));
+  }
+  void init(char *frame) override { init_state(frame, sizeof(State)); }
+  bool begin(char *frame) override {
+    state<State>(frame)->pos = 0;
+    return !rows.empty();
+  }
+  bool next(char *frame) override {
+    State *s = state<State>(frame);
+    ZMVar *cells = head(frame)->cells;
+    for (int i = 0; i < target_num; ++i) var_release(&cells[i]);
+    if (s->pos >= (int32_t)rows.size()) return false;
+    const LkRow &r = rows[(size_t)s->pos++];
+    for (int i = 0; i < target_num; ++i)
+      if (r[(size_t)i] != LK_NULL) SetData(&cells[i], r[(size_t)i].data(), (uint32_t)r[(size_t)i].size());
+    return true;
+  }
+  void clean(char *frame) override { free_cells(frame); }
+};
+
+class SetOperEjTest : public LinkEjTest {
+ protected:
+  void stage(int op, bool all, int right_senders = 1) {
+    make_test_stage<SetOperEj>(0, tid_, (uint16_t)2, (uint16_t)3, (uint8_t)0, (uint16_t)1, (uint8_t)6, (int16_t)0,
+                               0, (const PE *)nullptr, me_, 0, (Eval **)nullptr, 0, (Eval **)nullptr,
+                               (Eval *)nullptr, (int32_t)op, all, 1, right_senders);
+  }
+  std::pair<std::multiset<std::string>, int> go(int op, bool all, const std::vector<LkRow> &l,
+                                                const std::vector<LkRow> &r) {
+    EjResult *s = begin_query();
+    stage(op, all);
+    send(1, l, 3);
+    send(2, r, 3);
+    return run(s);
+  }
+};
+
+const std::vector<LkRow> kLeft = {{"1", "a"}, {"1", "a"}, {"1", "a"}, {"2", LK_NULL}, {"2", LK_NULL},
+                                  {"3", "c"}, {"3", LK_NULL}, {LK_NULL, LK_NULL}};
+const std::vector<LkRow> kRight = {{"1", "a"}, {"2", LK_NULL}, {"3", "x"}, {LK_NULL, LK_NULL}, {"4", "d"}};
+
+TEST_F(SetOperEjTest, EveryOperationGivesTheSetAnswer) {
+  struct Data {
+    const char *name;
+    std::vector<LkRow> l, r;
+  } data[] = {{"both", kLeft, kRight}, {"empty right", kLeft, {}}, {"empty left", {}, kRight}, {"empty", {}, {}}};
+  for (const Data &d : data)
+    for (int op : {SETOP_UNION, SETOP_INTERSECT, SETOP_EXCEPT})
+      for (bool all : {false, true}) {
+        SCOPED_TRACE(std::string(d.name) + " op " + std::to_string(op) + " all " + std::to_string(all));
+        auto got = go(op, all, d.l, d.r);
+        EXPECT_EQ(got.second, 0);
+        EXPECT_EQ(got.first, set_answer(op, all, d.l, d.r));
+      }
+  // Spelled out: three copies on the left and one on the right.
+  EXPECT_EQ(go(SETOP_INTERSECT, true, kLeft, kRight).first, (std::multiset<std::string>{"1|a", "2|-", "-|-"}));
+  EXPECT_EQ(go(SETOP_EXCEPT, false, kLeft, kRight).first, (std::multiset<std::string>{"3|c", "3|-"}));
+}
+
+TEST_F(SetOperEjTest, StageAnswersAsTheSerialOperator) {
+  // The serial operator keeps the ALL forms' copies; the stage answers
+  // them as the plain forms, so those compare with the plain serial form.
+  for (int op : {SETOP_UNION, SETOP_INTERSECT, SETOP_EXCEPT})
+    for (bool all : {false, true}) {
+      SCOPED_TRACE("op " + std::to_string(op) + " all " + std::to_string(all));
+      exec_reset_planning(&ex_);
+      std::vector<std::unique_ptr<LkRowsScan>> in;
+      in.emplace_back(new LkRowsScan(kLeft, 2, 1));
+      in.emplace_back(new LkRowsScan(kRight, 2, 2));
+      bool serial_all = all && op == SETOP_UNION;
+      auto *so = new (plan_) SetOper(plan_, in[0].get(), in[1].get(), (SetOpT)op, serial_all, 3, 1);
+      char *f = exec_new_frame(plan_, ex_.frame_len);
+      so->init(f);
+      std::multiset<std::string> serial;
+      if (so->begin(f))
+        while (so->next(f)) {
+          ZMVar *c = scan_cells(so, f);
+          LkRow r;
+          for (int i = 0; i < 2; ++i)
+            r.push_back(var_is_null(&c[i]) ? LK_NULL : std::string(var_ptr(&c[i]), var_len(&c[i])));
+          serial.insert(line_of(r));
+        }
+      so->stop(f);
+      so->clean(f);
+      in[0]->clean(f);
+      in[1]->clean(f);
+      auto got = go(op, all, kLeft, kRight);
+      EXPECT_EQ(got.second, 0);
+      EXPECT_EQ(got.first, serial);
+    }
+}
+
+using SetOperEjSpillTest = WithSpill<SetOperEjTest>;
+
+TEST_F(SetOperEjSpillTest, LeftSideThatSpillsGivesTheRowsOfMemory) {
+  std::vector<LkRow> l, r;
+  const std::string pad(400, 'p');
+  for (int i = 0; i < 6000; ++i) {
+    l.push_back({std::to_string(i % 4500), pad});
+    if (i % 3 == 0) r.push_back({std::to_string(i), pad});
+  }
+  l.push_back({LK_NULL, pad});
+  r.push_back({LK_NULL, pad});
+  for (int op : {SETOP_UNION, SETOP_INTERSECT, SETOP_EXCEPT}) {
+    SCOPED_TRACE(op);
+    auto want = set_answer(op, false, l, r);
+    auto got = go(op, false, l, r);
+    EXPECT_EQ(got.second, 0);
+    EXPECT_EQ(got.first.size(), want.size());
+    EXPECT_TRUE(got.first == want);
+  }
+}
+
+}  // namespace
+}  // namespace link_ej_test
