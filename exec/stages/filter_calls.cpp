@@ -16,6 +16,7 @@
 #include "exec/stages/ej_calls.h"
 #include "exec/stages/ej_registry.h"
 #include "exec/stages/filter_ej.h"
+#include "exec/stages/join_calls.h"
 
 namespace {
 
@@ -233,4 +234,5 @@ void init_ej_calls() {
   set_rmc_fn(RMC_CRE_FILT_EJ, _rmc_cre_filt_ej);
   set_rmc_fn(RMC_CRE_SUBQRY_EJ, _rmc_cre_subqry_ej);
   set_rmc_fn(RMC_CRE_SUBQRY_CHAIN, _rmc_cre_subqry_chain);
+  init_join_ej_calls();
 }
