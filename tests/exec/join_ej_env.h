@@ -15,29 +15,8 @@
 #include "exec/stages/ej_registry.h"
 #include "runtime/task_pool.h"
 #include "tests/cluster/call_env.h"
+#include "tests/exec/feed_ej.h"
 #include "tests/exec/stage_make.h"
-
-// Sends its rows (both input slots on each while its keys are hashed) and
-// ends.
-struct FeedEj : DataEj {
-  using DataEj::DataEj;
-  std::vector<std::vector<uint8_t>> rows;
-  void execute(char *frame) override {
-    ExecThd *ex = exec_thd();
-    for (const auto &r : rows) {
-      ex->in_row1 = ex->in_row2 = r.data();
-      eject_srow(frame, r.data(), (int)r.size());
-    }
-    ex->in_row1 = ex->in_row2 = nullptr;
-    end_eject();
-  }
-};
-
-inline int join_ej_loop_post(uint16_t, MsgBuff *b) {
-  b->head.seq = 0;
-  msg_number_frags(b);
-  return msg_handler1(b);
-}
 
 class JoinEjTest : public JoinTest {
  protected:
