@@ -49,8 +49,23 @@ void rmc_cre_nestjoin_ej(char *frame, uint64_t tid, uint16_t step, uint16_t aim_
                          int out_num, Eval **outs, Eval *filter, Eval *cond, int32_t jtype, int32_t inner_src,
                          int32_t outer_src);
 
+// The index join senders take the calling thread's transaction header
+// and join every remote node of the call to that transaction.
+void rfc_cre_idxjoin_ej(char *frame, PE target, uint64_t tid, uint16_t step, uint16_t aim_step, uint16_t aim_input,
+                        uint8_t eje_mode, int dest_num, PE *dests, PE dest_pe, int key_num, Eval **keys,
+                        int out_num, Eval **outs, Eval *filter, BtIdxScan *scan, int lookup_num,
+                        Eval **lookup_keys, int join_key_num, Eval **stream_keys, Eval **idx_keys, Eval *cond,
+                        int32_t jtype, int32_t stream_src);
+void rmc_cre_idxjoin_ej(char *frame, uint64_t tid, uint16_t step, uint16_t aim_step, uint16_t aim_input,
+                        uint8_t eje_mode, int dest_num, PE *dests, PE dest_pe, int key_num, Eval **keys,
+                        int out_num, Eval **outs, Eval *filter, BtIdxScan *scan, int lookup_num,
+                        Eval **lookup_keys, int join_key_num, Eval **stream_keys, Eval **idx_keys, Eval *cond,
+                        int32_t jtype, int32_t stream_src);
+
 void _rfc_cre_hashjoin_ej(MsgRfc *req);
 void _rmc_cre_hashjoin_ej(MsgRmc *req);
+void _rfc_cre_idxjoin_ej(MsgRfc *req);
+void _rmc_cre_idxjoin_ej(MsgRmc *req);
 void _rfc_cre_nestjoin_ej(MsgRfc *req);
 void _rmc_cre_nestjoin_ej(MsgRmc *req);
 

@@ -13,6 +13,7 @@
 #include "exec/scan/parti_keys.h"
 #include "exec/ship/ej_head.h"
 #include "exec/stages/idx_join_ej.h"
+#include "exec/stages/join_calls.h"
 #include "runtime/sga.h"
 #include "tests/cluster/call_env.h"
 #include "tests/exec/bt_idx_env.h"
@@ -105,15 +106,8 @@ class IdxJoinEjTest : public ::testing::Test {
     return k;
   }
 
-  // Streamed rows into one index join stage (read inside the test
-  // thread's transaction, as a creation call hands it over); the rows
-  // and the error the sink saw.
-  std::pair<std::vector<IjeRow>, int> run(const std::vector<IjeRow> &rows, int kind, const char *resid_tag = nullptr) {
-    uint16_t step = next_step_;
-    next_step_ = (uint16_t)(next_step_ + 4);
-    auto *s = new EjResult(tid_, (uint16_t)(step + 2), 0, 1, &list_, 0, nullptr);
-    reg_ejector(s);
-    sinks_.push_back(s);
+  // The index scan of C1, its ranges open: it reads through the batches.
+  BtIdxScan *make_scan() {
     exec_reset_planning(exec_thd());
     MemCtx *saved = curr_thd->curr_mem;
     curr_thd->curr_mem = plan();
@@ -124,20 +118,26 @@ class IdxJoinEjTest : public ::testing::Test {
     auto *bt = new (plan()) BtIdxScan(plan(), &ie_->ix, col0(plan()), 1, nullptr, nullptr, 0, nullptr, nullptr, 0,
                                       los, his, 1, nullptr, nullptr, nullptr, false, false, 1, 1);
     curr_thd->curr_mem = saved;
+    return bt;
+  }
+  PE *pes(int n) {
+    auto *d = (PE *)mc_alloc0(plan(), (uint32_t)(sizeof(PE) * (size_t)(n + 1)));
+    for (int i = 0; i < n; ++i) d[i] = PE{(uint16_t)my_node_id, (uint8_t)i, 0};
+    return d;
+  }
+  Eval *cond() { return text_op("=", scol(2, 0), scol(1, 0)); }
+  Eval **outs() { return list({scol(2, 0), scol(2, 1), scol(1, 0)}); }
+
+  // Streamed rows hashed on their key into the index join stages of
+  // `step` + 1 on lpus 0..n-1 (already built), which send to a sink; the
+  // rows and the error the sink saw.
+  std::pair<std::vector<IjeRow>, int> feed_and_drain(uint16_t step, int n, const std::vector<IjeRow> &rows) {
+    auto *s = new EjResult(tid_, (uint16_t)(step + 2), 0, n, &list_, 0, nullptr);
+    reg_ejector(s);
+    sinks_.push_back(s);
     PE me{(uint16_t)my_node_id, 0, 0};
-    auto *pes = (PE *)mc_alloc0(plan(), sizeof(PE) * 2);
-    pes[0] = me;
-    Eval *cond = text_op("=", scol(2, 0), scol(1, 0));
-    Eval *resid = resid_tag ? text_op("<>", scol(2, 1), text(resid_tag)) : nullptr;
-    auto *j = make_test_stage<IdxJoinEj>((uint16_t)my_node_id, tid_, (uint16_t)(step + 1), (uint16_t)(step + 2),
-                                         (uint8_t)0, (uint16_t)1, (uint8_t)6, (int16_t)0, 1, pes, me, 0,
-                                         (Eval **)nullptr, 3, list({scol(2, 0), scol(2, 1), scol(1, 0)}), resid, bt,
-                                         1, list({scol(2, 0)}), 1, list({scol(1, 0)}), list({scol(2, 0)}), cond,
-                                         kind, 1);
-    j->frame_len = exec_thd()->frame_len;
-    j->trans = ej_curr_trans();
-    auto *f = make_test_stage<FeedEj>(0, tid_, step, (uint16_t)(step + 1), (uint8_t)1, (uint16_t)2, (uint8_t)1,
-                                      (int16_t)0, 1, pes, me, 1, list({scol(1, 0)}), 0, (Eval **)nullptr,
+    auto *f = make_test_stage<FeedEj>(0, tid_, step, (uint16_t)(step + 1), (uint8_t)100, (uint16_t)2, (uint8_t)1,
+                                      (int16_t)0, n, pes(n), me, 1, list({scol(1, 0)}), 0, (Eval **)nullptr,
                                       (Eval *)nullptr, 0u);
     for (const IjeRow &r : rows) {
       std::vector<ZMVar> v(2);
@@ -152,8 +152,8 @@ class IdxJoinEjTest : public ::testing::Test {
       for (auto &c : v) var_release(&c);
     }
     EjeList l;
-    l.add({(uint16_t)my_node_id, step, 1});
-    l.add({(uint16_t)my_node_id, (uint16_t)(step + 1), 0});
+    l.add({(uint16_t)my_node_id, step, 100});
+    for (int i = 0; i < n; ++i) l.add({(uint16_t)my_node_id, (uint16_t)(step + 1), (uint8_t)i});
     fire_ejectors(l, tid_);
     std::vector<IjeRow> out;
     int err = 0;
@@ -166,6 +166,23 @@ class IdxJoinEjTest : public ::testing::Test {
     }
     EXPECT_TRUE(wait_for([&] { return ej_registered_count() == (int)sinks_.size(); }));
     return {out, err};
+  }
+
+  // One index join stage built directly, read inside the test thread's
+  // transaction as a creation call hands it over.
+  std::pair<std::vector<IjeRow>, int> run(const std::vector<IjeRow> &rows, int kind, const char *resid_tag = nullptr) {
+    uint16_t step = next_step_;
+    next_step_ = (uint16_t)(next_step_ + 4);
+    BtIdxScan *bt = make_scan();
+    PE me{(uint16_t)my_node_id, 0, 0};
+    Eval *resid = resid_tag ? text_op("<>", scol(2, 1), text(resid_tag)) : nullptr;
+    auto *j = make_test_stage<IdxJoinEj>((uint16_t)my_node_id, tid_, (uint16_t)(step + 1), (uint16_t)(step + 2),
+                                         (uint8_t)0, (uint16_t)1, (uint8_t)6, (int16_t)0, 1, pes(1), me, 0,
+                                         (Eval **)nullptr, 3, outs(), resid, bt, 1, list({scol(2, 0)}), 1,
+                                         list({scol(1, 0)}), list({scol(2, 0)}), cond(), kind, 1);
+    j->frame_len = exec_thd()->frame_len;
+    j->trans = ej_curr_trans();
+    return feed_and_drain(step, 1, rows);
   }
 
   std::unique_ptr<ScanEnv> env_;
@@ -258,6 +275,62 @@ TEST_F(IdxJoinEjTest, BatchBeyondWorkMemoryRaises1040_KeptIndexRowsRefused) {
     EXPECT_EQ(no, ERR_NO_SUPPORT) << kind;
     EXPECT_TRUE(none.empty());
   }
+}
+
+TEST_F(IdxJoinEjTest, CallsBuildOneStagePerEntryWithItsOwnScanAndTheTransaction) {
+  std::vector<std::string> keys;
+  for (int i = 0; i < 20; ++i) keys.push_back(key_of(i));
+  ie_->fill(keys);
+  Reader r(1);
+  PE me{(uint16_t)my_node_id, 0, 0};
+  for (bool multi : {false, true}) {
+    SCOPED_TRACE(multi ? "multi-node" : "single-node");
+    int n = multi ? 2 : 1;
+    uint16_t step = next_step_;
+    next_step_ = (uint16_t)(next_step_ + 4);
+    BtIdxScan *bt = make_scan();
+    Eval **stream = list({scol(2, 0)}), **idx = list({scol(1, 0)});
+    if (multi)
+      rmc_cre_idxjoin_ej(nullptr, tid_, (uint16_t)(step + 1), (uint16_t)(step + 2), 1, 6, n, pes(n), me, 0, nullptr,
+                         3, outs(), nullptr, bt, 1, list({scol(2, 0)}), 1, stream, idx, cond(), JT_RIGHT, 1);
+    else
+      rfc_cre_idxjoin_ej(nullptr, me, tid_, (uint16_t)(step + 1), (uint16_t)(step + 2), 1, 6, n, pes(n), me, 0,
+                         nullptr, 3, outs(), nullptr, bt, 1, list({scol(2, 0)}), 1, stream, idx, cond(), JT_RIGHT, 1);
+    std::set<BtIdxScan *> scans;
+    for (int i = 0; i < n; ++i) {
+      DataEj *d;
+      {
+        MutexLock g(ej_stripe_mutex(ej_bucket(tid_, (uint16_t)(step + 1), (uint8_t)i) % (uint32_t)eje_para_num));
+        d = get_data_ej(tid_, (uint16_t)(step + 1), (uint8_t)i);
+      }
+      ASSERT_NE(d, nullptr);
+      auto *j = (IdxJoinEj *)d;
+      EXPECT_EQ(j->stage_kind, EJ_IDXJOIN);
+      EXPECT_EQ(j->jtype, JT_RIGHT);
+      ASSERT_EQ(j->join_key_num, 1);
+      EXPECT_EQ(((EvRowImgCol *)j->idx_keys[0])->src, 1);
+      EXPECT_EQ(((EvRowImgCol *)j->stream_keys[0])->src, 2);
+      EXPECT_EQ(j->trans.trans_id, ej_curr_trans().trans_id);
+      EXPECT_NE(j->trans.trans_id, 0u);
+      ASSERT_NE(j->scan, nullptr);
+      EXPECT_NE(j->scan, bt);
+      scans.insert(j->scan);
+    }
+    EXPECT_EQ((int)scans.size(), n);
+    for (BtIdxScan *sc : scans) EXPECT_EQ(sc->idx_id, ie_->ix.index_id);
+    // A rebuilt scan opens its table through the catalog, which this
+    // set-up has not: the stages are taken down unstarted.
+    EjeList l;
+    for (int i = 0; i < n; ++i) l.add({(uint16_t)my_node_id, (uint16_t)(step + 1), (uint8_t)i});
+    cancel_ejectors(l, 0, nullptr, tid_);
+  }
+  // A form that would keep index rows is refused before a stage is built.
+  BtIdxScan *bt = make_scan();
+  EXPECT_EQ(CALL_ERR(rfc_cre_idxjoin_ej(nullptr, me, tid_, 90, 91, 1, 6, 1, pes(1), me, 0, nullptr, 3, outs(), nullptr,
+                                        bt, 1, list({scol(2, 0)}), 1, list({scol(2, 0)}), list({scol(1, 0)}), cond(),
+                                        JT_LEFT, 1)),
+            CallErr(3, 570));
+  EXPECT_EQ(ej_registered_count(), (int)sinks_.size());
 }
 
 }  // namespace
