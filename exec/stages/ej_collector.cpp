@@ -8,6 +8,8 @@
 #include "base/err.h"
 #include "base/mem_ctx.h"
 #include "base/thd.h"
+#include "exec/ops/hash_join.h"
+#include "exec/ops/nest_join.h"
 #include "cluster/call/rfc_msg.h"
 #include "cluster/msg/msg_buff.h"
 #include "cluster/pe/clu_pe.h"
@@ -93,6 +95,14 @@ bool tree_fits(const Scan *s) {
   if (!s || s->for_update) return false;
   switch (s->tag) {
     case T_SeqScan: return !static_cast<const TabScan *>(s)->local_filter;
+    case T_HashJoin: {
+      auto *j = static_cast<const HashJoin *>(s);
+      return tree_fits(j->probe) && tree_fits(j->build);
+    }
+    case T_NestJoin: {
+      auto *j = static_cast<const NestJoin *>(s);
+      return tree_fits(j->outer) && tree_fits(j->inner);
+    }
     default: return false;
   }
 }

@@ -179,8 +179,10 @@ void IdxJoinEj::do_right_join(char *frame) {
         hrow_mark(e);
         if (ej_filter_passes(filter, frame)) ej_emit_joined(this, frame);
       }
-    // The batch's unmatched rows, before the next batch is read.
+    // The batch's unmatched rows, before the next batch is read; the index
+    // columns read as NULL however the outputs reach them.
     ex->in_row1 = nullptr;
+    scan->head(frame)->null_row = 1;
     for (uint32_t b = 0; b < bucket_num; ++b)
       for (HashRow *e = buckets[b]; e; e = hrow_next(e)) {
         uint8_t *img = hrow_srow(e);
@@ -191,6 +193,7 @@ void IdxJoinEj::do_right_join(char *frame) {
         ex->in_row2 = img;
         if (ej_filter_passes(filter, frame)) ej_emit_joined(this, frame);
       }
+    scan->head(frame)->null_row = 0;
   }
   ije_debug(this, "do_right_join", 0);
 }

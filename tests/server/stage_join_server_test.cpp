@@ -1,0 +1,126 @@
+// Joins run as stages under a collector on one node, over TCP: the join
+// forms of the hash and nested-loop stages give the serial plan's rows at
+// degree 2 and 4 (NULL keys, duplicates, an empty side, a filter on the
+// kept side), and the hash join stages' debug lines count the rows sent.
+#include <algorithm>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "common/test_dir.h"
+#include "common/zm_client.h"
+#include "server/server_proc.h"
+#include "server/sql_session.h"
+
+namespace {
+
+std::vector<std::string> join_rows(ZmClient &c, const std::string &sql) {
+  ZmResult r = c.exec(sql);
+  EXPECT_TRUE(r.ok()) << sql << ": " << r.error;
+  std::vector<std::string> out;
+  for (size_t i = 0; i < r.rows.size(); ++i) {
+    std::string line;
+    for (size_t k = 0; k < r.cols.size(); ++k) line += (k ? "|" : "") + r.text(i, k);
+    out.push_back(line);
+  }
+  std::sort(out.begin(), out.end());
+  return out;
+}
+
+std::string join_plan(ZmClient &c, const std::string &sql) {
+  ZmResult r = c.exec("EXPLAIN " + sql);
+  EXPECT_TRUE(r.ok()) << r.error;
+  std::string text;
+  for (size_t i = 0; i < r.rows.size(); ++i) text += r.text(i, 0);
+  return text;
+}
+
+class StageJoinServer : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(start_listening(srv_));
+    ASSERT_NO_FATAL_FAILURE(sql_login(c_, dir_.path()));
+    ASSERT_NO_FATAL_FAILURE(sql_ok(c_, "CREATE TABLE ja (k INTEGER, v VARCHAR(100))"));
+    ASSERT_NO_FATAL_FAILURE(sql_ok(c_, "CREATE TABLE jb (k INTEGER, w INTEGER)"));
+    ASSERT_NO_FATAL_FAILURE(sql_ok(c_, "CREATE TABLE je (k INTEGER, w INTEGER)"));
+    // ja: 2000 rows, keys 0..499 four times, every 13th NULL; jb: 300
+    // rows, keys 250..549 (half without a partner), every 11th NULL.
+    for (int b = 0; b < 20; ++b) {
+      std::string sql = "INSERT INTO ja VALUES ";
+      for (int i = 0; i < 100; ++i) {
+        int n = b * 100 + i;
+        if (i) sql += ",";
+        sql += "(" + (n % 13 ? std::to_string(n % 500) : std::string("NULL")) + ",'v" + std::to_string(n) + "')";
+      }
+      ASSERT_NO_FATAL_FAILURE(sql_ok(c_, sql));
+    }
+    std::string sql = "INSERT INTO jb VALUES ";
+    for (int i = 0; i < 300; ++i) {
+      if (i) sql += ",";
+      sql += "(" + (i % 11 ? std::to_string(250 + i) : std::string("NULL")) + "," + std::to_string(i) + ")";
+    }
+    ASSERT_NO_FATAL_FAILURE(sql_ok(c_, sql));
+  }
+
+  TempDir dir_{false};
+  ServerProc srv_{dir_.path()};
+  ZmClient c_;
+};
+
+TEST_F(StageJoinServer, JoinFormsGiveTheSerialRows) {
+  const std::vector<std::string> queries = {
+      // Hash joins.
+      "SELECT a.k, a.v, b.w FROM ja a JOIN jb b ON a.k = b.k",
+      "SELECT a.k, a.v, b.w FROM ja a LEFT JOIN jb b ON a.k = b.k",
+      "SELECT a.k, b.k, b.w FROM ja a RIGHT JOIN jb b ON a.k = b.k",
+      "SELECT a.k, b.k, b.w FROM ja a FULL JOIN jb b ON a.k = b.k",
+      "SELECT a.v, b.w FROM ja a LEFT JOIN jb b ON a.k = b.k AND b.w > 100 WHERE a.k < 300",
+      "SELECT a.v, b.w FROM ja a JOIN jb b ON a.k = b.k AND b.w < a.k",
+      // An empty side.
+      "SELECT a.k, e.w FROM ja a JOIN je e ON a.k = e.k",
+      "SELECT a.k, e.w FROM ja a LEFT JOIN je e ON a.k = e.k",
+      "SELECT a.k, e.w FROM je e FULL JOIN jb a ON a.k = e.k",
+      // Nested loops (no equality).
+      "SELECT a.k, b.w FROM jb a JOIN jb b ON a.k < b.k - 280",
+      "SELECT a.k, b.w FROM jb a LEFT JOIN jb b ON a.k < b.k - 280",
+      "SELECT a.k, b.w FROM jb a FULL JOIN jb b ON a.k < b.k - 280",
+  };
+  for (const std::string &q : queries) {
+    SCOPED_TRACE(q);
+    std::vector<std::string> serial = join_rows(c_, q);
+    for (int degree : {2, 4}) {
+      std::string pq = q + " PARALLEL " + std::to_string(degree);
+      std::string plan = join_plan(c_, pq);
+      EXPECT_NE(plan.find("EjCollector"), std::string::npos) << plan;
+      EXPECT_EQ(join_rows(c_, pq), serial) << "degree " << degree;
+    }
+  }
+}
+
+// With DEBUG_PRINT on every hash join stage of an inner join prints its
+// pass line (after its rows are sent); the rows they count add up to the
+// rows returned.
+TEST_F(StageJoinServer, InnerJoinDebugLinesCountTheRowsSent) {
+  ASSERT_NO_FATAL_FAILURE(sql_ok(c_, "SET DEBUG_PRINT ON"));
+  const std::string q = "SELECT a.k, b.w FROM ja a JOIN jb b ON a.k = b.k PARALLEL 4";
+  size_t from = srv_.output().size();
+  size_t rows = join_rows(c_, q).size();
+  ASSERT_GT(rows, 0u);
+  ASSERT_TRUE(srv_.wait_for("do_inner_join", 10000, from)) << srv_.output().substr(from);
+  std::string out = srv_.output().substr(from);
+  long sum = 0;
+  int lines = 0;
+  for (size_t at = out.find("do_inner_join"); at != std::string::npos; at = out.find("do_inner_join", at + 1)) {
+    size_t e = out.find("eje_num=", at);
+    ASSERT_NE(e, std::string::npos);
+    sum += std::stol(out.substr(e + 8));
+    ++lines;
+  }
+  // One line per processing element the collector took.
+  EXPECT_GE(lines, 1);
+  EXPECT_EQ(sum, (long)rows) << out;
+  ASSERT_NO_FATAL_FAILURE(sql_ok(c_, "SET DEBUG_PRINT OFF"));
+}
+
+}  // namespace
