@@ -9,6 +9,7 @@
 #include "base/mem_ctx.h"
 #include "base/thd.h"
 #include "exec/ops/hash_join.h"
+#include "exec/ops/index_join.h"
 #include "exec/ops/nest_join.h"
 #include "cluster/call/rfc_msg.h"
 #include "cluster/msg/msg_buff.h"
@@ -98,6 +99,11 @@ bool tree_fits(const Scan *s) {
     case T_HashJoin: {
       auto *j = static_cast<const HashJoin *>(s);
       return tree_fits(j->probe) && tree_fits(j->build);
+    }
+    case T_IndexJoin: {
+      // The index scan travels as a plan inside the join's call.
+      auto *j = static_cast<const IndexJoin *>(s);
+      return tree_fits(j->driving);
     }
     case T_NestJoin: {
       auto *j = static_cast<const NestJoin *>(s);

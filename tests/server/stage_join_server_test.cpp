@@ -3,6 +3,7 @@
 // degree 2 and 4 (NULL keys, duplicates, an empty side, a filter on the
 // kept side), and the hash join stages' debug lines count the rows sent.
 #include <algorithm>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -10,6 +11,7 @@
 
 #include "common/test_dir.h"
 #include "common/zm_client.h"
+#include "server/logic_run.h"
 #include "server/server_proc.h"
 #include "server/sql_session.h"
 
@@ -96,6 +98,60 @@ TEST_F(StageJoinServer, JoinFormsGiveTheSerialRows) {
       EXPECT_EQ(join_rows(c_, pq), serial) << "degree " << degree;
     }
   }
+}
+
+// The index join file once more, joining first-rows (an equality on an
+// indexed column is an index join) on a server that puts a collector over
+// every plan it can: the index join stages give the file's answers.
+TEST(StageJoinLogic, IndexJoinFileJoiningFirstRowsAsStages) {
+  run_logic_file(std::string(ZAMO_LOGIC_DIR) + "/index_join.test", "OPTIMIZER_MODE=FIRST_ROWS",
+                 "auto_use_eje = TRUE;\r\nauto_eje_cast = 0;\r\n", true);
+}
+
+// A server that puts a collector over every plan it can, joining
+// first-rows (an equality on an indexed column is an index join): the
+// index join stages run (their pass lines show it) and give the rows of
+// the hash join of the same query.
+TEST(StageJoinAuto, IndexJoinStagesGiveTheHashJoinsRows) {
+  TempDir dir(false);
+  std::filesystem::create_directories(dir.path() + "/SETUP");
+  write_file(dir.path() + "/SETUP/zamo.ini", "auto_use_eje = TRUE;\r\nauto_eje_cast = 0;\r\n");
+  ServerProc srv(dir.path());
+  ASSERT_TRUE(start_listening(srv));
+  ZmClient c;
+  ASSERT_TRUE(c.connect(listen_port_of(dir.path())));
+  ASSERT_TRUE(sysdba_login(c, dir.path(), "SYSTEM", "OPTIMIZER_MODE=FIRST_ROWS")) << c.refusal();
+  ASSERT_NO_FATAL_FAILURE(sql_ok(c, "CREATE TABLE ia (k INTEGER, v VARCHAR(20))"));
+  ASSERT_NO_FATAL_FAILURE(sql_ok(c, "CREATE INDEX iak ON ia (k)"));
+  ASSERT_NO_FATAL_FAILURE(sql_ok(c, "CREATE TABLE ib (k INTEGER, w INTEGER)"));
+  std::string ins = "INSERT INTO ia VALUES ";
+  for (int i = 0; i < 600; ++i)
+    ins += (i ? ",(" : "(") + (i % 17 ? std::to_string(i % 200) : std::string("NULL")) + ",'a" + std::to_string(i) + "')";
+  ASSERT_NO_FATAL_FAILURE(sql_ok(c, ins));
+  ins = "INSERT INTO ib VALUES ";
+  for (int i = 0; i < 80; ++i)
+    ins += (i ? ",(" : "(") + (i % 9 ? std::to_string(150 + i) : std::string("NULL")) + "," + std::to_string(i) + ")";
+  ASSERT_NO_FATAL_FAILURE(sql_ok(c, ins));
+  ASSERT_NO_FATAL_FAILURE(sql_ok(c, "SET DEBUG_PRINT ON"));
+  const std::vector<std::pair<std::string, std::string>> forms = {
+      {"JOIN", "do_inner_join"}, {"LEFT JOIN", "do_right_join"}};
+  for (const auto &[form, pass] : forms) {
+    std::string q = "SELECT a.v, b.k, b.w FROM ib b " + form + " ia a ON a.k = b.k";
+    std::string h = "SELECT /*+ USE_HASH(b, a) */ a.v, b.k, b.w FROM ib b " + form + " ia a ON a.k = b.k";
+    SCOPED_TRACE(q);
+    std::string plan = join_plan(c, q);
+    EXPECT_NE(plan.find("IndexJoin"), std::string::npos) << plan;
+    EXPECT_NE(plan.find("EjCollector"), std::string::npos) << plan;
+    // The index join first: a late line of the hash join's stages must
+    // not stand for its own.
+    size_t from = srv.output().size();
+    std::vector<std::string> got = join_rows(c, q);
+    EXPECT_TRUE(srv.wait_for(pass, 10000, from)) << srv.output().substr(from);
+    std::vector<std::string> want = join_rows(c, h);
+    ASSERT_FALSE(want.empty());
+    EXPECT_EQ(got, want);
+  }
+  ASSERT_NO_FATAL_FAILURE(sql_ok(c, "SET DEBUG_PRINT OFF"));
 }
 
 // With DEBUG_PRINT on every hash join stage of an inner join prints its
