@@ -21,10 +21,9 @@
 class JoinEjTest : public JoinTest {
  protected:
   void SetUp() override {
-    // The storage set-up takes locks once the lock manager is on: the test
-    // thread needs a transaction first.
+    // Before the storage set-up, which then gives the thread a transaction
+    // for the locks it takes.
     ensure_call_env();
-    thd_take_trans(curr_thd, my_node_id);
     JoinTest::SetUp();
     init_eject_system();
     set_udp_net_if({nullptr, &join_ej_loop_post, nullptr});
@@ -38,7 +37,6 @@ class JoinEjTest : public JoinTest {
     wait_tasks_done();
     set_udp_net_if({nullptr, nullptr, nullptr});
     JoinTest::TearDown();
-    thd_give_trans(curr_thd);
   }
 
   // Column c of input slot `side`.
