@@ -154,6 +154,42 @@ TEST(StageJoinAuto, IndexJoinStagesGiveTheHashJoinsRows) {
   ASSERT_NO_FATAL_FAILURE(sql_ok(c, "SET DEBUG_PRINT OFF"));
 }
 
+// A server whose hash operators get 1 MB of work memory: the build side
+// of these joins (10,000 rows of 150-byte values) does not fit, so the
+// stage spills to partitions (as the serial join does) and still gives
+// the serial rows.
+TEST(StageJoinSpill, ForcedSpillGivesTheSerialRows) {
+  TempDir dir(false);
+  std::filesystem::create_directories(dir.path() + "/SETUP");
+  write_file(dir.path() + "/SETUP/zamo.ini", "max_hash_mem = 1;\r\n");
+  ServerProc srv(dir.path());
+  ASSERT_TRUE(start_listening(srv));
+  ZmClient c;
+  ASSERT_NO_FATAL_FAILURE(sql_login(c, dir.path()));
+  for (const char *t : {"sl", "sr"}) {
+    ASSERT_NO_FATAL_FAILURE(sql_ok(c, std::string("CREATE TABLE ") + t + " (k INTEGER, pad VARCHAR(200))"));
+    for (int b = 0; b < 100; ++b) {
+      std::string ins = std::string("INSERT INTO ") + t + " VALUES ";
+      for (int i = 0; i < 100; ++i) {
+        int n = b * 100 + i;
+        int k = t[1] == 'l' ? n % 3000 : n % 4000 + 1000;
+        ins += (i ? ",(" : "(") + (n % 29 ? std::to_string(k) : std::string("NULL")) + ",'" +
+               std::string(150, (char)('a' + n % 26)) + "')";
+      }
+      ASSERT_NO_FATAL_FAILURE(sql_ok(c, ins));
+    }
+  }
+  for (const char *form : {"JOIN", "FULL JOIN"}) {
+    std::string q = std::string("SELECT l.k, SUBSTR(l.pad, 1, 2), r.k, r.pad FROM sl l ") + form + " sr r ON l.k = r.k";
+    SCOPED_TRACE(q);
+    std::vector<std::string> serial = join_rows(c, q);
+    ASSERT_FALSE(serial.empty());
+    std::string pq = q + " PARALLEL 2";
+    EXPECT_NE(join_plan(c, pq).find("EjCollector"), std::string::npos);
+    EXPECT_EQ(join_rows(c, pq), serial);
+  }
+}
+
 // With DEBUG_PRINT on every hash join stage of an inner join prints its
 // pass line (after its rows are sent); the rows they count add up to the
 // rows returned.
