@@ -1,6 +1,7 @@
 // The hash join stage (see hash_join_ej.h).
 #include "exec/stages/hash_join_ej.h"
 
+#include <cstdint>
 #include <cstring>
 
 #include "base/err.h"
@@ -28,6 +29,13 @@ uint64_t hj_max_buckets() {
 void hj_write_rec(VFile *f, uint32_t h, const uint8_t *img) {
   vf_write(f, &h, 4);
   vf_write_srow1(f, (const SRow *)img);
+}
+
+// At most as many buckets as one allocation's byte count can hold: fewer
+// chains only make them longer.
+uint32_t hj_bucket_cap(uint64_t n) {
+  const uint64_t most = UINT32_MAX / sizeof(HashRow *);
+  return (uint32_t)(n < most ? n : most);
 }
 
 HashRow **hj_new_buckets(uint32_t n) { return (HashRow **)mc_alloc0(curr_mem(), n * (uint32_t)sizeof(HashRow *)); }
@@ -138,8 +146,8 @@ void HashJoinEj::build_hash_table(HashRow *list, uint64_t m) {
   uint64_t n = m + HASH_MIN_BUCKETS;
   if (m > 9999 && n > hj_max_buckets()) n = hj_max_buckets();
   free_table();
-  buckets = hj_new_buckets((uint32_t)n);
-  bucket_num = (uint32_t)n;
+  bucket_num = hj_bucket_cap(n);
+  buckets = hj_new_buckets(bucket_num);
   // The list is newest first: pushing on the chains' fronts leaves each
   // chain in arrival order.
   for (HashRow *e = list, *next; e; e = next) {
@@ -186,9 +194,8 @@ int HashJoinEj::parti_begin(int p) {
 }
 
 void HashJoinEj::load_inner_rows(VFile *f, uint32_t m) {
-  uint32_t n = m / 2 < HASH_MIN_BUCKETS ? HASH_MIN_BUCKETS : m / 2;
-  buckets = hj_new_buckets(n);
-  bucket_num = n;
+  bucket_num = hj_bucket_cap(m / 2 < HASH_MIN_BUCKETS ? HASH_MIN_BUCKETS : m / 2);
+  buckets = hj_new_buckets(bucket_num);
   vf_seek(f, 0, 0);
   ZMVar cell{};
   int32_t h = 0;
