@@ -69,6 +69,9 @@ class IndexJoin : public Scan {
   void pause(char *frame) override;
   void stop(char *frame) override;
   void clean(char *frame) override;
+  // As stages (join_run.cpp).
+  int run(char *frame, uint64_t query_id, int dest_num, PE *dests, unsigned consumer_step, PE *consumer,
+          int dist_kind, int dist_opt, Eval **dist_keys, EjeList *stages, EjeList *stages2) override;
 
   // Reads the next batch and begins the index scan on its keys; false when
   // the driving input has no row left.

@@ -269,7 +269,7 @@ DataEj *make_seq_stage(MsgBuff *, const EjHead &h, void *arg) {
 }  // namespace
 
 int SeqScan::run(char *frame, uint64_t query_id, int dest_num, PE *dests, unsigned consumer_step, PE *consumer,
-                 int dist_kind, int dist_key_num, Eval **dist_keys, EjeList *stages, EjeList *) {
+                 int dist_kind, int dist_opt, Eval **dist_keys, EjeList *stages, EjeList *) {
   // A row of no columns does not travel in a data message (its image is
   // not one the readers measure): such a scan stays serial.
   if (latest || local_filter || for_update || target_num <= 0) zm_raise(ERROR, ERR_EJ_NOT_SHIPPABLE);
@@ -295,8 +295,9 @@ int SeqScan::run(char *frame, uint64_t query_id, int dest_num, PE *dests, unsign
   for (int i = 0; i < n; ++i) {
     int from = i * each;
     SeqStageArg a{stores.data() + from, i == n - 1 ? (int)stores.size() - from : each};
-    EjHead h = ej_head_of(query_id, step_no, (uint16_t)consumer_step, 1, (uint8_t)dist_kind, dest_num, dests, to,
-                          dist_keys ? dist_key_num : 0, dist_keys, target_num, targets, filter);
+    // A join's second input reads the rows of its side 2.
+    EjHead h = ej_head_of(query_id, step_no, (uint16_t)consumer_step, input_side == 2 ? 2 : 1, (uint8_t)dist_kind,
+                          dest_num, dests, to, dist_keys ? dist_opt : 0, dist_keys, target_num, targets, filter);
     h.lpu = (uint8_t)i;
     ej_make_local(frame, h, nullptr, make_seq_stage, &a, stages);
   }

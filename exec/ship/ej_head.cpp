@@ -46,6 +46,11 @@ bool eh_pe_ok(const PE &p) { return p.node != 0 && p.rsv == 0; }
 }  // namespace
 
 void ej_put_head(char *frame, MsgBuff **b, const EjHead &h, bool multi) {
+  ej_put_head_fixed(b, h, multi);
+  ej_put_head_exprs(frame, b, h);
+}
+
+void ej_put_head_fixed(MsgBuff **b, const EjHead &h, bool multi) {
   if (h.dest_num < 0 || (uint64_t)h.dest_num * 4 > 0xFFFF || h.key_num < 0 || h.out_num < 0)
     zm_raise(ERROR, ERR_SHIP_TOO_LONG);
   PE dp = h.dest_pe;
@@ -65,6 +70,9 @@ void ej_put_head(char *frame, MsgBuff **b, const EjHead &h, bool multi) {
     p.rsv = 0;
     msg_put_any(b, &p, 4);
   }
+}
+
+void ej_put_head_exprs(char *frame, MsgBuff **b, const EjHead &h) {
   eh_put_list(frame, b, h.keys, h.key_num);
   eh_put_list(frame, b, h.outs, h.out_num);
   msg_put_eval(frame, b, h.filter);

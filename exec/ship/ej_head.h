@@ -72,6 +72,10 @@ inline constexpr uint32_t EJ_TRANS_HEAD_SIZE = 36;
 
 // `multi`: the multi-node form (no lpu byte).
 void ej_put_head(char *frame, MsgBuff **b, const EjHead &h, bool multi);
+// The same in two parts, for a kind that puts a field between the PE
+// list and the expressions (the index join's plan).
+void ej_put_head_fixed(MsgBuff **b, const EjHead &h, bool multi);
+void ej_put_head_exprs(char *frame, MsgBuff **b, const EjHead &h);
 // The fields up to the PE list (the list's array in the current memory
 // context); the expressions follow with ej_get_head_exprs, which a
 // multi-node receiver calls again, from just after the list, for every

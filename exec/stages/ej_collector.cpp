@@ -12,13 +12,16 @@
 #include "cluster/msg/msg_buff.h"
 #include "cluster/pe/clu_pe.h"
 #include "exec/exec_thd.h"
-#include "exec/ops/window.h"
-#include "exec/ops/distinct.h"
-#include "exec/ops/order_by.h"
-#include "exec/ops/sort_group.h"
 #include "exec/ops/aggr.h"
+#include "exec/ops/distinct.h"
 #include "exec/ops/hash_group.h"
 #include "exec/ops/hash_grouping.h"
+#include "exec/ops/hash_join.h"
+#include "exec/ops/index_join.h"
+#include "exec/ops/nest_join.h"
+#include "exec/ops/order_by.h"
+#include "exec/ops/sort_group.h"
+#include "exec/ops/window.h"
 #include "exec/ship/ej_head.h"
 #include "exec/stages/ej_calls.h"
 #include "exec/stages/ej_registry.h"
@@ -117,6 +120,19 @@ bool tree_fits(const Scan *s) {
       if (auto *g = dynamic_cast<const HashGroup *>(s)) return tree_fits(g->child);
       auto *gs = dynamic_cast<const HashGrouping *>(s);
       return gs && tree_fits(gs->child);
+    }
+    case T_HashJoin: {
+      auto *j = static_cast<const HashJoin *>(s);
+      return tree_fits(j->probe) && tree_fits(j->build);
+    }
+    case T_IndexJoin: {
+      // The index scan travels as a plan inside the join's call.
+      auto *j = static_cast<const IndexJoin *>(s);
+      return tree_fits(j->driving);
+    }
+    case T_NestJoin: {
+      auto *j = static_cast<const NestJoin *>(s);
+      return tree_fits(j->outer) && tree_fits(j->inner);
     }
     default: return false;
   }

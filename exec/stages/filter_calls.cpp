@@ -20,6 +20,7 @@
 #include "exec/stages/order_calls.h"
 #include "exec/stages/grp_calls.h"
 #include "exec/stages/link_calls.h"
+#include "exec/stages/join_calls.h"
 
 namespace {
 
@@ -241,4 +242,5 @@ void init_ej_calls() {
   init_order_calls();
   init_grp_calls();
   init_link_ej_calls();
+  init_join_ej_calls();
 }

@@ -1,0 +1,98 @@
+// HashJoinEj (861): the hash join of one processing element of a
+// distributed join step. Input 2 (the inner rows) is loaded into a table
+// of HashRow entries, the build side; input 1 (the outer rows) is
+// streamed past it. Every row arrives with the hash tag its producer
+// computed over its join keys; the stage never hashes a row, and a pair
+// is a candidate when the tags are equal and matches when the join
+// condition is absent or true.
+//
+// Join forms (JType): 0 inner (the filter is not evaluated: the planner
+// folded it into the condition), 1 left (outer rows kept), 3 right (inner
+// rows kept), any other full. Outer forms test the filter on every row
+// they would emit; unmatched rows read the other side's columns as NULL
+// (its slot empty). An inner or right join whose build side is empty sets
+// early_end and never reads input 1 (its producers get discard receipts).
+//
+// Memory: the first 2000 build rows come from the thread's context, later
+// ones from the stage's SGA work memory (at most max_hash_mem). When the
+// SGA refuses, the stage spills (one way): P = hash_parti_num partitions,
+// each with an inner and an outer spill file (records: u32 hash, u16
+// length, image), and every pass then runs partition by partition.
+//
+// Buckets (n = dest_num, the PEs of the step, so every row a stage gets
+// by hash shares h mod n): in memory (h / n) mod buckets; with spill the
+// partition is (h / n) mod P and the bucket (h / n / P) mod buckets. The
+// in-memory table has rows + 10 buckets (capped at max_hash_size from
+// 10000 rows on), a partition's table half its rows, at least 10.
+//
+// Marks: bit 0 of a stored image's first byte (left 0 by the row format)
+// is the right and full joins' matched mark; it is cleared before a
+// stored image is handed on. Errors: 64 when a partition does not fit in
+// the work memory when it is loaded back.
+#pragma once
+
+#include "exec/stages/data_ej.h"
+#include "runtime/sga.h"
+
+struct HashRow;
+struct LinkMem;
+struct VFile;
+
+inline constexpr uint32_t EJ_HASHJOIN = 861;
+
+struct EjHashParti {
+  uint32_t inner_cnt;
+  uint32_t outer_cnt;
+  VFile *inner;
+  VFile *outer;
+};
+
+struct HashJoinEj : DataEj {
+  HashJoinEj(uint64_t tid, uint16_t step, uint16_t aim_step, uint8_t lpu, uint16_t aim_input, uint8_t eje_mode,
+             int16_t charset_id, int dest_num, const PE *dests, PE dest_pe, int key_num, Eval **keys,
+             int out_num, Eval **outs, Eval *filter, int join_key_num, Eval **outer_keys, Eval **inner_keys,
+             Eval *cond, int32_t jtype, int32_t inner_src, int32_t outer_src);
+
+  void execute(char *frame) override;
+  void clear(char *frame) override;
+
+  void prepare();
+  void build_hash_table(HashRow *list, uint64_t count);
+  void start_parti_mode(HashRow *list, uint64_t count, uint64_t bytes);
+  void prepare_outer_data();
+  int parti_begin(int p);
+  void load_inner_rows(VFile *f, uint32_t count);
+
+  void do_inner_join(char *frame);
+  void do_left_join(char *frame);
+  void do_right_join(char *frame);
+  void do_full_join(char *frame);
+
+  int32_t jtype;
+  int32_t join_key_num;
+  Eval **outer_keys;   // kept: the producers hash
+  Eval **inner_keys;
+  SGACtl sga{};
+  int32_t spilled = 0;
+  int32_t parti_num = 0;
+  int32_t cur_parti = -1;
+  uint32_t bucket_num = 0;
+  EjHashParti *partis = nullptr;
+  HashRow **buckets = nullptr;
+  ZMVar outer_buf{};          // an outer row read back from a partition
+  uint64_t mem_rows = 0;      // build rows held in memory by the load
+  LinkMem *small = nullptr;   // the first 2000 build rows
+  bool sga_ready = false;
+
+ private:
+  uint32_t div_n() const { return dest_num < 1 ? 1u : (uint32_t)dest_num; }
+  uint32_t bucket_of(uint32_t h) const;
+  uint32_t parti_of(uint32_t h) const { return (h / div_n()) % (uint32_t)parti_num; }
+  const uint8_t *next_outer(uint32_t &h);
+  template <class PerOuter>
+  void passes(char *frame, bool keep_inner, PerOuter per_outer);
+  void emit_unmatched(char *frame);
+  void free_table();
+  void drop_small();
+  void drop_partis();
+};

@@ -1,0 +1,218 @@
+// Joins run as stages under a collector on one node, over TCP: the join
+// forms of the hash and nested-loop stages give the serial plan's rows at
+// degree 2 and 4 (NULL keys, duplicates, an empty side, a filter on the
+// kept side), and the hash join stages' debug lines count the rows sent.
+#include <algorithm>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "common/test_dir.h"
+#include "common/zm_client.h"
+#include "server/logic_run.h"
+#include "server/server_proc.h"
+#include "server/sql_session.h"
+
+namespace {
+
+std::vector<std::string> join_rows(ZmClient &c, const std::string &sql) {
+  ZmResult r = c.exec(sql);
+  EXPECT_TRUE(r.ok()) << sql << ": " << r.error;
+  std::vector<std::string> out;
+  for (size_t i = 0; i < r.rows.size(); ++i) {
+    std::string line;
+    for (size_t k = 0; k < r.cols.size(); ++k) line += (k ? "|" : "") + r.text(i, k);
+    out.push_back(line);
+  }
+  std::sort(out.begin(), out.end());
+  return out;
+}
+
+std::string join_plan(ZmClient &c, const std::string &sql) {
+  ZmResult r = c.exec("EXPLAIN " + sql);
+  EXPECT_TRUE(r.ok()) << r.error;
+  std::string text;
+  for (size_t i = 0; i < r.rows.size(); ++i) text += r.text(i, 0);
+  return text;
+}
+
+class StageJoinServer : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(start_listening(srv_));
+    ASSERT_NO_FATAL_FAILURE(sql_login(c_, dir_.path()));
+    ASSERT_NO_FATAL_FAILURE(sql_ok(c_, "CREATE TABLE ja (k INTEGER, v VARCHAR(100))"));
+    ASSERT_NO_FATAL_FAILURE(sql_ok(c_, "CREATE TABLE jb (k INTEGER, w INTEGER)"));
+    ASSERT_NO_FATAL_FAILURE(sql_ok(c_, "CREATE TABLE je (k INTEGER, w INTEGER)"));
+    // ja: 2000 rows, keys 0..499 four times, every 13th NULL; jb: 300
+    // rows, keys 250..549 (half without a partner), every 11th NULL.
+    for (int b = 0; b < 20; ++b) {
+      std::string sql = "INSERT INTO ja VALUES ";
+      for (int i = 0; i < 100; ++i) {
+        int n = b * 100 + i;
+        if (i) sql += ",";
+        sql += "(" + (n % 13 ? std::to_string(n % 500) : std::string("NULL")) + ",'v" + std::to_string(n) + "')";
+      }
+      ASSERT_NO_FATAL_FAILURE(sql_ok(c_, sql));
+    }
+    std::string sql = "INSERT INTO jb VALUES ";
+    for (int i = 0; i < 300; ++i) {
+      if (i) sql += ",";
+      sql += "(" + (i % 11 ? std::to_string(250 + i) : std::string("NULL")) + "," + std::to_string(i) + ")";
+    }
+    ASSERT_NO_FATAL_FAILURE(sql_ok(c_, sql));
+  }
+
+  TempDir dir_{false};
+  ServerProc srv_{dir_.path()};
+  ZmClient c_;
+};
+
+TEST_F(StageJoinServer, JoinFormsGiveTheSerialRows) {
+  const std::vector<std::string> queries = {
+      // Hash joins.
+      "SELECT a.k, a.v, b.w FROM ja a JOIN jb b ON a.k = b.k",
+      "SELECT a.k, a.v, b.w FROM ja a LEFT JOIN jb b ON a.k = b.k",
+      "SELECT a.k, b.k, b.w FROM ja a RIGHT JOIN jb b ON a.k = b.k",
+      "SELECT a.k, b.k, b.w FROM ja a FULL JOIN jb b ON a.k = b.k",
+      "SELECT a.v, b.w FROM ja a LEFT JOIN jb b ON a.k = b.k AND b.w > 100 WHERE a.k < 300",
+      "SELECT a.v, b.w FROM ja a JOIN jb b ON a.k = b.k AND b.w < a.k",
+      // An empty side.
+      "SELECT a.k, e.w FROM ja a JOIN je e ON a.k = e.k",
+      "SELECT a.k, e.w FROM ja a LEFT JOIN je e ON a.k = e.k",
+      "SELECT a.k, e.w FROM je e FULL JOIN jb a ON a.k = e.k",
+      // Nested loops (no equality).
+      "SELECT a.k, b.w FROM jb a JOIN jb b ON a.k < b.k - 280",
+      "SELECT a.k, b.w FROM jb a LEFT JOIN jb b ON a.k < b.k - 280",
+      "SELECT a.k, b.w FROM jb a FULL JOIN jb b ON a.k < b.k - 280",
+  };
+  for (const std::string &q : queries) {
+    SCOPED_TRACE(q);
+    std::vector<std::string> serial = join_rows(c_, q);
+    for (int degree : {2, 4}) {
+      std::string pq = q + " PARALLEL " + std::to_string(degree);
+      std::string plan = join_plan(c_, pq);
+      EXPECT_NE(plan.find("EjCollector"), std::string::npos) << plan;
+      EXPECT_EQ(join_rows(c_, pq), serial) << "degree " << degree;
+    }
+  }
+}
+
+// The index join file once more, joining first-rows (an equality on an
+// indexed column is an index join) on a server that puts a collector over
+// every plan it can: the index join stages give the file's answers.
+TEST(StageJoinLogic, IndexJoinFileJoiningFirstRowsAsStages) {
+  run_logic_file(std::string(ZAMO_LOGIC_DIR) + "/index_join.test", "OPTIMIZER_MODE=FIRST_ROWS",
+                 "auto_use_eje = TRUE;\r\nauto_eje_cast = 0;\r\n", true);
+}
+
+// A server that puts a collector over every plan it can, joining
+// first-rows (an equality on an indexed column is an index join): the
+// index join stages run (their pass lines show it) and give the rows of
+// the hash join of the same query.
+TEST(StageJoinAuto, IndexJoinStagesGiveTheHashJoinsRows) {
+  TempDir dir(false);
+  std::filesystem::create_directories(dir.path() + "/SETUP");
+  write_file(dir.path() + "/SETUP/zamo.ini", "auto_use_eje = TRUE;\r\nauto_eje_cast = 0;\r\n");
+  ServerProc srv(dir.path());
+  ASSERT_TRUE(start_listening(srv));
+  ZmClient c;
+  ASSERT_TRUE(c.connect(listen_port_of(dir.path())));
+  ASSERT_TRUE(sysdba_login(c, dir.path(), "SYSTEM", "OPTIMIZER_MODE=FIRST_ROWS")) << c.refusal();
+  ASSERT_NO_FATAL_FAILURE(sql_ok(c, "CREATE TABLE ia (k INTEGER, v VARCHAR(20))"));
+  ASSERT_NO_FATAL_FAILURE(sql_ok(c, "CREATE INDEX iak ON ia (k)"));
+  ASSERT_NO_FATAL_FAILURE(sql_ok(c, "CREATE TABLE ib (k INTEGER, w INTEGER)"));
+  std::string ins = "INSERT INTO ia VALUES ";
+  for (int i = 0; i < 600; ++i)
+    ins += (i ? ",(" : "(") + (i % 17 ? std::to_string(i % 200) : std::string("NULL")) + ",'a" + std::to_string(i) + "')";
+  ASSERT_NO_FATAL_FAILURE(sql_ok(c, ins));
+  ins = "INSERT INTO ib VALUES ";
+  for (int i = 0; i < 80; ++i)
+    ins += (i ? ",(" : "(") + (i % 9 ? std::to_string(150 + i) : std::string("NULL")) + "," + std::to_string(i) + ")";
+  ASSERT_NO_FATAL_FAILURE(sql_ok(c, ins));
+  ASSERT_NO_FATAL_FAILURE(sql_ok(c, "SET DEBUG_PRINT ON"));
+  const std::vector<std::pair<std::string, std::string>> forms = {
+      {"JOIN", "do_inner_join"}, {"LEFT JOIN", "do_right_join"}};
+  for (const auto &[form, pass] : forms) {
+    std::string q = "SELECT a.v, b.k, b.w FROM ib b " + form + " ia a ON a.k = b.k";
+    std::string h = "SELECT /*+ USE_HASH(b, a) */ a.v, b.k, b.w FROM ib b " + form + " ia a ON a.k = b.k";
+    SCOPED_TRACE(q);
+    std::string plan = join_plan(c, q);
+    EXPECT_NE(plan.find("IndexJoin"), std::string::npos) << plan;
+    EXPECT_NE(plan.find("EjCollector"), std::string::npos) << plan;
+    // The index join first: a late line of the hash join's stages must
+    // not stand for its own.
+    size_t from = srv.output().size();
+    std::vector<std::string> got = join_rows(c, q);
+    EXPECT_TRUE(srv.wait_for(pass, 10000, from)) << srv.output().substr(from);
+    std::vector<std::string> want = join_rows(c, h);
+    ASSERT_FALSE(want.empty());
+    EXPECT_EQ(got, want);
+  }
+  ASSERT_NO_FATAL_FAILURE(sql_ok(c, "SET DEBUG_PRINT OFF"));
+}
+
+// A server whose hash operators get 1 MB of work memory: the build side
+// of these joins (10,000 rows of 150-byte values) does not fit, so the
+// stage spills to partitions (as the serial join does) and still gives
+// the serial rows.
+TEST(StageJoinSpill, ForcedSpillGivesTheSerialRows) {
+  TempDir dir(false);
+  std::filesystem::create_directories(dir.path() + "/SETUP");
+  write_file(dir.path() + "/SETUP/zamo.ini", "max_hash_mem = 1;\r\n");
+  ServerProc srv(dir.path());
+  ASSERT_TRUE(start_listening(srv));
+  ZmClient c;
+  ASSERT_NO_FATAL_FAILURE(sql_login(c, dir.path()));
+  for (const char *t : {"sl", "sr"}) {
+    ASSERT_NO_FATAL_FAILURE(sql_ok(c, std::string("CREATE TABLE ") + t + " (k INTEGER, pad VARCHAR(200))"));
+    for (int b = 0; b < 100; ++b) {
+      std::string ins = std::string("INSERT INTO ") + t + " VALUES ";
+      for (int i = 0; i < 100; ++i) {
+        int n = b * 100 + i;
+        int k = t[1] == 'l' ? n % 3000 : n % 4000 + 1000;
+        ins += (i ? ",(" : "(") + (n % 29 ? std::to_string(k) : std::string("NULL")) + ",'" +
+               std::string(150, (char)('a' + n % 26)) + "')";
+      }
+      ASSERT_NO_FATAL_FAILURE(sql_ok(c, ins));
+    }
+  }
+  for (const char *form : {"JOIN", "FULL JOIN"}) {
+    std::string q = std::string("SELECT l.k, SUBSTR(l.pad, 1, 2), r.k, r.pad FROM sl l ") + form + " sr r ON l.k = r.k";
+    SCOPED_TRACE(q);
+    std::vector<std::string> serial = join_rows(c, q);
+    ASSERT_FALSE(serial.empty());
+    std::string pq = q + " PARALLEL 2";
+    EXPECT_NE(join_plan(c, pq).find("EjCollector"), std::string::npos);
+    EXPECT_EQ(join_rows(c, pq), serial);
+  }
+}
+
+// With DEBUG_PRINT on every hash join stage of an inner join prints its
+// pass line (after its rows are sent); the rows they count add up to the
+// rows returned.
+TEST_F(StageJoinServer, InnerJoinDebugLinesCountTheRowsSent) {
+  ASSERT_NO_FATAL_FAILURE(sql_ok(c_, "SET DEBUG_PRINT ON"));
+  const std::string q = "SELECT a.k, b.w FROM ja a JOIN jb b ON a.k = b.k PARALLEL 4";
+  size_t from = srv_.output().size();
+  size_t rows = join_rows(c_, q).size();
+  ASSERT_GT(rows, 0u);
+  ASSERT_TRUE(srv_.wait_for("do_inner_join", 10000, from)) << srv_.output().substr(from);
+  std::string out = srv_.output().substr(from);
+  long sum = 0;
+  int lines = 0;
+  for (size_t at = out.find("do_inner_join"); at != std::string::npos; at = out.find("do_inner_join", at + 1)) {
+    size_t e = out.find("eje_num=", at);
+    ASSERT_NE(e, std::string::npos);
+    sum += std::stol(out.substr(e + 8));
+    ++lines;
+  }
+  // One line per processing element the collector took.
+  EXPECT_GE(lines, 1);
+  EXPECT_EQ(sum, (long)rows) << out;
+  ASSERT_NO_FATAL_FAILURE(sql_ok(c_, "SET DEBUG_PRINT OFF"));
+}
+
+}  // namespace
