@@ -17,6 +17,7 @@
 #include "exec/ops/hash_join.h"
 #include "exec/ops/index_join.h"
 #include "exec/ops/nest_join.h"
+#include "exec/scan/bt_idx_scan.h"
 #include "exec/stages/ej_collector.h"
 #include "exec/stages/join_calls.h"
 
