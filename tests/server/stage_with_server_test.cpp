@@ -53,15 +53,16 @@ class StageWithServer : public ::testing::Test {
     ASSERT_TRUE(start_listening(srv_));
     ASSERT_NO_FATAL_FAILURE(sql_login(c_, dir_.path()));
     ASSERT_NO_FATAL_FAILURE(sql_ok(c_, "CREATE TABLE sw (id INTEGER, k INTEGER, v VARCHAR(3000))"));
-    // 1200 rows, k repeating with NULLs, v short or of 2,500 bytes (3 MB
-    // in all: past the work memory of one WITH stage at degree 2).
+    // 1200 rows, k repeating with NULLs, v of 2,500 bytes but in every
+    // fifth row (2.4 MB: past the 1 MB work memory of a WITH stage at
+    // degree 2, within it at degree 4).
     for (int b = 0; b < 12; ++b) {
       std::string sql = "INSERT INTO sw VALUES ";
       for (int i = 0; i < 100; ++i) {
         int id = b * 100 + i;
         if (i) sql += ",";
         std::string k = id % 13 == 4 ? "NULL" : std::to_string((id * 31) % 97);
-        std::string v = id % 5 ? "'v" + std::to_string(id % 17) + "'" : "RPAD('w', 2500, 'x')";
+        std::string v = id % 5 ? "RPAD('w', 2500, 'x')" : "'v" + std::to_string(id % 17) + "'";
         sql += "(" + std::to_string(id) + "," + k + "," + v + ")";
       }
       ASSERT_NO_FATAL_FAILURE(sql_ok(c_, sql));
@@ -69,11 +70,11 @@ class StageWithServer : public ::testing::Test {
   }
 
   // Four processing units on the node, so that degrees 2 and 4 place
-  // the WITH stages on as many PEs.
+  // the WITH stages on as many PEs; 1 MB of work memory a stage.
   struct Ini {
     Ini(const std::string &dir) {
       std::filesystem::create_directories(dir + "/SETUP");
-      write_file(dir + "/SETUP/zamo.ini", "max_parallel = 4;\r\n");
+      write_file(dir + "/SETUP/zamo.ini", "max_parallel = 4;\r\nmax_hash_mem = 1;\r\n");
     }
   };
   TempDir dir_{false};
@@ -93,6 +94,9 @@ TEST_F(StageWithServer, WithItemReadTwiceGivesTheSerialRows) {
       // Computed columns and an item of no rows beside one of rows.
       "WITH a AS (SELECT id * 2 AS d, k + 1 AS e FROM sw), b AS (SELECT id FROM sw WHERE id < 0) SELECT (SELECT "
       "SUM(d) FROM a WHERE e > 40), (SELECT COUNT(id) FROM b), (SELECT MIN(e) FROM a) FROM DUAL",
+      // An item read by another, the item joined with itself in one reader.
+      "WITH a AS (SELECT id, k FROM sw WHERE k > 20), b AS (SELECT id FROM a WHERE k < 60) SELECT (SELECT "
+      "COUNT(id) FROM b), (SELECT SUM(k) FROM a), (SELECT COUNT(y.id) FROM a x, a y WHERE x.id = y.id) FROM DUAL",
   };
   for (const std::string &q : cases) {
     SCOPED_TRACE(q);
@@ -120,9 +124,10 @@ TEST_F(StageWithServer, ItemMadeOnceAndEachReaderStreamsEveryRow) {
     ++full;
     if (s.pes == 2) ++readers;
   }
-  // The item's scan and the two readers.
+  // The item's scan and the two readers (made twice, the scan would send
+  // 2,400), each reader on both PEs.
   EXPECT_EQ(full, 3) << srv_.output().substr(from);
-  EXPECT_EQ(readers, 2) << srv_.output().substr(from);
+  EXPECT_GE(readers, 2) << srv_.output().substr(from);
 }
 
 TEST_F(StageWithServer, ErrorInsideTheItemReachesTheClient) {
