@@ -8,7 +8,10 @@
 #include "exec/expr/compute_expr.h"
 #include "exec/ops/grp_util.h"
 #include "exec/scan.h"
+#include "exec/stages/ej_registry.h"
+#include "exec/stages/window_calls.h"
 #include "exec/vfile.h"
+#include "runtime/sys_state.h"
 #include "storage/heap/row_image.h"
 #include "types/zm_var.h"
 
@@ -98,8 +101,10 @@ void WithQry::prepare(char *frame) {
   State *s = st(frame);
   if (s->prepared) return;
   init_sga_ctl(s->sga, curr_mem());
-  s->plan_inited = 1;
-  plan->init(frame);
+  if (!s->plan_inited) {
+    s->plan_inited = 1;
+    plan->init(frame);
+  }
   if (plan->begin(frame)) {
     RowCells cells(target_num);
     grp_drain_child(plan, frame, [&] {
@@ -125,8 +130,76 @@ const uint8_t *WithQry::next_row(char *frame, ZMVar *cell, int64_t *pos) {
   return (const uint8_t *)var_ptr(cell);
 }
 
+void WithQry::use_stages(char *frame, uint64_t tid, int pe_num, PE *pes) {
+  State *s = st(frame);
+  if (s->ej_used && s->ej_tid == tid) return;
+  // Stages of another query cannot serve this one's references.
+  drop_stages(frame);
+  auto *copy = (PE *)mc_alloc0(curr_mem(), (uint32_t)(sizeof(PE) * (size_t)(pe_num > 0 ? pe_num : 1)));
+  for (int i = 0; i < pe_num; ++i) copy[i] = pes[i];
+  s->ej_used = 1;
+  s->ej_made = 0;
+  s->ej_tid = tid;
+  s->ej_pe_num = pe_num;
+  s->ej_pes = copy;
+}
+
+bool WithQry::stage_pes(char *frame, uint64_t *tid, int *pe_num, PE **pes) const {
+  State *s = st(frame);
+  if (!s->ej_used) return false;
+  *tid = s->ej_tid;
+  *pe_num = s->ej_pe_num;
+  *pes = s->ej_pes;
+  return true;
+}
+
+void WithQry::make_stages(char *frame) {
+  State *s = st(frame);
+  if (s->ej_made) return;
+  EjeList plan_stages;
+  if (!s->plan_inited) {
+    s->plan_inited = 1;
+    plan->init(frame);
+  }
+  try {
+    // The plan's rows go to the PEs in rotation, each PE's share kept by
+    // the WITH stage of that PE.
+    PE own{(uint16_t)my_node_id, 0, 0};
+    int src = plan->run(frame, s->ej_tid, s->ej_pe_num, s->ej_pes, step, &own, 5, 0, nullptr, &plan_stages, nullptr);
+    s->ej_made = 1;
+    rmc_cre_with_qry_ej(frame, s->ej_pe_num, s->ej_pes, s->ej_tid, step, target_num, targets, src);
+    fire_ejectors(plan_stages, s->ej_tid);
+    // Returns once every share is complete, or with the error that made
+    // a share fail.
+    rmc_prepare_with_qry_ej(s->ej_pe_num, s->ej_pes, s->ej_tid, step);
+  } catch (ZMEx &) {
+    if (plan_stages.count() > 0) cancel_ejectors(plan_stages, s->ej_pe_num, s->ej_pes, s->ej_tid);
+    throw;
+  }
+}
+
+void WithQry::drop_stages(char *frame) {
+  State *s = st(frame);
+  if (!s->ej_used) return;
+  bool made = s->ej_made;
+  PE *pes = s->ej_pes;
+  s->ej_used = 0;
+  s->ej_made = 0;
+  s->ej_pes = nullptr;
+  struct Free {
+    PE *p;
+    ~Free() { mc_free(mc_owner(p), p); }
+  } free_pes{pes};
+  if (made) rmc_clean_with_qry_ej(s->ej_pe_num, pes, s->ej_tid, step);
+}
+
 void WithQry::clean(char *frame) {
   State *s = st(frame);
+  // Stages a collector left (it failed before its own end) go first.
+  try {
+    drop_stages(frame);
+  } catch (ZMEx &) {
+  }
   if (s->sga.ring.next) free_sga_mems(s->sga);
   if (s->file) delete_vfile(s->file);
   if (s->mem_rows) mc_free(mc_owner(s->mem_rows), s->mem_rows);

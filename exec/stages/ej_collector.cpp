@@ -22,6 +22,8 @@
 #include "exec/ops/order_by.h"
 #include "exec/ops/sort_group.h"
 #include "exec/ops/window.h"
+#include "exec/ops/with_qry.h"
+#include "exec/ops/with_ref.h"
 #include "exec/ship/ej_head.h"
 #include "exec/stages/ej_calls.h"
 #include "exec/stages/ej_registry.h"
@@ -108,6 +110,8 @@ bool tree_fits(const Scan *s) {
     // (1024 levels) is not yet the serial plan's (63), and a query must
     // not change its answer with its plan.
     case T_LevelTree: return false;
+    // Its WITH query becomes stages of the same query.
+    case T_WithRef: return tree_fits(static_cast<const WithRef *>(s)->wq->plan);
     case T_OrderBy: {
       auto *o = static_cast<const OrderBy *>(s);
       return !o->use_marks && tree_fits(o->child);
@@ -154,9 +158,61 @@ Scan *new_ej_collector(MemCtx *ctx, Scan *child, Eval **outs, int32_t n) {
   return new (ctx) EjCollector(ctx, child, outs, n);
 }
 
+namespace {
+
+void add_with(std::vector<WithQry *> &v, WithQry *w) {
+  for (WithQry *x : v)
+    if (x == w) return;
+  v.push_back(w);
+}
+
+// The WITH queries below `s`, each after those its own plan reads; every
+// reader is marked staged.
+void collect_withs(Scan *s, std::vector<WithQry *> &v) {
+  if (!s) return;
+  switch (s->tag) {
+    case T_WithRef: {
+      auto *r = static_cast<WithRef *>(s);
+      if (!r->staged) {
+        r->staged = 1;
+        ++r->wq->staged_refs;
+      }
+      collect_withs(r->wq->plan, v);
+      add_with(v, r->wq);
+      return;
+    }
+    case T_Window: return collect_withs(static_cast<Window *>(s)->child, v);
+    case T_OrderBy: return collect_withs(static_cast<OrderBy *>(s)->child, v);
+    case T_Distinct: return collect_withs(static_cast<Distinct *>(s)->child, v);
+    case T_SortGroup: return collect_withs(static_cast<SortGroup *>(s)->child, v);
+    case T_Aggr: return collect_withs(static_cast<Aggr *>(s)->child, v);
+    case T_HashGroup:
+      if (auto *g = dynamic_cast<HashGroup *>(s)) return collect_withs(g->child, v);
+      if (auto *gs = dynamic_cast<HashGrouping *>(s)) collect_withs(gs->child, v);
+      return;
+    case T_HashJoin:
+      collect_withs(static_cast<HashJoin *>(s)->probe, v);
+      return collect_withs(static_cast<HashJoin *>(s)->build, v);
+    case T_IndexJoin: return collect_withs(static_cast<IndexJoin *>(s)->driving, v);
+    case T_NestJoin:
+      collect_withs(static_cast<NestJoin *>(s)->outer, v);
+      return collect_withs(static_cast<NestJoin *>(s)->inner, v);
+    default: return;
+  }
+}
+
+}  // namespace
+
 // --- The operator --------------------------------------------------------------------
 
-EjCollector::EjCollector(MemCtx *, Scan *c, Eval **outs, int32_t n) : child(c) {
+EjCollector::EjCollector(MemCtx *mem, Scan *c, Eval **outs, int32_t n) : child(c) {
+  std::vector<WithQry *> ws;
+  collect_withs(c, ws);
+  if (!ws.empty()) {
+    with_num = (int32_t)ws.size();
+    withs = (WithQry **)mc_alloc0(mem, (uint32_t)(sizeof(WithQry *) * ws.size()));
+    for (size_t i = 0; i < ws.size(); ++i) withs[i] = ws[i];
+  }
   coll_step = (uint16_t)(c->step_no + 2);
   set_common(T_EjCollector, outs, n, nullptr, coll_step, c->input_side ? (uint8_t)c->input_side : 1,
              sizeof(State));
@@ -179,6 +235,22 @@ void EjCollector::init(char *frame) {
   if (s->pe_num > 0) {
     s->pes = (PE *)mc_alloc0(m, (uint32_t)(sizeof(PE) * (size_t)s->pe_num));
     alloc_work_pe(s->pes, s->pe_num);
+  }
+  // WITH stages made by an earlier collector of the statement serve this
+  // one: its query id and PEs are theirs.
+  for (int32_t i = 0; i < with_num; ++i) {
+    uint64_t tid = 0;
+    int n = 0;
+    PE *pes = nullptr;
+    if (!withs[i]->stage_pes(frame, &tid, &n, &pes)) continue;
+    s->tid = tid;
+    if (n != s->pe_num) {
+      if (s->pes) mc_free(mc_owner(s->pes), s->pes);
+      s->pes = (PE *)mc_alloc0(m, (uint32_t)(sizeof(PE) * (size_t)(n > 0 ? n : 1)));
+      s->pe_num = n;
+    }
+    for (int k = 0; k < n; ++k) s->pes[k] = pes[k];
+    break;
   }
   s->sink = new EjResult(s->tid, coll_step, 0, 0, s->nodes, s->pe_num, s->pes);
 }
@@ -206,11 +278,14 @@ bool EjCollector::begin(char *frame) {
   if (!s->sink) return false;
   bool fired = false;
   try {
+    for (int32_t i = 0; i < with_num; ++i) withs[i]->use_stages(frame, s->tid, s->pe_num, s->pes);
     int n = child->run(frame, s->tid, s->pe_num, s->pes, coll_step, &s->own_pe, 6, 0, nullptr, s->nodes, nullptr);
     s->sink->in[0].open_senders = n;
     s->sink->scheduled.store(1, std::memory_order_relaxed);
     s->ended = 0;
     reg_ejector(s->sink);
+    // Every WITH share is complete before a reference stage starts.
+    for (int32_t i = 0; i < with_num; ++i) withs[i]->make_stages(frame);
     fired = true;
     fire_ejectors(*s->nodes, s->tid);
   } catch (ZMEx &e) {

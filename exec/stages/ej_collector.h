@@ -20,6 +20,7 @@
 #include "exec/stages/data_ej.h"
 
 struct MemCtx;
+class WithQry;
 
 inline constexpr int EJ_MAX_PARALLEL = 1024;
 // The cancel counts are one byte: a node never gets more stages of one
@@ -47,6 +48,12 @@ class EjCollector : public Scan {
 
   Scan *child;
   uint16_t coll_step;
+  // The WITH queries its tree reads, each before those that read it:
+  // their stages are made before its own start (or taken, with their
+  // query id and PEs, from an earlier collector of the statement) and
+  // live until the statement ends.
+  WithQry **withs = nullptr;
+  int32_t with_num = 0;
 
   EjCollector(MemCtx *mem, Scan *child, Eval **outs, int32_t n);
 

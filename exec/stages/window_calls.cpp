@@ -230,15 +230,21 @@ void rmc_cre_with_ref_ej(char *frame, uint64_t tid, uint16_t step, uint16_t aim_
                         outs, filter);
   ej_rmc_call(ej_pe_nodes(dest_num, dests), RMC_CRE_WITH_REF_EJ, false, [&](MsgBuff **w) {
     ej_put_head(frame, w, h, true);
-    msg_put_i2(w, (int16_t)with_step);
+    with_ref_ej_put(w, with_step);
   });
 }
 
+void with_ref_ej_put(MsgBuff **w, uint16_t with_step) { msg_put_i2(w, (int16_t)with_step); }
+
+DataEj *with_ref_ej_make(MsgBuff *r, const EjHead &h, uint8_t lpu) {
+  auto ws = (uint16_t)msg_get_i2(r);
+  return new WithRefEj(h.tid, h.step, h.aim_step, lpu, h.aim_input, (uint8_t)h.eje_mode, (int16_t)h.charset_id,
+                       h.dest_num, h.dests, h.dest_pe, h.key_num, h.keys, h.out_num, h.outs, h.filter, ws);
+}
+
 void _rmc_cre_with_ref_ej(MsgRmc *req) {
-  ej_rmc_recv(req, false, [](MsgBuff *r, const EjHead &h, uint8_t lpu, EjTransHead &, bool &) -> DataEj * {
-    auto ws = (uint16_t)msg_get_i2(r);
-    return new WithRefEj(h.tid, h.step, h.aim_step, lpu, h.aim_input, (uint8_t)h.eje_mode, (int16_t)h.charset_id,
-                         h.dest_num, h.dests, h.dest_pe, h.key_num, h.keys, h.out_num, h.outs, h.filter, ws);
+  ej_rmc_recv(req, false, [](MsgBuff *r, const EjHead &h, uint8_t lpu, EjTransHead &, bool &) {
+    return with_ref_ej_make(r, h, lpu);
   });
 }
 

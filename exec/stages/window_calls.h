@@ -75,6 +75,9 @@ DataEj *window_ej_make(MsgBuff *r, const EjHead &h, uint8_t lpu);
 void ltree_ej_put(char *frame, MsgBuff **w, Eval **cols, int m, Eval **prior_keys, Eval **row_keys, int k,
                   Eval *connect, Eval *start, Eval *result_filter, bool nocycle, int src_num);
 DataEj *ltree_ej_make(MsgBuff *r, const EjHead &h, uint8_t lpu);
+// The same for the WITH reference kind.
+void with_ref_ej_put(MsgBuff **w, uint16_t with_step);
+DataEj *with_ref_ej_make(MsgBuff *r, const EjHead &h, uint8_t lpu);
 
 // Registers the receivers above (init_ej_calls).
 void init_window_calls();

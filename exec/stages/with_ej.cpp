@@ -269,10 +269,16 @@ void WithRefEj::execute(char *frame) {
   int emitted = 0;
   while (const uint8_t *row = wq->next_row(&hold.cell, &pos)) {
     ex->cur_row = row;
-    if (filter && !Scan::cond_passes(filter, frame)) continue;
     for (int i = 0; i < out_num; ++i) compute_expr(outs[i], &out_cells[i], frame);
     const uint8_t *img = (const uint8_t *)make_srow(out_cells, out_num, &row_cell);
     ex->in_row1 = ex->in_row2 = img;
+    // The planner's filter reads the reader's outputs (the input rows'
+    // slots), the WITH row's columns from the scan-row slot.
+    if (filter && !Scan::cond_passes(filter, frame)) {
+      ex->in_row1 = slots.r1;
+      ex->in_row2 = slots.r2;
+      continue;
+    }
     eject_srow(frame, img, (int)(row_cell.len & VAR_LEN_MASK));
     ex->in_row1 = slots.r1;
     ex->in_row2 = slots.r2;

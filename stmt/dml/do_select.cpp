@@ -128,8 +128,10 @@ void do_select(SelectNode *plan, bool send) {
   Scan *root = plan->root;
   int32_t count = 0;
   try {
-    // WITH items run once for the statement, before any reader.
-    for (PlanCell *c = plan_cells(plan->withs); c; c = c->next) ((WithQry *)c->ptr)->prepare(frame);
+    // WITH items run once for the statement, before any reader; one read
+    // only by stage collectors lives in their stages instead.
+    for (PlanCell *c = plan_cells(plan->withs); c; c = c->next)
+      if (((WithQry *)c->ptr)->serial_rows()) ((WithQry *)c->ptr)->prepare(frame);
     root->init(frame);
     if (root->begin(frame)) select_rows(plan, send, cells, frame, count);
     root->stop(frame);
