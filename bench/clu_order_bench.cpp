@@ -9,9 +9,18 @@
 //                     one stage)
 // Rows: ZAMO_ORDER_ROWS (default 3,000,000); counter rows/s = table rows
 // per second. Every row of ORDER BY and the window, and each value of
-// DISTINCT, is read by the client. Work memory 1 GB per hash table.
+// DISTINCT, is read by the client. Work memory 1 GB per hash table. The
+// DISTINCT keys are cast to INTEGER: a NUMERIC key (MOD's result) meets
+// by value, which the distinct stage does not do, so such a query runs
+// serially under its collector.
 //
 // Run by hand: build/bench/clu_order_bench
+// One run on a shared 15-core machine at load 23-28, 3,000,000 rows, ms
+// serial / degree 2 / degree 4: ORDER BY 3459 / 2046 / 1350; DISTINCT of
+// 1,000 values 752 / 552 / 485; of 10^6 values 1004 / 943 / 502; window
+// 10094 / 19102 / 19229 (one stage takes every row and sorts them by
+// comparing row images in memory: three quarters of its time goes on
+// reaching the rows' bytes, where the serial plan sorts with its engine).
 #include <benchmark/benchmark.h>
 
 #include <string>
@@ -24,7 +33,8 @@ namespace {
 int64_t order_rows() { return bench_env_rows("ZAMO_ORDER_ROWS", 3000000); }
 
 BenchServer &order_server() {
-  static BenchServer s("zamo_clu_order_bench", "max_trans_modify = 0;\r\nmax_parallel = 4;\r\nmax_hash_mem = 1024;\r\n");
+  static BenchServer s("zamo_clu_order_bench",
+                       "max_trans_modify = 0;\r\nmax_parallel = 4;\r\nmax_hash_mem = 1024;\r\n");
   return s;
 }
 
@@ -63,8 +73,12 @@ void run_query(benchmark::State &state, const std::string &sql) {
 
 // The key scrambles the table's order, so the sort has work to do.
 void BM_OrderBy(benchmark::State &state) { run_query(state, "SELECT a FROM t ORDER BY MOD(a * 7919, 1000003), a"); }
-void BM_DistinctFew(benchmark::State &state) { run_query(state, "SELECT DISTINCT MOD(a, 1000) FROM t"); }
-void BM_DistinctMany(benchmark::State &state) { run_query(state, "SELECT DISTINCT MOD(a, 1000000) FROM t"); }
+void BM_DistinctFew(benchmark::State &state) {
+  run_query(state, "SELECT DISTINCT CAST(MOD(a, 1000) AS INTEGER) FROM t");
+}
+void BM_DistinctMany(benchmark::State &state) {
+  run_query(state, "SELECT DISTINCT CAST(MOD(a, 1000000) AS INTEGER) FROM t");
+}
 void BM_Window(benchmark::State &state) {
   run_query(state,
             "SELECT a, ROW_NUMBER() OVER (PARTITION BY MOD(a, 10) ORDER BY a), SUM(a) OVER (PARTITION BY MOD(a, 10)) "
