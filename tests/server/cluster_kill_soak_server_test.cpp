@@ -144,14 +144,10 @@ void ks_agree(Cluster &c, ZmClient *cl, const std::string &when) {
 
 }  // namespace
 
-// Disabled: of 4 runs of 10 rounds (two side by side), 2 ended with the
-// copies of two index pieces out of step after node 3 returned in round 7
-// (node 3 listing a copy with a far higher change number than the others),
-// and 2 met a statement begun after the death refused with 1125 (client
-// code 15002) on node 2 (round 7 with node 3 killed, round 2 with node 1
-// killed). The illegal memory access seen before (a master's split of a
-// piece whose major copy was elsewhere) is mended.
-TEST(ClusterKillSoak, DISABLED_RandomNodeKilledEachRoundNothingLostCopiesRebuilt) {
+// A copy replaced while its node was down (rebuilt as a new store when
+// that node returned) must be dropped by the node's start-up check of its
+// copies: a stale one listed beside it left the copies out of step here.
+TEST(ClusterKillSoak, RandomNodeKilledEachRoundNothingLostCopiesRebuilt) {
   int rounds = (int)soak_rounds(10, 3);
   if (const char *r = getenv("ZAMO_CLUSTER_ROUNDS")) rounds = atoi(r);
   ClusterOpts o;
