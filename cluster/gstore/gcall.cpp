@@ -427,6 +427,8 @@ int clu_grp_master(int grp) { return clu_acting_master(grp); }
 // (the remote call names its sender), and any other stays: a copy is
 // never dropped on a guess.
 int clu_store_used(uint32_t n, int node, uint32_t store_no) {
+  // A group's first entry heads its free list and names no copy.
+  if (n <= (uint32_t)master_grp_num) return 1;
   if (!is_tmp(n) && gstore_master_of(n) == my_node_id) return gstore_copy_used(n, (uint16_t)node, store_no);
   if (node != my_node_id) return 1;
   return check_store_used(n, (uint16_t)node, store_no);
