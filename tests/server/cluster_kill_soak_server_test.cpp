@@ -58,10 +58,12 @@ bool ks_login(Cluster &c, int k, ZmClient &cl, bool writer = false) {
          sysdba_login(cl, c.home(k), "SYSTEM", writer ? "RESULT=CHAR AUTO_COMMIT=OFF" : "RESULT=CHAR");
 }
 
-// Node k's live copies: gstore -> "rows/lsn".
+// Node k's live copies: gstore -> "rows/lsn". A store waiting for its
+// delayed drop (the old copy of a piece a split moved into new stores) is
+// no copy: it keeps its last change number until it goes.
 std::map<std::string, std::string> ks_copies(ZmClient &cl) {
   std::map<std::string, std::string> m;
-  ZmResult r = cl.exec("SELECT GSTO_NO, ROW_NUM, LSN, STORE_STA FROM SYS_STORES WHERE GSTO_NO > 0");
+  ZmResult r = cl.exec("SELECT GSTO_NO, ROW_NUM, LSN, STORE_STA FROM SYS_STORES WHERE GSTO_NO > 0 AND DELAY_DROP = 0");
   if (!r.ok()) return m;
   for (size_t i = 0; i < r.rows.size(); ++i)
     if (r.text(i, 3) == "1" || r.text(i, 3) == "2") m[r.text(i, 0)] = r.text(i, 1) + "/" + r.text(i, 2);
