@@ -154,9 +154,6 @@ std::vector<DoorTableCheck> start_door_tables() {
                                 NOT_LANDED(TransSessIf, clear_compile_ctx, kPl)}));
   v.push_back(door_table_check("StoreCluIf", store_clu_if_now(), StoreCluIf{},
                                {NOT_LANDED(StoreCluIf, node_count, kCluster),
-                                NOT_LANDED(StoreCluIf, master_grp_num, kCluster),
-                                NOT_LANDED(StoreCluIf, group_master, kCluster),
-                                NOT_LANDED(StoreCluIf, check_store_used, kCluster),
                                 NOT_LANDED(StoreCluIf, msg_room, kCluster),
                                 NOT_LANDED(StoreCluIf, post_msg, kCluster)}));
   v.push_back(door_table_check("IotChainIf", iot_chain_if_now(), IotChainIf{}, {}));

@@ -20,6 +20,7 @@
 #include "runtime/log.h"
 #include "base/setup.h"
 #include "runtime/sys_state.h"
+#include "storage/store/store_drop.h"
 #include "storage/store/tmp_store.h"
 
 
@@ -414,6 +415,33 @@ int check_store_used(uint32_t n, uint16_t node, uint32_t store_no) {
       [&] { return gstore_master_of(n); },
       [&] { return gstore_copy_used(n, node, store_no); },
       [&](uint16_t m) { return rfc_check_store_used(m, n, store_no); });
+}
+
+namespace {
+
+int clu_grps_now() { return master_grp_num; }
+int clu_grp_master(int grp) { return clu_acting_master(grp); }
+
+// The start-up check of a node's loaded copies. On the acting master the
+// entry answers for any node; elsewhere only a node's own copy is asked
+// (the remote call names its sender), and any other stays: a copy is
+// never dropped on a guess.
+int clu_store_used(uint32_t n, int node, uint32_t store_no) {
+  // A group's first entry heads its free list and names no copy.
+  if (n <= (uint32_t)master_grp_num) return 1;
+  if (!is_tmp(n) && gstore_master_of(n) == my_node_id) return gstore_copy_used(n, (uint16_t)node, store_no);
+  if (node != my_node_id) return 1;
+  return check_store_used(n, (uint16_t)node, store_no);
+}
+
+}  // namespace
+
+void install_store_clu_doors() {
+  StoreCluIf cif = store_clu_if_now();
+  cif.master_grp_num = clu_grps_now;
+  cif.group_master = clu_grp_master;
+  cif.check_store_used = clu_store_used;
+  set_store_clu_if(cif);
 }
 
 int gstore_copy_used(uint32_t n, uint16_t node, uint32_t store_no) {

@@ -66,6 +66,9 @@ int gstore_master_of_obj(uint64_t obj_id);
 // Start-up, after the call families (init_rfc_system, init_rpc_system):
 // registers the receivers of codes 22-26, 28, 30, 37, 38, 128 and pipe 7.
 void init_gcall_system();
+// Fills the stores' cluster door for the start-up check of unused copies
+// (storage/store/store_drop.h). Run by init_gcall_system.
+void install_store_clu_doors();
 
 // Receivers (registered by init_gcall_system; exposed for tests).
 struct MsgBuff;

@@ -256,4 +256,5 @@ void init_gcall_system() {
   set_rpc_code_fn(RPC_LOAD_GSTORES, _rpc_load_gstores);
   init_gimport_calls();
   init_gmstore();
+  install_store_clu_doors();
 }

@@ -96,7 +96,9 @@ inline constexpr uint64_t CHK_USED_REPLY_NO = 1;
 // calls (the check for unused copies does nothing), no messages.
 // Filled by: cluster/call/rbc_serve.cpp `init_rbc_system` (rbc_begin,
 // rbc_add_call, rbc_call_end: a batch that ignores errors), rnt_notice.cpp
-// of catalog/listen `init_rnt_notices` (rnt_invalid_copy); not the others.
+// of catalog/listen `init_rnt_notices` (rnt_invalid_copy),
+// cluster/gstore/gcall.cpp `install_store_clu_doors` (master_grp_num,
+// group_master, check_store_used); not the others.
 struct StoreCluIf {
   int (*node_count)();                  // nodes in the cluster
   int (*master_grp_num)();              // master groups

@@ -14,6 +14,7 @@
 #include "cluster/gstore/gcall.h"
 #include "cluster/gstore/gcall_int.h"
 #include "cluster/pipe/rpc_pipe.h"
+#include "storage/store/store_drop.h"
 #include "tests/cluster/gcapture_env.h"
 #include "tests/cluster/gchain_env.h"
 
@@ -266,4 +267,35 @@ TEST(GCall, RequestsToANodeThatIsNotTheMasterAreRefusedAndChangeNothing) {
     GStore now = r.t.entry(201);
     EXPECT_EQ(memcmp(&now, &held, sizeof now), 0);
   }
+}
+
+// A node's start-up check of its loaded copies asks the acting master
+// which are still named by their entry: a copy replaced while the node was
+// down is dropped, the named one stays. Without the cluster's answers the
+// check kept every copy, so a stale copy outlived its replacement.
+TEST(GCall, StartUpCheckDropsTheCopiesNoEntryNames) {
+  GcEnv t;
+  init_gcall_system();
+  struct Reset {
+    ~Reset() { set_store_clu_if(StoreCluIf{}); }
+  } reset;
+  static int batch;
+  StoreCluIf cif = store_clu_if_now();
+  cif.rbc_begin = [] { return (void *)&batch; };
+  cif.rbc_add_call = [](void *, int, int, const uint8_t *, int) { ADD_FAILURE() << "the master is this node"; };
+  cif.rbc_call_end = [](void *) {};
+  set_store_clu_if(cif);
+
+  uint32_t h = 0;
+  ZM_OK(h = create_gstore(41, 1, 0, 0, 0));
+  const uint32_t named = t.entry(h).store_no[0];
+  Store *orphan = nullptr;
+  ZM_OK(orphan = create_store(h, 0, STO_MIRROR, 0, 0, 0, -1));
+  ASSERT_NE(orphan, nullptr);
+  const uint32_t stale = orphan->store_no;
+  for (uint32_t n : {named, stale}) get_store(n)->copy_flags |= STO_C_UNCONFIRMED;
+
+  drop_noused_stores();
+  EXPECT_TRUE(store_live(named)) << "the copy the entry names";
+  EXPECT_FALSE(store_live(stale)) << "a copy of the same gstore no entry names";
 }

@@ -58,10 +58,12 @@ bool ks_login(Cluster &c, int k, ZmClient &cl, bool writer = false) {
          sysdba_login(cl, c.home(k), "SYSTEM", writer ? "RESULT=CHAR AUTO_COMMIT=OFF" : "RESULT=CHAR");
 }
 
-// Node k's live copies: gstore -> "rows/lsn".
+// Node k's live copies: gstore -> "rows/lsn". A store waiting for its
+// delayed drop (the old copy of a piece a split moved into new stores) is
+// no copy: it keeps its last change number until it goes.
 std::map<std::string, std::string> ks_copies(ZmClient &cl) {
   std::map<std::string, std::string> m;
-  ZmResult r = cl.exec("SELECT GSTO_NO, ROW_NUM, LSN, STORE_STA FROM SYS_STORES WHERE GSTO_NO > 0");
+  ZmResult r = cl.exec("SELECT GSTO_NO, ROW_NUM, LSN, STORE_STA FROM SYS_STORES WHERE GSTO_NO > 0 AND DELAY_DROP = 0");
   if (!r.ok()) return m;
   for (size_t i = 0; i < r.rows.size(); ++i)
     if (r.text(i, 3) == "1" || r.text(i, 3) == "2") m[r.text(i, 0)] = r.text(i, 1) + "/" + r.text(i, 2);
@@ -144,14 +146,10 @@ void ks_agree(Cluster &c, ZmClient *cl, const std::string &when) {
 
 }  // namespace
 
-// Disabled: of 4 runs of 10 rounds (two side by side), 2 ended with the
-// copies of two index pieces out of step after node 3 returned in round 7
-// (node 3 listing a copy with a far higher change number than the others),
-// and 2 met a statement begun after the death refused with 1125 (client
-// code 15002) on node 2 (round 7 with node 3 killed, round 2 with node 1
-// killed). The illegal memory access seen before (a master's split of a
-// piece whose major copy was elsewhere) is mended.
-TEST(ClusterKillSoak, DISABLED_RandomNodeKilledEachRoundNothingLostCopiesRebuilt) {
+// A copy replaced while its node was down (rebuilt as a new store when
+// that node returned) must be dropped by the node's start-up check of its
+// copies: a stale one listed beside it left the copies out of step here.
+TEST(ClusterKillSoak, RandomNodeKilledEachRoundNothingLostCopiesRebuilt) {
   int rounds = (int)soak_rounds(10, 3);
   if (const char *r = getenv("ZAMO_CLUSTER_ROUNDS")) rounds = atoi(r);
   ClusterOpts o;
