@@ -5,8 +5,11 @@
 
 #include "base/mem_ctx.h"
 #include "exec/expr/eval.h"
+#include "exec/scan.h"
 
 namespace {
+
+Eval *dup(MemCtx *mem, const Eval *e, bool stage);
 
 template <class T>
 T *dup_node(MemCtx *mem, const Eval *e) {
@@ -15,17 +18,17 @@ T *dup_node(MemCtx *mem, const Eval *e) {
   return n;
 }
 
-Eval **dup_args(MemCtx *mem, Eval *const *args, int32_t n) {
+Eval **dup_arr(MemCtx *mem, Eval *const *args, int32_t n, bool stage) {
   if (!args || n <= 0) return nullptr;
   auto **out = (Eval **)mc_alloc0(mem, (uint32_t)(sizeof(Eval *) * (size_t)n));
-  for (int32_t i = 0; i < n; ++i) out[i] = dup_eval(mem, args[i]);
+  for (int32_t i = 0; i < n; ++i) out[i] = dup(mem, args[i], stage);
   return out;
 }
 
-}  // namespace
-
-Eval *dup_eval(MemCtx *mem, const Eval *e) {
+Eval *dup(MemCtx *mem, const Eval *e, bool stage) {
   if (!e) return nullptr;
+  auto dup_eval = [stage](MemCtx *m, const Eval *x) { return dup(m, x, stage); };
+  auto dup_args = [stage](MemCtx *m, Eval *const *a, int32_t n) { return dup_arr(m, a, n, stage); };
   switch (e->kind) {
     case EV_FIELD: {
       auto *n = dup_node<EvField>(mem, e);
@@ -43,7 +46,13 @@ Eval *dup_eval(MemCtx *mem, const Eval *e) {
       eval_copy_const(mem, &n->sep, &static_cast<const EvConnectPath *>(e)->sep);
       return n;
     }
-    case EV_SCAN_DATA: return dup_node<EvScanData>(mem, e);
+    case EV_SCAN_DATA: {
+      auto *d = static_cast<const EvScanData *>(e);
+      // A RANGE bound's stand-in (no operator) stays one.
+      if (stage && d->scan)
+        return make_row_img_col(mem, (int16_t)d->scan->input_side, d->col, e->type);
+      return dup_node<EvScanData>(mem, e);
+    }
     case EV_ROW_IMG_COL: return dup_node<EvRowImgCol>(mem, e);
     case EV_FUNCALL: {
       auto *n = dup_node<EvFuncall>(mem, e);
@@ -168,6 +177,13 @@ Eval *dup_eval(MemCtx *mem, const Eval *e) {
       }
       return n;
     }
-    default: return nullptr;
+    // What a stage's sender computes in place travels as it is.
+    default: return stage ? const_cast<Eval *>(e) : nullptr;
   }
 }
+
+}  // namespace
+
+Eval *dup_eval(MemCtx *mem, const Eval *e) { return dup(mem, e, false); }
+
+Eval *dup_eval_for_stage(MemCtx *mem, const Eval *e) { return dup(mem, e, true); }

@@ -14,3 +14,9 @@ struct Eval;
 struct MemCtx;
 
 Eval *dup_eval(MemCtx *mem, const Eval *e);
+// The same for a stage's expressions sent over a pipe: a column of
+// another operator's output (897) becomes the column of the receiving
+// stage's row of that operator's slot (898), as the call messages carry
+// it, instead of travelling as the sender's current value. Kinds the
+// plain copy leaves out are shared, for the pipe's writer to compute.
+Eval *dup_eval_for_stage(MemCtx *mem, const Eval *e);

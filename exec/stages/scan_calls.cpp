@@ -20,7 +20,7 @@
 
 namespace {
 
-constexpr int kBad = 570;
+constexpr int kBad = ERR_EJ_BAD_ANSWER;
 // No sound plan has more expressions in one list, or more destinations.
 constexpr int32_t kMaxExprs = 4096;
 constexpr int32_t kMaxDests = 65535;
@@ -50,9 +50,20 @@ int32_t sc_get_count(RpcPipe *p, int32_t max) {
   return n;
 }
 
-void sc_put_exprs(char *frame, RpcPipe *p, int n, Eval **e) {
+// A stage's expressions in the form a stage reads them (dup_eval.h),
+// converted in a scratch context of the send.
+struct StageForm {
+  LinkMem *mem = create_link_mem(curr_mem(), false);
+  ~StageForm() {
+    mem->clear(mem);
+    mc_free(mc_owner(mem), mem);
+  }
+  Eval *of(Eval *e) { return e ? dup_eval_for_stage(mem, e) : nullptr; }
+};
+
+void sc_put_exprs(char *frame, RpcPipe *p, StageForm &sf, int n, Eval **e) {
   rpc_send_val<int32_t>(p, n);
-  for (int i = 0; i < n; ++i) rpc_send_eval(frame, p, e ? e[i] : nullptr, false);
+  for (int i = 0; i < n; ++i) rpc_send_eval(frame, p, sf.of(e ? e[i] : nullptr), false);
 }
 
 // The sender's frame, then answer and stop; an error on the way drops the
@@ -106,9 +117,10 @@ void rpc_put_ej_head(char *frame, RpcPipe *p, const EjHead &h) {
   rpc_send_val<int32_t>(p, h.dest_num);
   rpc_send_val<int32_t>(p, h.dest_num * 4);
   for (int32_t i = 0; i < h.dest_num; ++i) sc_put_pe(p, h.dests[i]);
-  sc_put_exprs(frame, p, h.out_num, h.outs);
-  sc_put_exprs(frame, p, h.key_num, h.keys);
-  rpc_send_eval(frame, p, h.filter, false);
+  StageForm sf;
+  sc_put_exprs(frame, p, sf, h.out_num, h.outs);
+  sc_put_exprs(frame, p, sf, h.key_num, h.keys);
+  rpc_send_eval(frame, p, sf.of(h.filter), false);
 }
 
 void rpc_get_ej_head(RpcPipe *p, EjHead *h) {

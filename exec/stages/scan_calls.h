@@ -37,6 +37,8 @@ struct Eval;
 
 inline constexpr int RPC_CRE_SEQSCAN_EJ = 37;
 inline constexpr int RPC_CRE_IDXSCAN_EJ = 39;
+// A request or an answer no sound peer writes.
+inline constexpr int ERR_EJ_BAD_ANSWER = 570;
 
 // The number of stages built on `node`.
 int rpc_cre_seqscan_ej(char *frame, uint16_t node, uint64_t tid, uint16_t step, uint16_t aim_step,
