@@ -3,13 +3,20 @@
 // partitions. With a collector over every plan it can take, scans,
 // DISTINCT, GROUP BY and ORDER BY give the multiset the serial plan
 // gives; the scan stages' DEBUG_PRINT lines come from every node that
-// holds stores, and the rows they count add up to the query's.
+// holds stores, and the rows they count add up to the query's. A node
+// lost while a staged query waits on it fails the query with 1125, and
+// the session's next statements run.
 #include <algorithm>
+#include <chrono>
+#include <future>
+#include <thread>
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
 
+#include "base/err.h"
+#include "cluster/msg/net_fault.h"
 #include "common/zm_client.h"
 #include "server/cluster_harness.h"
 #include "server/server_proc.h"
@@ -153,4 +160,52 @@ TEST(ClusterStages, StagedPlansGiveTheSerialRowsOnEveryCopyCount) {
     EXPECT_GE(nodes_with_lines, 1);
     ASSERT_NO_FATAL_FAILURE(cs_ok(cl, "SET DEBUG_PRINT OFF"));
   }
+}
+
+// Node 3 stops talking to node 1 while a staged scan waits for its rows,
+// then is killed: the client gets 1125, and the next statements (one over
+// the copies left, one fresh staged query) run.
+TEST(ClusterStages, LostNodeFailsTheStagedQueryWith1125) {
+  if (!net_fault_built()) GTEST_SKIP() << "the transport's fault file is not built in";
+  ClusterOpts o;
+  o.zamo = true;
+  o.roles = {"MSQW", "SQW", "SQW"};
+  Cluster c(o);
+  c.start_all();
+  ASSERT_TRUE(cs_started(c)) << cs_outs(c);
+  ZmClient cl;
+  cl.set_timeout(120);
+  ASSERT_TRUE(cl.connect(c.listen_port(1)));
+  ASSERT_TRUE(sysdba_login(cl, c.home(1), "SYSTEM", "RESULT=CHAR")) << cl.refusal() << cs_outs(c);
+  for (int copies : {1, 3}) {
+    std::string t = "CSK" + std::to_string(copies);
+    ASSERT_NO_FATAL_FAILURE(cs_ok(cl, "CREATE TABLE " + t + " (k INTEGER, v VARCHAR(20)) PARTITION BY HASH (k) PARTITIONS 6 COPY NUMBER " +
+                                          std::to_string(copies)));
+    std::string sql = "INSERT INTO " + t + " VALUES ";
+    for (int k = 0; k < 600; ++k) sql += std::string(k ? "," : "") + "(" + std::to_string(k) + ",'v" + std::to_string(k) + "')";
+    ASSERT_NO_FATAL_FAILURE(cs_ok(cl, sql));
+  }
+  ASSERT_NO_FATAL_FAILURE(cs_ok(cl, "COMMIT"));
+  ASSERT_NO_FATAL_FAILURE(cs_ok(cl, "SET auto_use_eje ON"));
+  ASSERT_NO_FATAL_FAILURE(cs_ok(cl, "SET auto_eje_cast TO 0"));
+  ASSERT_EQ(cs_rows(cl, "SELECT k FROM CSK1").size(), 600u);
+  c.set_faults(3, "drop 1\n");
+  // The transport reads its fault file every 100 ms.
+  for (int i = 0; i < 100 && c.trace_log(3).find("NETFAULT") == std::string::npos; ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  ASSERT_NE(c.trace_log(3).find("NETFAULT"), std::string::npos);
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  auto q = std::async(std::launch::async, [&] { return cl.exec("SELECT k, v FROM CSK1 ORDER BY k"); });
+  if (q.wait_for(std::chrono::milliseconds(1500)) != std::future_status::timeout) {
+    ZmResult early = q.get();
+    FAIL() << "the query ended while node 3 was silent: " << early.rows.size() << " rows, " << early.error;
+  }
+  c.kill9(3);
+  ASSERT_EQ(q.wait_for(std::chrono::seconds(60)), std::future_status::ready) << cs_outs(c);
+  ZmResult r = q.get();
+  EXPECT_FALSE(r.ok());
+  EXPECT_EQ(r.code, err_info_tab[1125].code) << r.error;
+  ASSERT_TRUE(c.wait_for(1, "On node(3) dead done.", CS_WAIT_MS)) << cs_outs(c);
+  EXPECT_EQ(cs_rows(cl, "SELECT k FROM CSK3").size(), 600u);
+  EXPECT_EQ(cs_rows(cl, "SELECT DISTINCT k FROM CSK3").size(), 600u);
 }
