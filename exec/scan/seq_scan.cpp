@@ -21,6 +21,7 @@
 #include "exec/scan/scan_cols.h"
 #include "exec/stages/ej_collector.h"
 #include "exec/stages/ej_calls.h"
+#include "exec/stages/scan_calls.h"
 #include "exec/stages/scan_ej.h"
 #include "runtime/sys_state.h"
 #include "types/registry.h"
@@ -279,27 +280,62 @@ int SeqScan::run(char *frame, uint64_t query_id, int dest_num, PE *dests, unsign
   s->spkeys = PartiKeys{};
   init_parti_keys(this, frame, s->pkeys, s->spkeys);
   WalkFilter f = walk_filter(frame);
-  std::vector<uint32_t> stores;
+  // The stores by the node of the copy each is read from, in walk order.
+  std::vector<uint16_t> nodes;
+  std::vector<std::vector<uint32_t>> by_node;
   for (bool more = walk_next_parti(s->w, f); more; more = walk_next_gstore(s->w, f)) {
     uint16_t node = 0;
     uint32_t store_no = 0, split = 0;
     get_major_info(s->w.gsto, node, store_no, split);
-    if (node != (uint16_t)my_node_id) zm_raise(ERROR, ERR_EJ_NOT_SHIPPABLE);
-    stores.push_back(store_no);
+    if (node == 0) zm_raise(ERROR, ERR_EJ_NODE_LOST);
+    size_t k = (size_t)(std::find(nodes.begin(), nodes.end(), node) - nodes.begin());
+    if (k == nodes.size()) {
+      nodes.push_back(node);
+      by_node.emplace_back();
+    }
+    by_node[k].push_back(store_no);
   }
-  int want = para_eje_seqscan_num.load(std::memory_order_relaxed);
-  int n = want < 2 ? 1 : std::max(1, std::min(want, (int)stores.size()));
-  if (n > EJ_MAX_NODE_STAGES) n = EJ_MAX_NODE_STAGES;
-  int each = (int)stores.size() / n;
   PE to = consumer ? *consumer : PE{(uint16_t)my_node_id, 0, 0};
-  for (int i = 0; i < n; ++i) {
-    int from = i * each;
-    SeqStageArg a{stores.data() + from, i == n - 1 ? (int)stores.size() - from : each};
-    // A join's second input reads the rows of its side 2.
-    EjHead h = ej_head_of(query_id, step_no, (uint16_t)consumer_step, input_side == 2 ? 2 : 1, (uint8_t)dist_kind,
-                          dest_num, dests, to, dist_keys ? dist_opt : 0, dist_keys, target_num, targets, filter);
-    h.lpu = (uint8_t)i;
-    ej_make_local(frame, h, nullptr, make_seq_stage, &a, stages);
+  // A join's second input reads the rows of its side 2.
+  uint16_t aim_input = input_side == 2 ? 2 : 1;
+  int total = 0;
+  for (size_t k = 0; k < nodes.size(); ++k) {
+    std::vector<uint32_t> &stores = by_node[k];
+    if (nodes[k] != (uint16_t)my_node_id) {
+      // Listed before the call: a failure on the way cancels on that node
+      // what it built before it.
+      stages->add(EjeNode{nodes[k], step_no, 0});
+      int got = rpc_cre_seqscan_ej(frame, nodes[k], query_id, step_no, (uint16_t)consumer_step, aim_input,
+                                   (uint8_t)dist_kind, dest_num, dests, to, dist_keys ? dist_opt : 0, dist_keys,
+                                   target_num, targets, filter, stores.data(), (int)stores.size());
+      if (got < 1 || got > EJ_MAX_NODE_STAGES) zm_raise(ERROR, ERR_EJ_BAD_ANSWER);
+      for (int i = 1; i < got; ++i) stages->add(EjeNode{nodes[k], step_no, (uint8_t)i});
+      total += got;
+      continue;
+    }
+    int want = para_eje_seqscan_num.load(std::memory_order_relaxed);
+    int n = want < 2 ? 1 : std::max(1, std::min(want, (int)stores.size()));
+    if (n > EJ_MAX_NODE_STAGES) n = EJ_MAX_NODE_STAGES;
+    int each = (int)stores.size() / n;
+    for (int i = 0; i < n; ++i) {
+      int from = i * each;
+      SeqStageArg a{stores.data() + from, i == n - 1 ? (int)stores.size() - from : each};
+      EjHead h = ej_head_of(query_id, step_no, (uint16_t)consumer_step, aim_input, (uint8_t)dist_kind, dest_num,
+                            dests, to, dist_keys ? dist_opt : 0, dist_keys, target_num, targets, filter);
+      h.lpu = (uint8_t)i;
+      ej_make_local(frame, h, nullptr, make_seq_stage, &a, stages);
+    }
+    total += n;
   }
-  return n;
+  // A table with no store left by the filters still gives its consumer
+  // one sender that ends at once.
+  if (nodes.empty()) {
+    SeqStageArg a{nullptr, 0};
+    EjHead h = ej_head_of(query_id, step_no, (uint16_t)consumer_step, aim_input, (uint8_t)dist_kind, dest_num, dests,
+                          to, dist_keys ? dist_opt : 0, dist_keys, target_num, targets, filter);
+    h.lpu = 0;
+    ej_make_local(frame, h, nullptr, make_seq_stage, &a, stages);
+    total = 1;
+  }
+  return total;
 }

@@ -86,9 +86,13 @@ EjStageBuild::~EjStageBuild() {
 }
 
 void EjStageBuild::finish(DataEj *s, const MsgBuff *req, const EjTransHead *trans) {
+  finish(s, req->head.src, trans);
+}
+
+void EjStageBuild::finish(DataEj *s, uint16_t src, const EjTransHead *trans) {
   stage = s;
   s->owner = mem;
-  s->owner_node = req->head.src;
+  s->owner_node = src;
   if (trans) s->trans = *trans;
   s->frame_len = exec_thd()->frame_len;
   robj_tab().done();

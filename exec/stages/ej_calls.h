@@ -132,6 +132,8 @@ struct EjStageBuild {
 
   // REQUIRES: s was constructed in this build's context.
   void finish(DataEj *s, const MsgBuff *req, const EjTransHead *trans);
+  // The same for a request that came over a pipe from node `src`.
+  void finish(DataEj *s, uint16_t src, const EjTransHead *trans);
 
   LinkMem *mem;
   MemCtx *saved;

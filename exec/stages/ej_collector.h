@@ -6,10 +6,11 @@
 // Query id: (this node << 24) | (task_seed + 1 masked to 24 bits), so the
 // coordinator's node in bits 24-39 survives any number of queries.
 //
-// Until creation calls to other nodes exist, a collector is made only over
-// a tree whose every operator can become a local stage, on a cluster that
-// is this node alone (ej_collector_fits); the planner keeps the plain tree
-// otherwise. A tree that refuses at run time (1138) before any stage was
+// A collector is made over a tree whose every operator can become a
+// stage: any such tree on a cluster that is this node alone; on a larger
+// cluster only a tree of table scans (built on the nodes of their stores),
+// sorts, DISTINCT, aggregation and grouping, whose stages can be built on any
+// node (ej_collector_fits); the planner keeps the plain tree otherwise. A tree that refuses at run time (1138) before any stage was
 // started is run serially by the collector itself, with the same rows.
 #pragma once
 

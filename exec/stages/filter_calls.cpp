@@ -14,6 +14,7 @@
 #include "exec/ship/msg_fields.h"
 #include "exec/ship/robj_tab.h"
 #include "exec/stages/ej_calls.h"
+#include "exec/stages/scan_calls.h"
 #include "exec/stages/ej_registry.h"
 #include "exec/stages/filter_ej.h"
 #include "exec/stages/window_calls.h"
@@ -243,4 +244,5 @@ void init_ej_calls() {
   init_grp_calls();
   init_link_ej_calls();
   init_join_ej_calls();
+  init_scan_ej_calls();
 }

@@ -1,6 +1,7 @@
 // The creation calls of the aggregation and grouping stages (see
 // grp_calls.h).
 #include "exec/stages/grp_calls.h"
+#include "runtime/sys_state.h"
 
 #include <cstring>
 #include <vector>
@@ -292,6 +293,11 @@ void local_cre_hashgrp_ej(char *frame, EjHead h, int n, const PE *pes, int grp_k
   HashGrpArgs a{grp_key_num, aggr_num, aggr_ids, src_num, bucket_num, grp_mode};
   for (int i = 0; i < n; ++i) {
     h.lpu = pes[i].lpu;
+    if (pes[i].node != (uint16_t)my_node_id) {
+      stages->add(EjeNode{pes[i].node, h.step, pes[i].lpu});
+      send_rfc(frame, pes[i], RFC_CRE_HASHGRP_EJ, h, [&](MsgBuff **w) { put_hashgrp(w, a); });
+      continue;
+    }
     ej_make_local(
         frame, h, [](char *, MsgBuff **w, void *arg) { put_hashgrp(w, *(HashGrpArgs *)arg); },
         [](MsgBuff *r, const EjHead &got, void *) { return make_hashgrp(r, got, got.lpu); }, &a, stages);
@@ -303,6 +309,11 @@ void local_cre_grping_ej(char *frame, EjHead h, PE pe, int grp_key_num, int aggr
                          uint32_t bucket_num, EjeList *stages) {
   GrpingArgs a{grp_key_num, aggr_num, key_types, aggr_ids, core_num, cores, src_num, bucket_num};
   h.lpu = pe.lpu;
+  if (pe.node != (uint16_t)my_node_id) {
+    stages->add(EjeNode{pe.node, h.step, pe.lpu});
+    send_rfc(frame, pe, RFC_CRE_GRPING_EJ, h, [&](MsgBuff **w) { put_grping(w, a); });
+    return;
+  }
   ej_make_local(
       frame, h, [](char *, MsgBuff **w, void *arg) { put_grping(w, *(GrpingArgs *)arg); },
       [](MsgBuff *r, const EjHead &got, void *) { return make_grping(r, got, got.lpu); }, &a, stages);
@@ -313,6 +324,11 @@ void local_cre_aggr_ej(char *frame, EjHead h, int n, const PE *pes, int out_num,
   AggrArgs a{out_num, aggr_ids, aggr_distinct, src_num, aggr_mode};
   for (int i = 0; i < n; ++i) {
     h.lpu = pes[i].lpu;
+    if (pes[i].node != (uint16_t)my_node_id) {
+      stages->add(EjeNode{pes[i].node, h.step, pes[i].lpu});
+      send_rfc(frame, pes[i], RFC_CRE_AGGR_EJ, h, [&](MsgBuff **w) { put_aggr(w, a); });
+      continue;
+    }
     ej_make_local(
         frame, h, [](char *, MsgBuff **w, void *arg) { put_aggr(w, *(AggrArgs *)arg); },
         [](MsgBuff *r, const EjHead &got, void *) { return make_aggr(r, got, got.lpu); }, &a, stages);

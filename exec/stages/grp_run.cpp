@@ -1,7 +1,7 @@
 // The stages of plain aggregation, of GROUP BY by hashing and of grouping
 // sets, made by their operators' run (aggr.h, hash_group.h,
-// hash_grouping.h). Stages are made on this node: the
-// collector takes these plans only on a one-node cluster.
+// hash_grouping.h). A stage whose PE is on this node is made here, one on
+// another node through its creation call (grp_calls.h).
 #include <cstring>
 
 #include "base/err.h"
@@ -29,7 +29,6 @@ void grp_run_check(bool ok) {
 
 void grp_run_check_pes(int n, const PE *pes) {
   grp_run_check(n >= 1 && pes != nullptr);
-  for (int i = 0; i < n; ++i) grp_run_check(pes[i].node == (uint16_t)my_node_id);
 }
 
 int32_t *grp_run_ids(Aggre *const *aggrs, int a) {

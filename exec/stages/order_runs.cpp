@@ -1,6 +1,7 @@
 // The `run` of ORDER BY, DISTINCT and sort-based GROUP BY: each runs its
 // child into its own step on its PEs, then builds its stages on this node
-// as their creation calls' receivers build them (ej_make_local).
+// as their creation calls' receivers build them (ej_make_local), or on
+// another node through those calls when the PE is there.
 //
 //   OrderBy     child by round robin (5) to n local sorts on step s, each
 //               feeding input i + 1 of the merge on step s + 1 at the first
@@ -30,6 +31,7 @@
 #include "exec/stages/distinct_ej.h"
 #include "exec/stages/ej_calls.h"
 #include "exec/stages/ej_collector.h"
+#include "exec/stages/order_calls.h"
 #include "exec/stages/order_ej.h"
 #include "exec/stages/sort_grp_ej.h"
 #include "runtime/sys_state.h"
@@ -140,6 +142,13 @@ int OrderBy::run(char *frame, uint64_t tid, int n, PE *pes, unsigned consumer_st
     h.lpu = pes[i].lpu;
     a.src_num = src;
     a.type = 1;
+    if (pes[i].node != (uint16_t)my_node_id) {
+      stages->add(EjeNode{pes[i].node, step_no, pes[i].lpu});
+      rfc_cre_order_ej(frame, pes[i], tid, step_no, (uint16_t)(step_no + 1), (uint16_t)(i + 1), 6, 0, nullptr,
+                       pes[0], 0, nullptr, target_num, targets, nullptr, keys, a.distinct, a.sort_opt, a.ties, src,
+                       1);
+      continue;
+    }
     ej_make_local(frame, h, or_put_order, or_make_order, &a, stages);
   }
   PE to = consumer ? *consumer : PE{(uint16_t)my_node_id, 0, 0};
@@ -148,8 +157,15 @@ int OrderBy::run(char *frame, uint64_t tid, int n, PE *pes, unsigned consumer_st
   h.lpu = pes[0].lpu;
   a.src_num = n;
   a.type = 2;
-  DataEj *m = ej_make_local(frame, h, or_put_order, or_make_order, &a, stages);
-  if (last) last->add(EjeNode{(uint16_t)my_node_id, m->step, m->lpu});
+  EjeNode merge{pes[0].node, (uint16_t)(step_no + 1), pes[0].lpu};
+  if (pes[0].node != (uint16_t)my_node_id) {
+    stages->add(merge);
+    rfc_cre_order_ej(frame, pes[0], tid, merge.step, (uint16_t)consumer_step, 1, (uint8_t)eje_mode, n, pes, to,
+                     key_num, keys_in, target_num, targets, nullptr, keys, a.distinct, a.sort_opt, a.ties, n, 2);
+  } else {
+    ej_make_local(frame, h, or_put_order, or_make_order, &a, stages);
+  }
+  if (last) last->add(merge);
   return 1;
 }
 
@@ -167,8 +183,14 @@ int Distinct::run(char *frame, uint64_t tid, int n, PE *pes, unsigned consumer_s
     EjHead h = ej_head_of(tid, step_no, (uint16_t)consumer_step, 1, (uint8_t)eje_mode, n, pes, to, key_num, keys_in,
                           target_num, keys, filter);
     h.lpu = pes[i].lpu;
-    DataEj *s = ej_make_local(frame, h, nullptr, or_make_distinct, &a, stages);
-    if (last) last->add(EjeNode{(uint16_t)my_node_id, s->step, s->lpu});
+    if (pes[i].node != (uint16_t)my_node_id) {
+      stages->add(EjeNode{pes[i].node, step_no, pes[i].lpu});
+      rfc_cre_distinct_ej(frame, pes[i], tid, step_no, (uint16_t)consumer_step, 1, (uint8_t)eje_mode, n, pes, to,
+                          key_num, keys_in, target_num, keys, filter, a.src_num, a.buckets);
+    } else {
+      ej_make_local(frame, h, nullptr, or_make_distinct, &a, stages);
+    }
+    if (last) last->add(EjeNode{pes[i].node, step_no, pes[i].lpu});
   }
   return n;
 }
@@ -202,8 +224,15 @@ int SortGroup::run(char *frame, uint64_t tid, int n, PE *pes, unsigned consumer_
     EjHead h = ej_head_of(tid, step_no, (uint16_t)consumer_step, 1, (uint8_t)eje_mode, n, pes, to, key_num_in,
                           keys_in, w, exprs, filter);
     h.lpu = pes[i].lpu;
-    DataEj *s = ej_make_local(frame, h, or_put_order, or_make_sort_grp, &a, stages);
-    if (last) last->add(EjeNode{(uint16_t)my_node_id, s->step, s->lpu});
+    if (pes[i].node != (uint16_t)my_node_id) {
+      stages->add(EjeNode{pes[i].node, step_no, pes[i].lpu});
+      rfc_cre_sort_grp_ej(frame, pes[i], tid, step_no, (uint16_t)consumer_step, 1, (uint8_t)eje_mode, n, pes, to,
+                          key_num_in, keys_in, w, exprs, filter, key_num, aggr_num, keys, ids.data(), dist.data(),
+                          src);
+    } else {
+      ej_make_local(frame, h, or_put_order, or_make_sort_grp, &a, stages);
+    }
+    if (last) last->add(EjeNode{pes[i].node, step_no, pes[i].lpu});
   }
   return n;
 }

@@ -1,0 +1,277 @@
+// Table scan stages created over pipes (see scan_calls.h).
+#include "exec/stages/scan_calls.h"
+
+#include <algorithm>
+#include <vector>
+
+#include "base/err.h"
+#include "base/mem_ctx.h"
+#include "base/setup.h"
+#include "cluster/pipe/rpc_pipe.h"
+#include "exec/expr/eval.h"
+#include "exec/expr/eval_pipe.h"
+#include "exec/scan/scan_rpc.h"
+#include "exec/ship/dup_eval.h"
+#include "exec/stages/ej_calls.h"
+#include "exec/stages/ej_collector.h"
+#include "exec/stages/ej_registry.h"
+#include "exec/stages/scan_ej.h"
+#include "runtime/sys_state.h"
+
+namespace {
+
+constexpr int kBad = ERR_EJ_BAD_ANSWER;
+// No sound plan has more expressions in one list, or more destinations.
+constexpr int32_t kMaxExprs = 4096;
+constexpr int32_t kMaxDests = 65535;
+
+void sc_check(bool ok) {
+  if (!ok) zm_raise(ERROR, kBad);
+}
+
+void sc_put_pe(RpcPipe *p, PE pe) {
+  rpc_send_val<uint16_t>(p, pe.node);
+  rpc_send_val<uint8_t>(p, pe.lpu);
+  rpc_send_val<uint8_t>(p, 0);
+}
+
+PE sc_get_pe(RpcPipe *p) {
+  PE pe{};
+  pe.node = rpc_read_val<uint16_t>(p);
+  pe.lpu = rpc_read_val<uint8_t>(p);
+  uint8_t spare = rpc_read_val<uint8_t>(p);
+  sc_check(spare == 0);
+  return pe;
+}
+
+int32_t sc_get_count(RpcPipe *p, int32_t max) {
+  int32_t n = rpc_read_val<int32_t>(p);
+  sc_check(n >= 0 && n <= max);
+  return n;
+}
+
+// A stage's expressions in the form a stage reads them (dup_eval.h),
+// converted in a scratch context of the send.
+struct StageForm {
+  LinkMem *mem = create_link_mem(curr_mem(), false);
+  ~StageForm() {
+    mem->clear(mem);
+    mc_free(mc_owner(mem), mem);
+  }
+  Eval *of(Eval *e) { return e ? dup_eval_for_stage(mem, e) : nullptr; }
+};
+
+void sc_put_exprs(char *frame, RpcPipe *p, StageForm &sf, int n, Eval **e) {
+  rpc_send_val<int32_t>(p, n);
+  for (int i = 0; i < n; ++i) rpc_send_eval(frame, p, sf.of(e ? e[i] : nullptr), false);
+}
+
+// The sender's frame, then answer and stop; an error on the way drops the
+// pipe.
+template <class Send, class Answer>
+auto sc_ask(uint16_t node, int code, Send send, Answer answer) {
+  RpcPipe *p = rpc_begin(node, (uint64_t)code);
+  try {
+    send(p);
+    rpc_flush(p);
+    auto got = answer(p);
+    rpc_stop(p);
+    return got;
+  } catch (ZMEx &) {
+    scan_rpc_drop(p);
+    throw;
+  }
+}
+
+EjHead sc_head(uint64_t tid, uint16_t step, uint16_t aim_step, uint16_t aim_input, uint8_t eje_mode, int dest_num,
+               PE *dests, PE dest_pe, int key_num, Eval **keys, int out_num, Eval **outs, Eval *filter) {
+  return ej_head_of(tid, step, aim_step, aim_input, eje_mode, dest_num, dests, dest_pe, key_num, keys, out_num,
+                    outs, filter);
+}
+
+Eval **dup_list(MemCtx *m, Eval **src, int32_t n, bool keep_empty) {
+  if (n <= 0 && !keep_empty) return nullptr;
+  auto **out = (Eval **)mc_alloc0(m, (uint32_t)(sizeof(Eval *) * (size_t)(n > 0 ? n : 1)));
+  for (int32_t i = 0; i < n; ++i) out[i] = dup_eval(m, src[i]);
+  return out;
+}
+
+DataEj *sc_new_seq(const EjHead &h, uint8_t lpu, int n, const uint32_t *stores) {
+  return new SeqScanEj(h.tid, h.step, h.aim_step, lpu, h.aim_input, (uint8_t)h.eje_mode, (int16_t)h.charset_id,
+                       h.dest_num, h.dests, h.dest_pe, h.key_num, h.keys, h.out_num, h.outs, h.filter, n, stores);
+}
+
+const EjTransHead *trans_or_null(const EjTransHead &t) { return t.trans_id ? &t : nullptr; }
+
+}  // namespace
+
+void rpc_put_ej_head(char *frame, RpcPipe *p, const EjHead &h) {
+  sc_put_pe(p, h.dest_pe);
+  rpc_send_val<uint64_t>(p, h.tid);
+  rpc_send_val<uint16_t>(p, h.step);
+  rpc_send_val<uint16_t>(p, h.aim_step);
+  rpc_send_val<uint16_t>(p, h.aim_input);
+  rpc_send_val<uint16_t>(p, h.charset_id);
+  rpc_send_val<int32_t>(p, h.eje_mode);
+  if (h.dest_num < 0 || h.dest_num > kMaxDests) zm_raise(ERROR, 230);
+  rpc_send_val<int32_t>(p, h.dest_num);
+  rpc_send_val<int32_t>(p, h.dest_num * 4);
+  for (int32_t i = 0; i < h.dest_num; ++i) sc_put_pe(p, h.dests[i]);
+  StageForm sf;
+  sc_put_exprs(frame, p, sf, h.out_num, h.outs);
+  sc_put_exprs(frame, p, sf, h.key_num, h.keys);
+  rpc_send_eval(frame, p, sf.of(h.filter), false);
+}
+
+void rpc_get_ej_head(RpcPipe *p, EjHead *h) {
+  MemCtx *m = curr_mem();
+  *h = EjHead{};
+  h->dest_pe = sc_get_pe(p);
+  h->tid = rpc_read_val<uint64_t>(p);
+  h->step = rpc_read_val<uint16_t>(p);
+  h->aim_step = rpc_read_val<uint16_t>(p);
+  h->aim_input = rpc_read_val<uint16_t>(p);
+  h->charset_id = rpc_read_val<uint16_t>(p);
+  h->eje_mode = rpc_read_val<int32_t>(p);
+  sc_check(h->eje_mode >= 0 && h->eje_mode <= 0xFF);
+  h->dest_num = sc_get_count(p, kMaxDests);
+  int32_t len = rpc_read_val<int32_t>(p);
+  sc_check(len == h->dest_num * 4);
+  // Two spare bytes past the list.
+  h->dests = (PE *)mc_alloc0(m, (uint32_t)(sizeof(PE) * (size_t)h->dest_num + 2));
+  for (int32_t i = 0; i < h->dest_num; ++i) {
+    h->dests[i] = sc_get_pe(p);
+    sc_check(h->dests[i].node != 0);
+  }
+  if (h->eje_mode == 6) sc_check(h->dest_pe.node != 0);
+  h->out_num = sc_get_count(p, kMaxExprs);
+  if (h->out_num) {
+    h->outs = (Eval **)mc_alloc0(m, (uint32_t)(sizeof(Eval *) * (size_t)h->out_num));
+    for (int32_t i = 0; i < h->out_num; ++i) h->outs[i] = rpc_read_eval(p);
+  }
+  h->key_num = sc_get_count(p, kMaxExprs);
+  h->keys = (Eval **)mc_alloc0(m, (uint32_t)(sizeof(Eval *) * (size_t)(h->key_num > 0 ? h->key_num : 1)));
+  for (int32_t i = 0; i < h->key_num; ++i) h->keys[i] = rpc_read_eval(p);
+  h->filter = rpc_read_eval(p);
+}
+
+EjTransHead rpc_get_ej_trans(RpcPipe *p) {
+  EjTransHead t{};
+  t.trans_id = rpc_read_val<uint64_t>(p);
+  if (t.trans_id == 0) return t;
+  t.main_id = rpc_read_val<uint64_t>(p);
+  t.root = rpc_read_val<uint16_t>(p);
+  t.attr1 = rpc_read_val<uint16_t>(p);
+  t.cmd_no = rpc_read_val<int32_t>(p);
+  t.attr2 = rpc_read_val<uint16_t>(p);
+  t.begin_mode = rpc_read_val<uint8_t>(p);
+  t.cmd_mode = rpc_read_val<uint8_t>(p);
+  t.attr64 = rpc_read_val<uint64_t>(p);
+  sc_check(t.root != 0 && t.root <= max_node_num && t.attr2 <= 4);
+  return t;
+}
+
+// --- Sequential scan (37) ------------------------------------------------------------
+
+int rpc_cre_seqscan_ej(char *frame, uint16_t node, uint64_t tid, uint16_t step, uint16_t aim_step,
+                       uint16_t aim_input, uint8_t eje_mode, int dest_num, PE *dests, PE dest_pe, int key_num,
+                       Eval **keys, int out_num, Eval **outs, Eval *filter, const uint32_t *stores, int store_num) {
+  EjHead h = sc_head(tid, step, aim_step, aim_input, eje_mode, dest_num, dests, dest_pe, key_num, keys, out_num,
+                     outs, filter);
+  return sc_ask(
+      node, RPC_CRE_SEQSCAN_EJ,
+      [&](RpcPipe *p) {
+        rpc_put_ej_head(frame, p, h);
+        rpc_touch_rtrans(p);
+        rpc_send_val<int32_t>(p, store_num);
+        for (int i = 0; i < store_num; ++i) rpc_send_val<uint32_t>(p, stores[i]);
+      },
+      [](RpcPipe *p) { return rpc_read_val<int32_t>(p); });
+}
+
+void _rpc_cre_seqscan_ej(RpcPipe *p) {
+  int want = para_eje_seqscan_num.load(std::memory_order_relaxed);
+  if (want < 2) {
+    EjStageBuild b;
+    EjHead h{};
+    rpc_get_ej_head(p, &h);
+    EjTransHead t = rpc_get_ej_trans(p);
+    int32_t n = sc_get_count(p, INT32_MAX);
+    std::vector<uint32_t> stores((size_t)n);
+    for (int32_t i = 0; i < n; ++i) stores[(size_t)i] = rpc_read_val<uint32_t>(p);
+    DataEj *s = sc_new_seq(h, 0, n, stores.data());
+    b.finish(s, p->peer_node, trans_or_null(t));
+    reg_ejector(s);
+    rpc_send_val<int32_t>(p, 1);
+    return;
+  }
+  // The whole request first, into a context of the call's own; each
+  // stage then takes copies into its own.
+  ScanCallMem call_mem;
+  EjHead h{};
+  rpc_get_ej_head(p, &h);
+  EjTransHead t = rpc_get_ej_trans(p);
+  int32_t total = sc_get_count(p, INT32_MAX);
+  std::vector<uint32_t> stores((size_t)total);
+  for (int32_t i = 0; i < total; ++i) stores[(size_t)i] = rpc_read_val<uint32_t>(p);
+  int n = std::max(1, std::min(want, (int)total));
+  if (n > EJ_MAX_NODE_STAGES) n = EJ_MAX_NODE_STAGES;
+  int each = total / n;
+  for (int i = 0; i < n; ++i) {
+    EjStageBuild b;
+    MemCtx *m = curr_mem();
+    EjHead c = h;
+    c.outs = dup_list(m, h.outs, h.out_num, false);
+    c.keys = dup_list(m, h.keys, h.key_num, true);
+    c.filter = dup_eval(m, h.filter);
+    c.dests = (PE *)mc_alloc0(m, (uint32_t)(sizeof(PE) * (size_t)h.dest_num + 2));
+    for (int32_t d = 0; d < h.dest_num; ++d) c.dests[d] = h.dests[d];
+    int from = i * each;
+    DataEj *s = sc_new_seq(c, (uint8_t)i, i == n - 1 ? total - from : each, stores.data() + from);
+    b.finish(s, p->peer_node, trans_or_null(t));
+    reg_ejector(s);
+  }
+  rpc_send_val<int32_t>(p, n);
+}
+
+// --- Row positions (39) ----------------------------------------------------------------
+
+void rpc_cre_idxscan_ej(char *frame, uint16_t node, uint64_t tid, uint16_t step, uint16_t aim_step,
+                        uint16_t aim_input, uint8_t eje_mode, int dest_num, PE *dests, PE dest_pe, int key_num,
+                        Eval **keys, int out_num, Eval **outs, Eval *filter, const LPosTab &pos, int64_t first,
+                        int64_t count) {
+  if (first < 0 || count < 0 || count > INT32_MAX || first + count > pos.size()) zm_raise(ERROR, 230);
+  EjHead h = sc_head(tid, step, aim_step, aim_input, eje_mode, dest_num, dests, dest_pe, key_num, keys, out_num,
+                     outs, filter);
+  sc_ask(
+      node, RPC_CRE_IDXSCAN_EJ,
+      [&](RpcPipe *p) {
+        rpc_put_ej_head(frame, p, h);
+        rpc_touch_rtrans(p);
+        rpc_send_val<int32_t>(p, (int32_t)count);
+        for (int64_t i = 0; i < count; ++i) rpc_send_val<uint64_t>(p, pos[first + i].v);
+      },
+      [](RpcPipe *p) { return rpc_read_val<uint8_t>(p); });
+}
+
+void _rpc_cre_idxscan_ej(RpcPipe *p) {
+  EjStageBuild b;
+  EjHead h{};
+  rpc_get_ej_head(p, &h);
+  EjTransHead t = rpc_get_ej_trans(p);
+  int32_t m = sc_get_count(p, INT32_MAX);
+  // The pages live in the build's context: a failed build frees them
+  // with it, a built stage releases them when cleared.
+  LPosTab pos;
+  for (int32_t i = 0; i < m; ++i) pos.push_back(LPos{rpc_read_val<uint64_t>(p)});
+  DataEj *s = new IdxScanEj(h.tid, h.step, h.aim_step, 0, h.aim_input, (uint8_t)h.eje_mode, (int16_t)h.charset_id,
+                            h.dest_num, h.dests, h.dest_pe, h.key_num, h.keys, h.out_num, h.outs, h.filter, pos);
+  b.finish(s, p->peer_node, trans_or_null(t));
+  reg_ejector(s);
+  rpc_send_val<uint8_t>(p, 1);
+}
+
+void init_scan_ej_calls() {
+  set_rpc_code_fn(RPC_CRE_SEQSCAN_EJ, _rpc_cre_seqscan_ej);
+  set_rpc_code_fn(RPC_CRE_IDXSCAN_EJ, _rpc_cre_idxscan_ej);
+}

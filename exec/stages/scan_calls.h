@@ -1,0 +1,63 @@
+// Table scan stages created over streaming pipes (cluster/pipe/): one
+// request per node that holds stores of the table builds the scan
+// stage(s) there, registered and idle until started.
+//
+// Common header (codes 37 and 39), little-endian:
+//   PE dest_pe (u16 node, u8 lpu, u8 0), u64 tid, u16 step, u16 aim_step,
+//   u16 aim_input, u16 charset id, i32 eje_mode, i32 d, i32 d x 4, d PEs,
+//   i32 o and o expressions, i32 k and k expressions, the filter
+//   (expressions as eval_pipe.h writes them; a null filter is i2 0).
+// Then, per code:
+//   37 seq scan   transaction block, i32 t, t x u32 local store numbers;
+//                 answer i32 the stages built
+//   39 idx scan   transaction block, i32 m, m x u64 local row positions;
+//                 answer u8 1
+// The transaction block is rpc_touch_rtrans's (a lone u64 0 outside a
+// transaction); the stage runs inside that transaction when started,
+// bound for the node that sent the request.
+//
+// Code 37 splits the stores over min(t, para_eje_seqscan_num) stages
+// (one when the setting is below 2 or t is 0), lpu 0, 1, ...: t / n
+// stores each, the last the rest; every stage gets its own copies of the
+// expressions (dup_eval). A stage that fails to build leaves the earlier
+// ones registered (the caller cancels the query).
+//
+// Receivers refuse with 3/570 a count or length no sound sender writes
+// (negative, a list length that disagrees, a PE of node 0, a transaction
+// root outside the cluster).
+#pragma once
+
+#include <cstdint>
+
+#include "exec/ship/ej_head.h"
+#include "exec/scan/rowpos.h"
+
+struct RpcPipe;
+struct Eval;
+
+inline constexpr int RPC_CRE_SEQSCAN_EJ = 37;
+inline constexpr int RPC_CRE_IDXSCAN_EJ = 39;
+// A request or an answer no sound peer writes.
+inline constexpr int ERR_EJ_BAD_ANSWER = 570;
+
+// The number of stages built on `node`.
+int rpc_cre_seqscan_ej(char *frame, uint16_t node, uint64_t tid, uint16_t step, uint16_t aim_step,
+                       uint16_t aim_input, uint8_t eje_mode, int dest_num, PE *dests, PE dest_pe, int key_num,
+                       Eval **keys, int out_num, Eval **outs, Eval *filter, const uint32_t *stores, int store_num);
+// Positions [first, first + count) of `pos`.
+void rpc_cre_idxscan_ej(char *frame, uint16_t node, uint64_t tid, uint16_t step, uint16_t aim_step,
+                        uint16_t aim_input, uint8_t eje_mode, int dest_num, PE *dests, PE dest_pe, int key_num,
+                        Eval **keys, int out_num, Eval **outs, Eval *filter, const LPosTab &pos, int64_t first,
+                        int64_t count);
+
+void _rpc_cre_seqscan_ej(RpcPipe *p);
+void _rpc_cre_idxscan_ej(RpcPipe *p);
+
+// The header over a pipe; read into the current memory context.
+void rpc_put_ej_head(char *frame, RpcPipe *p, const EjHead &h);
+void rpc_get_ej_head(RpcPipe *p, EjHead *h);
+// The transaction block (zeros when the lone 0 came).
+EjTransHead rpc_get_ej_trans(RpcPipe *p);
+
+// Registers the receivers (init_ej_calls).
+void init_scan_ej_calls();
