@@ -1,0 +1,168 @@
+// Sub-query links and set operations run as stages under a collector on
+// one node, over TCP: asked for degree 2 and 4, the same rows as the
+// serial plan, with NULLs and duplicates on both sides; a single-row
+// sub-query meeting two rows fails with 960 in both.
+#include <algorithm>
+#include <chrono>
+#include <filesystem>
+#include <regex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "base/err.h"
+#include "common/test_dir.h"
+#include "common/zm_client.h"
+#include "server/server_proc.h"
+#include "server/sql_session.h"
+
+namespace {
+
+std::vector<std::string> sl_lines_of(ZmClient &c, const std::string &sql) {
+  ZmResult r = c.exec(sql);
+  EXPECT_TRUE(r.ok()) << sql << ": " << r.error;
+  std::vector<std::string> out;
+  for (size_t i = 0; i < r.rows.size(); ++i) {
+    std::string line;
+    for (size_t k = 0; k < r.cols.size(); ++k) line += (k ? "|" : "") + r.text(i, k);
+    out.push_back(line);
+  }
+  std::sort(out.begin(), out.end());
+  return out;
+}
+
+std::string sl_plan_of(ZmClient &c, const std::string &sql) {
+  ZmResult r = c.exec("EXPLAIN " + sql);
+  EXPECT_TRUE(r.ok()) << r.error;
+  std::string text;
+  for (size_t i = 0; i < r.rows.size(); ++i) text += r.text(i, 0);
+  return text;
+}
+
+class StageLinkServer : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(start_listening(srv_));
+    ASSERT_NO_FATAL_FAILURE(sql_login(c_, dir_.path()));
+    // m: 1200 rows, k 0 .. 96 repeating with NULLs; s: 900 rows of keys
+    // 20 .. 149 with NULLs, w with NULLs; sn: keys 0, 3, .., 87, no NULL; u, v: overlapping rows
+    // with duplicates and NULL columns.
+    ASSERT_NO_FATAL_FAILURE(sql_ok(c_, "CREATE TABLE m (id INTEGER, k INTEGER, v INTEGER)"));
+    ASSERT_NO_FATAL_FAILURE(sql_ok(c_, "CREATE TABLE s (k INTEGER, w INTEGER)"));
+    ASSERT_NO_FATAL_FAILURE(sql_ok(c_, "CREATE TABLE sn (k INTEGER)"));
+    ASSERT_NO_FATAL_FAILURE(sql_ok(c_, "CREATE TABLE u (a INTEGER, b VARCHAR(40))"));
+    ASSERT_NO_FATAL_FAILURE(sql_ok(c_, "CREATE TABLE v (a INTEGER, b VARCHAR(40))"));
+    auto fill = [&](const std::string &tab, int rows, auto row) {
+      for (int b = 0; b * 100 < rows; ++b) {
+        std::string sql = "INSERT INTO " + tab + " VALUES ";
+        for (int i = 0; i < 100 && b * 100 + i < rows; ++i) sql += (i ? "," : "") + row(b * 100 + i);
+        ASSERT_NO_FATAL_FAILURE(sql_ok(c_, sql));
+      }
+    };
+    auto num = [](int x, bool null) { return null ? std::string("NULL") : std::to_string(x); };
+    fill("m", 1200, [&](int id) {
+      return "(" + std::to_string(id) + "," + num(id % 97, id % 13 == 4) + "," + num(id % 50, id % 7 == 2) + ")";
+    });
+    fill("s", 900, [&](int i) { return "(" + num((i * 7) % 130 + 20, i % 17 == 3) + "," + num(i % 60, i % 11 == 5) + ")"; });
+    fill("sn", 300, [&](int i) { return "(" + std::to_string((i % 30) * 3) + ")"; });
+    auto text = [](int x) { return x % 9 == 0 ? std::string("NULL") : "'" + std::string(x % 4 ? 3 : 20, 'q') + std::to_string(x % 23) + "'"; };
+    fill("u", 800, [&](int i) { return "(" + num(i % 41, i % 19 == 1) + "," + text(i) + ")"; });
+    fill("v", 700, [&](int i) { return "(" + num((i + 5) % 47, i % 23 == 2) + "," + text(i + 3) + ")"; });
+  }
+
+  // Four processing units on the node, so that degrees 2 and 4 place
+  // stages on as many PEs; written before the server fills in the rest.
+  struct Ini {
+    Ini(const std::string &dir) {
+      std::filesystem::create_directories(dir + "/SETUP");
+      write_file(dir + "/SETUP/zamo.ini", "max_parallel = 4;\r\n");
+    }
+  };
+  TempDir dir_{false};
+  Ini ini_{dir_.path()};
+  ServerProc srv_{dir_.path()};
+  ZmClient c_;
+};
+
+TEST_F(StageLinkServer, ParallelRowsEqualSerialRows) {
+  const std::vector<std::string> cases = {
+      "SELECT id FROM m WHERE EXISTS (SELECT 1 FROM s WHERE s.k = m.k)",
+      "SELECT id FROM m WHERE NOT EXISTS (SELECT 1 FROM s WHERE s.k = m.k)",
+      "SELECT id, v FROM m WHERE k IN (SELECT k FROM s)",
+      "SELECT id FROM m WHERE k NOT IN (SELECT k FROM s)",
+      "SELECT id FROM m WHERE k NOT IN (SELECT k FROM sn)",
+      "SELECT id FROM m WHERE v > ANY (SELECT w FROM s WHERE s.k = m.k)",
+      "SELECT id FROM m WHERE v >= ALL (SELECT w FROM s WHERE s.k = m.k)",
+      "SELECT id FROM m WHERE v < ALL (SELECT w FROM s WHERE s.k = m.k AND s.w IS NOT NULL)",
+      "SELECT a, b FROM (SELECT a, b FROM u UNION SELECT a, b FROM v) x",
+      "SELECT a, b FROM (SELECT a, b FROM u UNION ALL SELECT a, b FROM v) x",
+      "SELECT a, b FROM (SELECT a, b FROM u INTERSECT SELECT a, b FROM v) x",
+      "SELECT a, b FROM (SELECT a, b FROM u EXCEPT SELECT a, b FROM v) x",
+      "SELECT a, b FROM (SELECT a, b FROM v EXCEPT ALL SELECT a, b FROM u) x",
+  };
+  // A set operation's own PARALLEL would belong to its last block: the
+  // degree is asked for by the block reading it.
+  for (const std::string &q : cases) {
+    SCOPED_TRACE(q);
+    std::vector<std::string> serial = sl_lines_of(c_, q);
+    for (int degree : {2, 4}) {
+      std::string pq = q + " PARALLEL " + std::to_string(degree);
+      std::string plan = sl_plan_of(c_, pq);
+      EXPECT_NE(plan.find("EjCollector"), std::string::npos) << plan;
+      EXPECT_EQ(sl_lines_of(c_, pq), serial) << "degree " << degree;
+    }
+  }
+}
+
+TEST_F(StageLinkServer, SingleRowSubqueryWithTwoRowsFailsAtEveryDegree) {
+  const std::string q = "SELECT id FROM m WHERE v = (SELECT w FROM s WHERE s.k = m.k)";
+  for (const std::string &suffix : {std::string(), std::string(" PARALLEL 2"), std::string(" PARALLEL 4")}) {
+    ZmResult r = c_.exec(q + suffix);
+    EXPECT_FALSE(r.ok()) << suffix;
+    EXPECT_EQ(r.code, err_info_tab[960].code) << suffix << ": " << r.error;
+    // The session still answers.
+    EXPECT_EQ(sl_lines_of(c_, "SELECT COUNT(*) FROM m"), std::vector<std::string>{"1200"});
+  }
+}
+
+// With DEBUG_PRINT on, the link's and the set operation's stages (the
+// operator's step in the plan) print their end lines, and their counts add
+// up to the query's rows: the plans ran as stages, not serially.
+TEST_F(StageLinkServer, LinkAndSetOperationStagesSendTheRows) {
+  ASSERT_NO_FATAL_FAILURE(sql_ok(c_, "SET DEBUG_PRINT ON"));
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {"SELECT id FROM m WHERE NOT EXISTS (SELECT 1 FROM s WHERE s.k = m.k)", "HashLink[("},
+      {"SELECT id FROM m WHERE k NOT IN (SELECT k FROM sn)", "HashLink[("},
+      {"SELECT a, b FROM (SELECT a, b FROM u EXCEPT SELECT a, b FROM v) x", "Except[("},
+  };
+  for (const auto &[q, op] : cases) {
+    SCOPED_TRACE(q);
+    std::string pq = q + " PARALLEL 2";
+    std::string plan = sl_plan_of(c_, pq);
+    size_t at = plan.find(op);
+    ASSERT_NE(at, std::string::npos) << plan;
+    std::string step = std::to_string(std::stoi(plan.substr(at + op.size())));
+    size_t from = srv_.output().size();
+    size_t rows = sl_lines_of(c_, pq).size();
+    ASSERT_GT(rows, 50u);
+    const std::regex line("step=" + step + " lpu=[0-9]+ aim_step=[0-9]+ eje_mode=[0-9]+ eje_num=([0-9]+)");
+    size_t sent = 0;
+    int stages = 0;
+    for (int i = 0; i < 100 && sent != rows; ++i) {
+      srv_.wait_for("eje_num=", 100, from);
+      std::string out = srv_.output().substr(from);
+      sent = 0;
+      stages = 0;
+      for (std::sregex_iterator it(out.begin(), out.end(), line), end; it != end; ++it, ++stages)
+        sent += std::stoul((*it)[1].str());
+      if (sent != rows) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    EXPECT_EQ(sent, rows) << srv_.output().substr(from);
+    EXPECT_EQ(stages, 2);
+  }
+  ASSERT_NO_FATAL_FAILURE(sql_ok(c_, "SET DEBUG_PRINT OFF"));
+}
+
+}  // namespace
