@@ -19,6 +19,7 @@
 #include "exec/ops/hash_join.h"
 #include "exec/ops/hash_link.h"
 #include "exec/ops/index_join.h"
+#include "exec/ops/index_link.h"
 #include "exec/ops/nest_join.h"
 #include "exec/ops/order_by.h"
 #include "exec/ops/set_oper.h"
@@ -141,6 +142,12 @@ bool tree_fits(const Scan *s) {
     case T_HashLink: {
       auto *l = static_cast<const HashLink *>(s);
       return tree_fits(l->outer) && l->inner && l->inner->tag == T_SubQry && tree_fits(l->inner);
+    }
+    case T_IndexLink: {
+      // The index side travels as the stage's local plan.
+      auto *l = static_cast<const IndexLink *>(s);
+      if (!l->inner || l->inner->tag != T_SubQry) return false;
+      return l->direction == 1 ? tree_fits(l->outer) : tree_fits(l->inner);
     }
     case T_SetOper: {
       auto *o = static_cast<const SetOper *>(s);

@@ -12,10 +12,16 @@
 //             to every stage (7) and the outer rows dealt (8), so a stage
 //             tests its rows against the whole sub-query; dir 1 (marking)
 //             where the serial operator hashes the outer rows
+//   IndexLink the index side travels as the stage's local plan (each
+//             stage reads the whole index); direction 1: the outer rows
+//             dealt (8) to n stages; direction 0: the sub-query's rows,
+//             hashed by their keys, to one stage, so no outer row is
+//             fetched, and sent, by two
 //   SetOper   both inputs by the hash of the whole row (3)
 //
 // Refused with 1138 (the tree runs serially): keys or columns that meet by
-// value (NUMERIC, floats), since the stages compare bytes; INTERSECT ALL
+// value (NUMERIC, floats), since the stages compare bytes; an index link
+// with a filter on its rows, or fetching by its compared values; INTERSECT ALL
 // and EXCEPT ALL, which the serial operator answers as multisets; a
 // grouped link's empty-group value, a scalar link; a sub-query with a
 // stop condition, limit, offset, filter or ROWNUM (the stages would number
@@ -24,6 +30,7 @@
 #include "base/mem_ctx.h"
 #include "exec/expr/eval.h"
 #include "exec/ops/hash_link.h"
+#include "exec/ops/index_link.h"
 #include "exec/ops/set_oper.h"
 #include "exec/ops/sub_lk.h"
 #include "exec/ops/sub_qry.h"
@@ -122,6 +129,58 @@ int HashLink::run(char *frame, uint64_t tid, int n, PE *pes, unsigned consumer_s
     lr_add(last, s);
   }
   return n;
+}
+
+int IndexLink::run(char *frame, uint64_t tid, int n, PE *pes, unsigned consumer_step, PE *consumer,
+                   int eje_mode, int key_num_in, Eval **keys_in, EjeList *stages, EjeList *last) {
+  bool left_keys = hash_num > 0 && hash_num == cmp_num && outer_hash == cmp_exprs;
+  if (n < 1 || !iscan || inner->tag != T_SubQry || !inner->targets || num_keys || filter ||
+      (left_keys && direction == 0) ||
+      probe_num < 1 || (direction != 0 && direction != 1) || (direction == 0 && !dir0_kind(link_kind)) ||
+      link_kind == SLK_SCALAR || outer->input_side != 1 || inner->input_side != 2)
+    lr_refuse();
+  PE self{(uint16_t)my_node_id, 0, 0};
+  PE to = consumer ? *consumer : self;
+  Scan *plan = direction == 1 ? inner : outer;
+  // Direction 0 makes one stage, which still sends to all n consumers.
+  int made = direction == 1 ? n : 1;
+  int src;
+  if (direction == 1) {
+    src = outer->run(frame, tid, n, pes, step_no, nullptr, 8, hash_num, outer_hash, stages, nullptr);
+  } else {
+    MemCtx *m = curr_mem();
+    Eval **sub_keys = (Eval **)mc_alloc0(m, (uint32_t)(sizeof(Eval *) * (size_t)(hash_num + 1)));
+    for (int32_t i = 0; i < hash_num; ++i) sub_keys[i] = make_scan_data(m, inner, i, inner->targets[i]->type);
+    src = inner->run(frame, tid, 1, pes, step_no, nullptr, 1, hash_num, sub_keys, stages, nullptr);
+  }
+  IdxLinkArgs a{};
+  a.link_kind = link_kind;
+  a.rop = cmp;
+  a.n_link = cmp_num;
+  a.links = cmp_exprs;
+  a.cols = positions;
+  a.types = cmp_types;
+  a.n_key = hash_num;
+  // x IN (q) by its own values: the link expressions are the keys.
+  a.hkeys = left_keys ? nullptr : outer_hash;
+  a.src_num = src;
+  a.dir = direction;
+  a.plan = plan;
+  a.n_ikey = probe_num;
+  a.ikeys = probe_keys;
+  // The residual condition decides each candidate pair: the stage's filter.
+  uint16_t in = input_side ? input_side : 1;
+  if (direction == 1)
+    rmc_cre_idxlink_ej(frame, tid, step_no, (uint16_t)consumer_step, in, (uint8_t)eje_mode, n, pes, to, key_num_in,
+                       keys_in, 0, nullptr, resid, a);
+  else
+    rfc_cre_idxlink_ej(frame, pes[0], tid, step_no, (uint16_t)consumer_step, in, (uint8_t)eje_mode, n, pes, to,
+                       key_num_in, keys_in, 0, nullptr, resid, a);
+  for (int i = 0; i < made; ++i) {
+    if (stages) stages->add(EjeNode{pes[i].node, step_no, pes[i].lpu});
+    if (last) last->add(EjeNode{pes[i].node, step_no, pes[i].lpu});
+  }
+  return made;
 }
 
 int SetOper::run(char *frame, uint64_t tid, int n, PE *pes, unsigned consumer_step, PE *consumer, int eje_mode,

@@ -72,6 +72,32 @@ class StageLinkServer : public ::testing::Test {
     fill("v", 700, [&](int i) { return "(" + num((i + 5) % 47, i % 23 == 2) + "," + text(i + 3) + ")"; });
   }
 
+  // Runs `pq` with DEBUG_PRINT on; the end lines of the stages of the plan
+  // operator named `op` (its step in EXPLAIN): their number into *stages,
+  // their rows summed (waiting for them to add up to the query's rows).
+  size_t stage_rows(const std::string &pq, const std::string &op, size_t *rows, int *stages) {
+    std::string plan = sl_plan_of(c_, pq);
+    size_t at = plan.find(op);
+    EXPECT_NE(at, std::string::npos) << plan;
+    if (at == std::string::npos) return 0;
+    std::string step = std::to_string(std::stoi(plan.substr(at + op.size())));
+    size_t from = srv_.output().size();
+    *rows = sl_lines_of(c_, pq).size();
+    const std::regex line("step=" + step + " lpu=[0-9]+ aim_step=[0-9]+ eje_mode=[0-9]+ eje_num=([0-9]+)");
+    size_t sent = 0;
+    for (int i = 0; i < 100; ++i) {
+      srv_.wait_for("eje_num=", 100, from);
+      std::string out = srv_.output().substr(from);
+      sent = 0;
+      *stages = 0;
+      for (std::sregex_iterator it(out.begin(), out.end(), line), end; it != end; ++it, ++*stages)
+        sent += std::stoul((*it)[1].str());
+      if (sent == *rows) break;
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    return sent;
+  }
+
   // Four processing units on the node, so that degrees 2 and 4 place
   // stages on as many PEs; written before the server fills in the rest.
   struct Ini {
@@ -139,30 +165,66 @@ TEST_F(StageLinkServer, LinkAndSetOperationStagesSendTheRows) {
   };
   for (const auto &[q, op] : cases) {
     SCOPED_TRACE(q);
-    std::string pq = q + " PARALLEL 2";
-    std::string plan = sl_plan_of(c_, pq);
-    size_t at = plan.find(op);
-    ASSERT_NE(at, std::string::npos) << plan;
-    std::string step = std::to_string(std::stoi(plan.substr(at + op.size())));
-    size_t from = srv_.output().size();
-    size_t rows = sl_lines_of(c_, pq).size();
-    ASSERT_GT(rows, 50u);
-    const std::regex line("step=" + step + " lpu=[0-9]+ aim_step=[0-9]+ eje_mode=[0-9]+ eje_num=([0-9]+)");
-    size_t sent = 0;
+    size_t rows = 0;
     int stages = 0;
-    for (int i = 0; i < 100 && sent != rows; ++i) {
-      srv_.wait_for("eje_num=", 100, from);
-      std::string out = srv_.output().substr(from);
-      sent = 0;
-      stages = 0;
-      for (std::sregex_iterator it(out.begin(), out.end(), line), end; it != end; ++it, ++stages)
-        sent += std::stoul((*it)[1].str());
-      if (sent != rows) std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
-    EXPECT_EQ(sent, rows) << srv_.output().substr(from);
+    EXPECT_EQ(stage_rows(q + " PARALLEL 2", op, &rows, &stages), rows);
+    EXPECT_GT(rows, 50u);
     EXPECT_EQ(stages, 2);
   }
   ASSERT_NO_FATAL_FAILURE(sql_ok(c_, "SET DEBUG_PRINT OFF"));
+}
+
+// Index links, both directions: a small outer table probing an indexed
+// large one (the outer rows dealt to the stages, each probing the index),
+// and a large indexed outer table fetched by a small sub-query's keys (one
+// stage, so no outer row comes twice); NULL keys on both sides.
+TEST_F(StageLinkServer, IndexLinkStagesGiveTheSerialRows) {
+  ASSERT_NO_FATAL_FAILURE(sql_ok(c_, "CREATE TABLE ib (k INTEGER, x INTEGER)"));
+  ASSERT_NO_FATAL_FAILURE(sql_ok(c_, "CREATE TABLE it (id INTEGER, k INTEGER, v INTEGER)"));
+  for (int b = 0; b < 40; ++b) {
+    std::string sql = "INSERT INTO ib VALUES ";
+    for (int i = 0; i < 100; ++i) {
+      int r = b * 100 + i;
+      sql += (i ? "," : "") + std::string("(") + (r % 29 == 3 ? "NULL" : std::to_string(r % 1700)) + "," +
+             (r % 13 == 1 ? "NULL" : std::to_string(r % 40)) + ")";
+    }
+    ASSERT_NO_FATAL_FAILURE(sql_ok(c_, sql));
+  }
+  ASSERT_NO_FATAL_FAILURE(sql_ok(c_, "CREATE INDEX ibk ON ib (k)"));
+  ASSERT_NO_FATAL_FAILURE(
+      sql_ok(c_, "INSERT INTO it VALUES (1, 5, 3), (2, 5, 50), (3, NULL, 1), (4, 1699, 2), (5, 4000, 7), (6, 22, NULL), "
+                 "(7, 100, 39)"));
+  const std::vector<std::string> cases = {
+      "SELECT id FROM it WHERE EXISTS (SELECT 1 FROM ib WHERE ib.k = it.k)",
+      "SELECT id FROM it WHERE NOT EXISTS (SELECT 1 FROM ib WHERE ib.k = it.k)",
+      "SELECT id FROM it WHERE v > ALL (SELECT x FROM ib WHERE ib.k = it.k)",
+      "SELECT id FROM it WHERE v < ANY (SELECT x FROM ib WHERE ib.k = it.k)",
+      "SELECT id, v FROM it WHERE k IN (SELECT k FROM ib)",
+      "SELECT k, x FROM ib WHERE EXISTS (SELECT 1 FROM it WHERE it.k = ib.k)",
+      "SELECT k, x FROM ib WHERE x < ANY (SELECT v FROM it WHERE it.k = ib.k)",
+  };
+  // Each direction's stages run and send the rows: n of them outer-driven,
+  // one fetching by the sub-query's keys.
+  ASSERT_NO_FATAL_FAILURE(sql_ok(c_, "SET DEBUG_PRINT ON"));
+  for (auto [q, want] : {std::pair<int, int>{1, 2}, {4, 2}, {5, 1}}) {
+    SCOPED_TRACE(cases[(size_t)q]);
+    size_t rows = 0;
+    int stages = 0;
+    EXPECT_EQ(stage_rows(cases[(size_t)q] + " PARALLEL 2", "IndexLink[(", &rows, &stages), rows);
+    EXPECT_GE(rows, 2u);
+    EXPECT_EQ(stages, want);
+  }
+  ASSERT_NO_FATAL_FAILURE(sql_ok(c_, "SET DEBUG_PRINT OFF"));
+  for (const std::string &q : cases) {
+    SCOPED_TRACE(q);
+    std::vector<std::string> serial = sl_lines_of(c_, q);
+    for (int degree : {2, 4}) {
+      std::string pq = q + " PARALLEL " + std::to_string(degree);
+      std::string plan = sl_plan_of(c_, pq);
+      EXPECT_NE(plan.find("EjCollector"), std::string::npos) << plan;
+      EXPECT_EQ(sl_lines_of(c_, pq), serial) << "degree " << degree;
+    }
+  }
 }
 
 }  // namespace
