@@ -227,4 +227,48 @@ TEST_F(StageLinkServer, IndexLinkStagesGiveTheSerialRows) {
   }
 }
 
+// A server whose hash operators get 1 MB of work memory: the stored side
+// of these links and set operations (10,000 rows of 150-byte values, and
+// every stage holding the whole sub-query for NOT IN) does not fit, so the
+// stages spill to partitions and still give the serial rows.
+TEST(StageLinkSpill, ForcedSpillGivesTheSerialRows) {
+  TempDir dir(false);
+  std::filesystem::create_directories(dir.path() + "/SETUP");
+  write_file(dir.path() + "/SETUP/zamo.ini", "max_parallel = 4;\r\nmax_hash_mem = 1;\r\n");
+  ServerProc srv(dir.path());
+  ASSERT_TRUE(start_listening(srv));
+  ZmClient c;
+  ASSERT_NO_FATAL_FAILURE(sql_login(c, dir.path()));
+  for (const char *t : {"pl", "pr"}) {
+    ASSERT_NO_FATAL_FAILURE(sql_ok(c, std::string("CREATE TABLE ") + t + " (k INTEGER, pad VARCHAR(200))"));
+    for (int b = 0; b < 100; ++b) {
+      std::string ins = std::string("INSERT INTO ") + t + " VALUES ";
+      for (int i = 0; i < 100; ++i) {
+        int n = b * 100 + i;
+        bool left = t[1] == 'l';
+        std::string pad = std::string(150, (char)('a' + n % 26)) + std::to_string(left ? n % 300 : n % 500 + 100);
+        ins += (i ? ",(" : "(") + std::to_string(left ? n % 3000 : n % 4000 + 1000) + "," +
+               (left && n % 31 == 0 ? std::string("NULL") : "'" + pad + "'") + ")";
+      }
+      ASSERT_NO_FATAL_FAILURE(sql_ok(c, ins));
+    }
+  }
+  const std::vector<std::string> cases = {
+      "SELECT k FROM pl WHERE pad NOT IN (SELECT pad FROM pr)",
+      "SELECT k FROM pl WHERE pad IN (SELECT pad FROM pr)",
+      "SELECT k FROM pl WHERE NOT EXISTS (SELECT 1 FROM pr WHERE pr.pad = pl.pad AND pr.k = pl.k + 1000)",
+      "SELECT k, pad FROM (SELECT k, pad FROM pl UNION SELECT k, pad FROM pr) x",
+      "SELECT k, pad FROM (SELECT k - 1000 AS k, pad FROM pr INTERSECT SELECT k, pad FROM pl) x",
+      "SELECT k, pad FROM (SELECT k, pad FROM pl EXCEPT SELECT k - 1000, pad FROM pr) x",
+  };
+  for (const std::string &q : cases) {
+    SCOPED_TRACE(q);
+    std::vector<std::string> serial = sl_lines_of(c, q);
+    ASSERT_FALSE(serial.empty());
+    std::string pq = q + " PARALLEL 2";
+    EXPECT_NE(sl_plan_of(c, pq).find("EjCollector"), std::string::npos);
+    EXPECT_EQ(sl_lines_of(c, pq), serial);
+  }
+}
+
 }  // namespace
