@@ -96,6 +96,8 @@ class HashLink : public Scan {
   void pause(char *frame) override;
   void stop(char *frame) override;
   void clean(char *frame) override;
+  int run(char *frame, uint64_t tid, int n, PE *pes, unsigned consumer_step, PE *consumer, int eje_mode,
+          int key_num, Eval **keys_in, EjeList *stages, EjeList *last) override;  // exec/stages/link_runs.cpp
 
   State *st(char *frame) const { return state<State>(frame); }
   // The keys are the comparison expressions (the IN / NOT IN form).

@@ -63,6 +63,8 @@ class SetOper : public Scan {
   void pause(char *frame) override;
   void stop(char *frame) override;
   void clean(char *frame) override;
+  int run(char *frame, uint64_t tid, int n, PE *pes, unsigned consumer_step, PE *consumer, int eje_mode,
+          int key_num, Eval **keys_in, EjeList *stages, EjeList *last) override;  // exec/stages/link_runs.cpp
 
   // The chains of the table in use (it grows with its rows).
   uint32_t buckets_in(char *frame) { return state<State>(frame)->hs.bucket_num; }

@@ -17,10 +17,14 @@
 #include "exec/ops/hash_group.h"
 #include "exec/ops/hash_grouping.h"
 #include "exec/ops/hash_join.h"
+#include "exec/ops/hash_link.h"
 #include "exec/ops/index_join.h"
+#include "exec/ops/index_link.h"
 #include "exec/ops/nest_join.h"
 #include "exec/ops/order_by.h"
+#include "exec/ops/set_oper.h"
 #include "exec/ops/sort_group.h"
+#include "exec/ops/sub_qry.h"
 #include "exec/ops/window.h"
 #include "exec/ops/with_qry.h"
 #include "exec/ops/with_ref.h"
@@ -137,6 +141,21 @@ bool tree_fits(const Scan *s) {
     case T_NestJoin: {
       auto *j = static_cast<const NestJoin *>(s);
       return tree_fits(j->outer) && tree_fits(j->inner);
+    }
+    case T_SubQry: return tree_fits(static_cast<const SubQry *>(s)->child);
+    case T_HashLink: {
+      auto *l = static_cast<const HashLink *>(s);
+      return tree_fits(l->outer) && l->inner && l->inner->tag == T_SubQry && tree_fits(l->inner);
+    }
+    case T_IndexLink: {
+      // The index side travels as the stage's local plan.
+      auto *l = static_cast<const IndexLink *>(s);
+      if (!l->inner || l->inner->tag != T_SubQry) return false;
+      return l->direction == 1 ? tree_fits(l->outer) : tree_fits(l->inner);
+    }
+    case T_SetOper: {
+      auto *o = static_cast<const SetOper *>(s);
+      return tree_fits(o->left) && tree_fits(o->right);
     }
     default: return false;
   }

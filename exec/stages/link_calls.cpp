@@ -18,9 +18,10 @@ namespace {
 // Counts a 2-byte length of 4-byte entries can carry.
 inline constexpr int32_t MAX_LINKS = 0xFFFF / 4;
 
+// A null array goes as n null expressions.
 void put_evals(char *frame, MsgBuff **w, int32_t n, Eval **e) {
   msg_put_i4(w, n);
-  for (int32_t i = 0; i < n; ++i) msg_put_eval(frame, w, e[i]);
+  for (int32_t i = 0; i < n; ++i) msg_put_eval(frame, w, e ? e[i] : nullptr);
 }
 
 void put_i4_block(MsgBuff **w, int32_t n, const int32_t *v) {
@@ -56,6 +57,19 @@ Eval **get_evals(MsgBuff *r, int32_t n) {
     ship_check(e[i] != nullptr);
   }
   return e;
+}
+
+// Hash keys: n expressions, or n nulls for a null array (the link
+// expressions serve as keys); a mix is refused.
+Eval **get_key_evals(MsgBuff *r, int32_t n) {
+  if (!n) return nullptr;
+  auto **e = (Eval **)mc_alloc0(curr_mem(), (uint32_t)(n * sizeof(Eval *)));
+  int32_t nulls = 0;
+  for (int32_t i = 0; i < n; ++i) nulls += (e[i] = msg_get_eval(r)) == nullptr;
+  ship_check(nulls == 0 || nulls == n);
+  if (nulls == 0) return e;
+  mc_free(mc_owner(e), e);
+  return nullptr;
 }
 
 int32_t *get_i4_block(MsgBuff *r, int32_t n) {
@@ -101,7 +115,7 @@ LinkFields get_links(MsgBuff *r) {
     mc_free(mc_owner(types), types);
   }
   f.n_key = get_count(r);
-  f.hkeys = get_evals(r, f.n_key);
+  f.hkeys = get_key_evals(r, f.n_key);
   ship_check(f.hkeys || f.n_key <= f.n_link);
   return f;
 }
@@ -292,6 +306,19 @@ void _rmc_cre_setoper_ej(MsgRmc *req) {
     return make_setoper(r, h, lpu);
   });
 }
+
+// --- Stages of this node ------------------------------------------------------------
+
+void ej_put_hashlink_local(char *frame, MsgBuff **w, void *arg) { put_hashlink(frame, w, *(HashLinkArgs *)arg); }
+
+DataEj *ej_make_hashlink_local(MsgBuff *r, const EjHead &h, void *) { return make_hashlink(r, h, h.lpu); }
+
+void ej_put_setoper_local(char *, MsgBuff **w, void *arg) {
+  auto *a = (SetOperArgs *)arg;
+  put_setoper(w, a->op, a->all, a->left_num, a->right_num);
+}
+
+DataEj *ej_make_setoper_local(MsgBuff *r, const EjHead &h, void *) { return make_setoper(r, h, h.lpu); }
 
 void init_link_ej_calls() {
   set_rfc_fn(RFC_CRE_HASHLINK_EJ, _rfc_cre_hashlink_ej);

@@ -9,7 +9,8 @@
 //               i4 n_link, n_link link expressions; when n_link > 0:
 //               u16 4 * n_link then the sub-row column numbers (i4 each),
 //               u16 4 * n_link then the comparisons' type ids (i4 each);
-//               i4 n_key, n_key hash-key expressions; i4 arg 11, i4 arg
+//               i4 n_key, n_key hash-key expressions (n_key null ones:
+//               the link expressions are the keys); i4 arg 11, i4 arg
 //               12, i4 main senders, i4 sub senders, i4 dir
 //   index link  single-node: the transaction header first; i4 link kind;
 //               i4 comparison; plan the local plan; i4 n_ikey, n_ikey
@@ -86,6 +87,21 @@ void _rfc_cre_idxlink_ej(MsgRfc *req);
 void _rmc_cre_idxlink_ej(MsgRmc *req);
 void _rfc_cre_setoper_ej(MsgRfc *req);
 void _rmc_cre_setoper_ej(MsgRmc *req);
+
+// A stage of this node built through its call's payload (ej_make_local):
+// `arg` is the kind's argument block (HashLinkArgs, SetOperArgs).
+struct SetOperArgs {
+  int32_t op;
+  bool all;
+  int32_t left_num, right_num;
+};
+struct DataEj;
+struct EjHead;
+struct MsgBuff;
+void ej_put_hashlink_local(char *frame, MsgBuff **w, void *arg);
+DataEj *ej_make_hashlink_local(MsgBuff *r, const EjHead &h, void *arg);
+void ej_put_setoper_local(char *frame, MsgBuff **w, void *arg);
+DataEj *ej_make_setoper_local(MsgBuff *r, const EjHead &h, void *arg);
 
 // Registers this file's receivers (init_ej_calls).
 void init_link_ej_calls();

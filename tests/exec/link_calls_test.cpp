@@ -80,6 +80,42 @@ TEST_F(LinkCallsTest, EmptyLinkListTravelsWithoutColumnsOrCompares) {
   EXPECT_EQ(run(s).first, (std::multiset<std::string>{"1|a"}));
 }
 
+TEST_F(LinkCallsTest, NullHashKeysTravelAsTheNotInForm) {
+  // x NOT IN (q) with the link expression as its key: over the call the
+  // stage still knows the form, so a NULL in q keeps every row out and a
+  // NULL x stays out of a q without one.
+  const std::vector<LkRow> mains = {{"1", "a"}, {"2", "b"}, {LK_NULL, "c"}};
+  struct Case {
+    std::vector<LkRow> subs;
+    std::multiset<std::string> want;
+  } cases[] = {
+      {{{"1", "x"}}, {"2|b"}},
+      {{{"1", "x"}, {LK_NULL, "y"}}, {}},
+      {{}, {"1|a", "2|b", "-|c"}},
+  };
+  for (int dir = 0; dir <= 1; ++dir)
+    for (const Case &c : cases) {
+      SCOPED_TRACE(dir);
+      SCOPED_TRACE(c.subs.size());
+      EjResult *s = begin_query();
+      auto *pos = (int32_t *)mc_alloc0(plan_, 4);
+      auto *types = (TypeID *)mc_alloc0(plan_, sizeof(TypeID));
+      types[0] = TID_CHAR;
+      HashLinkArgs a{nullptr, SLK_ALL, ROP_NE, 1, cols({0}), pos, types, 1, nullptr, 0, 0, 1, 1, dir};
+      rfc_cre_hashlink_ej(nullptr, PE{me_.node, 0, 0}, tid_, 2, 3, 1, 6, 0, nullptr, me_, 0, nullptr, 0, nullptr,
+                          nullptr, a);
+      auto *l = dynamic_cast<HashLinkEj *>(stage_of(tid_, 2, 0));
+      ASSERT_NE(l, nullptr);
+      EXPECT_EQ(l->hkeys, nullptr);
+      EXPECT_EQ(l->n_key, 1);
+      send(1, mains);
+      send(2, c.subs);
+      auto got = run(s);
+      EXPECT_EQ(got.second, 0);
+      EXPECT_EQ(got.first, c.want);
+    }
+}
+
 TEST_F(LinkCallsTest, SetOperCallsBuildOneStagePerEntryOfThisNode) {
   // A multi-node call naming this node twice (a query of its own, taken
   // down by its cancel), then a single-node call whose stage runs.
@@ -130,7 +166,8 @@ TEST_F(LinkCallsTest, MalformedPayloadsAreRefused) {
       fields(w);
     }));
   };
-  auto link_fields = [&](int32_t n_link, int16_t len, int32_t colno, int32_t type, int32_t dir) {
+  auto link_fields = [&](int32_t n_link, int16_t len, int32_t colno, int32_t type, int32_t dir, int32_t keys = 0,
+                         int32_t null_key = -1) {
     return [=, this](MsgBuff **w) {
       msg_put_eval(nullptr, w, nullptr);
       msg_put_i4(w, SLK_ANY);
@@ -143,7 +180,8 @@ TEST_F(LinkCallsTest, MalformedPayloadsAreRefused) {
         msg_put_i2(w, len);
         for (int32_t i = 0; i < n_link; ++i) msg_put_i4(w, type);
       }
-      msg_put_i4(w, 0);
+      msg_put_i4(w, keys);
+      for (int32_t i = 0; i < keys; ++i) msg_put_eval(nullptr, w, i == null_key ? nullptr : col(0));
       for (int32_t v : {0, 0, 1, 1, dir}) msg_put_i4(w, v);
     };
   };
@@ -168,6 +206,8 @@ TEST_F(LinkCallsTest, MalformedPayloadsAreRefused) {
       {"a negative column", [&] { link(link_fields(1, 4, -1, TID_CHAR, 0)); }, {3, 570}},
       {"a negative link count", [&] { link(link_fields(-1, 4, 1, TID_CHAR, 0)); }, {3, 570}},
       {"cut after the header", [&] { link([](MsgBuff **) {}); }, {3, 570}},
+      {"null hash keys", [&] { link(link_fields(1, 4, 1, TID_CHAR, 0, 1, 0)); }, {0, 0}},
+      {"hash keys null and not", [&] { link(link_fields(2, 4, 1, TID_CHAR, 0, 2, 1)); }, {3, 570}},
       {"sound set operation", [&] { setop(SETOP_UNION, 0, 1); }, {0, 0}},
       {"operation 4", [&] { setop(4, 0, 1); }, {3, 570}},
       {"ALL byte 2", [&] { setop(SETOP_UNION, 2, 1); }, {3, 570}},

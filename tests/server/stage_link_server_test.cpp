@@ -1,0 +1,274 @@
+// Sub-query links and set operations run as stages under a collector on
+// one node, over TCP: asked for degree 2 and 4, the same rows as the
+// serial plan, with NULLs and duplicates on both sides; a single-row
+// sub-query meeting two rows fails with 960 in both.
+#include <algorithm>
+#include <chrono>
+#include <filesystem>
+#include <regex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "base/err.h"
+#include "common/test_dir.h"
+#include "common/zm_client.h"
+#include "server/server_proc.h"
+#include "server/sql_session.h"
+
+namespace {
+
+std::vector<std::string> sl_lines_of(ZmClient &c, const std::string &sql) {
+  ZmResult r = c.exec(sql);
+  EXPECT_TRUE(r.ok()) << sql << ": " << r.error;
+  std::vector<std::string> out;
+  for (size_t i = 0; i < r.rows.size(); ++i) {
+    std::string line;
+    for (size_t k = 0; k < r.cols.size(); ++k) line += (k ? "|" : "") + r.text(i, k);
+    out.push_back(line);
+  }
+  std::sort(out.begin(), out.end());
+  return out;
+}
+
+std::string sl_plan_of(ZmClient &c, const std::string &sql) {
+  ZmResult r = c.exec("EXPLAIN " + sql);
+  EXPECT_TRUE(r.ok()) << r.error;
+  std::string text;
+  for (size_t i = 0; i < r.rows.size(); ++i) text += r.text(i, 0);
+  return text;
+}
+
+class StageLinkServer : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(start_listening(srv_));
+    ASSERT_NO_FATAL_FAILURE(sql_login(c_, dir_.path()));
+    // m: 1200 rows, k 0 .. 96 repeating with NULLs; s: 900 rows of keys
+    // 20 .. 149 with NULLs, w with NULLs; sn: keys 0, 3, .., 87, no NULL; u, v: overlapping rows
+    // with duplicates and NULL columns.
+    ASSERT_NO_FATAL_FAILURE(sql_ok(c_, "CREATE TABLE m (id INTEGER, k INTEGER, v INTEGER)"));
+    ASSERT_NO_FATAL_FAILURE(sql_ok(c_, "CREATE TABLE s (k INTEGER, w INTEGER)"));
+    ASSERT_NO_FATAL_FAILURE(sql_ok(c_, "CREATE TABLE sn (k INTEGER)"));
+    ASSERT_NO_FATAL_FAILURE(sql_ok(c_, "CREATE TABLE u (a INTEGER, b VARCHAR(40))"));
+    ASSERT_NO_FATAL_FAILURE(sql_ok(c_, "CREATE TABLE v (a INTEGER, b VARCHAR(40))"));
+    auto fill = [&](const std::string &tab, int rows, auto row) {
+      for (int b = 0; b * 100 < rows; ++b) {
+        std::string sql = "INSERT INTO " + tab + " VALUES ";
+        for (int i = 0; i < 100 && b * 100 + i < rows; ++i) sql += (i ? "," : "") + row(b * 100 + i);
+        ASSERT_NO_FATAL_FAILURE(sql_ok(c_, sql));
+      }
+    };
+    auto num = [](int x, bool null) { return null ? std::string("NULL") : std::to_string(x); };
+    fill("m", 1200, [&](int id) {
+      return "(" + std::to_string(id) + "," + num(id % 97, id % 13 == 4) + "," + num(id % 50, id % 7 == 2) + ")";
+    });
+    fill("s", 900, [&](int i) { return "(" + num((i * 7) % 130 + 20, i % 17 == 3) + "," + num(i % 60, i % 11 == 5) + ")"; });
+    fill("sn", 300, [&](int i) { return "(" + std::to_string((i % 30) * 3) + ")"; });
+    auto text = [](int x) { return x % 9 == 0 ? std::string("NULL") : "'" + std::string(x % 4 ? 3 : 20, 'q') + std::to_string(x % 23) + "'"; };
+    fill("u", 800, [&](int i) { return "(" + num(i % 41, i % 19 == 1) + "," + text(i) + ")"; });
+    fill("v", 700, [&](int i) { return "(" + num((i + 5) % 47, i % 23 == 2) + "," + text(i + 3) + ")"; });
+  }
+
+  // Runs `pq` with DEBUG_PRINT on; the end lines of the stages of the plan
+  // operator named `op` (its step in EXPLAIN): their number into *stages,
+  // their rows summed (waiting for them to add up to the query's rows).
+  size_t stage_rows(const std::string &pq, const std::string &op, size_t *rows, int *stages) {
+    std::string plan = sl_plan_of(c_, pq);
+    size_t at = plan.find(op);
+    EXPECT_NE(at, std::string::npos) << plan;
+    if (at == std::string::npos) return 0;
+    std::string step = std::to_string(std::stoi(plan.substr(at + op.size())));
+    size_t from = srv_.output().size();
+    *rows = sl_lines_of(c_, pq).size();
+    const std::regex line("step=" + step + " lpu=[0-9]+ aim_step=[0-9]+ eje_mode=[0-9]+ eje_num=([0-9]+)");
+    size_t sent = 0;
+    for (int i = 0; i < 100; ++i) {
+      srv_.wait_for("eje_num=", 100, from);
+      std::string out = srv_.output().substr(from);
+      sent = 0;
+      *stages = 0;
+      for (std::sregex_iterator it(out.begin(), out.end(), line), end; it != end; ++it, ++*stages)
+        sent += std::stoul((*it)[1].str());
+      if (sent == *rows) break;
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    return sent;
+  }
+
+  // Four processing units on the node, so that degrees 2 and 4 place
+  // stages on as many PEs; written before the server fills in the rest.
+  struct Ini {
+    Ini(const std::string &dir) {
+      std::filesystem::create_directories(dir + "/SETUP");
+      write_file(dir + "/SETUP/zamo.ini", "max_parallel = 4;\r\n");
+    }
+  };
+  TempDir dir_{false};
+  Ini ini_{dir_.path()};
+  ServerProc srv_{dir_.path()};
+  ZmClient c_;
+};
+
+TEST_F(StageLinkServer, ParallelRowsEqualSerialRows) {
+  const std::vector<std::string> cases = {
+      "SELECT id FROM m WHERE EXISTS (SELECT 1 FROM s WHERE s.k = m.k)",
+      "SELECT id FROM m WHERE NOT EXISTS (SELECT 1 FROM s WHERE s.k = m.k)",
+      "SELECT id, v FROM m WHERE k IN (SELECT k FROM s)",
+      "SELECT id FROM m WHERE k NOT IN (SELECT k FROM s)",
+      "SELECT id FROM m WHERE k NOT IN (SELECT k FROM sn)",
+      "SELECT id FROM m WHERE v > ANY (SELECT w FROM s WHERE s.k = m.k)",
+      "SELECT id FROM m WHERE v >= ALL (SELECT w FROM s WHERE s.k = m.k)",
+      "SELECT id FROM m WHERE v < ALL (SELECT w FROM s WHERE s.k = m.k AND s.w IS NOT NULL)",
+      "SELECT a, b FROM (SELECT a, b FROM u UNION SELECT a, b FROM v) x",
+      "SELECT a, b FROM (SELECT a, b FROM u UNION ALL SELECT a, b FROM v) x",
+      "SELECT a, b FROM (SELECT a, b FROM u INTERSECT SELECT a, b FROM v) x",
+      "SELECT a, b FROM (SELECT a, b FROM u EXCEPT SELECT a, b FROM v) x",
+      "SELECT a, b FROM (SELECT a, b FROM v EXCEPT ALL SELECT a, b FROM u) x",
+  };
+  // A set operation's own PARALLEL would belong to its last block: the
+  // degree is asked for by the block reading it.
+  for (const std::string &q : cases) {
+    SCOPED_TRACE(q);
+    std::vector<std::string> serial = sl_lines_of(c_, q);
+    for (int degree : {2, 4}) {
+      std::string pq = q + " PARALLEL " + std::to_string(degree);
+      std::string plan = sl_plan_of(c_, pq);
+      EXPECT_NE(plan.find("EjCollector"), std::string::npos) << plan;
+      EXPECT_EQ(sl_lines_of(c_, pq), serial) << "degree " << degree;
+    }
+  }
+}
+
+TEST_F(StageLinkServer, SingleRowSubqueryWithTwoRowsFailsAtEveryDegree) {
+  const std::string q = "SELECT id FROM m WHERE v = (SELECT w FROM s WHERE s.k = m.k)";
+  for (const std::string &suffix : {std::string(), std::string(" PARALLEL 2"), std::string(" PARALLEL 4")}) {
+    ZmResult r = c_.exec(q + suffix);
+    EXPECT_FALSE(r.ok()) << suffix;
+    EXPECT_EQ(r.code, err_info_tab[960].code) << suffix << ": " << r.error;
+    // The session still answers.
+    EXPECT_EQ(sl_lines_of(c_, "SELECT COUNT(*) FROM m"), std::vector<std::string>{"1200"});
+  }
+}
+
+// With DEBUG_PRINT on, the link's and the set operation's stages (the
+// operator's step in the plan) print their end lines, and their counts add
+// up to the query's rows: the plans ran as stages, not serially.
+TEST_F(StageLinkServer, LinkAndSetOperationStagesSendTheRows) {
+  ASSERT_NO_FATAL_FAILURE(sql_ok(c_, "SET DEBUG_PRINT ON"));
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {"SELECT id FROM m WHERE NOT EXISTS (SELECT 1 FROM s WHERE s.k = m.k)", "HashLink[("},
+      {"SELECT id FROM m WHERE k NOT IN (SELECT k FROM sn)", "HashLink[("},
+      {"SELECT a, b FROM (SELECT a, b FROM u EXCEPT SELECT a, b FROM v) x", "Except[("},
+  };
+  for (const auto &[q, op] : cases) {
+    SCOPED_TRACE(q);
+    size_t rows = 0;
+    int stages = 0;
+    EXPECT_EQ(stage_rows(q + " PARALLEL 2", op, &rows, &stages), rows);
+    EXPECT_GT(rows, 50u);
+    EXPECT_EQ(stages, 2);
+  }
+  ASSERT_NO_FATAL_FAILURE(sql_ok(c_, "SET DEBUG_PRINT OFF"));
+}
+
+// Index links, both directions: a small outer table probing an indexed
+// large one (the outer rows dealt to the stages, each probing the index),
+// and a large indexed outer table fetched by a small sub-query's keys (one
+// stage, so no outer row comes twice); NULL keys on both sides.
+TEST_F(StageLinkServer, IndexLinkStagesGiveTheSerialRows) {
+  ASSERT_NO_FATAL_FAILURE(sql_ok(c_, "CREATE TABLE ib (k INTEGER, x INTEGER)"));
+  ASSERT_NO_FATAL_FAILURE(sql_ok(c_, "CREATE TABLE it (id INTEGER, k INTEGER, v INTEGER)"));
+  for (int b = 0; b < 40; ++b) {
+    std::string sql = "INSERT INTO ib VALUES ";
+    for (int i = 0; i < 100; ++i) {
+      int r = b * 100 + i;
+      sql += (i ? "," : "") + std::string("(") + (r % 29 == 3 ? "NULL" : std::to_string(r % 1700)) + "," +
+             (r % 13 == 1 ? "NULL" : std::to_string(r % 40)) + ")";
+    }
+    ASSERT_NO_FATAL_FAILURE(sql_ok(c_, sql));
+  }
+  ASSERT_NO_FATAL_FAILURE(sql_ok(c_, "CREATE INDEX ibk ON ib (k)"));
+  ASSERT_NO_FATAL_FAILURE(
+      sql_ok(c_, "INSERT INTO it VALUES (1, 5, 3), (2, 5, 50), (3, NULL, 1), (4, 1699, 2), (5, 4000, 7), (6, 22, NULL), "
+                 "(7, 100, 39)"));
+  const std::vector<std::string> cases = {
+      "SELECT id FROM it WHERE EXISTS (SELECT 1 FROM ib WHERE ib.k = it.k)",
+      "SELECT id FROM it WHERE NOT EXISTS (SELECT 1 FROM ib WHERE ib.k = it.k)",
+      "SELECT id FROM it WHERE v > ALL (SELECT x FROM ib WHERE ib.k = it.k)",
+      "SELECT id FROM it WHERE v < ANY (SELECT x FROM ib WHERE ib.k = it.k)",
+      "SELECT id, v FROM it WHERE k IN (SELECT k FROM ib)",
+      "SELECT k, x FROM ib WHERE EXISTS (SELECT 1 FROM it WHERE it.k = ib.k)",
+      "SELECT k, x FROM ib WHERE x < ANY (SELECT v FROM it WHERE it.k = ib.k)",
+  };
+  // Each direction's stages run and send the rows: n of them outer-driven,
+  // one fetching by the sub-query's keys.
+  ASSERT_NO_FATAL_FAILURE(sql_ok(c_, "SET DEBUG_PRINT ON"));
+  for (auto [q, want] : {std::pair<int, int>{1, 2}, {4, 2}, {5, 1}}) {
+    SCOPED_TRACE(cases[(size_t)q]);
+    size_t rows = 0;
+    int stages = 0;
+    EXPECT_EQ(stage_rows(cases[(size_t)q] + " PARALLEL 2", "IndexLink[(", &rows, &stages), rows);
+    EXPECT_GE(rows, 2u);
+    EXPECT_EQ(stages, want);
+  }
+  ASSERT_NO_FATAL_FAILURE(sql_ok(c_, "SET DEBUG_PRINT OFF"));
+  for (const std::string &q : cases) {
+    SCOPED_TRACE(q);
+    std::vector<std::string> serial = sl_lines_of(c_, q);
+    for (int degree : {2, 4}) {
+      std::string pq = q + " PARALLEL " + std::to_string(degree);
+      std::string plan = sl_plan_of(c_, pq);
+      EXPECT_NE(plan.find("EjCollector"), std::string::npos) << plan;
+      EXPECT_EQ(sl_lines_of(c_, pq), serial) << "degree " << degree;
+    }
+  }
+}
+
+// A server whose hash operators get 1 MB of work memory: the stored side
+// of these links and set operations (10,000 rows of 150-byte values, and
+// every stage holding the whole sub-query for NOT IN) does not fit, so the
+// stages spill to partitions and still give the serial rows.
+TEST(StageLinkSpill, ForcedSpillGivesTheSerialRows) {
+  TempDir dir(false);
+  std::filesystem::create_directories(dir.path() + "/SETUP");
+  write_file(dir.path() + "/SETUP/zamo.ini", "max_parallel = 4;\r\nmax_hash_mem = 1;\r\n");
+  ServerProc srv(dir.path());
+  ASSERT_TRUE(start_listening(srv));
+  ZmClient c;
+  ASSERT_NO_FATAL_FAILURE(sql_login(c, dir.path()));
+  for (const char *t : {"pl", "pr"}) {
+    ASSERT_NO_FATAL_FAILURE(sql_ok(c, std::string("CREATE TABLE ") + t + " (k INTEGER, pad VARCHAR(200))"));
+    for (int b = 0; b < 100; ++b) {
+      std::string ins = std::string("INSERT INTO ") + t + " VALUES ";
+      for (int i = 0; i < 100; ++i) {
+        int n = b * 100 + i;
+        bool left = t[1] == 'l';
+        std::string pad = std::string(150, (char)('a' + n % 26)) + std::to_string(left ? n % 300 : n % 500 + 100);
+        ins += (i ? ",(" : "(") + std::to_string(left ? n % 3000 : n % 4000 + 1000) + "," +
+               (left && n % 31 == 0 ? std::string("NULL") : "'" + pad + "'") + ")";
+      }
+      ASSERT_NO_FATAL_FAILURE(sql_ok(c, ins));
+    }
+  }
+  const std::vector<std::string> cases = {
+      "SELECT k FROM pl WHERE pad NOT IN (SELECT pad FROM pr)",
+      "SELECT k FROM pl WHERE pad IN (SELECT pad FROM pr)",
+      "SELECT k FROM pl WHERE NOT EXISTS (SELECT 1 FROM pr WHERE pr.pad = pl.pad AND pr.k = pl.k + 1000)",
+      "SELECT k, pad FROM (SELECT k, pad FROM pl UNION SELECT k, pad FROM pr) x",
+      "SELECT k, pad FROM (SELECT k - 1000 AS k, pad FROM pr INTERSECT SELECT k, pad FROM pl) x",
+      "SELECT k, pad FROM (SELECT k, pad FROM pl EXCEPT SELECT k - 1000, pad FROM pr) x",
+  };
+  for (const std::string &q : cases) {
+    SCOPED_TRACE(q);
+    std::vector<std::string> serial = sl_lines_of(c, q);
+    ASSERT_FALSE(serial.empty());
+    std::string pq = q + " PARALLEL 2";
+    EXPECT_NE(sl_plan_of(c, pq).find("EjCollector"), std::string::npos);
+    EXPECT_EQ(sl_lines_of(c, pq), serial);
+  }
+}
+
+}  // namespace
