@@ -57,14 +57,24 @@ int NestJoin::run(char *frame, uint64_t tid, int n, PE *pes, unsigned consumer_s
                   int dist_opt, Eval **dist_keys, EjeList *stages, EjeList *stages2) {
   if (outer->input_side != 1 || inner->input_side != 2 || n < 1) zm_raise(ERROR, ERR_EJ_NOT_SHIPPABLE);
   // Each stage of a full join pads the inner rows its own outer rows did
-  // not meet: with several, matched rows would come out padded as well.
+  // not meet: with several, matched rows would come out padded as well. So
+  // a full join is one stage, which still feeds every consumer PE.
+  const int dest_n = n;
   if (kind == JT_FULL) n = 1;
   int inner_src = inner->run(frame, tid, n, pes, step_no, nullptr, 4, 0, nullptr, stages, nullptr);
   int outer_src = outer->run(frame, tid, n, pes, step_no, nullptr, 5, 0, nullptr, stages, nullptr);
-  rmc_cre_nestjoin_ej(frame, tid, step_no, (uint16_t)consumer_step, input_side ? input_side : 1, (uint8_t)dist_kind,
-                      n, pes, consumer ? *consumer : PE{}, dist_keys ? dist_opt : 0, dist_keys, target_num, targets,
-                      kind == JT_INNER ? nullptr : resid, jr_inner_cond(kind, cond, resid), kind, inner_src,
-                      outer_src);
+  const uint16_t aim_input = input_side ? input_side : 1;
+  const PE to = consumer ? *consumer : PE{};
+  Eval *filter = kind == JT_INNER ? nullptr : resid;
+  Eval *inner_cond = jr_inner_cond(kind, cond, resid);
+  if (n == dest_n)
+    rmc_cre_nestjoin_ej(frame, tid, step_no, (uint16_t)consumer_step, aim_input, (uint8_t)dist_kind, n, pes, to,
+                        dist_keys ? dist_opt : 0, dist_keys, target_num, targets, filter, inner_cond, kind, inner_src,
+                        outer_src);
+  else
+    rfc_cre_nestjoin_ej(frame, pes[0], tid, step_no, (uint16_t)consumer_step, aim_input, (uint8_t)dist_kind, dest_n,
+                        pes, to, dist_keys ? dist_opt : 0, dist_keys, target_num, targets, filter, inner_cond, kind,
+                        inner_src, outer_src);
   jr_add_stages(stages, step_no, n, pes);
   jr_add_stages(stages2, step_no, n, pes);
   return n;

@@ -139,3 +139,17 @@ TEST(StageGroupMem, GroupsPastWorkMemoryRaise1040AndTheSessionGoesOn) {
 }
 
 }  // namespace
+
+// A full nested-loop join runs its join step on one stage; grouped above
+// it on several, every grouping stage still hears the end of its input.
+TEST_F(StageGroupServer, GroupingAboveAOneStageFullJoin) {
+  c_.set_timeout(60);
+  ASSERT_NO_FATAL_FAILURE(sql_ok(c_, "CREATE TABLE gs (k INTEGER, g INTEGER)"));
+  ASSERT_NO_FATAL_FAILURE(sql_ok(c_, "INSERT INTO gs SELECT k, g FROM gg WHERE k < 200"));
+  const std::string q = "SELECT a.g, COUNT(*), COUNT(b.k) FROM gs a FULL JOIN gs b ON a.k < b.k - 190 GROUP BY a.g";
+  std::vector<std::string> serial = group_rows(c_, q);
+  for (int degree : {2, 4}) {
+    std::string pq = q + " PARALLEL " + std::to_string(degree);
+    EXPECT_EQ(group_rows(c_, pq), serial) << "degree " << degree << "\n" << group_plan(c_, pq);
+  }
+}
