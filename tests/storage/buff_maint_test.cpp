@@ -128,12 +128,16 @@ TEST(BuffMaint, MemoryThread_WokenByAnAllocatorBelowTheThreshold) {
   flush_all_buffs();
   BuffGrp *g = &buff_grps[0];
   ASSERT_TRUE(wait_for([&] { return grp_free(g) >= 128; }));
-  // Blocks read until the group is short (the thread, woken, may free
-  // some meanwhile).
-  int i = 0;
-  while (grp_free(g) >= 128 && i < 1500) touch(ts->number, 200 + i++, 1);
-  // The loop saw the group short; the woken thread may have freed some by
-  // now, so the count is not read again here.
+  // Blocks read until the group is seen short, or seen growing: only the
+  // woken thread frees, and on a slow machine it may refill the group
+  // before each check after the read that left it short.
+  int i = 0, prev = grp_free(g);
+  for (; i < 1500; ++i) {
+    touch(ts->number, 200 + i, 1);
+    int now = grp_free(g);
+    if (now < 128 || now > prev) break;
+    prev = now;
+  }
   ASSERT_LT(i, 1500) << "the group never went short";
   EXPECT_TRUE(wait_for([&] { return grp_free(g) > 229; })) << grp_free(g);
 }
