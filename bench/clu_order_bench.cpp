@@ -18,9 +18,10 @@
 // One run on a shared 15-core machine at load 23-28, 3,000,000 rows, ms
 // serial / degree 2 / degree 4: ORDER BY 3459 / 2046 / 1350; DISTINCT of
 // 1,000 values 752 / 552 / 485; of 10^6 values 1004 / 943 / 502; window
-// 10094 / 19102 / 19229 (one stage takes every row and sorts them by
-// comparing row images in memory: three quarters of its time goes on
-// reaching the rows' bytes, where the serial plan sorts with its engine).
+// 10094 / 19102 / 19229 while its stage sorted by comparing row images in
+// memory; sorting through the sort engine as the serial plan does, one
+// run at load 26: 11096 / 11052 / 10830 (one stage takes every row, so
+// the degree gains nothing here).
 #include <benchmark/benchmark.h>
 
 #include <string>

@@ -4,7 +4,6 @@
 #include <algorithm>
 #include <cstring>
 #include <new>
-#include <vector>
 
 #include "base/err.h"
 #include "base/mem_ctx.h"
@@ -14,6 +13,7 @@
 #include "exec/expr/compute_expr.h"
 #include "exec/ops/wind_frame.h"
 #include "exec/scan.h"
+#include "exec/sort.h"
 #include "runtime/log.h"
 #include "storage/heap/row_image.h"
 #include "types/registry.h"
@@ -123,6 +123,53 @@ struct WinFunWksps {
   WinFunWksps &operator=(const WinFunWksps &) = delete;
 };
 
+// Each ordered group's sort: its items, then the arrival number, so ties
+// keep their arrival order under the engine's unstable in-memory sort.
+// Sorts and key lists freed on every exit.
+struct WinSorts {
+  int n;
+  Sort **s;
+  CmpItem **keys;
+  explicit WinSorts(int grp_num, const WindGrp *grps) : n(grp_num > 0 ? grp_num : 1) {
+    MemCtx *m = curr_mem();
+    s = (Sort **)mc_alloc0(m, (uint32_t)(sizeof(Sort *) * (size_t)n));
+    keys = (CmpItem **)mc_alloc0(m, (uint32_t)(sizeof(CmpItem *) * (size_t)n));
+    TType *i4 = get_type_by_id(TID_I4);
+    for (int g = 0; g < grp_num; ++g) {
+      int items = win_item_count(grps[g].cmp);
+      if (items == 0) continue;
+      auto *k = (CmpItem *)mc_alloc0(m, (uint32_t)(sizeof(CmpItem) * (size_t)(items + 1)));
+      keys[g] = k;
+      int i = 0;
+      for (const CmpItem *it = grps[g].cmp; it; it = it->next, ++i) {
+        k[i] = *it;
+        k[i].next = &k[i + 1];
+      }
+      k[i].col_no = 0;
+      k[i].dir = 1;
+      k[i].type_id = TID_I4;
+      k[i].cmp = i4 ? i4->cmp_func : nullptr;
+      k[i].next = nullptr;
+      s[g] = create_sort(m, SORT_SROW, 0);
+      s[g]->keys = k;
+    }
+  }
+  void drop(int g) {
+    if (s[g]) delete_sort(s[g]);
+    s[g] = nullptr;
+  }
+  ~WinSorts() {
+    for (int g = 0; g < n; ++g) {
+      drop(g);
+      if (keys[g]) mc_free(mc_owner(keys[g]), keys[g]);
+    }
+    mc_free(mc_owner(s), s);
+    mc_free(mc_owner(keys), keys);
+  }
+  WinSorts(const WinSorts &) = delete;
+  WinSorts &operator=(const WinSorts &) = delete;
+};
+
 }  // namespace
 
 WindowEj::WindowEj(uint64_t tid, uint16_t step, uint16_t aim_step, uint8_t lpu, uint16_t aim_input,
@@ -207,6 +254,7 @@ void WindowEj::execute(char *frame) {
   auto *ws = (GrpWksp *)mc_alloc0(curr_mem(), (uint32_t)(sizeof(GrpWksp) * (size_t)(grp_num ? grp_num : 1)));
   for (int g = 0; g < grp_num; ++g) new (&ws[g]) GrpWksp();
   XVector<const uint8_t *> inputs;
+  WinSorts sorts(grp_num, grps);
   int32_t rows = 0;
   {
     WinCells cells(std::max(expr_num, max_keys) + 1);
@@ -220,28 +268,40 @@ void WindowEj::execute(char *frame) {
         const WindGrp &grp = grps[g];
         var_set_scalar<int32_t>(&cells.v[0], rows);
         for (int k = 0; k < grp.key_num; ++k) compute_expr(grp.keys[k], &cells.v[k + 1], frame);
-        ws[g].rows.add((const uint8_t *)make_srow(cells.v, grp.key_num + 1, len));
+        if (sorts.s[g])
+          sort_add_srow(sorts.s[g], cells.v, grp.key_num + 1);
+        else
+          ws[g].rows.add((const uint8_t *)make_srow(cells.v, grp.key_num + 1, len));
       }
       ++rows;
     }
   }
-  // Each group in its own order; ties keep their arrival order.
+  // Each ordered group read back in its sort order; a spilled sort's read
+  // cell is reused, so its rows are copied out.
   for (int g = 0; g < grp_num; ++g) {
-    const WindGrp &grp = grps[g];
-    int items = win_item_count(grp.cmp);
-    if (items == 0 || rows < 2) continue;
-    std::vector<const uint8_t *> v;
-    v.reserve((size_t)rows);
-    for (int32_t i = 0; i < rows; ++i) v.push_back(ws[g].rows[(uint32_t)i]);
-    std::stable_sort(v.begin(), v.end(), [&](const uint8_t *a, const uint8_t *b) {
-      return wind_cmp_rows(a, b, grp.cmp, items, 0) < 0;
-    });
-    for (int32_t i = 0; i < rows; ++i) ws[g].rows[(uint32_t)i] = v[(size_t)i];
+    Sort *so = sorts.s[g];
+    if (!so) continue;
+    do_sort(so);
+    sort_begin(so);
+    bool copy = sort_spilled(so);
+    while (const uint8_t *r = sort_next_row(so)) {
+      if (copy) {
+        int len = srow_len(r);
+        auto *c = (uint8_t *)mc_alloc(curr_mem(), (uint32_t)len);
+        memcpy(c, r, (size_t)len);
+        r = c;
+      }
+      ws[g].rows.add(r);
+    }
+    if (copy) sorts.drop(g);
   }
   if (grp_num >= 2 && rows > 0)
     for (int g = 0; g < grp_num; ++g)
       ws[g].slots = (const uint8_t **)mc_alloc0(curr_mem(), (uint32_t)(sizeof(void *) * (size_t)rows));
-  for (int g = 0; g < grp_num; ++g) process_wind_grp(frame, ws, g, rows);
+  for (int g = 0; g < grp_num; ++g) {
+    process_wind_grp(frame, ws, g, rows);
+    sorts.drop(g);
+  }
 
   for (int32_t k = 0; k < rows; ++k) {
     int c = 0;

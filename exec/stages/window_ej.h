@@ -4,7 +4,8 @@
 // partitions and frames (wind_frame.h, the serial operator's routines),
 // and emits every row once: the functions' values, group by group in
 // function order, then the input expressions' values. It holds all rows
-// in its memory context and does not spill.
+// in its memory context; each ordered group sorts through the sort engine,
+// which may spill.
 //
 // Group rows: field 0 the arrival number (INTEGER), fields 1..k the
 // group's key expressions, so a group's own column numbering (column 1 is
@@ -14,7 +15,8 @@
 // arrival order, each group's values matched by arrival number. Rows that
 // tie under a group's compare items keep their arrival order.
 //
-// Errors: 64, 230 (make_srow), the frame errors of wind_frame.h, 1138 for
+// Errors: 64, 230 (make_srow), the sort engine's (270 a group row over
+// 65,530 bytes, 1040, 62), the frame errors of wind_frame.h, 1138 for
 // a function kind or aggregate this node does not know, what get_srow
 // raises.
 #pragma once

@@ -1,7 +1,8 @@
 // The window stage against the serial Window over the same rows: several
 // groups with different partitions (arrival order), one sorted group
 // (sort order), one group without order (one partition, arrival order),
-// NULL partition keys, an empty input, a filter on the output row; and
+// NULL partition keys, an empty input, sorts past work memory, a filter
+// on the output row; and
 // the creation call to this node building a stage that answers the same.
 #include "exec/stages/window_ej.h"
 
@@ -160,6 +161,29 @@ TEST_F(WindowEjTest, OrderOfOutput_NullPartitions_Empty) {
   tid_ = (uint64_t)my_node_id << 24 | (0x900000 + tid_seq.fetch_add(1));
   stage({{{}, {1}, {}, {{WF_ROW_NUMBER, nullptr}}}}, {0});
   EXPECT_TRUE(run({}, 2).empty());
+}
+
+TEST_F(WindowEjTest, SpilledSortsGiveTheSerialAnswer) {
+  // Past the 1 MB work memory each group's sort spills; many ties, so the
+  // arrival tie rule is seen across merged runs. Partitions stay small:
+  // the serial operator holds one partition in work memory.
+  std::vector<IntRow> rows;
+  for (int i = 0; i < 100000; ++i) rows.push_back({i % 50, (i * 37) % 101, i});
+  const std::vector<std::vector<WinEjGrp>> cases = {
+      {{{0}, {1}, {1}, {{WF_ROW_NUMBER, nullptr}, {WF_AGGR, "SUM"}}}, {{1}, {-1}, {}, {{WF_RANK, nullptr}}}},
+      {{{1}, {}, {}, {{WF_ROW_NUMBER, nullptr}}}},
+  };
+  for (size_t k = 0; k < cases.size(); ++k) {
+    SCOPED_TRACE(k);
+    std::vector<IntRow> want = serial(rows, 3, cases[k], {2});
+    stage(cases[k], {2});
+    int funs = 0;
+    for (const WinEjGrp &g : cases[k]) funs += (int)g.funs.size();
+    EXPECT_EQ(run(rows, funs + 1), want);
+    ASSERT_TRUE(wait_for([&] { return ej_registered_count() == (int)sinks_.size(); }));
+    drop_test_sinks(sinks_);
+    tid_ = (uint64_t)my_node_id << 24 | (0x900000 + tid_seq.fetch_add(1));
+  }
 }
 
 TEST_F(WindowEjTest, FilterDropsOnlyItsRows) {
