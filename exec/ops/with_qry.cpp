@@ -3,6 +3,7 @@
 
 #include <cstring>
 
+#include "base/err.h"
 #include "base/mem_ctx.h"
 #include "exec/exec_thd.h"
 #include "exec/expr/compute_expr.h"

@@ -5,6 +5,7 @@
 #include "exec/exec_thd.h"
 #include "exec/ops/with_qry.h"
 #include "exec/ship/ej_head.h"
+#include "exec/stages/ej_calls.h"
 #include "exec/stages/ej_collector.h"
 #include "exec/stages/window_calls.h"
 #include "runtime/sys_state.h"

@@ -11,6 +11,7 @@
 #include "exec/expr/eval.h"
 #include "exec/scan/rowpos.h"
 #include "exec/ship/dup_eval.h"
+#include "exec/stages/ej_calls.h"
 #include "exec/stages/ej_registry.h"
 #include "exec/stages/scan_calls.h"
 #include "exec/stages/scan_ej.h"
