@@ -20,6 +20,7 @@
 #include "common/zm_client.h"
 #include "server/cluster_harness.h"
 #include "server/server_proc.h"
+#include "server/sql_session.h"
 
 namespace {
 
@@ -38,27 +39,6 @@ bool cs_started(Cluster &c) {
   for (int k = 1; k <= 3; ++k)
     if (!c.wait_for(k, "Listening at port", CS_WAIT_MS)) return false;
   return true;
-}
-
-std::vector<std::string> cs_rows(ZmClient &c, const std::string &sql, bool sorted = true) {
-  ZmResult r = c.exec(sql);
-  EXPECT_TRUE(r.ok()) << sql << ": " << r.error;
-  std::vector<std::string> out;
-  for (size_t i = 0; i < r.rows.size(); ++i) {
-    std::string line;
-    for (size_t k = 0; k < r.cols.size(); ++k) line += (k ? "|" : "") + r.text(i, k);
-    out.push_back(line);
-  }
-  if (sorted) std::sort(out.begin(), out.end());
-  return out;
-}
-
-std::string cs_plan(ZmClient &c, const std::string &sql) {
-  ZmResult r = c.exec("EXPLAIN " + sql);
-  EXPECT_TRUE(r.ok()) << r.error;
-  std::string text;
-  for (size_t i = 0; i < r.rows.size(); ++i) text += r.text(i, 0);
-  return text;
 }
 
 void cs_ok(ZmClient &c, const std::string &sql) {
@@ -121,27 +101,27 @@ TEST(ClusterStages, StagedPlansGiveTheSerialRowsOnEveryCopyCount) {
     for (const std::string &q : queries) {
       SCOPED_TRACE(q);
       ASSERT_NO_FATAL_FAILURE(cs_ok(cl, "SET auto_eje_cast TO -1"));
-      std::string plan = cs_plan(cl, q);
+      std::string plan = sql_plan(cl, q);
       EXPECT_EQ(plan.find("EjCollector"), std::string::npos) << plan;
-      std::vector<std::string> serial = cs_rows(cl, q);
+      std::vector<std::string> serial = sql_lines(cl, q);
       ASSERT_FALSE(serial.empty());
       ASSERT_NO_FATAL_FAILURE(cs_ok(cl, "SET auto_eje_cast TO 0"));
-      plan = cs_plan(cl, q);
+      plan = sql_plan(cl, q);
       EXPECT_NE(plan.find("EjCollector"), std::string::npos) << plan;
-      EXPECT_EQ(cs_rows(cl, q), serial);
+      EXPECT_EQ(sql_lines(cl, q), serial);
       // ORDER BY keeps its order through the merge.
       if (q.find("ORDER BY") != std::string::npos) {
         ASSERT_NO_FATAL_FAILURE(cs_ok(cl, "SET auto_eje_cast TO -1"));
-        std::vector<std::string> ordered = cs_rows(cl, q, false);
+        std::vector<std::string> ordered = sql_lines(cl, q, false);
         ASSERT_NO_FATAL_FAILURE(cs_ok(cl, "SET auto_eje_cast TO 0"));
-        EXPECT_EQ(cs_rows(cl, q, false), ordered);
+        EXPECT_EQ(sql_lines(cl, q, false), ordered);
       }
     }
     // The scan stages' lines: on every node that holds stores, the rows
     // counted adding up to the rows returned.
     ASSERT_NO_FATAL_FAILURE(cs_ok(cl, "SET DEBUG_PRINT ON"));
     size_t from[4] = {0, c.out_size(1), c.out_size(2), c.out_size(3)};
-    size_t got = cs_rows(cl, "SELECT k FROM " + t).size();
+    size_t got = sql_lines(cl, "SELECT k FROM " + t).size();
     EXPECT_EQ(got, (size_t)rows);
     long sum = 0;
     int nodes_with_lines = 0;
@@ -188,7 +168,7 @@ TEST(ClusterStages, LostNodeFailsTheStagedQueryWith1125) {
   ASSERT_NO_FATAL_FAILURE(cs_ok(cl, "COMMIT"));
   ASSERT_NO_FATAL_FAILURE(cs_ok(cl, "SET auto_use_eje ON"));
   ASSERT_NO_FATAL_FAILURE(cs_ok(cl, "SET auto_eje_cast TO 0"));
-  ASSERT_EQ(cs_rows(cl, "SELECT k FROM CSK1").size(), 600u);
+  ASSERT_EQ(sql_lines(cl, "SELECT k FROM CSK1").size(), 600u);
   c.set_faults(3, "drop 1\n");
   // The transport reads its fault file every 100 ms.
   for (int i = 0; i < 100 && c.trace_log(3).find("NETFAULT") == std::string::npos; ++i)
@@ -206,6 +186,6 @@ TEST(ClusterStages, LostNodeFailsTheStagedQueryWith1125) {
   EXPECT_FALSE(r.ok());
   EXPECT_EQ(r.code, err_info_tab[1125].code) << r.error;
   ASSERT_TRUE(c.wait_for(1, "On node(3) dead done.", CS_WAIT_MS)) << cs_outs(c);
-  EXPECT_EQ(cs_rows(cl, "SELECT k FROM CSK3").size(), 600u);
-  EXPECT_EQ(cs_rows(cl, "SELECT DISTINCT k FROM CSK3").size(), 600u);
+  EXPECT_EQ(sql_lines(cl, "SELECT k FROM CSK3").size(), 600u);
+  EXPECT_EQ(sql_lines(cl, "SELECT DISTINCT k FROM CSK3").size(), 600u);
 }

@@ -7,6 +7,7 @@
 #include <csignal>
 #include <cstdint>
 
+#include <algorithm>
 #include <chrono>
 #include <memory>
 #include <set>
@@ -92,6 +93,31 @@ inline std::string sql_text(ZmClient &c, const std::string &sql) {
   ZmResult r = c.exec(sql);
   EXPECT_TRUE(r.ok()) << sql << ": " << r.error;
   return r.ok() && r.rows.size() == 1 ? r.text(0, 0) : "?";
+}
+
+// Every row of `sql` as one line, its columns joined by '|', sorted
+// unless `sorted` is false (the answer as a multiset); a failure is
+// recorded.
+inline std::vector<std::string> sql_lines(ZmClient &c, const std::string &sql, bool sorted = true) {
+  ZmResult r = c.exec(sql);
+  EXPECT_TRUE(r.ok()) << sql << ": " << r.error;
+  std::vector<std::string> out;
+  for (size_t i = 0; i < r.rows.size(); ++i) {
+    std::string line;
+    for (size_t k = 0; k < r.cols.size(); ++k) line += (k ? "|" : "") + r.text(i, k);
+    out.push_back(line);
+  }
+  if (sorted) std::sort(out.begin(), out.end());
+  return out;
+}
+
+// The plan EXPLAIN gives for `sql`, its lines joined.
+inline std::string sql_plan(ZmClient &c, const std::string &sql) {
+  ZmResult r = c.exec("EXPLAIN " + sql);
+  EXPECT_TRUE(r.ok()) << r.error;
+  std::string text;
+  for (size_t i = 0; i < r.rows.size(); ++i) text += r.text(i, 0);
+  return text;
 }
 
 // A child server on `dir` and one SYSDBA session to it.

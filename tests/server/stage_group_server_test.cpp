@@ -17,27 +17,6 @@
 
 namespace {
 
-std::vector<std::string> group_rows(ZmClient &c, const std::string &sql) {
-  ZmResult r = c.exec(sql);
-  EXPECT_TRUE(r.ok()) << sql << ": " << r.error;
-  std::vector<std::string> out;
-  for (size_t i = 0; i < r.rows.size(); ++i) {
-    std::string line;
-    for (size_t k = 0; k < r.cols.size(); ++k) line += (k ? "|" : "") + r.text(i, k);
-    out.push_back(line);
-  }
-  std::sort(out.begin(), out.end());
-  return out;
-}
-
-std::string group_plan(ZmClient &c, const std::string &sql) {
-  ZmResult r = c.exec("EXPLAIN " + sql);
-  EXPECT_TRUE(r.ok()) << r.error;
-  std::string text;
-  for (size_t i = 0; i < r.rows.size(); ++i) text += r.text(i, 0);
-  return text;
-}
-
 class StageGroupServer : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -97,12 +76,12 @@ TEST_F(StageGroupServer, ParallelAggregatesEqualSerial) {
   };
   for (const std::string &q : queries) {
     SCOPED_TRACE(q);
-    std::vector<std::string> serial = group_rows(c_, q);
+    std::vector<std::string> serial = sql_lines(c_, q);
     for (int degree : {2, 4}) {
       std::string pq = q + " PARALLEL " + std::to_string(degree);
-      std::string plan = group_plan(c_, pq);
+      std::string plan = sql_plan(c_, pq);
       EXPECT_NE(plan.find("EjCollector"), std::string::npos) << plan;
-      EXPECT_EQ(group_rows(c_, pq), serial) << "degree " << degree;
+      EXPECT_EQ(sql_lines(c_, pq), serial) << "degree " << degree;
     }
   }
 }
@@ -129,7 +108,7 @@ TEST(StageGroupMem, GroupsPastWorkMemoryRaise1040AndTheSessionGoesOn) {
     ASSERT_NO_FATAL_FAILURE(sql_ok(c, sql));
   }
   const std::string q = "SELECT v, COUNT(*), MAX(k) FROM big GROUP BY v";
-  EXPECT_EQ(group_rows(c, q).size(), 10000u);
+  EXPECT_EQ(sql_lines(c, q).size(), 10000u);
   for (int i = 0; i < 2; ++i) {
     ZmResult r = c.exec(q + " PARALLEL 2");
     EXPECT_EQ(r.code, err_info_tab[1040].code) << r.error;
@@ -147,9 +126,9 @@ TEST_F(StageGroupServer, GroupingAboveAOneStageFullJoin) {
   ASSERT_NO_FATAL_FAILURE(sql_ok(c_, "CREATE TABLE gs (k INTEGER, g INTEGER)"));
   ASSERT_NO_FATAL_FAILURE(sql_ok(c_, "INSERT INTO gs SELECT k, g FROM gg WHERE k < 200"));
   const std::string q = "SELECT a.g, COUNT(*), COUNT(b.k) FROM gs a FULL JOIN gs b ON a.k < b.k - 190 GROUP BY a.g";
-  std::vector<std::string> serial = group_rows(c_, q);
+  std::vector<std::string> serial = sql_lines(c_, q);
   for (int degree : {2, 4}) {
     std::string pq = q + " PARALLEL " + std::to_string(degree);
-    EXPECT_EQ(group_rows(c_, pq), serial) << "degree " << degree << "\n" << group_plan(c_, pq);
+    EXPECT_EQ(sql_lines(c_, pq), serial) << "degree " << degree << "\n" << sql_plan(c_, pq);
   }
 }

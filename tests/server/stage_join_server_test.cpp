@@ -17,27 +17,6 @@
 
 namespace {
 
-std::vector<std::string> join_rows(ZmClient &c, const std::string &sql) {
-  ZmResult r = c.exec(sql);
-  EXPECT_TRUE(r.ok()) << sql << ": " << r.error;
-  std::vector<std::string> out;
-  for (size_t i = 0; i < r.rows.size(); ++i) {
-    std::string line;
-    for (size_t k = 0; k < r.cols.size(); ++k) line += (k ? "|" : "") + r.text(i, k);
-    out.push_back(line);
-  }
-  std::sort(out.begin(), out.end());
-  return out;
-}
-
-std::string join_plan(ZmClient &c, const std::string &sql) {
-  ZmResult r = c.exec("EXPLAIN " + sql);
-  EXPECT_TRUE(r.ok()) << r.error;
-  std::string text;
-  for (size_t i = 0; i < r.rows.size(); ++i) text += r.text(i, 0);
-  return text;
-}
-
 class StageJoinServer : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -90,12 +69,12 @@ TEST_F(StageJoinServer, JoinFormsGiveTheSerialRows) {
   };
   for (const std::string &q : queries) {
     SCOPED_TRACE(q);
-    std::vector<std::string> serial = join_rows(c_, q);
+    std::vector<std::string> serial = sql_lines(c_, q);
     for (int degree : {2, 4}) {
       std::string pq = q + " PARALLEL " + std::to_string(degree);
-      std::string plan = join_plan(c_, pq);
+      std::string plan = sql_plan(c_, pq);
       EXPECT_NE(plan.find("EjCollector"), std::string::npos) << plan;
-      EXPECT_EQ(join_rows(c_, pq), serial) << "degree " << degree;
+      EXPECT_EQ(sql_lines(c_, pq), serial) << "degree " << degree;
     }
   }
 }
@@ -139,15 +118,15 @@ TEST(StageJoinAuto, IndexJoinStagesGiveTheHashJoinsRows) {
     std::string q = "SELECT a.v, b.k, b.w FROM ib b " + form + " ia a ON a.k = b.k";
     std::string h = "SELECT /*+ USE_HASH(b, a) */ a.v, b.k, b.w FROM ib b " + form + " ia a ON a.k = b.k";
     SCOPED_TRACE(q);
-    std::string plan = join_plan(c, q);
+    std::string plan = sql_plan(c, q);
     EXPECT_NE(plan.find("IndexJoin"), std::string::npos) << plan;
     EXPECT_NE(plan.find("EjCollector"), std::string::npos) << plan;
     // The index join first: a late line of the hash join's stages must
     // not stand for its own.
     size_t from = srv.output().size();
-    std::vector<std::string> got = join_rows(c, q);
+    std::vector<std::string> got = sql_lines(c, q);
     EXPECT_TRUE(srv.wait_for(pass, 10000, from)) << srv.output().substr(from);
-    std::vector<std::string> want = join_rows(c, h);
+    std::vector<std::string> want = sql_lines(c, h);
     ASSERT_FALSE(want.empty());
     EXPECT_EQ(got, want);
   }
@@ -182,11 +161,11 @@ TEST(StageJoinSpill, ForcedSpillGivesTheSerialRows) {
   for (const char *form : {"JOIN", "FULL JOIN"}) {
     std::string q = std::string("SELECT l.k, SUBSTR(l.pad, 1, 2), r.k, r.pad FROM sl l ") + form + " sr r ON l.k = r.k";
     SCOPED_TRACE(q);
-    std::vector<std::string> serial = join_rows(c, q);
+    std::vector<std::string> serial = sql_lines(c, q);
     ASSERT_FALSE(serial.empty());
     std::string pq = q + " PARALLEL 2";
-    EXPECT_NE(join_plan(c, pq).find("EjCollector"), std::string::npos);
-    EXPECT_EQ(join_rows(c, pq), serial);
+    EXPECT_NE(sql_plan(c, pq).find("EjCollector"), std::string::npos);
+    EXPECT_EQ(sql_lines(c, pq), serial);
   }
 }
 
@@ -197,7 +176,7 @@ TEST_F(StageJoinServer, InnerJoinDebugLinesCountTheRowsSent) {
   ASSERT_NO_FATAL_FAILURE(sql_ok(c_, "SET DEBUG_PRINT ON"));
   const std::string q = "SELECT a.k, b.w FROM ja a JOIN jb b ON a.k = b.k PARALLEL 4";
   size_t from = srv_.output().size();
-  size_t rows = join_rows(c_, q).size();
+  size_t rows = sql_lines(c_, q).size();
   ASSERT_GT(rows, 0u);
   ASSERT_TRUE(srv_.wait_for("do_inner_join", 10000, from)) << srv_.output().substr(from);
   std::string out = srv_.output().substr(from);

@@ -20,27 +20,6 @@
 
 namespace {
 
-std::vector<std::string> sl_lines_of(ZmClient &c, const std::string &sql) {
-  ZmResult r = c.exec(sql);
-  EXPECT_TRUE(r.ok()) << sql << ": " << r.error;
-  std::vector<std::string> out;
-  for (size_t i = 0; i < r.rows.size(); ++i) {
-    std::string line;
-    for (size_t k = 0; k < r.cols.size(); ++k) line += (k ? "|" : "") + r.text(i, k);
-    out.push_back(line);
-  }
-  std::sort(out.begin(), out.end());
-  return out;
-}
-
-std::string sl_plan_of(ZmClient &c, const std::string &sql) {
-  ZmResult r = c.exec("EXPLAIN " + sql);
-  EXPECT_TRUE(r.ok()) << r.error;
-  std::string text;
-  for (size_t i = 0; i < r.rows.size(); ++i) text += r.text(i, 0);
-  return text;
-}
-
 class StageLinkServer : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -76,13 +55,13 @@ class StageLinkServer : public ::testing::Test {
   // operator named `op` (its step in EXPLAIN): their number into *stages,
   // their rows summed (waiting for them to add up to the query's rows).
   size_t stage_rows(const std::string &pq, const std::string &op, size_t *rows, int *stages) {
-    std::string plan = sl_plan_of(c_, pq);
+    std::string plan = sql_plan(c_, pq);
     size_t at = plan.find(op);
     EXPECT_NE(at, std::string::npos) << plan;
     if (at == std::string::npos) return 0;
     std::string step = std::to_string(std::stoi(plan.substr(at + op.size())));
     size_t from = srv_.output().size();
-    *rows = sl_lines_of(c_, pq).size();
+    *rows = sql_lines(c_, pq).size();
     const std::regex line("step=" + step + " lpu=[0-9]+ aim_step=[0-9]+ eje_mode=[0-9]+ eje_num=([0-9]+)");
     size_t sent = 0;
     for (int i = 0; i < 100; ++i) {
@@ -132,12 +111,12 @@ TEST_F(StageLinkServer, ParallelRowsEqualSerialRows) {
   // degree is asked for by the block reading it.
   for (const std::string &q : cases) {
     SCOPED_TRACE(q);
-    std::vector<std::string> serial = sl_lines_of(c_, q);
+    std::vector<std::string> serial = sql_lines(c_, q);
     for (int degree : {2, 4}) {
       std::string pq = q + " PARALLEL " + std::to_string(degree);
-      std::string plan = sl_plan_of(c_, pq);
+      std::string plan = sql_plan(c_, pq);
       EXPECT_NE(plan.find("EjCollector"), std::string::npos) << plan;
-      EXPECT_EQ(sl_lines_of(c_, pq), serial) << "degree " << degree;
+      EXPECT_EQ(sql_lines(c_, pq), serial) << "degree " << degree;
     }
   }
 }
@@ -149,7 +128,7 @@ TEST_F(StageLinkServer, SingleRowSubqueryWithTwoRowsFailsAtEveryDegree) {
     EXPECT_FALSE(r.ok()) << suffix;
     EXPECT_EQ(r.code, err_info_tab[960].code) << suffix << ": " << r.error;
     // The session still answers.
-    EXPECT_EQ(sl_lines_of(c_, "SELECT COUNT(*) FROM m"), std::vector<std::string>{"1200"});
+    EXPECT_EQ(sql_lines(c_, "SELECT COUNT(*) FROM m"), std::vector<std::string>{"1200"});
   }
 }
 
@@ -217,12 +196,12 @@ TEST_F(StageLinkServer, IndexLinkStagesGiveTheSerialRows) {
   ASSERT_NO_FATAL_FAILURE(sql_ok(c_, "SET DEBUG_PRINT OFF"));
   for (const std::string &q : cases) {
     SCOPED_TRACE(q);
-    std::vector<std::string> serial = sl_lines_of(c_, q);
+    std::vector<std::string> serial = sql_lines(c_, q);
     for (int degree : {2, 4}) {
       std::string pq = q + " PARALLEL " + std::to_string(degree);
-      std::string plan = sl_plan_of(c_, pq);
+      std::string plan = sql_plan(c_, pq);
       EXPECT_NE(plan.find("EjCollector"), std::string::npos) << plan;
-      EXPECT_EQ(sl_lines_of(c_, pq), serial) << "degree " << degree;
+      EXPECT_EQ(sql_lines(c_, pq), serial) << "degree " << degree;
     }
   }
 }
@@ -263,11 +242,11 @@ TEST(StageLinkSpill, ForcedSpillGivesTheSerialRows) {
   };
   for (const std::string &q : cases) {
     SCOPED_TRACE(q);
-    std::vector<std::string> serial = sl_lines_of(c, q);
+    std::vector<std::string> serial = sql_lines(c, q);
     ASSERT_FALSE(serial.empty());
     std::string pq = q + " PARALLEL 2";
-    EXPECT_NE(sl_plan_of(c, pq).find("EjCollector"), std::string::npos);
-    EXPECT_EQ(sl_lines_of(c, pq), serial);
+    EXPECT_NE(sql_plan(c, pq).find("EjCollector"), std::string::npos);
+    EXPECT_EQ(sql_lines(c, pq), serial);
   }
 }
 

@@ -15,27 +15,6 @@
 
 namespace {
 
-std::vector<std::string> so_lines_of(ZmClient &c, const std::string &sql, bool sorted) {
-  ZmResult r = c.exec(sql);
-  EXPECT_TRUE(r.ok()) << sql << ": " << r.error;
-  std::vector<std::string> out;
-  for (size_t i = 0; i < r.rows.size(); ++i) {
-    std::string line;
-    for (size_t k = 0; k < r.cols.size(); ++k) line += (k ? "|" : "") + r.text(i, k);
-    out.push_back(line);
-  }
-  if (sorted) std::sort(out.begin(), out.end());
-  return out;
-}
-
-std::string so_plan_of(ZmClient &c, const std::string &sql) {
-  ZmResult r = c.exec("EXPLAIN " + sql);
-  EXPECT_TRUE(r.ok()) << r.error;
-  std::string text;
-  for (size_t i = 0; i < r.rows.size(); ++i) text += r.text(i, 0);
-  return text;
-}
-
 class StageOrderServer : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -81,13 +60,13 @@ TEST_F(StageOrderServer, ParallelRowsEqualSerialRows) {
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.sql);
-    std::vector<std::string> serial = so_lines_of(c_, c.sql, !c.ordered);
+    std::vector<std::string> serial = sql_lines(c_, c.sql, !c.ordered);
     ASSERT_FALSE(serial.empty());
     for (int degree : {2, 4}) {
       std::string pq = c.sql + " PARALLEL " + std::to_string(degree);
-      std::string plan = so_plan_of(c_, pq);
+      std::string plan = sql_plan(c_, pq);
       EXPECT_NE(plan.find("EjCollector"), std::string::npos) << plan;
-      EXPECT_EQ(so_lines_of(c_, pq, !c.ordered), serial) << "degree " << degree;
+      EXPECT_EQ(sql_lines(c_, pq, !c.ordered), serial) << "degree " << degree;
     }
   }
 }
@@ -98,7 +77,7 @@ TEST_F(StageOrderServer, OrderStagesPrintTheirEndLines) {
   ASSERT_NO_FATAL_FAILURE(sql_ok(c_, "SET DEBUG_PRINT ON"));
   const std::string q = "SELECT k, id FROM so ORDER BY k, id PARALLEL 2";
   size_t from = srv_.output().size();
-  size_t rows = so_lines_of(c_, q, false).size();
+  size_t rows = sql_lines(c_, q, false).size();
   ASSERT_EQ(rows, 2000u);
   ASSERT_TRUE(srv_.wait_for("eje_num=2000", 10000, from)) << srv_.output().substr(from);
   ASSERT_NO_FATAL_FAILURE(sql_ok(c_, "SET DEBUG_PRINT OFF"));

@@ -16,28 +16,6 @@
 
 namespace {
 
-// Every row as one line, sorted: the result as a multiset.
-std::vector<std::string> rows_of(ZmClient &c, const std::string &sql) {
-  ZmResult r = c.exec(sql);
-  EXPECT_TRUE(r.ok()) << sql << ": " << r.error;
-  std::vector<std::string> out;
-  for (size_t i = 0; i < r.rows.size(); ++i) {
-    std::string line;
-    for (size_t k = 0; k < r.cols.size(); ++k) line += (k ? "|" : "") + r.text(i, k);
-    out.push_back(line);
-  }
-  std::sort(out.begin(), out.end());
-  return out;
-}
-
-std::string plan_of(ZmClient &c, const std::string &sql) {
-  ZmResult r = c.exec("EXPLAIN " + sql);
-  EXPECT_TRUE(r.ok()) << r.error;
-  std::string text;
-  for (size_t i = 0; i < r.rows.size(); ++i) text += r.text(i, 0);
-  return text;
-}
-
 class StageScanServer : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -72,13 +50,13 @@ TEST_F(StageScanServer, ParallelRowsEqualSerialRows) {
   };
   for (const std::string &q : queries) {
     SCOPED_TRACE(q);
-    std::vector<std::string> serial = rows_of(c_, q);
+    std::vector<std::string> serial = sql_lines(c_, q);
     ASSERT_FALSE(serial.empty());
     for (int degree : {2, 4}) {
       std::string pq = q + " PARALLEL " + std::to_string(degree);
-      std::string plan = plan_of(c_, pq);
+      std::string plan = sql_plan(c_, pq);
       EXPECT_NE(plan.find("EjCollector"), std::string::npos) << plan;
-      EXPECT_EQ(rows_of(c_, pq), serial) << "degree " << degree;
+      EXPECT_EQ(sql_lines(c_, pq), serial) << "degree " << degree;
     }
   }
 }
@@ -109,7 +87,7 @@ TEST_F(StageScanServer, DebugLinesCountTheRowsSent) {
   for (const char *q : {"SELECT k FROM ss PARALLEL 2", "SELECT k FROM ss WHERE k < 100 PARALLEL 4"}) {
     SCOPED_TRACE(q);
     size_t from = srv_.output().size();
-    size_t rows = rows_of(c_, q).size();
+    size_t rows = sql_lines(c_, q).size();
     ASSERT_TRUE(srv_.wait_for("eje_num=", 10000, from)) << srv_.output().substr(from);
     std::string out = srv_.output().substr(from);
     long sum = 0;
@@ -131,7 +109,7 @@ TEST_F(StageScanServer, StageErrorReachesTheClient) {
   ZmResult serial = c_.exec(q);
   ASSERT_FALSE(serial.ok());
   for (int degree : {2, 4}) {
-    std::string plan = plan_of(c_, q + " PARALLEL " + std::to_string(degree));
+    std::string plan = sql_plan(c_, q + " PARALLEL " + std::to_string(degree));
     EXPECT_NE(plan.find("EjCollector"), std::string::npos) << plan;
     ZmResult par = c_.exec(q + " PARALLEL " + std::to_string(degree));
     EXPECT_EQ(par.code, serial.code) << par.error;
@@ -166,9 +144,9 @@ TEST(StageScanAutoServer, SettingsPlaceTheCollector) {
     ASSERT_NO_FATAL_FAILURE(sql_login(cl, dir.path()));
     ASSERT_NO_FATAL_FAILURE(sql_ok(cl, "CREATE TABLE au (k INTEGER)"));
     ASSERT_NO_FATAL_FAILURE(sql_ok(cl, "INSERT INTO au VALUES (1), (2), (NULL)"));
-    std::string plan = plan_of(cl, "SELECT k FROM au");
+    std::string plan = sql_plan(cl, "SELECT k FROM au");
     EXPECT_EQ(plan.find("EjCollector") != std::string::npos, c.collector) << plan;
-    EXPECT_EQ(rows_of(cl, "SELECT k FROM au"), (std::vector<std::string>{"1", "2", "NULL"}));
+    EXPECT_EQ(sql_lines(cl, "SELECT k FROM au"), (std::vector<std::string>{"1", "2", "NULL"}));
   }
 }
 

@@ -18,26 +18,6 @@
 
 namespace {
 
-std::vector<std::string> tpch_rows(ZmClient &c, const std::string &sql) {
-  ZmResult r = c.exec(sql);
-  EXPECT_TRUE(r.ok()) << sql << ": " << r.error;
-  std::vector<std::string> out;
-  for (size_t i = 0; i < r.rows.size(); ++i) {
-    std::string line;
-    for (size_t k = 0; k < r.cols.size(); ++k) line += (k ? "|" : "") + r.text(i, k);
-    out.push_back(line);
-  }
-  return out;
-}
-
-std::string tpch_plan(ZmClient &c, const std::string &sql) {
-  ZmResult r = c.exec("EXPLAIN " + sql);
-  EXPECT_TRUE(r.ok()) << r.error;
-  std::string text;
-  for (size_t i = 0; i < r.rows.size(); ++i) text += r.text(i, 0) + "\n";
-  return text;
-}
-
 class StageTpchServer : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -86,15 +66,15 @@ TEST_F(StageTpchServer, QueriesGiveTheSerialRows) {
     SCOPED_TRACE(cases[i].name);
     ASSERT_STREQ(cases[i].name, tpch::kQueries[i].name);
     ASSERT_NO_FATAL_FAILURE(sql_ok(c_, "SET auto_eje_cast TO -1"));
-    std::vector<std::string> serial = tpch_rows(c_, sql);
-    EXPECT_EQ(tpch_plan(c_, sql).find("EjCollector"), std::string::npos);
+    std::vector<std::string> serial = sql_lines(c_, sql, false);
+    EXPECT_EQ(sql_plan(c_, sql).find("EjCollector"), std::string::npos);
     ASSERT_NO_FATAL_FAILURE(sql_ok(c_, "SET auto_eje_cast TO 0"));
     for (int degree : {2, 4}) {
       SCOPED_TRACE("degree " + std::to_string(degree));
       ASSERT_NO_FATAL_FAILURE(sql_ok(c_, "SET auto_eje_parallel TO " + std::to_string(degree)));
-      const std::string plan = tpch_plan(c_, sql);
+      const std::string plan = sql_plan(c_, sql);
       with_collector += plan.find("EjCollector") != std::string::npos;
-      std::vector<std::string> parallel = tpch_rows(c_, sql), sorted_serial = serial;
+      std::vector<std::string> parallel = sql_lines(c_, sql, false), sorted_serial = serial;
       if (!cases[i].ordered) {
         std::sort(parallel.begin(), parallel.end());
         std::sort(sorted_serial.begin(), sorted_serial.end());
