@@ -71,34 +71,6 @@ struct Oracle {
   }
 };
 
-// Text rows for the serial operator; LK_NULL stands for NULL.
-class LkTextScan final : public Scan {
- public:
-  struct State {
-    int32_t pos;
-  };
-  std::vector<LkRow> rows;
-  LkTextScan(std::vector<LkRow> r, int cols, uint16_t step) : rows(std::move(r)) {
-    set_common(T_HeapScan, nullptr, cols, nullptr, step, 1, sizeof(State));
-  }
-  void init(char *frame) override { init_state(frame, sizeof(State)); }
-  bool begin(char *frame) override {
-    state<State>(frame)->pos = 0;
-    return !rows.empty();
-  }
-  bool next(char *frame) override {
-    State *s = state<State>(frame);
-    ZMVar *cells = head(frame)->cells;
-    for (int i = 0; i < target_num; ++i) var_release(&cells[i]);
-    if (s->pos >= (int32_t)rows.size()) return false;
-    const LkRow &r = rows[(size_t)s->pos++];
-    for (int i = 0; i < target_num; ++i)
-      if (r[(size_t)i] != LK_NULL) SetData(&cells[i], r[(size_t)i].data(), (uint32_t)r[(size_t)i].size());
-    return true;
-  }
-  void clean(char *frame) override { free_cells(frame); }
-};
-
 class HashLinkEjTest : public LinkEjTest {
  protected:
   // The correlated form: main.k = sub.k moved into the hash keys, the link
@@ -157,7 +129,7 @@ TEST_F(HashLinkEjTest, StageAnswersAsTheSerialOperatorInBothModes) {
     for (int rop = 1; rop <= 6; ++rop) {
       SCOPED_TRACE("kind " + std::to_string(kind) + " rop " + std::to_string(rop));
       exec_reset_planning(&ex_);
-      LkTextScan o(kMains, 2, 1), i(kSubsDup, 2, 2);
+      LkRowsScan o(kMains, 2, 1), i(kSubsDup, 2, 2);
       auto **lv = (Eval **)mc_alloc0(plan_, 2 * sizeof(Eval *));
       auto **kv = (Eval **)mc_alloc0(plan_, 2 * sizeof(Eval *));
       lv[0] = make_scan_data(plan_, &o, 1, TID_CHAR);

@@ -13,6 +13,7 @@
 
 #include "cluster/msg/msg_dispatch.h"
 #include "common/wait_for.h"
+#include "exec/scan.h"
 #include "exec/stages/ej_registry.h"
 #include "runtime/sga.h"
 #include "runtime/task_pool.h"
@@ -29,6 +30,34 @@ namespace link_ej_test {
 
 using LkRow = std::vector<std::string>;
 inline const std::string LK_NULL = "\x01NULL";
+
+// Text rows for the serial operators; LK_NULL stands for NULL.
+class LkRowsScan final : public Scan {
+ public:
+  struct State {
+    int32_t pos;
+  };
+  std::vector<LkRow> rows;
+  LkRowsScan(std::vector<LkRow> r, int cols, uint16_t step) : rows(std::move(r)) {
+    set_common(T_HeapScan, nullptr, cols, nullptr, step, 1, sizeof(State));
+  }
+  void init(char *frame) override { init_state(frame, sizeof(State)); }
+  bool begin(char *frame) override {
+    state<State>(frame)->pos = 0;
+    return !rows.empty();
+  }
+  bool next(char *frame) override {
+    State *s = state<State>(frame);
+    ZMVar *cells = head(frame)->cells;
+    for (int i = 0; i < target_num; ++i) var_release(&cells[i]);
+    if (s->pos >= (int32_t)rows.size()) return false;
+    const LkRow &r = rows[(size_t)s->pos++];
+    for (int i = 0; i < target_num; ++i)
+      if (r[(size_t)i] != LK_NULL) SetData(&cells[i], r[(size_t)i].data(), (uint32_t)r[(size_t)i].size());
+    return true;
+  }
+  void clean(char *frame) override { free_cells(frame); }
+};
 
 // Sends its rows (both input slots at the row) and ends.
 struct RowSender : DataEj {

@@ -31,34 +31,6 @@ std::multiset<std::string> set_answer(int op, bool all, const std::vector<LkRow>
   return out;
 }
 
-// Text rows for the serial operator; LK_NULL stands for NULL.
-class LkRowsScan final : public Scan {
- public:
-  struct State {
-    int32_t pos;
-  };
-  std::vector<LkRow> rows;
-  LkRowsScan(std::vector<LkRow> r, int cols, uint16_t step) : rows(std::move(r)) {
-    set_common(T_HeapScan, nullptr, cols, nullptr, step, 1, sizeof(State));
-  }
-  void init(char *frame) override { init_state(frame, sizeof(State)); }
-  bool begin(char *frame) override {
-    state<State>(frame)->pos = 0;
-    return !rows.empty();
-  }
-  bool next(char *frame) override {
-    State *s = state<State>(frame);
-    ZMVar *cells = head(frame)->cells;
-    for (int i = 0; i < target_num; ++i) var_release(&cells[i]);
-    if (s->pos >= (int32_t)rows.size()) return false;
-    const LkRow &r = rows[(size_t)s->pos++];
-    for (int i = 0; i < target_num; ++i)
-      if (r[(size_t)i] != LK_NULL) SetData(&cells[i], r[(size_t)i].data(), (uint32_t)r[(size_t)i].size());
-    return true;
-  }
-  void clean(char *frame) override { free_cells(frame); }
-};
-
 class SetOperEjTest : public LinkEjTest {
  protected:
   void stage(int op, bool all, int right_senders = 1) {
