@@ -120,6 +120,19 @@ inline std::string sql_plan(ZmClient &c, const std::string &sql) {
   return text;
 }
 
+// `sql` with PARALLEL 2 and then 4: each plan has a collector and gives
+// the serial plan's rows (as multisets).
+inline void expect_parallel_rows(ZmClient &c, const std::string &sql) {
+  SCOPED_TRACE(sql);
+  std::vector<std::string> serial = sql_lines(c, sql);
+  for (int degree : {2, 4}) {
+    std::string pq = sql + " PARALLEL " + std::to_string(degree);
+    std::string plan = sql_plan(c, pq);
+    EXPECT_NE(plan.find("EjCollector"), std::string::npos) << plan;
+    EXPECT_EQ(sql_lines(c, pq), serial) << "degree " << degree;
+  }
+}
+
 // A child server on `dir` and one SYSDBA session to it.
 struct SqlServer {
   std::string dir;

@@ -74,16 +74,7 @@ TEST_F(StageGroupServer, ParallelAggregatesEqualSerial) {
       "SELECT g, k, COUNT(*) FROM gg GROUP BY GROUPING SETS ((g), (k), ())",
       "SELECT g, COUNT(*), MIN(c) FROM gg WHERE k < 0 GROUP BY ROLLUP(g)",
   };
-  for (const std::string &q : queries) {
-    SCOPED_TRACE(q);
-    std::vector<std::string> serial = sql_lines(c_, q);
-    for (int degree : {2, 4}) {
-      std::string pq = q + " PARALLEL " + std::to_string(degree);
-      std::string plan = sql_plan(c_, pq);
-      EXPECT_NE(plan.find("EjCollector"), std::string::npos) << plan;
-      EXPECT_EQ(sql_lines(c_, pq), serial) << "degree " << degree;
-    }
-  }
+  for (const std::string &q : queries) expect_parallel_rows(c_, q);
 }
 
 // Work memory of 1 MB: the serial plan spills its groups, the stages may

@@ -67,16 +67,7 @@ TEST_F(StageJoinServer, JoinFormsGiveTheSerialRows) {
       "SELECT a.k, b.w FROM jb a LEFT JOIN jb b ON a.k < b.k - 280",
       "SELECT a.k, b.w FROM jb a FULL JOIN jb b ON a.k < b.k - 280",
   };
-  for (const std::string &q : queries) {
-    SCOPED_TRACE(q);
-    std::vector<std::string> serial = sql_lines(c_, q);
-    for (int degree : {2, 4}) {
-      std::string pq = q + " PARALLEL " + std::to_string(degree);
-      std::string plan = sql_plan(c_, pq);
-      EXPECT_NE(plan.find("EjCollector"), std::string::npos) << plan;
-      EXPECT_EQ(sql_lines(c_, pq), serial) << "degree " << degree;
-    }
-  }
+  for (const std::string &q : queries) expect_parallel_rows(c_, q);
 }
 
 // The index join file once more, joining first-rows (an equality on an

@@ -109,16 +109,7 @@ TEST_F(StageLinkServer, ParallelRowsEqualSerialRows) {
   };
   // A set operation's own PARALLEL would belong to its last block: the
   // degree is asked for by the block reading it.
-  for (const std::string &q : cases) {
-    SCOPED_TRACE(q);
-    std::vector<std::string> serial = sql_lines(c_, q);
-    for (int degree : {2, 4}) {
-      std::string pq = q + " PARALLEL " + std::to_string(degree);
-      std::string plan = sql_plan(c_, pq);
-      EXPECT_NE(plan.find("EjCollector"), std::string::npos) << plan;
-      EXPECT_EQ(sql_lines(c_, pq), serial) << "degree " << degree;
-    }
-  }
+  for (const std::string &q : cases) expect_parallel_rows(c_, q);
 }
 
 TEST_F(StageLinkServer, SingleRowSubqueryWithTwoRowsFailsAtEveryDegree) {
@@ -194,16 +185,7 @@ TEST_F(StageLinkServer, IndexLinkStagesGiveTheSerialRows) {
     EXPECT_EQ(stages, want);
   }
   ASSERT_NO_FATAL_FAILURE(sql_ok(c_, "SET DEBUG_PRINT OFF"));
-  for (const std::string &q : cases) {
-    SCOPED_TRACE(q);
-    std::vector<std::string> serial = sql_lines(c_, q);
-    for (int degree : {2, 4}) {
-      std::string pq = q + " PARALLEL " + std::to_string(degree);
-      std::string plan = sql_plan(c_, pq);
-      EXPECT_NE(plan.find("EjCollector"), std::string::npos) << plan;
-      EXPECT_EQ(sql_lines(c_, pq), serial) << "degree " << degree;
-    }
-  }
+  for (const std::string &q : cases) expect_parallel_rows(c_, q);
 }
 
 // A server whose hash operators get 1 MB of work memory: the stored side
