@@ -11,24 +11,10 @@
 #include "exec/expr/compute_expr.h"
 #include "exec/ops/grp_util.h"
 #include "exec/ship/msg_fields.h"
+#include "exec/stages/ej_int.h"
 #include "runtime/log.h"
 #include "storage/heap/row_image.h"
 #include "types/registry.h"
-
-namespace {
-
-// The thread's two input-row slots, put back on every way out.
-struct AggrInRows {
-  ExecThd *ex = exec_thd();
-  const uint8_t *r1 = ex->in_row1, *r2 = ex->in_row2;
-  ~AggrInRows() {
-    ex->in_row1 = r1;
-    ex->in_row2 = r2;
-  }
-  void set(const uint8_t *row) { ex->in_row1 = ex->in_row2 = row; }
-};
-
-}  // namespace
 
 Aggre *ej_aggr_of(int32_t ordinal) {
   ship_check(ordinal >= 1 && ordinal <= BUILDIN_AGGR_NUM && buildin_aggrs[ordinal - 1]);
@@ -96,7 +82,7 @@ void AggrEj::execute(char *frame) {
         if (agg_slot_sorted(aggrs[j], aggr_distinct && aggr_distinct[j]) && !slots[j].sort)
           agg_slot_make_sort(&slots[j], outs[j]);
     while (const uint8_t *row = get_srow(1)) {
-      AggrInRows rows;
+      EjInRows rows;
       rows.set(row);
       for (int j = 0; j < out_num; ++j) {
         compute_expr(outs[j], &work.v, nullptr);
@@ -124,16 +110,9 @@ void AggrEj::execute(char *frame) {
 
 void AggrEj::emit_row(char *frame) {
   const uint8_t *img = (const uint8_t *)make_srow(out_cells, out_num, &row_cell);
-  AggrInRows rows;
+  EjInRows rows;
   rows.set(img);
-  bool pass = true;
-  if (filter) {
-    ZMVar r{};
-    compute_expr(filter, &r, frame);
-    pass = !var_is_null(&r) && (int8_t)r.data.b[0] > 0;
-    var_release(&r);
-  }
-  if (pass) eject_srow(frame, img, (int)(row_cell.len & VAR_LEN_MASK));
+  if (ej_filter_passes(filter, frame)) eject_srow(frame, img, (int)(row_cell.len & VAR_LEN_MASK));
 }
 
 void AggrEj::clear(char *frame) {

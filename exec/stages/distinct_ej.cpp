@@ -11,6 +11,7 @@
 #include "exec/expr/compute_expr.h"
 #include "exec/hash_row.h"
 #include "exec/vfile.h"
+#include "exec/stages/ej_int.h"
 #include "runtime/log.h"
 #include "storage/heap/row_image.h"
 #include "types/tag_hash.h"
@@ -21,16 +22,6 @@ namespace {
 constexpr int kDeHead = 12;        // next, hash
 constexpr int kDeSmallRows = HASH_MEM_ROWS;
 constexpr int kDeNoMem = 64;
-
-struct DeInRows {
-  ExecThd *ex = exec_thd();
-  const uint8_t *r1 = ex->in_row1, *r2 = ex->in_row2;
-  ~DeInRows() {
-    ex->in_row1 = r1;
-    ex->in_row2 = r2;
-  }
-  void set(const uint8_t *row) { ex->in_row1 = ex->in_row2 = row; }
-};
 
 }  // namespace
 
@@ -177,7 +168,7 @@ void DistinctEj::emit_table(char *frame) {
   for (uint32_t b = 0; b < bucket_num; ++b)
     for (emit_cur = buckets[b]; emit_cur; emit_cur = de_next(emit_cur)) {
       const uint8_t *row = de_row(emit_cur);
-      DeInRows rows;
+      EjInRows rows;
       rows.set(row);
       eject_srow(frame, row, srow_len(row));
       ++emitted_;
@@ -201,7 +192,7 @@ void DistinctEj::execute(char *frame) {
     alloc_buckets(first_buckets);
     uint32_t tag;
     while (const uint8_t *row = get_srow(1, tag)) {
-      DeInRows rows;
+      EjInRows rows;
       rows.set(row);
       int32_t h = (int32_t)tag;
       for (int i = 0; i < out_num; ++i) {

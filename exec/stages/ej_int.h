@@ -5,10 +5,36 @@
 
 #include "base/thd.h"
 #include "cluster/msg/msg_buff.h"
+#include "exec/exec_thd.h"
+#include "exec/expr/compute_expr.h"
 #include "runtime/thd_bind.h"
 #include "runtime/thd_wait.h"
 #include "storage/sto_thd.h"
 #include "storage/txn/trans_pool.h"
+#include "types/zm_var.h"
+
+// The thread's two input-row slots, put back on every way out.
+struct EjInRows {
+  ExecThd *ex = exec_thd();
+  const uint8_t *r1 = ex->in_row1, *r2 = ex->in_row2;
+  ~EjInRows() {
+    ex->in_row1 = r1;
+    ex->in_row2 = r2;
+  }
+  void set(const uint8_t *row) { ex->in_row1 = ex->in_row2 = row; }
+};
+
+// A condition passes when its truth byte is above 0 (NULL fails).
+inline bool ej_cond_true(Eval *cond, char *frame) {
+  ZMVar r{};
+  compute_expr(cond, &r, frame);
+  bool pass = !var_is_null(&r) && (int8_t)r.data.b[0] > 0;
+  var_release(&r);
+  return pass;
+}
+
+// A filter passes when absent or true.
+inline bool ej_filter_passes(Eval *filter, char *frame) { return !filter || ej_cond_true(filter, frame); }
 
 // Wakes a thread whose waiter field the caller has just cleared.
 inline void ej_wake(Thd *t) {

@@ -4,32 +4,9 @@
 #include "catalog/obj/obj_notice.h"
 #include "exec/exec_thd.h"
 #include "exec/expr/compute_expr.h"
+#include "exec/stages/ej_int.h"
 #include "runtime/log.h"
 #include "storage/heap/row_image.h"
-
-namespace {
-
-// The thread's two input-row slots, put back on every way out.
-struct InRows {
-  ExecThd *ex = exec_thd();
-  const uint8_t *r1 = ex->in_row1, *r2 = ex->in_row2;
-  ~InRows() {
-    ex->in_row1 = r1;
-    ex->in_row2 = r2;
-  }
-  void set(const uint8_t *row) { ex->in_row1 = ex->in_row2 = row; }
-};
-
-// A condition passes when its truth byte is above 0 (NULL fails).
-bool ej_true(Eval *cond, char *frame) {
-  ZMVar r{};
-  compute_expr(cond, &r, frame);
-  bool pass = !var_is_null(&r) && (int8_t)r.data.b[0] > 0;
-  var_release(&r);
-  return pass;
-}
-
-}  // namespace
 
 FilterEj::FilterEj(uint64_t tid, uint16_t step, uint16_t aim_step, uint8_t lpu, uint16_t aim_input,
                    uint8_t eje_mode, int16_t charset_id, int dest_num, const PE *dests, PE dest_pe, int key_num,
@@ -42,9 +19,9 @@ FilterEj::FilterEj(uint64_t tid, uint16_t step, uint16_t aim_step, uint8_t lpu, 
 
 void FilterEj::execute(char *frame) {
   while (const uint8_t *row = get_srow(1)) {
-    InRows rows;
+    EjInRows rows;
     rows.set(row);
-    if (!filter || ej_true(filter, frame)) eject_srow(frame, row, ej_srow_len(row, 0x7FFFFFFF));
+    if (!filter || ej_cond_true(filter, frame)) eject_srow(frame, row, ej_srow_len(row, 0x7FFFFFFF));
   }
   end_eject();
 }
@@ -69,16 +46,16 @@ void SubQryEj::execute(char *frame) {
   int emitted = 0;
   while (const uint8_t *row = get_srow(1)) {
     ++row_counter;
-    InRows rows;
+    EjInRows rows;
     rows.set(row);
-    if (stop_cond && !ej_true(stop_cond, frame)) {
+    if (stop_cond && !ej_cond_true(stop_cond, frame)) {
       early_end.store(1, std::memory_order_relaxed);
       break;
     }
     for (int i = 0; i < out_num; ++i) compute_expr(outs[i], &out_cells[i], frame);
     const uint8_t *img = (const uint8_t *)make_srow(out_cells, out_num, &row_cell);
     rows.set(img);
-    if (!filter || ej_true(filter, frame)) {
+    if (!filter || ej_cond_true(filter, frame)) {
       ++emitted;
       eject_srow(frame, img, (int)(row_cell.len & VAR_LEN_MASK));
     }

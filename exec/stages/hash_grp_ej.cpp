@@ -15,6 +15,7 @@
 #include "exec/ops/grp_util.h"
 #include "exec/ship/msg_fields.h"
 #include "exec/stages/aggr_ej.h"
+#include "exec/stages/ej_int.h"
 #include "runtime/log.h"
 #include "storage/heap/row_image.h"
 #include "types/registry.h"
@@ -24,25 +25,6 @@ namespace {
 // Room of one state in a set accumulator and in the aligned copy a merge
 // reads a partial value from (the largest state is 72 bytes).
 constexpr uint32_t hg_kStateRoom = 112;
-
-struct hg_InRows {
-  ExecThd *ex = exec_thd();
-  const uint8_t *r1 = ex->in_row1, *r2 = ex->in_row2;
-  ~hg_InRows() {
-    ex->in_row1 = r1;
-    ex->in_row2 = r2;
-  }
-  void set(const uint8_t *row) { ex->in_row1 = ex->in_row2 = row; }
-};
-
-bool hg_passes(Eval *filter, char *frame) {
-  if (!filter) return true;
-  ZMVar r{};
-  compute_expr(filter, &r, frame);
-  bool pass = !var_is_null(&r) && (int8_t)r.data.b[0] > 0;
-  var_release(&r);
-  return pass;
-}
 
 // A key type without a sort compare cannot have been planned: 570.
 CmpFunc hg_cmp_of(int32_t type) { return msg_type_cmp(type); }
@@ -169,7 +151,7 @@ void HashGrpEj::execute(char *frame) {
       uint32_t tag = 0;
       const uint8_t *row = tagged ? get_srow(1, tag) : get_srow(1);
       if (!row) break;
-      hg_InRows rows;
+      EjInRows rows;
       rows.set(row);
       if (partial_in) {
         for (int i = 0; i < n; ++i) {
@@ -201,9 +183,9 @@ void HashGrpEj::execute(char *frame) {
         }
         const uint8_t *img = (const uint8_t *)make_srow(cells, n, &row_cell);
         ++groups;
-        hg_InRows rows;
+        EjInRows rows;
         rows.set(img);
-        if (hg_passes(filter, frame)) eject_srow(frame, img, (int)(row_cell.len & VAR_LEN_MASK));
+        if (ej_filter_passes(filter, frame)) eject_srow(frame, img, (int)(row_cell.len & VAR_LEN_MASK));
       }
   }
   end_eject();
@@ -354,9 +336,9 @@ void GroupingEj::end_group(char *frame, const GroupingCore &gc, int set, const G
   set_active[set] = 0;
   ++groups;
   const uint8_t *img = (const uint8_t *)make_srow(row_cells, k + a + 1, &row_cell);
-  hg_InRows rows;
+  EjInRows rows;
   rows.set(img);
-  if (hg_passes(filter, frame)) eject_srow(frame, img, (int)(row_cell.len & VAR_LEN_MASK));
+  if (ej_filter_passes(filter, frame)) eject_srow(frame, img, (int)(row_cell.len & VAR_LEN_MASK));
 }
 
 void GroupingEj::execute(char *frame) {
@@ -368,7 +350,7 @@ void GroupingEj::execute(char *frame) {
     set_active = (uint8_t *)mc_alloc0(curr_mem(), (uint32_t)max_sets);
   }
   while (const uint8_t *row = get_srow(1)) {
-    hg_InRows rows;
+    EjInRows rows;
     rows.set(row);
     for (int i = 0; i < n; ++i) {
       var_release(&cells[i]);

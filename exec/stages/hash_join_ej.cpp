@@ -234,7 +234,7 @@ const uint8_t *HashJoinEj::next_outer(uint32_t &h) {
 template <class PerOuter>
 void HashJoinEj::passes(char *frame, bool keep_inner, PerOuter per_outer) {
   ExecThd *ex = exec_thd();
-  EjJoinSlots back;
+  EjInRows back;
   int tables = spilled ? parti_num : 1;
   for (int t = 0; t < tables; ++t) {
     if (spilled) parti_begin(t);

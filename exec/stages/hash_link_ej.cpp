@@ -10,28 +10,11 @@
 #include "exec/expr/compute_expr.h"
 #include "exec/ops/link_int.h"
 #include "exec/vfile.h"
+#include "exec/stages/ej_int.h"
 #include "runtime/log.h"
 #include "storage/heap/row_image.h"
 
 namespace {
-
-// The two input slots, put back on every way out.
-struct Slots {
-  ExecThd *ex = exec_thd();
-  const uint8_t *r1 = ex->in_row1, *r2 = ex->in_row2;
-  ~Slots() {
-    ex->in_row1 = r1;
-    ex->in_row2 = r2;
-  }
-};
-
-bool cond_true(Eval *cond, char *frame) {
-  ZMVar r{};
-  compute_expr(cond, &r, frame);
-  bool pass = !var_is_null(&r) && (int8_t)r.data.b[0] > 0;
-  var_release(&r);
-  return pass;
-}
 
 // A column of a received row; one the row does not have reads as NULL.
 bool field_of(const uint8_t *row, int i, const uint8_t **d, int *n) {
@@ -99,7 +82,7 @@ bool HashLinkEj::link_test(char *frame) {
 }
 
 bool HashLinkEj::main_key_null(char *frame, const uint8_t *row) {
-  Slots s;
+  EjInRows s;
   s.ex->in_row1 = row;
   Eval **k = hkeys ? hkeys : links;
   for (int32_t i = 0; i < n_key; ++i) {
@@ -142,13 +125,13 @@ bool HashLinkEj::keys_match(char *frame, const uint8_t *, const uint8_t *sub) {
 // Slot 1 holds the main row and slot 2 the sub row.
 bool HashLinkEj::in_k(char *frame, const uint8_t *main, const uint8_t *sub) {
   if (!keys_match(frame, main, sub)) return false;
-  return !pair || cond_true(pair, frame);
+  return !pair || ej_cond_true(pair, frame);
 }
 
 void HashLinkEj::emit(char *frame, uint8_t *row, bool writable) {
-  Slots s;
+  EjInRows s;
   s.ex->in_row1 = row;
-  if (filter && !cond_true(filter, frame)) return;
+  if (filter && !ej_cond_true(filter, frame)) return;
   if (writable) row[0] &= (uint8_t)~MARK_BITS;
   s.ex->in_row2 = row;
   eject_srow(frame, row, row_len(row));
@@ -158,7 +141,7 @@ void HashLinkEj::emit(char *frame, uint8_t *row, bool writable) {
 // Every null-key sub row (NOT IN form) must compare TRUE with the main row
 // in slot 1.
 bool HashLinkEj::passes_aside_sub(char *frame, const uint8_t *main) {
-  Slots s;
+  EjInRows s;
   s.ex->in_row1 = main;
   for (uint8_t *sub : aside.sub) {
     s.ex->in_row2 = sub;
@@ -168,7 +151,7 @@ bool HashLinkEj::passes_aside_sub(char *frame, const uint8_t *main) {
 }
 
 void HashLinkEj::test_aside_main(char *frame, const uint8_t *sub) {
-  Slots s;
+  EjInRows s;
   s.ex->in_row2 = sub;
   for (uint8_t *m : aside.main) {
     if (m[0] & LINK_MARK_DECIDED) continue;
@@ -188,7 +171,7 @@ void HashLinkEj::send_aside_main(char *frame) {
 }
 
 void HashLinkEj::stream_row(char *frame, const uint8_t *main, uint32_t h) {
-  Slots s;
+  EjInRows s;
   s.ex->in_row1 = main;
   bool emit_it = link_kind == SLK_NOT_EXISTS || link_kind == SLK_ALL || link_kind == SLK_UNIQUE;
   int count = 0;
@@ -234,7 +217,7 @@ void HashLinkEj::stream_row(char *frame, const uint8_t *main, uint32_t h) {
 }
 
 void HashLinkEj::mark_row(char *frame, const uint8_t *sub, uint32_t h) {
-  Slots s;
+  EjInRows s;
   s.ex->in_row2 = sub;
   for (HashRow *e = ert_chain(tab, h); e; e = hrow_next(e)) {
     if (ert_tag(e) != h) continue;

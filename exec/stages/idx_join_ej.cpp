@@ -84,7 +84,7 @@ int IdxJoinEj::prepare(char *frame) {
   free_batch();
   if (in_num < 2) return 0;
   ExecThd *ex = exec_thd();
-  EjJoinSlots back;
+  EjInRows back;
   Index *ix = scan->st(frame)->idx;
   XVec1K<Key *> keys;
   struct KeyFree {
@@ -150,7 +150,7 @@ const uint8_t *IdxJoinEj::next_idx_row(char *frame, uint32_t &h) {
 
 void IdxJoinEj::do_inner_join(char *frame) {
   ExecThd *ex = exec_thd();
-  EjJoinSlots back;
+  EjInRows back;
   int64_t n = 0;
   while (prepare(frame)) {
     uint32_t h = 0;
@@ -168,7 +168,7 @@ void IdxJoinEj::do_inner_join(char *frame) {
 
 void IdxJoinEj::do_right_join(char *frame) {
   ExecThd *ex = exec_thd();
-  EjJoinSlots back;
+  EjInRows back;
   while (prepare(frame)) {
     uint32_t h = 0;
     while (next_idx_row(frame, h))

@@ -18,6 +18,7 @@
 #include "exec/scan/bt_idx_scan.h"
 #include "exec/scan/bt_key.h"
 #include "exec/scan/parti_keys.h"
+#include "exec/stages/ej_int.h"
 #include "runtime/log.h"
 #include "storage/btree/bt_search.h"
 #include "storage/heap/row_image.h"
@@ -47,16 +48,6 @@ BtIdxScan *find_iscan(Scan *plan) {
   Scan *cc = child_of(c);
   return cc && cc->tag == T_BtIdxScan ? (BtIdxScan *)cc : nullptr;
 }
-
-// The two input slots, put back on every way out.
-struct SlotGuard {
-  ExecThd *ex = exec_thd();
-  const uint8_t *r1 = ex->in_row1, *r2 = ex->in_row2;
-  ~SlotGuard() {
-    ex->in_row1 = r1;
-    ex->in_row2 = r2;
-  }
-};
 
 }  // namespace
 
@@ -123,7 +114,7 @@ bool IdxLinkEj::take_row(char *frame, int input, XVec1K<Key *> &keys) {
   memcpy(hrow_srow(e), row, (size_t)len);
   ert_push(tab, e);
   ++tab.num;
-  SlotGuard g;
+  EjInRows g;
   (input == 1 ? g.ex->in_row1 : g.ex->in_row2) = row;
   add_key(frame, keys);
   return true;
@@ -148,7 +139,7 @@ const uint8_t *IdxLinkEj::next_plan_row(char *frame, uint32_t &h) {
       hh = tag_hash(hh, var_ptr(c), var_is_null(c) ? 0 : (int32_t)var_len(c));
     }
   } else {
-    SlotGuard g;
+    EjInRows g;
     g.ex->in_row1 = img;
     for (int32_t k = 0; k < n_key; ++k) {
       compute_expr(hkeys[k], &lcell, frame);

@@ -15,6 +15,7 @@
 #include "exec/hash_row.h"
 #include "exec/scan.h"
 #include "exec/tag_hash.h"
+#include "exec/stages/ej_int.h"
 #include "runtime/log.h"
 #include "storage/heap/row_image.h"
 #include "types/key_hash.h"
@@ -38,15 +39,6 @@ struct LtMem {
     if (m) t->curr_mem = m;
   }
   ~LtMem() { t->curr_mem = saved; }
-};
-
-struct LtInRows {
-  ExecThd *ex = exec_thd();
-  const uint8_t *r1 = ex->in_row1, *r2 = ex->in_row2;
-  ~LtInRows() {
-    ex->in_row1 = r1;
-    ex->in_row2 = r2;
-  }
 };
 
 struct LtCells {
@@ -144,7 +136,7 @@ void LevelTreeEj::clear(char *frame) { DataEj::clear(frame); }
 
 void LevelTreeEj::execute(char *frame) {
   LtMem mem(owner);
-  LtInRows saved;
+  EjInRows saved;
   ExecThd *ex = exec_thd();
   MemCtx *m = curr_mem();
   if (FIRST_COL + col_num > SROW_MAX_COLS) zm_raise(ERROR, LT_E_REC_LEN);

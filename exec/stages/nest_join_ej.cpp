@@ -42,7 +42,7 @@ void NestJoinEj::execute(char *frame) {
     return;
   }
   ExecThd *ex = exec_thd();
-  EjJoinSlots back;
+  EjInRows back;
   {
     NjFileRun run{create_vfile(true)};
     int64_t inner = 0;

@@ -9,24 +9,10 @@
 #include "exec/exec_thd.h"
 #include "exec/expr/compute_expr.h"
 #include "exec/sort.h"
+#include "exec/stages/ej_int.h"
 #include "runtime/log.h"
 #include "storage/heap/row_image.h"
 #include "types/zm_var.h"
-
-namespace {
-
-// The thread's two input-row slots, put back on every way out.
-struct OeInRows {
-  ExecThd *ex = exec_thd();
-  const uint8_t *r1 = ex->in_row1, *r2 = ex->in_row2;
-  ~OeInRows() {
-    ex->in_row1 = r1;
-    ex->in_row2 = r2;
-  }
-  void set(const uint8_t *row) { ex->in_row1 = ex->in_row2 = row; }
-};
-
-}  // namespace
 
 int order_row_cmp(const CmpItem *k, const uint8_t *a, const uint8_t *b) {
   for (; k; k = k->next) {
@@ -90,7 +76,7 @@ bool OrderEj::check_ties() const {
 }
 
 void OrderEj::emit(char *frame, const uint8_t *r) {
-  OeInRows rows;
+  EjInRows rows;
   rows.set(r);
   eject_srow(frame, r, srow_len(r));
   ++emitted_;
@@ -130,7 +116,7 @@ void OrderEj::run_sort(char *frame) {
   sort->keys = sort_items;
   try {
     while (const uint8_t *row = get_srow(1)) {
-      OeInRows rows;
+      EjInRows rows;
       rows.set(row);
       for (int i = 0; i < out_num; ++i) compute_expr(outs[i], &cells[i], frame);
       sort_add_srow(sort, cells, out_num);

@@ -11,32 +11,11 @@
 #include "exec/ops/agg_slot.h"
 #include "exec/ops/grp_util.h"
 #include "exec/sort.h"
+#include "exec/stages/ej_int.h"
 #include "runtime/log.h"
 #include "storage/heap/row_image.h"
 #include "types/registry.h"
 #include "types/zm_var.h"
-
-namespace {
-
-struct SgInRows {
-  ExecThd *ex = exec_thd();
-  const uint8_t *r1 = ex->in_row1, *r2 = ex->in_row2;
-  ~SgInRows() {
-    ex->in_row1 = r1;
-    ex->in_row2 = r2;
-  }
-  void set(const uint8_t *row) { ex->in_row1 = ex->in_row2 = row; }
-};
-
-bool sg_true(Eval *cond, char *frame) {
-  ZMVar r{};
-  compute_expr(cond, &r, frame);
-  bool pass = !var_is_null(&r) && (int8_t)r.data.b[0] > 0;
-  var_release(&r);
-  return pass;
-}
-
-}  // namespace
 
 SortGrpEj::SortGrpEj(uint64_t tid, uint16_t step, uint16_t aim_step, uint8_t lpu, uint16_t aim_input,
                      uint8_t eje_mode, int16_t charset_id, int dest_num, const PE *dests, PE dest_pe, int key_num,
@@ -96,9 +75,9 @@ void SortGrpEj::finish_group(char *frame) {
   final_aggrs();
   eval_targets();
   const uint8_t *img = (const uint8_t *)make_srow(grp_cells_, out_num, &out_row);
-  SgInRows rows;
+  EjInRows rows;
   rows.set(img);
-  if (!filter || sg_true(filter, frame)) {
+  if (!filter || ej_cond_true(filter, frame)) {
     eject_srow(frame, img, (int)(out_row.len & VAR_LEN_MASK));
     ++emitted_;
   }
@@ -127,7 +106,7 @@ void SortGrpEj::execute(char *frame) {
     int64_t rows_in = 0;
     uint32_t tag;
     while (const uint8_t *row = get_srow(1, tag)) {
-      SgInRows rows;
+      EjInRows rows;
       rows.set(row);
       for (int i = 0; i < out_num; ++i) compute_expr(outs[i], &cells[i], frame);
       sort_add_srow(sort, cells, out_num);

@@ -14,21 +14,12 @@
 #include "exec/expr/compute_expr.h"
 #include "exec/scan/link_session.h"
 #include "exec/scan/vtab_rows.h"
+#include "exec/stages/ej_int.h"
 #include "runtime/log.h"
 #include "runtime/path_map.h"
 #include "text/charset.h"
 
 namespace {
-
-// The thread's two input-row slots, put back on every way out.
-struct SrcInRows {
-  ExecThd *ex = exec_thd();
-  const uint8_t *r1 = ex->in_row1, *r2 = ex->in_row2;
-  ~SrcInRows() {
-    ex->in_row1 = r1;
-    ex->in_row2 = r2;
-  }
-};
 
 char *src_dup_str(const char *s) { return s ? mc_strdup(curr_mem(), s) : nullptr; }
 
@@ -50,16 +41,10 @@ void src_publish_rec(Record *r) {
 // --- Row output ------------------------------------------------------------------
 
 bool SrcScanEj::put_row(char *frame) {
-  if (filter) {
-    ZMVar r{};
-    compute_expr(filter, &r, frame);
-    bool pass = !var_is_null(&r) && (int8_t)r.data.b[0] > 0;
-    var_release(&r);
-    if (!pass) return false;
-  }
+  if (!ej_filter_passes(filter, frame)) return false;
   for (int i = 0; i < out_num; ++i) compute_expr(outs[i], &out_cells[i], frame);
   const uint8_t *img = (const uint8_t *)make_srow(out_cells, out_num, &row_cell);
-  SrcInRows rows;
+  EjInRows rows;
   rows.ex->in_row1 = rows.ex->in_row2 = img;
   eject_srow(frame, img, (int)(row_cell.len & VAR_LEN_MASK));
   return true;

@@ -14,6 +14,7 @@
 #include "exec/ops/wind_frame.h"
 #include "exec/scan.h"
 #include "exec/sort.h"
+#include "exec/stages/ej_int.h"
 #include "runtime/log.h"
 #include "storage/heap/row_image.h"
 #include "types/registry.h"
@@ -31,15 +32,6 @@ struct WinMem {
     if (m) t->curr_mem = m;
   }
   ~WinMem() { t->curr_mem = saved; }
-};
-
-struct WinInRows {
-  ExecThd *ex = exec_thd();
-  const uint8_t *r1 = ex->in_row1, *r2 = ex->in_row2;
-  ~WinInRows() {
-    ex->in_row1 = r1;
-    ex->in_row2 = r2;
-  }
 };
 
 // WinCells released on every exit.
@@ -247,7 +239,7 @@ void WindowEj::process_wind_grp(char *frame, GrpWksp *ws, int g, int32_t rows) {
 
 void WindowEj::execute(char *frame) {
   WinMem mem(owner);
-  WinInRows saved;
+  EjInRows saved;
   ExecThd *ex = exec_thd();
   int max_keys = 0;
   for (int g = 0; g < grp_num; ++g) max_keys = std::max(max_keys, grps[g].key_num);
