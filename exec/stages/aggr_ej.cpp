@@ -104,8 +104,7 @@ void AggrEj::execute(char *frame) {
   emit_row(frame);
   for (int j = 0; j < out_num; ++j) agg_slot_free(&slots[j], aggrs[j]);
   end_eject();
-  if (g_debug_print.load(std::memory_order_relaxed))
-    debug_printf("execute", "step=%d lpu=%d aim_step=%d eje_mode=%d eje_num=%d", step, lpu, aim_step, eje_mode, 1);
+  debug_sent("execute", 1);
 }
 
 void AggrEj::emit_row(char *frame) {

@@ -8,6 +8,7 @@
 #include "base/err.h"
 #include "base/mem_ctx.h"
 #include "base/thd.h"
+#include "catalog/obj/obj_notice.h"
 #include "cluster/call/rfc_msg.h"
 #include "cluster/msg/msg_buff.h"
 #include "cluster/msg/udp_post.h"
@@ -16,6 +17,7 @@
 #include "exec/expr/compute_expr.h"
 #include "exec/stages/ej_int.h"
 #include "exec/stages/ej_registry.h"
+#include "runtime/log.h"
 #include "runtime/task_pool.h"
 #include "runtime/thd_wait.h"
 #include "storage/heap/row_image.h"
@@ -389,6 +391,11 @@ const uint8_t *DataEj::get_srow(int input) { return read_record(input, false, nu
 const uint8_t *DataEj::get_srow(int input, uint32_t &tag) { return read_record(input, true, &tag, 0); }
 
 // --- Ending, errors, signals --------------------------------------------------
+
+void DataEj::debug_sent(const char *tag, int64_t rows) const {
+  if (g_debug_print.load(std::memory_order_relaxed))
+    debug_printf(tag, "step=%d lpu=%d aim_step=%d eje_mode=%d eje_num=%d", step, lpu, aim_step, eje_mode, (int)rows);
+}
 
 void DataEj::end_eject() {
   ej_rebind_own();

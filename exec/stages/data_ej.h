@@ -155,6 +155,9 @@ struct DataEj {
   template <class T>
   bool get_data(int input, T &value);
   void end_eject();
+  // With DEBUG_PRINT on, the stage's line under `tag`: its step, PE,
+  // consumer, routing and the rows it sent.
+  void debug_sent(const char *tag, int64_t rows) const;
   void eject_error(int level, int no);
   void eject_signal(int value);
   // REQUIRES: the stage's stripe held.

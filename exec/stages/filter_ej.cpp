@@ -61,7 +61,5 @@ void SubQryEj::execute(char *frame) {
     }
   }
   end_eject();
-  if (g_debug_print.load(std::memory_order_relaxed))
-    debug_printf("execute", "step=%d lpu=%d aim_step=%d eje_mode=%d eje_num=%d", step, lpu, aim_step, eje_mode,
-                 emitted);
+  debug_sent("execute", emitted);
 }

@@ -189,9 +189,7 @@ void HashGrpEj::execute(char *frame) {
       }
   }
   end_eject();
-  if (g_debug_print.load(std::memory_order_relaxed))
-    debug_printf("execute", "step=%d lpu=%d aim_step=%d eje_mode=%d eje_num=%d", step, lpu, aim_step, eje_mode,
-                 (int)groups);
+  debug_sent("execute", groups);
 }
 
 void HashGrpEj::free_groups() {
@@ -396,9 +394,7 @@ void GroupingEj::execute(char *frame) {
     }
   }
   end_eject();
-  if (g_debug_print.load(std::memory_order_relaxed))
-    debug_printf("execute", "step=%d lpu=%d aim_step=%d eje_mode=%d eje_num=%d", step, lpu, aim_step, eje_mode,
-                 (int)groups);
+  debug_sent("execute", groups);
 }
 
 void GroupingEj::free_groups() {

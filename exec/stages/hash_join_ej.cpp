@@ -40,12 +40,6 @@ uint32_t hj_bucket_cap(uint64_t n) {
 
 HashRow **hj_new_buckets(uint32_t n) { return (HashRow **)mc_alloc0(curr_mem(), n * (uint32_t)sizeof(HashRow *)); }
 
-void hj_debug_pass(const HashJoinEj *s, const char *tag, int64_t n) {
-  if (g_debug_print.load(std::memory_order_relaxed))
-    debug_printf(tag, "step=%d lpu=%d aim_step=%d eje_mode=%d eje_num=%d", s->step, s->lpu, s->aim_step,
-                 s->eje_mode, (int)n);
-}
-
 }  // namespace
 
 HashJoinEj::HashJoinEj(uint64_t tid_, uint16_t step_, uint16_t aim_step_, uint8_t lpu_, uint16_t aim_input_,
@@ -280,7 +274,7 @@ void HashJoinEj::do_inner_join(char *frame) {
       ++n;
     }
   });
-  hj_debug_pass(this, "do_inner_join", n);
+  debug_sent("do_inner_join", n);
 }
 
 void HashJoinEj::do_left_join(char *frame) {
@@ -304,7 +298,7 @@ void HashJoinEj::do_left_join(char *frame) {
       }
     }
   });
-  hj_debug_pass(this, "do_left_join", n);
+  debug_sent("do_left_join", n);
 }
 
 void HashJoinEj::do_right_join(char *frame) {

@@ -364,9 +364,7 @@ void HashLinkEj::execute(char *frame) {
   }
   send_aside_main(frame);
   end_eject();
-  if (g_debug_print.load(std::memory_order_relaxed))
-    debug_printf("execute", "step=%d lpu=%d aim_step=%d eje_mode=%d eje_num=%d", step, lpu, aim_step, eje_mode,
-                 sent);
+  debug_sent("execute", sent);
 }
 
 void HashLinkEj::clear(char *frame) {

@@ -30,12 +30,6 @@ void ije_free_keys(XVec1K<Key *> &keys) {
   keys.release();
 }
 
-void ije_debug(const IdxJoinEj *s, const char *tag, int64_t n) {
-  if (g_debug_print.load(std::memory_order_relaxed))
-    debug_printf(tag, "step=%d lpu=%d aim_step=%d eje_mode=%d eje_num=%d", s->step, s->lpu, s->aim_step,
-                 s->eje_mode, (int)n);
-}
-
 }  // namespace
 
 IdxJoinEj::IdxJoinEj(uint64_t tid_, uint16_t step_, uint16_t aim_step_, uint8_t lpu_, uint16_t aim_input_,
@@ -163,7 +157,7 @@ void IdxJoinEj::do_inner_join(char *frame) {
         ++n;
       }
   }
-  ije_debug(this, "do_inner_join", n);
+  debug_sent("do_inner_join", n);
 }
 
 void IdxJoinEj::do_right_join(char *frame) {
@@ -195,7 +189,7 @@ void IdxJoinEj::do_right_join(char *frame) {
       }
     scan->head(frame)->null_row = 0;
   }
-  ije_debug(this, "do_right_join", 0);
+  debug_sent("do_right_join", 0);
 }
 
 void IdxJoinEj::execute(char *frame) {

@@ -230,9 +230,7 @@ void IdxLinkEj::execute(char *frame) {
   else
     streaming(frame);
   end_eject();
-  if (g_debug_print.load(std::memory_order_relaxed))
-    debug_printf("execute", "step=%d lpu=%d aim_step=%d eje_mode=%d eje_num=%d", step, lpu, aim_step, eje_mode,
-                 sent);
+  debug_sent("execute", sent);
 }
 
 void IdxLinkEj::clear(char *frame) {

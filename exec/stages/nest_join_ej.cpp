@@ -88,8 +88,7 @@ void NestJoinEj::execute(char *frame) {
         if (ej_filter_passes(filter, frame)) ej_emit_joined(this, frame);
       }
     }
-    if (g_debug_print.load(std::memory_order_relaxed))
-      debug_printf("execute", "step=%d lpu=%d aim_step=%d eje_mode=%d eje_num=%d", step, lpu, aim_step, eje_mode, 0);
+    debug_sent("execute", 0);
   }
   end_eject();
 }

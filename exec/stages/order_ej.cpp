@@ -221,9 +221,7 @@ void OrderEj::execute(char *frame) {
     throw;
   }
   release();
-  if (g_debug_print.load(std::memory_order_relaxed))
-    debug_printf("execute", "step=%d lpu=%d aim_step=%d eje_mode=%d eje_num=%d", step, lpu, aim_step, eje_mode,
-                 (int)emitted_);
+  debug_sent("execute", emitted_);
 }
 
 void OrderEj::clear(char *frame) {

@@ -79,9 +79,7 @@ void ScanEj::send_batch(char *frame) {
 }
 
 void ScanEj::debug_line() {
-  if (g_debug_print.load(std::memory_order_relaxed))
-    debug_printf("execute", "step=%d lpu=%d aim_step=%d eje_mode=%d eje_num=%d", step, lpu, aim_step, eje_mode,
-                 (int)sent);
+  debug_sent("execute", sent);
 }
 
 void ScanEj::clear(char *frame) {

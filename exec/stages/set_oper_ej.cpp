@@ -163,9 +163,7 @@ void SetOperEj::execute(char *frame) {
     }
   }
   end_eject();
-  if (g_debug_print.load(std::memory_order_relaxed))
-    debug_printf("execute", "step=%d lpu=%d aim_step=%d eje_mode=%d eje_num=%d", step, lpu, aim_step, eje_mode,
-                 sent);
+  debug_sent("execute", sent);
 }
 
 void SetOperEj::clear(char *frame) {

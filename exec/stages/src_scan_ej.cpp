@@ -51,9 +51,7 @@ bool SrcScanEj::put_row(char *frame) {
 }
 
 void SrcScanEj::debug_line(int rows) {
-  if (g_debug_print.load(std::memory_order_relaxed))
-    debug_printf("execute", "step=%d lpu=%d aim_step=%d eje_mode=%d eje_num=%d", step, lpu, aim_step, eje_mode,
-                 rows);
+  debug_sent("execute", rows);
 }
 
 // --- Text file -------------------------------------------------------------------

@@ -286,7 +286,5 @@ void WithRefEj::execute(char *frame) {
   }
   for (int i = 0; i < out_num; ++i) var_release(&out_cells[i]);
   end_eject();
-  if (g_debug_print.load(std::memory_order_relaxed))
-    debug_printf("execute", "step=%d lpu=%d aim_step=%d eje_mode=%d eje_num=%d", step, lpu, aim_step, eje_mode,
-                 emitted);
+  debug_sent("execute", emitted);
 }
