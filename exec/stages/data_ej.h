@@ -178,6 +178,9 @@ struct DataEj {
   uint64_t tid;
   uint64_t cancel_token = 0;
   uint16_t owner_node = 0;
+  // The node that cancelled the running stage; its receipt goes there.
+  // Written under the stage's stripe, read after the stage leaves it.
+  uint16_t cancel_node = 0;
   uint16_t step;
   uint16_t aim_step;
   int16_t charset_id;

@@ -377,7 +377,7 @@ void eje_task(void *data) {
   }
   try {
     if (s->err_no.load(std::memory_order_relaxed) == ERR_EJ_CANCELLED)
-      send_cancel_receipt(s->owner_node, s->tid, s->cancel_token);
+      send_cancel_receipt(s->cancel_node ? s->cancel_node : s->owner_node, s->tid, s->cancel_token);
     s->clear(frame);
   } catch (ZMEx &) {
   }
@@ -492,7 +492,7 @@ int on_cancel_ejector(uint64_t tid, uint16_t node, uint64_t token) {
         delete s;
         continue;
       }
-      s->owner_node = node;
+      s->cancel_node = node;
       s->cancel_token = token;
       s->abort(ERR_EJ_CANCELLED);
       if (s->stage_kind != EJ_SUBQRY_CHAINED) ++count;
