@@ -213,7 +213,7 @@ void wakeup_gwaiters(LockItem *item, LockWakeList &wake) {
       // The conversion's kept hold takes the merged mode.
       count_hold(item, own->mode, -1);
       count_hold(item, m, 1);
-      own->mode = m;
+      set_held_mode(own, m);
       ts->wait_owner = nullptr;
     } else {
       grant_new(item, ts->curr_trans, (LockT)m);
@@ -254,13 +254,18 @@ int node_glock(uint64_t id, LockT mode, int timeout) {
   lock_check_cancel(thd);
   const uint64_t gid = id | LOCK_GLOBAL_BIT;
   TransCtl *trans = st->curr_trans;
-  LockOwner *owner = trans_get_owner(gid);
-  if (owner && lock_ge_tab[held_mode(owner)][mode]) return 3;
+  int32_t held = 0;
+  LockOwner *owner = trans_get_owner(gid, &held);
+  if (owner && lock_ge_tab[held][mode]) return 3;
   if (timeout >= 0 && timeout < 10) timeout = 10;
 
   const uint32_t bucket = lock_bucket_of(gid);
   GlockOutbox out;   // the request leaves once the stripe is released
   StripeLock g(bucket);
+  if (owner) {
+    owner = trans_find_owner(gid);
+    if (owner && lock_ge_tab[owner->mode][mode]) return 3;
+  }
   if (enable_monitor & 8) lock_req_n.fetch_add(1, std::memory_order_relaxed);
   LockItem *item = find_lock_item(bucket, gid);
   if (!item) item = make_lock_item(bucket, gid);
@@ -274,7 +279,7 @@ int node_glock(uint64_t id, LockT mode, int timeout) {
     if (!item->revoke_modes && (item->own_modes & bit(want)) && !held_conflicts(item, want, owner)) {
       count_hold(item, owner->mode, -1);
       count_hold(item, want, 1);
-      owner->mode = want;
+      set_held_mode(owner, want);
       return 3;
     }
     // Two conversions waiting for each other would never end: a deadlock,
@@ -393,17 +398,19 @@ void node_gunlock(uint64_t id, LockT mode) {
 
 void degrade_glock(uint64_t id, LockT mode) {
   const uint64_t gid = id | LOCK_GLOBAL_BIT;
-  LockOwner *owner = trans_get_owner(gid);
-  if (!owner || mode == LOCK_NONE || held_mode(owner) == mode) return;
+  int32_t held = 0;
+  if (mode == LOCK_NONE || !trans_get_owner(gid, &held) || held == mode) return;
   const uint32_t bucket = lock_bucket_of(gid);
   GlockOutbox out;   // posts leave after the stripe
   LockWakeList wake;
   {
     StripeLock g(bucket);
+    LockOwner *owner = trans_find_owner(gid);
+    if (!owner || owner->mode == mode) return;
     LockItem *item = owner->item;
     count_hold(item, owner->mode, -1);
     count_hold(item, mode, 1);
-    owner->mode = mode;
+    set_held_mode(owner, mode);
     wakeup_gwaiters(item, wake);
   }
   wakeup_waiters(wake);

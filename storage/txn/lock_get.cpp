@@ -51,11 +51,16 @@ int lock_local(uint64_t id, LockT mode, int wait) {
   StoThd *st = sto_thd(thd);
   lock_check_cancel(thd);
   TransCtl *trans = st->curr_trans;
-  LockOwner *owner = trans_get_owner(id);
-  if (owner && lock_ge_tab[held_mode(owner)][mode]) return 3;
+  int32_t held = 0;
+  LockOwner *owner = trans_get_owner(id, &held);
+  if (owner && lock_ge_tab[held][mode]) return 3;
 
   uint32_t bucket = lock_bucket_of(id);
   StripeLock g(bucket);
+  if (owner) {
+    owner = trans_find_owner(id);
+    if (owner && lock_ge_tab[owner->mode][mode]) return 3;
+  }
   if (enable_monitor & 8) lock_req_n.fetch_add(1, std::memory_order_relaxed);
   LockItem *item = find_lock_item(bucket, id);
   if (!item) item = make_lock_item(bucket, id);
@@ -73,7 +78,7 @@ int lock_local(uint64_t id, LockT mode, int wait) {
     if (item_compatible_but(item, want, owner)) {
       count_hold(item, owner->mode, -1);
       count_hold(item, want, 1);
-      owner->mode = want;
+      set_held_mode(owner, want);
       return 3;
     }
     if (wait == 0) return 0;
@@ -146,16 +151,18 @@ int lock_local(uint64_t id, LockT mode, int wait) {
 
 void degrade_lock(uint64_t id, LockT mode) {
   if (mode == LOCK_NONE) return;
-  LockOwner *owner = trans_get_owner(id);
-  if (!owner || held_mode(owner) == mode) return;
+  int32_t held = 0;
+  if (!trans_get_owner(id, &held) || held == mode) return;
   uint32_t bucket = lock_bucket_of(id);
   LockWakeList wake;
   {
     StripeLock g(bucket);
+    LockOwner *owner = trans_find_owner(id);
+    if (!owner || owner->mode == mode) return;
     LockItem *item = owner->item;
     count_hold(item, owner->mode, -1);
     count_hold(item, mode, 1);
-    owner->mode = mode;
+    set_held_mode(owner, mode);
     if (!item->waiters.empty()) wakeup_lwaiters(item, wake);
   }
   wakeup_waiters(wake);

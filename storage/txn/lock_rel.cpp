@@ -82,7 +82,7 @@ void wakeup_lwaiters(LockItem *item, LockWakeList &wake) {
         ws->wait_owner = nullptr;
         count_hold(item, o->mode, -1);
         count_hold(item, ws->wait_mode, 1);
-        o->mode = ws->wait_mode;
+        set_held_mode(o, ws->wait_mode);
       } else {
         grant_new(item, ws->curr_trans, (LockT)ws->wait_mode);
       }

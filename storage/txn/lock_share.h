@@ -12,8 +12,8 @@
 //   2. a transaction's trans_op_lock (storage/trans_ctl.h);
 //   3. a free-list mutex (FreeItems / FreeOwners::mu), innermost.
 // trans_get_owner and trans_remove_owner take trans_op_lock alone, before
-// any stripe mutex; wait_que_lock is taken only while no stripe mutex is
-// held.
+// any stripe mutex; trans_find_owner and set_held_mode take it under the
+// stripe; wait_que_lock is taken only while no stripe mutex is held.
 //
 // Guarded fields:
 //   - an item's bucket links, waiter queue, owner list and counts, the
@@ -21,7 +21,10 @@
 //     queued on it (StoThd, storage/sto_thd.h): the stripe mutex of its
 //     bucket (`lock_stripe_cap` in the annotations, see below); an item's
 //     id and an owner's item and trans are fixed while they are in use;
-//   - an owner's trans links: its transaction's trans_op_lock;
+//   - an owner's trans links: its transaction's trans_op_lock; its mode
+//     is written under both the stripe and that lock, so either lets it be
+//     read (stage and remote-call threads bound to one transaction look
+//     up its holds side by side);
 //   - the free lists: their own mutexes;
 //   - lock_wait_list: wait_que_lock;
 //   - the counters lock_n, lock_req_n, lock_wait_n and dead_lock_n are
@@ -75,10 +78,12 @@ struct LockBucket {
   LockItem *last GUARDED_BY(lock_stripe_cap);
 };
 
-// The mode of a hold, read by the thread of the transaction that holds it
-// without the stripe: only that thread changes it, or a granter while the
-// thread sleeps in its wait (the post orders the change before the read).
+// The mode of a hold for traces of a transaction's leftover holds, read
+// without the stripe once no thread works for the transaction.
 inline int32_t held_mode(const LockOwner *o) NO_THREAD_SAFETY_ANALYSIS { return o->mode; }
+// Changes a hold's mode under its stripe and its transaction's
+// trans_op_lock (see the guarded fields).
+void set_held_mode(LockOwner *o, int32_t mode) REQUIRES(lock_stripe_cap);
 
 // Threads to be posted once the stripe mutex is released, oldest first,
 // linked through StoThd::lock_wait_next.
@@ -134,8 +139,13 @@ void grant_new(LockItem *item, TransCtl *trans, LockT mode) REQUIRES(lock_stripe
 // Takes the item out of its bucket's chain (the item stays allocated).
 void unlink_from_bucket(uint32_t bucket, LockItem *item) REQUIRES(lock_stripe_cap);
 
-// No stripe mutex: each transaction's list under its trans_op_lock.
-LockOwner *trans_get_owner(uint64_t id) EXCLUDES(lock_stripe_cap);
+// No stripe mutex: each transaction's list under its trans_op_lock. The
+// hold's mode, when asked for, is read under that lock too: another thread
+// bound to the transaction may release the hold as soon as it is found,
+// so the record is only used again under the item's stripe, found anew
+// by trans_find_owner.
+LockOwner *trans_get_owner(uint64_t id, int32_t *mode = nullptr) EXCLUDES(lock_stripe_cap);
+LockOwner *trans_find_owner(uint64_t id) REQUIRES(lock_stripe_cap);
 LockOwner *trans_remove_owner(uint64_t id) EXCLUDES(lock_stripe_cap);
 
 void add_lock_waiter(LockItem *item, Thd *thd, LockT mode, LockOwner *owner) REQUIRES(lock_stripe_cap);

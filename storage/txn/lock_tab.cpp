@@ -208,16 +208,28 @@ void free_lock_owner(LockOwner *owner) {
   if (owner) mc_free(lock_mem, owner);
 }
 
-LockOwner *trans_get_owner(uint64_t id) {
+LockOwner *trans_get_owner(uint64_t id, int32_t *mode) NO_THREAD_SAFETY_ANALYSIS {
   for (TransCtl *t = sto_thd(curr_thd)->curr_trans; t; t = t->parent) {
-    LockOwner *o;
-    {
-      MutexLock g(trans_op_mutex(t));
-      o = find_owner(t, id);
+    MutexLock g(trans_op_mutex(t));
+    if (LockOwner *o = find_owner(t, id)) {
+      if (mode) *mode = o->mode;
+      return o;
     }
-    if (o) return o;
   }
   return nullptr;
+}
+
+LockOwner *trans_find_owner(uint64_t id) {
+  for (TransCtl *t = sto_thd(curr_thd)->curr_trans; t; t = t->parent) {
+    MutexLock g(trans_op_mutex(t));
+    if (LockOwner *o = find_owner(t, id)) return o;
+  }
+  return nullptr;
+}
+
+void set_held_mode(LockOwner *o, int32_t mode) {
+  MutexLock g(trans_op_mutex(o->trans));
+  o->mode = mode;
 }
 
 bool trans_holds_lock(uint64_t id) {

@@ -123,13 +123,24 @@ TEST(ClusterStages, StagedPlansGiveTheSerialRowsOnEveryCopyCount) {
     size_t from[4] = {0, c.out_size(1), c.out_size(2), c.out_size(3)};
     size_t got = sql_lines(cl, "SELECT k FROM " + t).size();
     EXPECT_EQ(got, (size_t)rows);
+    // A stage may print its line after the rows reached the client: each
+    // node's output is read on past its last line until the sum is whole.
     long sum = 0;
     int nodes_with_lines = 0;
-    for (int k = 1; k <= 3; ++k) {
-      c.wait_for(k, "eje_num=", 5000, from[k]);
-      int lines = 0;
-      sum += cs_eje_sum(c.out(k, from[k]), &lines);
-      if (lines) ++nodes_with_lines;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(15);
+    for (;;) {
+      sum = 0;
+      nodes_with_lines = 0;
+      for (int k = 1; k <= 3; ++k) {
+        int lines = 0;
+        sum += cs_eje_sum(c.out(k, from[k]), &lines);
+        if (lines) ++nodes_with_lines;
+      }
+      if (sum >= rows || std::chrono::steady_clock::now() > deadline) break;
+      for (int k = 1; k <= 3; ++k) {
+        size_t last = c.out(k, from[k]).rfind("eje_num=");
+        c.wait_for(k, "eje_num=", 100, last == std::string::npos ? from[k] : from[k] + last + 1);
+      }
     }
     EXPECT_EQ(sum, (long)rows) << cs_outs(c);
     // Six hash partitions of one copy lie on every storage node; a table

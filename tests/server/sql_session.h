@@ -9,7 +9,9 @@
 
 #include <algorithm>
 #include <chrono>
+#include <functional>
 #include <memory>
+#include <regex>
 #include <set>
 #include <string>
 #include <thread>
@@ -131,6 +133,35 @@ inline void expect_parallel_rows(ZmClient &c, const std::string &sql) {
     EXPECT_NE(plan.find("EjCollector"), std::string::npos) << plan;
     EXPECT_EQ(sql_lines(c, pq), serial) << "degree " << degree;
   }
+}
+
+// The end lines ("... eje_num=N") stages print with DEBUG_PRINT on: the
+// server's output past `from`, read on until `done` holds for it or 15 s
+// pass. Each wait starts past the last end line read: a stage may print
+// its line after the query's rows reached the client.
+inline std::string read_stage_lines(ServerProc &srv, size_t from,
+                                    const std::function<bool(const std::string &)> &done) {
+  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(15);
+  for (;;) {
+    std::string out = srv.output().substr(from);
+    if (done(out) || std::chrono::steady_clock::now() > end) return out;
+    size_t last = out.rfind("eje_num=");
+    srv.wait_for("eje_num=", 200, last == std::string::npos ? from : from + last + 1);
+  }
+}
+
+// The sum of the first capture of `line` over those end lines, read until
+// it reaches `want`; the lines matched into *lines.
+inline size_t stage_lines_sum(ServerProc &srv, const std::regex &line, size_t from, size_t want, int *lines) {
+  size_t sum = 0;
+  read_stage_lines(srv, from, [&](const std::string &out) {
+    sum = 0;
+    *lines = 0;
+    for (std::sregex_iterator it(out.begin(), out.end(), line), e; it != e; ++it, ++*lines)
+      sum += std::stoul((*it)[1].str());
+    return sum >= want;
+  });
+  return sum;
 }
 
 // A child server on `dir` and one SYSDBA session to it.

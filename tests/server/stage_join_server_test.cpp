@@ -4,6 +4,7 @@
 // kept side), and the hash join stages' debug lines count the rows sent.
 #include <algorithm>
 #include <filesystem>
+#include <regex>
 #include <string>
 #include <vector>
 
@@ -169,19 +170,11 @@ TEST_F(StageJoinServer, InnerJoinDebugLinesCountTheRowsSent) {
   size_t from = srv_.output().size();
   size_t rows = sql_lines(c_, q).size();
   ASSERT_GT(rows, 0u);
-  ASSERT_TRUE(srv_.wait_for("do_inner_join", 10000, from)) << srv_.output().substr(from);
-  std::string out = srv_.output().substr(from);
-  long sum = 0;
   int lines = 0;
-  for (size_t at = out.find("do_inner_join"); at != std::string::npos; at = out.find("do_inner_join", at + 1)) {
-    size_t e = out.find("eje_num=", at);
-    ASSERT_NE(e, std::string::npos);
-    sum += std::stol(out.substr(e + 8));
-    ++lines;
-  }
+  size_t sum = stage_lines_sum(srv_, std::regex("do_inner_join step=[^\r\n]*eje_num=([0-9]+)"), from, rows, &lines);
   // One line per processing element the collector took.
   EXPECT_GE(lines, 1);
-  EXPECT_EQ(sum, (long)rows) << out;
+  EXPECT_EQ(sum, rows) << srv_.output().substr(from);
   ASSERT_NO_FATAL_FAILURE(sql_ok(c_, "SET DEBUG_PRINT OFF"));
 }
 

@@ -3,11 +3,9 @@
 // serial plan, with NULLs and duplicates on both sides; a single-row
 // sub-query meeting two rows fails with 960 in both.
 #include <algorithm>
-#include <chrono>
 #include <filesystem>
 #include <regex>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -63,18 +61,7 @@ class StageLinkServer : public ::testing::Test {
     size_t from = srv_.output().size();
     *rows = sql_lines(c_, pq).size();
     const std::regex line("step=" + step + " lpu=[0-9]+ aim_step=[0-9]+ eje_mode=[0-9]+ eje_num=([0-9]+)");
-    size_t sent = 0;
-    for (int i = 0; i < 100; ++i) {
-      srv_.wait_for("eje_num=", 100, from);
-      std::string out = srv_.output().substr(from);
-      sent = 0;
-      *stages = 0;
-      for (std::sregex_iterator it(out.begin(), out.end(), line), end; it != end; ++it, ++*stages)
-        sent += std::stoul((*it)[1].str());
-      if (sent == *rows) break;
-      std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
-    return sent;
+    return stage_lines_sum(srv_, line, from, *rows, stages);
   }
 
   // Four processing units on the node, so that degrees 2 and 4 place

@@ -4,6 +4,7 @@
 // error reaching the client with its number.
 #include <algorithm>
 #include <filesystem>
+#include <regex>
 #include <string>
 #include <vector>
 
@@ -88,16 +89,10 @@ TEST_F(StageScanServer, DebugLinesCountTheRowsSent) {
     SCOPED_TRACE(q);
     size_t from = srv_.output().size();
     size_t rows = sql_lines(c_, q).size();
-    ASSERT_TRUE(srv_.wait_for("eje_num=", 10000, from)) << srv_.output().substr(from);
-    std::string out = srv_.output().substr(from);
-    long sum = 0;
     int lines = 0;
-    for (size_t at = out.find("eje_num="); at != std::string::npos; at = out.find("eje_num=", at + 1)) {
-      sum += std::stol(out.substr(at + 8));
-      ++lines;
-    }
+    size_t sum = stage_lines_sum(srv_, std::regex("eje_num=([0-9]+)"), from, rows, &lines);
     EXPECT_GE(lines, 1);
-    EXPECT_EQ(sum, (long)rows) << out;
+    EXPECT_EQ(sum, rows) << srv_.output().substr(from);
   }
   ASSERT_NO_FATAL_FAILURE(sql_ok(c_, "SET DEBUG_PRINT OFF"));
 }

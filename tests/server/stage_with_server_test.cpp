@@ -115,19 +115,22 @@ TEST_F(StageWithServer, ItemMadeOnceAndEachReaderStreamsEveryRow) {
       "FROM DUAL PARALLEL 2";
   size_t from = srv_.output().size();
   EXPECT_EQ(sw_row_of(c_, q), "1200|1200");
-  ASSERT_TRUE(srv_.wait_for("eje_num=1", 10000, from));
-  ASSERT_NO_FATAL_FAILURE(sql_ok(c_, "SET DEBUG_PRINT OFF"));
-  int full = 0, readers = 0;
-  for (const auto &[step, s] : sent_by_step(srv_.output().substr(from))) {
-    EXPECT_LE(s.rows, 1200) << "step " << step;
-    if (s.rows != 1200) continue;
-    ++full;
-    if (s.pes == 2) ++readers;
-  }
   // The item's scan and the two readers (made twice, the scan would send
   // 2,400), each reader on both PEs.
-  EXPECT_EQ(full, 3) << srv_.output().substr(from);
-  EXPECT_GE(readers, 2) << srv_.output().substr(from);
+  int full = 0, readers = 0;
+  std::string out = read_stage_lines(srv_, from, [&](const std::string &o) {
+    full = readers = 0;
+    for (const auto &[step, s] : sent_by_step(o)) {
+      if (s.rows != 1200) continue;
+      ++full;
+      if (s.pes == 2) ++readers;
+    }
+    return full >= 3 && readers >= 2;
+  });
+  ASSERT_NO_FATAL_FAILURE(sql_ok(c_, "SET DEBUG_PRINT OFF"));
+  for (const auto &[step, s] : sent_by_step(out)) EXPECT_LE(s.rows, 1200) << "step " << step;
+  EXPECT_EQ(full, 3) << out;
+  EXPECT_GE(readers, 2) << out;
 }
 
 TEST_F(StageWithServer, ErrorInsideTheItemReachesTheClient) {
