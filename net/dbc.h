@@ -169,6 +169,10 @@ struct TcpDBC : DBC {
   char out_buf[IO_BUF_LEN];
 };
 
+// Bytes left in in_buf behind the request just served: what the client
+// sent after it in the same write (its next requests, control bytes).
+inline int kept_bytes(const TcpDBC *t) { return t->in_end > t->in_pos ? t->in_end - t->in_pos : 0; }
+
 // The session whose request the calling thread runs (Thd::dbc), or null.
 DBC *curr_dbc();
 

@@ -236,22 +236,26 @@ void move_head(DbcLink *head, DBC *s) {
 }
 
 // The sessions to watch this round (REQUIRES net_mutex[i]): for input
-// those below busy and those running a request (in `busy` too, whose
+// those below busy (in `kept` too when their input buffer holds the start
+// of a request already, which no socket wait would show) and those
+// running a request (in `busy` too, whose
 // sockets are also asked whether the client has gone). A busy session is
 // watched so that the client's next request wakes this thread once its
 // request thread has answered, without a poke from that thread; one whose
 // socket turned readable while it was busy is left out (parked) until
 // then, lest the thread spin on input that belongs to the worker. A
 // session logging in belongs to its login task.
-void collect(int i, bool limit, std::vector<Watched> &out, std::vector<Watched> &busy) {
+void collect(int i, bool limit, std::vector<Watched> &out, std::vector<Watched> &busy, std::vector<Watched> &kept) {
   out.clear();
   busy.clear();
+  kept.clear();
   auto watch = [&](DBC *s) {
     int fd = sock_of(s);
     if (!s->alive || fd <= 0) return;
     int st = s->state;
     if (st == DBC_LOGIN) return;
     if (st < DBC_BUSY) {
+      if (kept_bytes(static_cast<TcpDBC *>(s)) > 0) kept.push_back({s, s->session_id, fd});
       out.push_back({s, s->session_id, fd});
     } else if (s->trusted) {
       busy.push_back({s, s->session_id, fd});
@@ -371,7 +375,7 @@ void stop_gone(int i, bool limit, const std::vector<Watched> &busy, std::vector<
 void recv_loop(Variant &v, bool use_poll, bool limit, int i) {
   v.running.fetch_add(1);
   int wake = own_wake_fd(i);
-  std::vector<Watched> watched, busy;
+  std::vector<Watched> watched, busy, kept;
   std::vector<struct pollfd> pfds, gone_pfds;
   std::unordered_map<int, uint32_t> ready;
   while (!stopping(v)) {
@@ -381,7 +385,7 @@ void recv_loop(Variant &v, bool use_poll, bool limit, int i) {
     }
     {
       MutexLock g(net_mutex[i]);
-      collect(i, limit, watched, busy);
+      collect(i, limit, watched, busy, kept);
     }
     stop_gone(i, limit, busy, gone_pfds);
     ready.clear();
@@ -400,10 +404,11 @@ void recv_loop(Variant &v, bool use_poll, bool limit, int i) {
         FD_SET(wake, &set);
         if (wake > maxfd) maxfd = wake;
       }
-      // With nothing to watch the timeout alone is the pause.
-      struct timeval tv = {0, 5000};
+      // With nothing to watch the timeout alone is the pause; requests
+      // already in an input buffer are served without one.
+      struct timeval tv = {0, kept.empty() ? 5000 : 0};
       int r = select(maxfd + 1, &set, nullptr, nullptr, &tv);
-      if (r == 0) continue;
+      if (r == 0 && kept.empty()) continue;
       if (r > 0 && use_wake && FD_ISSET(wake, &set)) {
         drain_wake(wake);
         if (r == 1) continue;
@@ -415,8 +420,9 @@ void recv_loop(Variant &v, bool use_poll, bool limit, int i) {
         sweep_broken(i, limit);
         continue;
       }
-      for (const Watched &w : watched)
-        if (w.fd < FD_SETSIZE && FD_ISSET(w.fd, &set)) ready[w.fd] = w.id;
+      if (r > 0)
+        for (const Watched &w : watched)
+          if (w.fd < FD_SETSIZE && FD_ISSET(w.fd, &set)) ready[w.fd] = w.id;
     } else {
       pfds.clear();
       for (const Watched &w : watched) {
@@ -425,8 +431,8 @@ void recv_loop(Variant &v, bool use_poll, bool limit, int i) {
       }
       size_t socks = pfds.size();
       if (wake > 0) pfds.push_back({wake, POLLIN, 0});
-      int r = poll(pfds.data(), pfds.size(), 10);
-      if (r == 0) continue;
+      int r = poll(pfds.data(), pfds.size(), kept.empty() ? 10 : 0);
+      if (r == 0 && kept.empty()) continue;
       if (r < 0) {
         if (errno != EINTR) perror("poll error");
         continue;
@@ -438,6 +444,7 @@ void recv_loop(Variant &v, bool use_poll, bool limit, int i) {
       for (size_t k = 0; k < socks; ++k)
         if (pfds[k].revents) ready[pfds[k].fd] = watched[k].id;
     }
+    for (const Watched &w : kept) ready[w.fd] = w.id;
     MutexLock g(net_mutex[i]);
     // Walk the list again: a session closed meanwhile is no longer in it,
     // and a record reused since carries another session id.
@@ -504,28 +511,37 @@ void handle_request(DBC *s, int i) {
   auto *t = static_cast<TcpDBC *>(s);
   int st = s->state;
   if (st != DBC_IDLE && st != DBC_SUSPECT) return;
-  t->in_pos = t->in_end = 0;
-  t->in_buf[0] = 0;
-  if (s->test_in(s) == 0) {
-    if (st == DBC_SUSPECT) {
+  // Bytes the client sent behind its last request (several requests in
+  // one write) were read with it and decrypted: they start the next one.
+  ssize_t r = kept_bytes(t);
+  if (r > 0) {
+    memmove(t->in_buf, t->in_buf + t->in_pos, (size_t)r);
+  } else {
+    t->in_buf[0] = 0;
+    if (s->test_in(s) == 0) {
+      t->in_pos = t->in_end = 0;
+      if (st == DBC_SUSPECT) {
+        unreg_dbc0(s);
+        delete_tcp_dbc(s);
+      } else {
+        s->state = DBC_SUSPECT;
+      }
+      return;
+    }
+    do {
+      r = recv(t->sock, t->in_buf, IO_BUF_LEN, 0);
+    } while (r < 0 && errno == EINTR);
+    if (r <= 0) {
+      t->in_pos = t->in_end = 0;
       unreg_dbc0(s);
       delete_tcp_dbc(s);
-    } else {
-      s->state = DBC_SUSPECT;
+      return;
     }
-    return;
+    if (s->encrypted) decrypt_buff(s, t->in_buf, (int)r);
+    if (use_std_nio == 0) net_r_n.fetch_add(r, std::memory_order_relaxed);
   }
-  ssize_t r;
-  do {
-    r = recv(t->sock, t->in_buf, IO_BUF_LEN, 0);
-  } while (r < 0 && errno == EINTR);
-  if (r <= 0) {
-    unreg_dbc0(s);
-    delete_tcp_dbc(s);
-    return;
-  }
-  if (s->encrypted) decrypt_buff(s, t->in_buf, (int)r);
-  if (use_std_nio == 0) net_r_n.fetch_add(r, std::memory_order_relaxed);
+  t->in_pos = 0;
+  t->in_end = (int)r;
   int pos = 0;
   while (pos < r && (t->in_buf[pos] == '>' || t->in_buf[pos] == '.')) ++pos;
   if (pos == r) {

@@ -380,9 +380,12 @@ void set_dbc_state(DBC *s, int state) {
   // the thread stopped watching (parked while busy, or logging in on a
   // task) is handed back with a poke, lest its next message wait for the
   // thread's time-out.
+  // A request left behind the answered one in the input buffer has no
+  // socket input to wake the thread either.
   auto *t = static_cast<TcpDBC *>(s);
   bool poke = was == DBC_LOGIN && state != DBC_LOGIN;
   if (was == DBC_BUSY && state < DBC_BUSY && t->recv_parked.exchange(false, std::memory_order_seq_cst)) poke = true;
+  if (was == DBC_BUSY && state < DBC_BUSY && kept_bytes(t) > 0) poke = true;
   if (poke) wake_recv_thd(s->recv_thread);
 }
 

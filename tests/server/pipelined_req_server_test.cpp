@@ -1,0 +1,79 @@
+// Requests a client sends in one write, as clients see it over TCP: each
+// is answered, one by one and in order, and their effects happen in that
+// order. The receive thread reads up to its buffer's size at once, so the
+// requests behind the first one arrive inside that read: they were dropped
+// before, and the client waited for their answers for ever.
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "common/test_dir.h"
+#include "server/sql_session.h"
+
+namespace {
+
+std::string request(const std::string &sql) {
+  return "?" + ZmClient::be32((uint32_t)sql.size()) + sql + std::string(1, '\0') + ZmClient::be32(0);
+}
+
+class PipelinedRequests : public testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(s_.open());
+    ASSERT_TRUE(sql_connect(c_, dir_.path()));
+    c_.set_timeout(60);
+    sql_ok(c_, "CREATE TABLE p (i INT, v INT)");
+  }
+  void TearDown() override { EXPECT_TRUE(s_.stop()); }
+
+  // `pairs` inserts, each followed by a count that shows how many inserts
+  // ran before it, in one write; control bytes (">") between some.
+  void send_and_check(int from, int pairs) {
+    std::string batch;
+    for (int i = from; i < from + pairs; ++i) {
+      if (i % 7 == 3) batch += ">";
+      batch += request("INSERT INTO p VALUES (" + std::to_string(i) + ", " + std::to_string(3 * i) + ")");
+      batch += request("SELECT COUNT(*), MAX(v) FROM p");
+    }
+    ASSERT_TRUE(c_.put(batch));
+    for (int i = from; i < from + pairs; ++i) {
+      ZmResult ins = c_.read_reply();
+      ASSERT_TRUE(ins.ok()) << i << ": " << ins.error;
+      EXPECT_TRUE(ins.rows.empty()) << i;
+      ZmResult sel = c_.read_reply();
+      ASSERT_TRUE(sel.ok()) << i << ": " << sel.error;
+      ASSERT_EQ(sel.rows.size(), 1u) << i;
+      EXPECT_EQ(sel.text(0, 0), std::to_string(i + 1));
+      EXPECT_EQ(sel.text(0, 1), std::to_string(3 * i));
+    }
+  }
+
+  TempDir dir_{false};
+  SqlServer s_{dir_.path()};
+  ZmClient c_;
+};
+
+// Two requests in one small write (both inside one read), then 80 in a
+// write longer than the receive buffer (some cut across two reads).
+TEST_F(PipelinedRequests, AnsweredInOrder) {
+  ASSERT_NO_FATAL_FAILURE(send_and_check(0, 1));
+  ASSERT_NO_FATAL_FAILURE(send_and_check(1, 40));
+  // The session takes single requests as before.
+  EXPECT_EQ(sql_one(c_, "SELECT SUM(i) FROM p"), 41 * 40 / 2);
+}
+
+// A request whose end is still in the socket behind one held in the buffer:
+// the worker reads the rest as it reads any request.
+TEST_F(PipelinedRequests, SecondRequestCutAcrossTheWrite) {
+  std::string two = request("INSERT INTO p VALUES (0, 0)") + request("SELECT COUNT(*) FROM p");
+  ASSERT_TRUE(c_.put(two.substr(0, two.size() - 6)));
+  ZmResult ins = c_.read_reply();
+  ASSERT_TRUE(ins.ok()) << ins.error;
+  ASSERT_TRUE(c_.put(two.substr(two.size() - 6)));
+  ZmResult sel = c_.read_reply();
+  ASSERT_TRUE(sel.ok()) << sel.error;
+  ASSERT_EQ(sel.rows.size(), 1u);
+  EXPECT_EQ(sel.text(0, 0), "1");
+}
+
+}  // namespace
