@@ -3,7 +3,8 @@
 // State: one value cell, NULL until a value is taken; its text lives in its
 // data word or its own buffer. Image of a state, written by the to-cell
 // routine and folded in by merge when a group is aggregated in parts:
-//   off 0  i32  text length, native byte order (0 for a NULL state)
+//   off 0  i32  text length, native byte order (-1 for a NULL state, so
+//               that a state holding '' is not taken for one holding none)
 //   off 4  ...  the text
 // A NULL value seen by a step records warning 964 and is skipped.
 // WM_CONCAT joins in arrival order with ","; a step that would make the
@@ -45,7 +46,7 @@ template <bool Max>
 void mm_merge(void *st, void *image) {
   int32_t n;
   memcpy(&n, image, 4);
-  if (n <= 0) return;
+  if (n < 0) return;
   const char *text = (const char *)image + 4;
   ZMVar *s = state(st);
   if (!var_is_null(s)) {
@@ -96,8 +97,8 @@ void take_first(ZMVar *s, const char *text, uint32_t len) {
 
 void to_image(void *st, ZMVar *v) {
   ZMVar *s = state(st);
-  int32_t n = var_is_null(s) ? 0 : (int32_t)var_len(s);
-  uint32_t total = (uint32_t)n + 4;
+  int32_t n = var_is_null(s) ? -1 : (int32_t)var_len(s);
+  uint32_t total = (uint32_t)std::max(n, 0) + 4;
   var_check_len(total);
   char *b;
   if (total <= 8) {
@@ -106,7 +107,7 @@ void to_image(void *st, ZMVar *v) {
     b = var_reserve(v, total);
   }
   memcpy(b, &n, 4);
-  if (n) memcpy(b + 4, var_ptr(s), (uint32_t)n);
+  if (n > 0) memcpy(b + 4, var_ptr(s), (uint32_t)n);
   if (total <= 8)
     v->len = (v->len & (VF_REF | VF_OBJECT)) | VF_NOT_NULL | total;
   else
@@ -160,7 +161,7 @@ void str_concat2var(void *st, ZMVar *v) { to_image(st, v); }
 void wm_concat_merge(void *st, void *image) {
   int32_t n;
   memcpy(&n, image, 4);
-  if (n <= 0) return;
+  if (n < 0) return;
   const char *text = (const char *)image + 4;
   ZMVar *s = state(st);
   if (var_is_null(s))

@@ -1,6 +1,7 @@
 // MIN, MAX and WM_CONCAT over CHAR: NULL values and their warning, equal
 // values under the collation, the 60000-byte limit of WM_CONCAT and the
 // merge of state images built on other workers.
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -142,6 +143,12 @@ TEST_F(StrAggrTest, Merge_Images) {
       {"max parts", &kMax, {"m"}, {"a long text over eight bytes"}, false, "m"},
       {"max into null", &kMax, {}, {"a long text over eight bytes"}, false,
        "a long text over eight bytes"},
+      // '' is a value: an image of it is not an empty state's.
+      {"max of empty texts", &kMax, {}, {""}, false, ""},
+      {"min empty image", &kMin, {"m"}, {""}, false, ""},
+      {"min null into empty", &kMin, {""}, {}, false, ""},
+      {"concat empty image", &kConcat, {"x"}, {""}, false, "x,"},
+      {"concat empty into null", &kConcat, {}, {""}, false, ""},
   };
   for (auto &c : cases) {
     ZMVar s1, s2, img = {};
@@ -151,7 +158,7 @@ TEST_F(StrAggrTest, Merge_Images) {
     c.a->to_var(&s2, &img);
     int32_t n;
     memcpy(&n, var_ptr(&img), 4);
-    EXPECT_EQ(var_len(&img), (uint32_t)n + 4) << c.id;
+    EXPECT_EQ(var_len(&img), (uint32_t)std::max(n, 0) + 4) << c.id;
     c.a->merge(&s1, var_ptr(&img));
     bool null = false;
     EXPECT_EQ(result(*c.a, &s1, &null), c.want) << c.id;
