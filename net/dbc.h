@@ -64,6 +64,9 @@ struct DBC {
   int (*send)(DBC *s, const void *bytes, int n);
   void (*set_state)(DBC *s, int state);
   int (*test_in)(DBC *s);
+  // A long result's stop: 1 when the client's next byte is ".", which is
+  // taken; any other byte stays for the next request (0, as for none).
+  int (*take_stop)(DBC *s);
   int (*flush)(DBC *s);
   int (*close)(DBC *s);
 

@@ -37,7 +37,8 @@ int io_flush(DBC *s) { return s->flush(s); }
 int io_test(DBC *s) { return s->test_in ? s->test_in(s) : 0; }
 int io_read(DBC *s, void *b, int n) { return s->read(s, b, n); }
 bool io_char(DBC *s) { return s->char_results != 0; }
-const SessIO sess_io = {io_send, io_flush, io_test, io_read, io_char};
+bool io_stop(DBC *s) { return s->take_stop && s->take_stop(s) == 1; }
+const SessIO sess_io = {io_send, io_flush, io_test, io_read, io_char, io_stop};
 
 bool lob_descri(DBC *s) { return s->return_lob_descri != 0; }
 const SessLobIf sess_lob_ops = {lob_descri, sess_lobs_sent, sess_lobs_known, net_recv_stream_lob};

@@ -181,6 +181,7 @@ TcpDBC *create_tcp_dbc(int sock, uint64_t ip) {
   t->send = tcp_send;
   t->set_state = set_dbc_state;
   t->test_in = tcp_test_in;
+  t->take_stop = tcp_take_stop;
   t->flush = tcp_flush;
   t->close = tcp_close;
   t->has_ip = HAS_IP_TCP;
@@ -364,6 +365,32 @@ int tcp_test_in(DBC *s) {
   int n = 0;
   if (t->sock <= 0 || ioctl(t->sock, FIONREAD, &n) != 0) return held;
   return held + n;
+}
+
+int tcp_take_stop(DBC *s) {
+  auto *t = static_cast<TcpDBC *>(s);
+  for (;;) {
+    if (kept_bytes(t) == 0) {
+      if (!s->alive || t->sock <= 0) return 0;
+      // One byte, decrypted as a read would; it stays in the buffer until
+      // a read takes it. A hang-up is left to the next read.
+      char c;
+      ssize_t r;
+      do {
+        r = recv(t->sock, &c, 1, MSG_DONTWAIT);
+      } while (r < 0 && errno == EINTR);
+      if (r != 1) return 0;
+      if (s->encrypted) decrypt_buff(s, &c, 1);
+      t->in_buf[0] = c;
+      t->in_pos = 0;
+      t->in_end = 1;
+    }
+    char c = t->in_buf[t->in_pos];
+    if (c != '.' && c != '>') return 0;
+    // A keep-alive byte asks for nothing: the next one is looked at.
+    ++t->in_pos;
+    if (c == '.') return 1;
+  }
 }
 
 void set_dbc_state(DBC *s, int state) {

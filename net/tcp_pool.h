@@ -48,6 +48,7 @@ int tcp_read(DBC *s, void *buf, int n);
 int tcp_send(DBC *s, const void *bytes, int n);
 int tcp_flush(DBC *s);
 int tcp_test_in(DBC *s);
+int tcp_take_stop(DBC *s);
 void set_dbc_state(DBC *s, int state);
 int tcp_close(DBC *s);
 

@@ -189,10 +189,7 @@ void send_text(DBC *s, const std::string &t) {
 bool keep_streaming(DBC *s, int sent) {
   if (sent % FLUSH_ROWS != 0) return true;
   sess_flush(s);
-  if (sess_test_input(s) <= 0) return true;
-  char c = 0;
-  sess_read(s, &c, 1);
-  return c != '.';
+  return !sess_take_stop(s);
 }
 
 }  // namespace

@@ -39,8 +39,5 @@ void reply_text(DBC *sess, const char *text) {
 bool reply_go_on(DBC *sess, int rows) {
   if (rows % 200 != 0) return true;
   sess_flush(sess);
-  if (sess_test_input(sess) <= 0) return true;
-  char c = 0;
-  sess_read(sess, &c, 1);
-  return c != '.';
+  return !sess_take_stop(sess);
 }

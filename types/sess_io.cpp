@@ -5,7 +5,7 @@
 
 namespace {
 
-SessIO io = {nullptr, nullptr, nullptr, nullptr, nullptr};
+SessIO io = {nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
 
 }  // namespace
 
@@ -33,6 +33,11 @@ int sess_read(DBC *sess, void *buf, int n) {
 bool sess_char_results(DBC *sess) {
   if (!io.char_results) type_not_impl("session result mode");
   return io.char_results(sess);
+}
+
+bool sess_take_stop(DBC *sess) {
+  if (!io.take_stop) type_not_impl("session stop test");
+  return io.take_stop(sess);
 }
 
 int NetSendI4(DBC *sess, int32_t value) {

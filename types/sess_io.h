@@ -22,6 +22,9 @@ struct SessIO {
   int (*test_input)(DBC *sess);           // > 0 when input is waiting
   int (*read)(DBC *sess, void *buf, int n);
   bool (*char_results)(DBC *sess);        // results as decimal text
+  // A long result's stop: true when the client's next byte is ".", which
+  // is taken; any other byte stays for its next request.
+  bool (*take_stop)(DBC *sess);
 };
 
 void set_sess_io(const SessIO *io);
@@ -33,6 +36,7 @@ int sess_flush(DBC *sess);
 int sess_test_input(DBC *sess);
 int sess_read(DBC *sess, void *buf, int n);
 bool sess_char_results(DBC *sess);
+bool sess_take_stop(DBC *sess);
 // A 32-bit integer as 4 bytes, most significant first (NetSendI4).
 int NetSendI4(DBC *sess, int32_t value);
 // The length, then the bytes when there are any.

@@ -663,10 +663,7 @@ void send_cursor_result(DBC *sess, Cursor *c) {
       if (n % 200 != 0) continue;
       // A "." from the client stops a long result.
       if (sess->flush) sess->flush(sess);
-      if (sess->test_in && sess->test_in(sess) > 0) {
-        char b = 0;
-        if (sess->read(sess, &b, 1) == 1 && b == '.') break;
-      }
+      if (sess->take_stop && sess->take_stop(sess) == 1) break;
     }
   } catch (...) {
     close_one(s, c);

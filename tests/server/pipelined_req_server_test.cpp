@@ -76,4 +76,30 @@ TEST_F(PipelinedRequests, SecondRequestCutAcrossTheWrite) {
   EXPECT_EQ(sel.text(0, 0), "1");
 }
 
+// A result of more than 200 rows looks for the client's "." at every
+// 200th row: the request sent behind the query is not taken for it (it
+// lost its first byte, and the session was closed on the rest), while a
+// "." sent behind a query stops its result.
+TEST_F(PipelinedRequests, RequestBehindALongResultKeepsItsBytes) {
+  sql_ok(c_, "INSERT INTO p VALUES (1, 1)");
+  for (int d = 0; d < 10; ++d) sql_ok(c_, "INSERT INTO p SELECT i + " + std::to_string(1 << d) + ", v FROM p");
+  ASSERT_EQ(sql_one(c_, "SELECT COUNT(*) FROM p"), 1024);
+  ASSERT_TRUE(c_.put(request("SELECT i, v FROM p") + request("SELECT COUNT(*), MAX(i) FROM p")));
+  ZmResult all = c_.read_reply();
+  ASSERT_TRUE(all.ok()) << all.error;
+  EXPECT_EQ(all.rows.size(), 1024u);
+  ZmResult sel = c_.read_reply();
+  ASSERT_TRUE(sel.ok()) << sel.error;
+  ASSERT_EQ(sel.rows.size(), 1u);
+  EXPECT_EQ(sel.text(0, 0), "1024");
+  EXPECT_EQ(sel.text(0, 1), "1024");
+  // A "." stops the long result at a 200-row boundary; the session goes on.
+  ASSERT_TRUE(c_.put(request("SELECT i, v FROM p") + ">."));
+  ZmResult cut = c_.read_reply();
+  ASSERT_TRUE(cut.ok()) << cut.error;
+  EXPECT_LT(cut.rows.size(), 1024u);
+  EXPECT_EQ(cut.rows.size() % 200, 0u);
+  EXPECT_EQ(sql_one(c_, "SELECT COUNT(*) FROM p"), 1024);
+}
+
 }  // namespace

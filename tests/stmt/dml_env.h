@@ -114,6 +114,12 @@ class DmlTest : public ExecTest {
           return k;
         },
         [](DBC *) { return false; },
+        [](DBC *) {
+          if (g_wire->input_after_flush < 0 || g_wire->flushes < g_wire->input_after_flush) return false;
+          if (g_wire->input.empty() || g_wire->input[0] != '.') return false;
+          g_wire->input.erase(0, 1);
+          return true;
+        },
     };
     set_sess_io(&io);
     sess_.row_count = -1;

@@ -45,6 +45,12 @@ inline void install_fake_sess_io() {
         return k;
       },
       [](DBC *s) { return fake(s)->char_results; },
+      [](DBC *s) {
+        std::string &in = fake(s)->input;
+        if (in.empty() || in[0] != '.') return false;
+        in.erase(0, 1);
+        return true;
+      },
   };
   set_sess_io(&io);
 }

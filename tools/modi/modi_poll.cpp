@@ -462,10 +462,7 @@ void bldin_poll_modify_data_impl(ZMVar *args, ZMVar *) {
     mc_free(curr_mem(), m);
     if (++sent % 200 == 0) {
       sess_flush(sess);
-      if (sess_test_input(sess) > 0) {
-        char c = 0;
-        if (sess_read(sess, &c, 1) == 1 && c == '.') break;
-      }
+      if (sess_take_stop(sess)) break;
     }
   }
   if (save) {
