@@ -71,6 +71,8 @@ void read_spec(const char *&fmt, va_list &ap, Spec &sp) {
   if (*fmt == 'l') {
     sp.is_long = true;
     fmt++;
+    // 'll' is the same 64-bit width here.
+    if (*fmt == 'l') fmt++;
   }
 }
 

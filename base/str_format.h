@@ -1,10 +1,10 @@
 // The server's own small formatter and integer-to-text routines.
 //
 // zm_vsnprintf knows only the conversions the server uses (%s %c %d %u %x
-// %p, an optional 'l', width, '0' fill, precision for %s), never writes
-// beyond `size` and always terminates. zm_compute_vslen gives an upper
-// estimate of the formatted length so that tstr_format can allocate the text
-// in the current memory context.
+// %p, an optional 'l' or 'll', width, '0' fill, precision for %s), never
+// writes beyond `size` and always terminates. zm_compute_vslen gives an
+// upper estimate of the formatted length so that tstr_format can allocate
+// the text in the current memory context.
 #pragma once
 
 #include <cstdarg>

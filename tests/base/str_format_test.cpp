@@ -93,6 +93,8 @@ const FmtCase kFmtCases[] = {
     {"s_null_prec", [] { return run(64, "%.2s", (const char *)nullptr); }, "(n"},
     {"s_width_ignored", [] { return run(64, "%10s|", "ab"); }, "ab|"},
     {"ls", [] { return run(64, "%ls", "abc"); }, "abc"},
+    {"llu", [] { return run(64, "%llu|%lld", (unsigned long long)18446744073709551615ull, -5ll); },
+     "18446744073709551615|-5"},
     {"c", [] { return run(64, "%c%c", 'a', 'b'); }, "ab"},
     {"percent", [] { return run(64, "%%"); }, "%"},
     {"f_consumes_nothing", [] { return run(64, "%f|%d", 7); }, "%|7"},
