@@ -191,17 +191,26 @@ inline Eval **col0(LinkMem *plan) {
   return t;
 }
 
-// An equality filter on column 0.
-inline Eval *col0_is(LinkMem *plan, const std::string &v) {
+// A CHAR constant, and `l op r` over CHAR operands, in `m`.
+inline Eval *char_const(MemCtx *m, const std::string &v) {
   ZMVar c{};
   SetData(&c, v.data(), (uint32_t)v.size());
-  Eval *k = make_const_node(plan, &c, TID_CHAR);
+  Eval *k = make_const_node(m, &c, TID_CHAR);
   var_release(&c);
+  return k;
+}
+inline Eval *char_oper(MemCtx *m, const char *op, Eval *l, Eval *r) {
   TType *ct = get_type_by_id(TID_CHAR);
-  Operator *op = get_operator("=", ct, ct);
-  Eval *e = make_oper_node(plan, op, make_row_img_col(plan, 0, 0, TID_CHAR), k, nullptr);
-  e->type = op->result->type_id;
+  Operator *o = get_operator(op, ct, ct);
+  Eval *e = make_oper_node(m, o, l, r, nullptr);
+  e->type = o->result->type_id;
   return e;
+}
+
+// An equality filter on column 0.
+inline Eval *col0_is(LinkMem *plan, const std::string &v) {
+  Eval *k = char_const(plan, v);
+  return char_oper(plan, "=", make_row_img_col(plan, 0, 0, TID_CHAR), k);
 }
 
 // Runs the scan to its end over a fresh frame: init, `prepare` (when

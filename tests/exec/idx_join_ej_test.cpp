@@ -4,7 +4,6 @@
 // rows the serial index join gives on the same keys, batches of 10,000
 // each scan the index, a batch beyond the work memory raises 1040, and
 // the forms that would keep index rows are refused.
-#include <map>
 #include <set>
 
 #include "base/setup.h"
@@ -19,35 +18,17 @@
 #include "tests/exec/bt_idx_env.h"
 #include "tests/exec/feed_ej.h"
 #include "tests/exec/heap_scan_env.h"
+#include "tests/exec/index_join_env.h"
 #include "tests/exec/stage_make.h"
 #include "common/wait_for.h"
 #include "runtime/task_pool.h"
 
 using namespace heap_scan_test;
-using bt_idx_env::key_of;
+using namespace index_join_env;
 
 namespace {
 
 constexpr uint32_t IJE_PIECE_GSTO = 731;
-using IjeRow = std::vector<std::string>;  // streamed key, tag, index key
-
-struct IjeIndex : bt_idx_env::IdxEnv {
-  std::map<std::string, int64_t> pos;
-  explicit IjeIndex(ScanEnv &e) : IdxEnv(e, IJE_PIECE_GSTO, false) {}
-  void fill(const std::vector<std::string> &vals, const std::vector<std::string> &gone = {}) {
-    Writer w;
-    for (const std::string &v : vals) {
-      int64_t p = bt_idx_env::gpos(GSTO, w.insert(env.store, v));
-      pos[v] = p;
-      add(p, v);
-    }
-    w.commit();
-    Writer d;
-    for (const std::string &v : gone) d.remove(env.store, pos[v]);
-    d.commit();
-  }
-};
-
 std::string ije_text(const uint8_t *row, int col) {
   ZMVar v{};
   load_nth_field(row, col, &v);
@@ -65,12 +46,8 @@ class IdxJoinEjTest : public ::testing::Test {
     static std::atomic<uint32_t> seq{0};
     tid_ = (uint64_t)my_node_id << 24 | (0xB00000 + seq.fetch_add(1));
     env_ = std::make_unique<ScanEnv>();
-    share_ = ena_share_sga;
-    hash_ = max_hash_mem;
-    ena_share_sga = 1;
-    max_hash_mem = 8;
-    init_sga_mgr(64);
-    ie_ = std::make_unique<IjeIndex>(*env_);
+    sga_ = std::make_unique<IjSga>();
+    ie_ = std::make_unique<IjIndex>(*env_, IJE_PIECE_GSTO);
   }
   void TearDown() override {
     EXPECT_TRUE(wait_for([&] { return ej_registered_count() == (int)sinks_.size(); }));
@@ -78,33 +55,15 @@ class IdxJoinEjTest : public ::testing::Test {
     wait_tasks_done();
     set_udp_net_if({nullptr, nullptr, nullptr});
     ie_.reset();
-    ena_share_sga = share_;
-    max_hash_mem = hash_;
-    init_sga_mgr(0);
+    sga_.reset();
     env_.reset();
   }
 
   LinkMem *plan() { return env_->plan; }
   Eval *scol(int side, int c) { return make_row_img_col(plan(), (int16_t)side, c, TID_CHAR); }
-  Eval **list(std::vector<Eval *> v) {
-    auto **t = (Eval **)mc_alloc0(plan(), (uint32_t)(sizeof(Eval *) * (v.size() + 1)));
-    for (size_t i = 0; i < v.size(); ++i) t[i] = v[i];
-    return t;
-  }
-  Eval *text_op(const char *op, Eval *l, Eval *r) {
-    TType *ct = get_type_by_id(TID_CHAR);
-    Operator *o = get_operator(op, ct, ct);
-    Eval *e = make_oper_node(plan(), o, l, r, nullptr);
-    e->type = o->result->type_id;
-    return e;
-  }
-  Eval *text(const std::string &v) {
-    ZMVar c{};
-    SetData(&c, v.data(), (uint32_t)v.size());
-    Eval *k = make_const_node(plan(), &c, TID_CHAR);
-    var_release(&c);
-    return k;
-  }
+  Eval **list(const std::vector<Eval *> &v) { return ij_list(plan(), v); }
+  Eval *text_op(const char *op, Eval *l, Eval *r) { return char_oper(plan(), op, l, r); }
+  Eval *text(const std::string &v) { return char_const(plan(), v); }
 
   // The index scan of C1, its ranges open: it reads through the batches.
   BtIdxScan *make_scan() {
@@ -131,7 +90,7 @@ class IdxJoinEjTest : public ::testing::Test {
   // Streamed rows hashed on their key into the index join stages of
   // `step` + 1 on lpus 0..n-1 (already built), which send to a sink; the
   // rows and the error the sink saw.
-  std::pair<std::vector<IjeRow>, int> feed_and_drain(uint16_t step, int n, const std::vector<IjeRow> &rows) {
+  std::pair<std::vector<IjRow>, int> feed_and_drain(uint16_t step, int n, const std::vector<IjRow> &rows) {
     auto *s = new EjResult(tid_, (uint16_t)(step + 2), 0, n, &list_, 0, nullptr);
     reg_ejector(s);
     sinks_.push_back(s);
@@ -139,7 +98,7 @@ class IdxJoinEjTest : public ::testing::Test {
     auto *f = make_test_stage<FeedEj>(0, tid_, step, (uint16_t)(step + 1), (uint8_t)100, (uint16_t)2, (uint8_t)1,
                                       (int16_t)0, n, pes(n), me, 1, list({scol(1, 0)}), 0, (Eval **)nullptr,
                                       (Eval *)nullptr, 0u);
-    for (const IjeRow &r : rows) {
+    for (const IjRow &r : rows) {
       std::vector<ZMVar> v(2);
       for (int i = 0; i < 2; ++i) {
         v[(size_t)i] = ZMVar{};
@@ -155,7 +114,7 @@ class IdxJoinEjTest : public ::testing::Test {
     l.add({(uint16_t)my_node_id, step, 100});
     for (int i = 0; i < n; ++i) l.add({(uint16_t)my_node_id, (uint16_t)(step + 1), (uint8_t)i});
     fire_ejectors(l, tid_);
-    std::vector<IjeRow> out;
+    std::vector<IjRow> out;
     int err = 0;
     try {
       while (const uint8_t *r = s->get_srow(1)) out.push_back({ije_text(r, 0), ije_text(r, 1), ije_text(r, 2)});
@@ -170,7 +129,7 @@ class IdxJoinEjTest : public ::testing::Test {
 
   // One index join stage built directly, read inside the test thread's
   // transaction as a creation call hands it over.
-  std::pair<std::vector<IjeRow>, int> run(const std::vector<IjeRow> &rows, int kind, const char *resid_tag = nullptr) {
+  std::pair<std::vector<IjRow>, int> run(const std::vector<IjRow> &rows, int kind, const char *resid_tag = nullptr) {
     uint16_t step = next_step_;
     next_step_ = (uint16_t)(next_step_ + 4);
     BtIdxScan *bt = make_scan();
@@ -186,48 +145,29 @@ class IdxJoinEjTest : public ::testing::Test {
   }
 
   std::unique_ptr<ScanEnv> env_;
-  std::unique_ptr<IjeIndex> ie_;
-  uint8_t share_ = 0;
-  int32_t hash_ = 0;
+  std::unique_ptr<IjSga> sga_;
+  std::unique_ptr<IjIndex> ie_;
   uint64_t tid_ = 0;
   uint16_t next_step_ = 10;
   EjeList list_;
   std::vector<EjResult *> sinks_;
 };
 
-std::multiset<IjeRow> ije_set(const std::vector<IjeRow> &v) { return {v.begin(), v.end()}; }
+std::multiset<IjRow> ije_set(const std::vector<IjRow> &v) { return {v.begin(), v.end()}; }
 
 TEST_F(IdxJoinEjTest, InnerAndRightGiveTheRowsOfTheSerialIndexJoin) {
-  std::vector<std::string> keys;
-  for (int i = 0; i < 20; ++i) keys.push_back(key_of(i));
-  ie_->fill(keys, {key_of(4)});
+  ie_->fill(ij_keys(20), {key_of(4)});
   Reader r(1);
   // The serial index join's cases: repeated keys, a deleted row, a key
   // without a row.
-  std::vector<IjeRow> drv = {{key_of(3), "a"}, {key_of(3), "b"}, {key_of(4), "c"},
-                          {"k0099", "d"},   {key_of(7), "e"}, {key_of(19), "f"}};
-  const std::string N = "<null>";
-  struct Case {
-    const char *id;
-    int kind;
-    const char *resid;
-    std::vector<IjeRow> want;
-  } cases[] = {
-      {"inner", JT_INNER, nullptr,
-       {{key_of(3), "a", key_of(3)}, {key_of(3), "b", key_of(3)}, {key_of(7), "e", key_of(7)},
-        {key_of(19), "f", key_of(19)}}},
-      {"right", JT_RIGHT, nullptr,
-       {{key_of(3), "a", key_of(3)}, {key_of(3), "b", key_of(3)}, {key_of(4), "c", N}, {"k0099", "d", N},
-        {key_of(7), "e", key_of(7)}, {key_of(19), "f", key_of(19)}}},
-      {"right with a filter", JT_RIGHT, "e",
-       {{key_of(3), "a", key_of(3)}, {key_of(3), "b", key_of(3)}, {key_of(4), "c", N}, {"k0099", "d", N},
-        {key_of(19), "f", key_of(19)}}},
-      // Any other value but 1 and 2 is the right form.
-      {"form 7", 7, nullptr,
-       {{key_of(3), "a", key_of(3)}, {key_of(3), "b", key_of(3)}, {key_of(4), "c", N}, {"k0099", "d", N},
-        {key_of(7), "e", key_of(7)}, {key_of(19), "f", key_of(19)}}},
-  };
-  for (const Case &c : cases) {
+  const std::vector<IjRow> drv = ij_drive_rows();
+  std::vector<IjCase> cases = ij_kind_cases();
+  // Any other value but 1 and 2 is the right form: the plain right case's
+  // rows.
+  ASSERT_TRUE(cases[1].kind == JT_RIGHT && !cases[1].resid);
+  IjCase form7{"form 7", 7, nullptr, cases[1].want};
+  cases.push_back(form7);
+  for (const IjCase &c : cases) {
     auto [rows, err] = run(drv, c.kind, c.resid);
     EXPECT_EQ(err, 0) << c.id;
     EXPECT_EQ(ije_set(rows), ije_set(c.want)) << c.id;
@@ -238,12 +178,10 @@ TEST_F(IdxJoinEjTest, InnerAndRightGiveTheRowsOfTheSerialIndexJoin) {
 }
 
 TEST_F(IdxJoinEjTest, BatchesEachScanTheIndex_RightRowsFollowTheirBatch) {
-  std::vector<std::string> keys;
-  for (int i = 0; i < 20; ++i) keys.push_back(key_of(i));
-  ie_->fill(keys);
+  ie_->fill(ij_keys(20));
   Reader r(1);
   // 25,000 rows: batches of 10,000, 10,000 and 5,000; every key in each.
-  std::vector<IjeRow> drv;
+  std::vector<IjRow> drv;
   for (int i = 0; i < 25000; ++i) drv.push_back({key_of(i % 25), std::to_string(i)});
   auto [inner, e1] = run(drv, JT_INNER);
   EXPECT_EQ(e1, 0);
@@ -264,7 +202,7 @@ TEST_F(IdxJoinEjTest, BatchesEachScanTheIndex_RightRowsFollowTheirBatch) {
 TEST_F(IdxJoinEjTest, BatchBeyondWorkMemoryRaises1040_KeptIndexRowsRefused) {
   ie_->fill({key_of(1)});
   Reader r(1);
-  std::vector<IjeRow> big;
+  std::vector<IjRow> big;
   for (int i = 0; i < 10000; ++i) big.push_back({key_of(1), std::string(1000, 't')});
   max_hash_mem = 1;
   auto [rows, err] = run(big, JT_INNER);
@@ -278,9 +216,7 @@ TEST_F(IdxJoinEjTest, BatchBeyondWorkMemoryRaises1040_KeptIndexRowsRefused) {
 }
 
 TEST_F(IdxJoinEjTest, CallsBuildOneStagePerEntryWithItsOwnScanAndTheTransaction) {
-  std::vector<std::string> keys;
-  for (int i = 0; i < 20; ++i) keys.push_back(key_of(i));
-  ie_->fill(keys);
+  ie_->fill(ij_keys(20));
   Reader r(1);
   PE me{(uint16_t)my_node_id, 0, 0};
   for (bool multi : {false, true}) {

@@ -3,7 +3,6 @@
 // keys give (repeated driving keys, a deleted row, keys without a row, a
 // residual filter), two colliding join values with no join condition,
 // batches of 10,000, constant conditions, and the refused kinds.
-#include <map>
 #include <set>
 #include <unordered_map>
 
@@ -19,53 +18,17 @@
 #include "storage/sto_thd.h"
 #include "tests/exec/bt_idx_env.h"
 #include "tests/exec/heap_scan_env.h"
+#include "tests/exec/index_join_env.h"
 #include "tests/exec/op_env.h"
 
 using namespace heap_scan_test;
+using namespace index_join_env;
 
 namespace {
 
 constexpr uint32_t IJ_PIECE_GSTO = 730;
 
-// The table's C1 indexed by one ascending piece.
-struct IjIndex : bt_idx_env::IdxEnv {
-  std::map<std::string, int64_t> pos;
-
-  explicit IjIndex(ScanEnv &e) : IdxEnv(e, IJ_PIECE_GSTO, false) {}
-  // Committed rows of these keys, indexed; then `gone` deleted.
-  void fill(const std::vector<std::string> &vals, const std::vector<std::string> &gone = {}) {
-    Writer w;
-    for (const std::string &v : vals) {
-      int64_t p = bt_idx_env::gpos(GSTO, w.insert(env.store, v));
-      pos[v] = p;
-      add(p, v);
-    }
-    w.commit();
-    Writer d;
-    for (const std::string &v : gone) d.remove(env.store, pos[v]);
-    d.commit();
-  }
-};
-
-using bt_idx_env::key_of;
-
-using Row = std::vector<std::string>;  // driving key, driving tag, index key
-
-// Shared work memory for the batches: a pool of 64 MB, 8 MB per operator.
-struct IjSga {
-  uint8_t share = ena_share_sga;
-  int32_t hash = max_hash_mem;
-  IjSga() {
-    ena_share_sga = 1;
-    max_hash_mem = 8;
-    init_sga_mgr(64);
-  }
-  ~IjSga() {
-    ena_share_sga = share;
-    max_hash_mem = hash;
-    init_sga_mgr(0);
-  }
-};
+using Row = IjRow;
 
 struct IjRig {
   ScanEnv &env;
@@ -78,27 +41,11 @@ struct IjRig {
   ~IjRig() {
     for (RowsScan *s : made) s->~RowsScan();
   }
-  Eval *text_op(const char *op, Eval *l, Eval *r) {
-    TType *ct = get_type_by_id(TID_CHAR);
-    Operator *o = get_operator(op, ct, ct);
-    Eval *e = make_oper_node(env.plan, o, l, r, nullptr);
-    e->type = o->result->type_id;
-    return e;
-  }
-  Eval *text(const std::string &v) {
-    ZMVar c{};
-    SetData(&c, v.data(), (uint32_t)v.size());
-    Eval *k = make_const_node(env.plan, &c, TID_CHAR);
-    var_release(&c);
-    return k;
-  }
+  Eval *text_op(const char *op, Eval *l, Eval *r) { return char_oper(env.plan, op, l, r); }
+  Eval *text(const std::string &v) { return char_const(env.plan, v); }
   Eval *dcol(int c) { return make_scan_data(env.plan, drv, c, TID_CHAR); }
   Eval *icol() { return make_scan_data(env.plan, bt, 0, TID_CHAR); }
-  Eval **list(std::vector<Eval *> v) {
-    auto **t = (Eval **)mc_alloc0(env.plan, (uint32_t)(sizeof(Eval *) * (v.size() + 1)));
-    for (size_t i = 0; i < v.size(); ++i) t[i] = v[i];
-    return t;
-  }
+  Eval **list(const std::vector<Eval *> &v) { return ij_list(env.plan, v); }
   // Driving rows {key, tag}; with_cond: the join condition key = C1;
   // resid_tag: a residual filter tag <> resid_tag.
   IndexJoin *make(const std::vector<Row> &rows, int kind, bool with_cond = true, const char *resid_tag = nullptr,
@@ -147,32 +94,11 @@ std::multiset<Row> as_set(const std::vector<Row> &v) { return {v.begin(), v.end(
 TEST(IndexJoinTest, InnerAndRightKindsGiveThePairsOfTheKeys) {
   ScanEnv env;
   IjSga sga;
-  IjIndex ie(env);
-  std::vector<std::string> keys;
-  for (int i = 0; i < 20; ++i) keys.push_back(key_of(i));
-  ie.fill(keys, {key_of(4)});
+  IjIndex ie(env, IJ_PIECE_GSTO);
+  ie.fill(ij_keys(20), {key_of(4)});
   Reader r(1);
-  std::vector<Row> drv = {{key_of(3), "a"}, {key_of(3), "b"}, {key_of(4), "c"},
-                          {"k0099", "d"},   {key_of(7), "e"}, {key_of(19), "f"}};
-  const std::string N = "<null>";
-  struct Case {
-    const char *id;
-    int kind;
-    const char *resid;
-    std::vector<Row> want;
-  } cases[] = {
-      {"inner: repeated key twice, deleted and missing rows nothing", JT_INNER, nullptr,
-       {{key_of(3), "a", key_of(3)}, {key_of(3), "b", key_of(3)}, {key_of(7), "e", key_of(7)}, {key_of(19), "f", key_of(19)}}},
-      {"right: every driving row, unmatched ones with NULL index columns", JT_RIGHT, nullptr,
-       {{key_of(3), "a", key_of(3)}, {key_of(3), "b", key_of(3)}, {key_of(4), "c", N}, {"k0099", "d", N},
-        {key_of(7), "e", key_of(7)}, {key_of(19), "f", key_of(19)}}},
-      // e's only pair fails the residual filter: it is not returned
-      // unmatched either; the unmatched rows pass the filter themselves.
-      {"right with a residual filter", JT_RIGHT, "e",
-       {{key_of(3), "a", key_of(3)}, {key_of(3), "b", key_of(3)}, {key_of(4), "c", N}, {"k0099", "d", N},
-        {key_of(19), "f", key_of(19)}}},
-  };
-  for (const Case &c : cases) {
+  const std::vector<Row> drv = ij_drive_rows();
+  for (const IjCase &c : ij_kind_cases()) {
     IjRig rig(env, ie);
     EXPECT_EQ(as_set(drain_rows(rig.make(drv, c.kind, true, c.resid))), as_set(c.want)) << c.id;
     IjRig nocond(env, ie);
@@ -208,7 +134,7 @@ TEST(IndexJoinTest, CollidingValuesWithoutConditionAreToldApart) {
   }
   ScanEnv env;
   IjSga sga;
-  IjIndex ie(env);
+  IjIndex ie(env, IJ_PIECE_GSTO);
   ie.fill({a});
   Reader r(1);
   // Both driving rows share a bucket and a hash; only a's key is in the index.
@@ -222,10 +148,8 @@ TEST(IndexJoinTest, CollidingValuesWithoutConditionAreToldApart) {
 TEST(IndexJoinTest, BatchesOfTenThousandComeOutInTurn) {
   ScanEnv env;
   IjSga sga;
-  IjIndex ie(env);
-  std::vector<std::string> keys;
-  for (int i = 0; i < 50; ++i) keys.push_back(key_of(i));
-  ie.fill(keys);
+  IjIndex ie(env, IJ_PIECE_GSTO);
+  ie.fill(ij_keys(50));
   Reader r(1);
   std::vector<Row> drv;
   for (int i = 0; i <= IJ_BATCH_ROWS; ++i) drv.push_back({key_of(i % 50), std::to_string(i)});
@@ -243,7 +167,7 @@ TEST(IndexJoinTest, BatchesOfTenThousandComeOutInTurn) {
 TEST(IndexJoinTest, EmptyOrFalseInputsEndAtBegin_OtherKindsRefused) {
   ScanEnv env;
   IjSga sga;
-  IjIndex ie(env);
+  IjIndex ie(env, IJ_PIECE_GSTO);
   ie.fill({key_of(1)});
   Reader r(1);
   IjRig rig(env, ie);

@@ -1,7 +1,8 @@
 // The steps of the server tests that talk SQL to the server over TCP: a
 // child server started and listening, a session logged in as SYSDBA, a
 // statement that must succeed, and a result read as a set of rows; a
-// server with one session, and one the kill tests restart.
+// server with one session (on a home of its own with its settings, if
+// asked), and one the kill tests restart.
 #pragma once
 
 #include <csignal>
@@ -9,7 +10,9 @@
 
 #include <algorithm>
 #include <chrono>
+#include <filesystem>
 #include <functional>
+#include <initializer_list>
 #include <memory>
 #include <regex>
 #include <set>
@@ -19,6 +22,7 @@
 
 #include <gtest/gtest.h>
 
+#include "common/test_dir.h"
 #include "common/zm_client.h"
 #include "server/server_proc.h"
 
@@ -39,12 +43,12 @@ inline void sql_login(ZmClient &c, const std::string &dir) {
   ASSERT_TRUE(sysdba_login(c, dir)) << c.refusal() << "\nTRACE.LOG:\n" << trace_tail(dir);
 }
 
-// `c` connected to the listening server of `dir` and logged in as SYSDBA;
-// the failure says which step did not.
-inline testing::AssertionResult sql_connect(ZmClient &c, const std::string &dir) {
+// `c` connected to the listening server of `dir` and logged in as SYSDBA
+// with the login options `extra`; the failure says which step did not.
+inline testing::AssertionResult sql_connect(ZmClient &c, const std::string &dir, const std::string &extra = "") {
   int port = listen_port_of(dir);
   if (port <= 0 || !c.connect(port)) return testing::AssertionFailure() << "no connection";
-  if (!sysdba_login(c, dir))
+  if (!sysdba_login(c, dir, "SYSTEM", extra))
     return testing::AssertionFailure() << c.refusal() << "\nTRACE.LOG:\n" << trace_tail(dir);
   return testing::AssertionSuccess();
 }
@@ -122,12 +126,17 @@ inline std::string sql_plan(ZmClient &c, const std::string &sql) {
   return text;
 }
 
-// `sql` with PARALLEL 2 and then 4: each plan has a collector and gives
-// the serial plan's rows (as multisets).
-inline void expect_parallel_rows(ZmClient &c, const std::string &sql) {
+// `sql` with PARALLEL n for each of `degrees`: each plan has a collector
+// and gives the serial plan's rows (as multisets); with `some_rows` the
+// serial plan must give rows (fatal), or equal answers prove nothing.
+inline void expect_parallel_rows(ZmClient &c, const std::string &sql, bool some_rows = false,
+                                 std::initializer_list<int> degrees = {2, 4}) {
   SCOPED_TRACE(sql);
   std::vector<std::string> serial = sql_lines(c, sql);
-  for (int degree : {2, 4}) {
+  if (some_rows) {
+    ASSERT_FALSE(serial.empty());
+  }
+  for (int degree : degrees) {
     std::string pq = sql + " PARALLEL " + std::to_string(degree);
     std::string plan = sql_plan(c, pq);
     EXPECT_NE(plan.find("EjCollector"), std::string::npos) << plan;
@@ -170,9 +179,11 @@ struct SqlServer {
   ServerProc srv;
   ZmClient c;
   explicit SqlServer(const std::string &d) : dir(d), srv(d) {}
-  testing::AssertionResult open() {
+  // Started, listening, and the session logged in with the login options
+  // `login`.
+  testing::AssertionResult open(const std::string &login = "") {
     if (auto r = start_listening(srv); !r) return r;
-    return sql_connect(c, dir);
+    return sql_connect(c, dir, login);
   }
   void ok(const std::string &sql) {
     ZmResult r = c.exec(sql);
@@ -200,6 +211,33 @@ struct SqlServer {
       out += ";";
     }
     return out;
+  }
+};
+
+// A temporary home whose SETUP/zamo.ini holds `ini` (none when empty),
+// written before the first start so that the server fills in the rest.
+struct IniHome {
+  TempDir home{false};
+  explicit IniHome(const std::string &ini) {
+    if (ini.empty()) return;
+    std::filesystem::create_directories(home.path() + "/SETUP");
+    write_file(home.path() + "/SETUP/zamo.ini", ini);
+  }
+};
+
+// A SqlServer on a home of its own with the settings `ini`, the home
+// removed once the server is gone; open() starts it.
+struct TempSqlServer : private IniHome, SqlServer {
+  explicit TempSqlServer(const std::string &ini = "") : IniHome(ini), SqlServer(home.path()) {}
+  // `table` filled with `rows` rows, row(n) the text "(...)" of row n, by
+  // INSERT ... VALUES statements of 100 rows each; the first failure ends
+  // it (fatal).
+  void fill(const std::string &table, int rows, const std::function<std::string(int)> &row) {
+    for (int b = 0; b * 100 < rows; ++b) {
+      std::string sql = "INSERT INTO " + table + " VALUES ";
+      for (int i = 0; i < 100 && b * 100 + i < rows; ++i) sql += (i ? "," : "") + row(b * 100 + i);
+      ASSERT_NO_FATAL_FAILURE(sql_ok(c, sql));
+    }
   }
 };
 

@@ -3,16 +3,13 @@
 // two-phase and one-phase aggregates, few and many groups, NULL and
 // NUMERIC keys, HAVING, grouping sets and empty inputs.
 #include <algorithm>
-#include <filesystem>
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
 
 #include "base/err.h"
-#include "common/test_dir.h"
 #include "common/zm_client.h"
-#include "server/server_proc.h"
 #include "server/sql_session.h"
 
 namespace {
@@ -20,40 +17,24 @@ namespace {
 class StageGroupServer : public ::testing::Test {
  protected:
   void SetUp() override {
-    ASSERT_TRUE(start_listening(srv_));
-    ASSERT_NO_FATAL_FAILURE(sql_login(c_, dir_.path()));
+    ASSERT_TRUE(s_.open());
     ASSERT_NO_FATAL_FAILURE(
-        sql_ok(c_, "CREATE TABLE gg (k INTEGER, g INTEGER, c VARCHAR(80), x NUMERIC(10,2), d DOUBLE)"));
+        sql_ok(s_.c, "CREATE TABLE gg (k INTEGER, g INTEGER, c VARCHAR(80), x NUMERIC(10,2), d DOUBLE)"));
     // 3000 rows: g has 7 values and NULLs, c 40 values (some long) and
     // NULLs, x NUMERIC with NULLs and values equal at different scales.
-    for (int b = 0; b < 30; ++b) {
-      std::string sql = "INSERT INTO gg VALUES ";
-      for (int i = 0; i < 100; ++i) {
-        int k = b * 100 + i;
-        if (i) sql += ",";
-        std::string g = k % 11 == 0 ? "NULL" : std::to_string(k % 7);
-        std::string c = k % 13 == 0 ? "NULL"
-                                    : "'" + (k % 3 ? std::string("c") : std::string(40, 'l')) + std::to_string(k % 40) +
-                                          "'";
-        std::string x = k % 9 == 0 ? "NULL" : std::to_string(k % 50) + (k % 2 ? ".5" : ".50");
-        sql += "(" + std::to_string(k) + "," + g + "," + c + "," + x + "," + std::to_string(k % 17) + ")";
-      }
-      ASSERT_NO_FATAL_FAILURE(sql_ok(c_, sql));
-    }
+    ASSERT_NO_FATAL_FAILURE(s_.fill("gg", 3000, [](int k) {
+      std::string g = k % 11 == 0 ? "NULL" : std::to_string(k % 7);
+      std::string c = k % 13 == 0 ? "NULL"
+                                  : "'" + (k % 3 ? std::string("c") : std::string(40, 'l')) + std::to_string(k % 40) +
+                                        "'";
+      std::string x = k % 9 == 0 ? "NULL" : std::to_string(k % 50) + (k % 2 ? ".5" : ".50");
+      return "(" + std::to_string(k) + "," + g + "," + c + "," + x + "," + std::to_string(k % 17) + ")";
+    }));
   }
 
   // Four processing units on the node, so that degrees 2 and 4 place
-  // stages on as many PEs; written before the server fills in the rest.
-  struct Ini {
-    Ini(const std::string &dir) {
-      std::filesystem::create_directories(dir + "/SETUP");
-      write_file(dir + "/SETUP/zamo.ini", "max_parallel = 4;\r\n");
-    }
-  };
-  TempDir dir_{false};
-  Ini ini_{dir_.path()};
-  ServerProc srv_{dir_.path()};
-  ZmClient c_;
+  // stages on as many PEs.
+  TempSqlServer s_{"max_parallel = 4;\r\n"};
 };
 
 TEST_F(StageGroupServer, ParallelAggregatesEqualSerial) {
@@ -74,30 +55,20 @@ TEST_F(StageGroupServer, ParallelAggregatesEqualSerial) {
       "SELECT g, k, COUNT(*) FROM gg GROUP BY GROUPING SETS ((g), (k), ())",
       "SELECT g, COUNT(*), MIN(c) FROM gg WHERE k < 0 GROUP BY ROLLUP(g)",
   };
-  for (const std::string &q : queries) expect_parallel_rows(c_, q);
+  for (const std::string &q : queries) expect_parallel_rows(s_.c, q);
 }
 
 // Work memory of 1 MB: the serial plan spills its groups, the stages may
 // not (1040); the error reaches the client, the query's stages all end
 // and the session goes on.
 TEST(StageGroupMem, GroupsPastWorkMemoryRaise1040AndTheSessionGoesOn) {
-  TempDir dir(false);
-  std::filesystem::create_directories(dir.path() + "/SETUP");
-  write_file(dir.path() + "/SETUP/zamo.ini", "max_hash_mem = 1;\r\n");
-  ServerProc srv(dir.path());
-  ASSERT_TRUE(start_listening(srv));
-  ZmClient c;
-  ASSERT_NO_FATAL_FAILURE(sql_login(c, dir.path()));
+  TempSqlServer s("max_hash_mem = 1;\r\n");
+  ASSERT_TRUE(s.open());
+  ZmClient &c = s.c;
   ASSERT_NO_FATAL_FAILURE(sql_ok(c, "CREATE TABLE big (k INTEGER, v VARCHAR(100))"));
-  for (int b = 0; b < 100; ++b) {
-    std::string sql = "INSERT INTO big VALUES ";
-    for (int i = 0; i < 100; ++i) {
-      int k = b * 100 + i;
-      sql += std::string(i ? "," : "") + "(" + std::to_string(k) + ",'" + std::string(70, 'v') + std::to_string(k) +
-             "')";
-    }
-    ASSERT_NO_FATAL_FAILURE(sql_ok(c, sql));
-  }
+  ASSERT_NO_FATAL_FAILURE(s.fill("big", 10000, [](int k) {
+    return "(" + std::to_string(k) + ",'" + std::string(70, 'v') + std::to_string(k) + "')";
+  }));
   const std::string q = "SELECT v, COUNT(*), MAX(k) FROM big GROUP BY v";
   EXPECT_EQ(sql_lines(c, q).size(), 10000u);
   for (int i = 0; i < 2; ++i) {
@@ -113,13 +84,13 @@ TEST(StageGroupMem, GroupsPastWorkMemoryRaise1040AndTheSessionGoesOn) {
 // A full nested-loop join runs its join step on one stage; grouped above
 // it on several, every grouping stage still hears the end of its input.
 TEST_F(StageGroupServer, GroupingAboveAOneStageFullJoin) {
-  c_.set_timeout(60);
-  ASSERT_NO_FATAL_FAILURE(sql_ok(c_, "CREATE TABLE gs (k INTEGER, g INTEGER)"));
-  ASSERT_NO_FATAL_FAILURE(sql_ok(c_, "INSERT INTO gs SELECT k, g FROM gg WHERE k < 200"));
+  s_.c.set_timeout(60);
+  ASSERT_NO_FATAL_FAILURE(sql_ok(s_.c, "CREATE TABLE gs (k INTEGER, g INTEGER)"));
+  ASSERT_NO_FATAL_FAILURE(sql_ok(s_.c, "INSERT INTO gs SELECT k, g FROM gg WHERE k < 200"));
   const std::string q = "SELECT a.g, COUNT(*), COUNT(b.k) FROM gs a FULL JOIN gs b ON a.k < b.k - 190 GROUP BY a.g";
-  std::vector<std::string> serial = sql_lines(c_, q);
+  std::vector<std::string> serial = sql_lines(s_.c, q);
   for (int degree : {2, 4}) {
     std::string pq = q + " PARALLEL " + std::to_string(degree);
-    EXPECT_EQ(sql_lines(c_, pq), serial) << "degree " << degree << "\n" << sql_plan(c_, pq);
+    EXPECT_EQ(sql_lines(s_.c, pq), serial) << "degree " << degree << "\n" << sql_plan(s_.c, pq);
   }
 }

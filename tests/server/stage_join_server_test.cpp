@@ -3,14 +3,12 @@
 // degree 2 and 4 (NULL keys, duplicates, an empty side, a filter on the
 // kept side), and the hash join stages' debug lines count the rows sent.
 #include <algorithm>
-#include <filesystem>
 #include <regex>
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
 
-#include "common/test_dir.h"
 #include "common/zm_client.h"
 #include "server/logic_run.h"
 #include "server/server_proc.h"
@@ -21,33 +19,21 @@ namespace {
 class StageJoinServer : public ::testing::Test {
  protected:
   void SetUp() override {
-    ASSERT_TRUE(start_listening(srv_));
-    ASSERT_NO_FATAL_FAILURE(sql_login(c_, dir_.path()));
-    ASSERT_NO_FATAL_FAILURE(sql_ok(c_, "CREATE TABLE ja (k INTEGER, v VARCHAR(100))"));
-    ASSERT_NO_FATAL_FAILURE(sql_ok(c_, "CREATE TABLE jb (k INTEGER, w INTEGER)"));
-    ASSERT_NO_FATAL_FAILURE(sql_ok(c_, "CREATE TABLE je (k INTEGER, w INTEGER)"));
+    ASSERT_TRUE(s_.open());
+    ASSERT_NO_FATAL_FAILURE(sql_ok(s_.c, "CREATE TABLE ja (k INTEGER, v VARCHAR(100))"));
+    ASSERT_NO_FATAL_FAILURE(sql_ok(s_.c, "CREATE TABLE jb (k INTEGER, w INTEGER)"));
+    ASSERT_NO_FATAL_FAILURE(sql_ok(s_.c, "CREATE TABLE je (k INTEGER, w INTEGER)"));
     // ja: 2000 rows, keys 0..499 four times, every 13th NULL; jb: 300
     // rows, keys 250..549 (half without a partner), every 11th NULL.
-    for (int b = 0; b < 20; ++b) {
-      std::string sql = "INSERT INTO ja VALUES ";
-      for (int i = 0; i < 100; ++i) {
-        int n = b * 100 + i;
-        if (i) sql += ",";
-        sql += "(" + (n % 13 ? std::to_string(n % 500) : std::string("NULL")) + ",'v" + std::to_string(n) + "')";
-      }
-      ASSERT_NO_FATAL_FAILURE(sql_ok(c_, sql));
-    }
-    std::string sql = "INSERT INTO jb VALUES ";
-    for (int i = 0; i < 300; ++i) {
-      if (i) sql += ",";
-      sql += "(" + (i % 11 ? std::to_string(250 + i) : std::string("NULL")) + "," + std::to_string(i) + ")";
-    }
-    ASSERT_NO_FATAL_FAILURE(sql_ok(c_, sql));
+    ASSERT_NO_FATAL_FAILURE(s_.fill("ja", 2000, [](int n) {
+      return "(" + (n % 13 ? std::to_string(n % 500) : std::string("NULL")) + ",'v" + std::to_string(n) + "')";
+    }));
+    ASSERT_NO_FATAL_FAILURE(s_.fill("jb", 300, [](int i) {
+      return "(" + (i % 11 ? std::to_string(250 + i) : std::string("NULL")) + "," + std::to_string(i) + ")";
+    }));
   }
 
-  TempDir dir_{false};
-  ServerProc srv_{dir_.path()};
-  ZmClient c_;
+  TempSqlServer s_;
 };
 
 TEST_F(StageJoinServer, JoinFormsGiveTheSerialRows) {
@@ -68,7 +54,7 @@ TEST_F(StageJoinServer, JoinFormsGiveTheSerialRows) {
       "SELECT a.k, b.w FROM jb a LEFT JOIN jb b ON a.k < b.k - 280",
       "SELECT a.k, b.w FROM jb a FULL JOIN jb b ON a.k < b.k - 280",
   };
-  for (const std::string &q : queries) expect_parallel_rows(c_, q);
+  for (const std::string &q : queries) expect_parallel_rows(s_.c, q);
 }
 
 // The index join file once more, joining first-rows (an equality on an
@@ -84,25 +70,19 @@ TEST(StageJoinLogic, IndexJoinFileJoiningFirstRowsAsStages) {
 // index join stages run (their pass lines show it) and give the rows of
 // the hash join of the same query.
 TEST(StageJoinAuto, IndexJoinStagesGiveTheHashJoinsRows) {
-  TempDir dir(false);
-  std::filesystem::create_directories(dir.path() + "/SETUP");
-  write_file(dir.path() + "/SETUP/zamo.ini", "auto_use_eje = TRUE;\r\nauto_eje_cast = 0;\r\n");
-  ServerProc srv(dir.path());
-  ASSERT_TRUE(start_listening(srv));
-  ZmClient c;
-  ASSERT_TRUE(c.connect(listen_port_of(dir.path())));
-  ASSERT_TRUE(sysdba_login(c, dir.path(), "SYSTEM", "OPTIMIZER_MODE=FIRST_ROWS")) << c.refusal();
+  TempSqlServer s("auto_use_eje = TRUE;\r\nauto_eje_cast = 0;\r\n");
+  ASSERT_TRUE(s.open("OPTIMIZER_MODE=FIRST_ROWS"));
+  ZmClient &c = s.c;
+  ServerProc &srv = s.srv;
   ASSERT_NO_FATAL_FAILURE(sql_ok(c, "CREATE TABLE ia (k INTEGER, v VARCHAR(20))"));
   ASSERT_NO_FATAL_FAILURE(sql_ok(c, "CREATE INDEX iak ON ia (k)"));
   ASSERT_NO_FATAL_FAILURE(sql_ok(c, "CREATE TABLE ib (k INTEGER, w INTEGER)"));
-  std::string ins = "INSERT INTO ia VALUES ";
-  for (int i = 0; i < 600; ++i)
-    ins += (i ? ",(" : "(") + (i % 17 ? std::to_string(i % 200) : std::string("NULL")) + ",'a" + std::to_string(i) + "')";
-  ASSERT_NO_FATAL_FAILURE(sql_ok(c, ins));
-  ins = "INSERT INTO ib VALUES ";
-  for (int i = 0; i < 80; ++i)
-    ins += (i ? ",(" : "(") + (i % 9 ? std::to_string(150 + i) : std::string("NULL")) + "," + std::to_string(i) + ")";
-  ASSERT_NO_FATAL_FAILURE(sql_ok(c, ins));
+  ASSERT_NO_FATAL_FAILURE(s.fill("ia", 600, [](int i) {
+    return "(" + (i % 17 ? std::to_string(i % 200) : std::string("NULL")) + ",'a" + std::to_string(i) + "')";
+  }));
+  ASSERT_NO_FATAL_FAILURE(s.fill("ib", 80, [](int i) {
+    return "(" + (i % 9 ? std::to_string(150 + i) : std::string("NULL")) + "," + std::to_string(i) + ")";
+  }));
   ASSERT_NO_FATAL_FAILURE(sql_ok(c, "SET DEBUG_PRINT ON"));
   const std::vector<std::pair<std::string, std::string>> forms = {
       {"JOIN", "do_inner_join"}, {"LEFT JOIN", "do_right_join"}};
@@ -130,34 +110,19 @@ TEST(StageJoinAuto, IndexJoinStagesGiveTheHashJoinsRows) {
 // stage spills to partitions (as the serial join does) and still gives
 // the serial rows.
 TEST(StageJoinSpill, ForcedSpillGivesTheSerialRows) {
-  TempDir dir(false);
-  std::filesystem::create_directories(dir.path() + "/SETUP");
-  write_file(dir.path() + "/SETUP/zamo.ini", "max_hash_mem = 1;\r\n");
-  ServerProc srv(dir.path());
-  ASSERT_TRUE(start_listening(srv));
-  ZmClient c;
-  ASSERT_NO_FATAL_FAILURE(sql_login(c, dir.path()));
+  TempSqlServer s("max_hash_mem = 1;\r\n");
+  ASSERT_TRUE(s.open());
   for (const char *t : {"sl", "sr"}) {
-    ASSERT_NO_FATAL_FAILURE(sql_ok(c, std::string("CREATE TABLE ") + t + " (k INTEGER, pad VARCHAR(200))"));
-    for (int b = 0; b < 100; ++b) {
-      std::string ins = std::string("INSERT INTO ") + t + " VALUES ";
-      for (int i = 0; i < 100; ++i) {
-        int n = b * 100 + i;
-        int k = t[1] == 'l' ? n % 3000 : n % 4000 + 1000;
-        ins += (i ? ",(" : "(") + (n % 29 ? std::to_string(k) : std::string("NULL")) + ",'" +
-               std::string(150, (char)('a' + n % 26)) + "')";
-      }
-      ASSERT_NO_FATAL_FAILURE(sql_ok(c, ins));
-    }
+    ASSERT_NO_FATAL_FAILURE(sql_ok(s.c, std::string("CREATE TABLE ") + t + " (k INTEGER, pad VARCHAR(200))"));
+    ASSERT_NO_FATAL_FAILURE(s.fill(t, 10000, [&](int n) {
+      int k = t[1] == 'l' ? n % 3000 : n % 4000 + 1000;
+      return "(" + (n % 29 ? std::to_string(k) : std::string("NULL")) + ",'" + std::string(150, (char)('a' + n % 26)) +
+             "')";
+    }));
   }
   for (const char *form : {"JOIN", "FULL JOIN"}) {
     std::string q = std::string("SELECT l.k, SUBSTR(l.pad, 1, 2), r.k, r.pad FROM sl l ") + form + " sr r ON l.k = r.k";
-    SCOPED_TRACE(q);
-    std::vector<std::string> serial = sql_lines(c, q);
-    ASSERT_FALSE(serial.empty());
-    std::string pq = q + " PARALLEL 2";
-    EXPECT_NE(sql_plan(c, pq).find("EjCollector"), std::string::npos);
-    EXPECT_EQ(sql_lines(c, pq), serial);
+    ASSERT_NO_FATAL_FAILURE(expect_parallel_rows(s.c, q, true, {2}));
   }
 }
 
@@ -165,17 +130,17 @@ TEST(StageJoinSpill, ForcedSpillGivesTheSerialRows) {
 // pass line (after its rows are sent); the rows they count add up to the
 // rows returned.
 TEST_F(StageJoinServer, InnerJoinDebugLinesCountTheRowsSent) {
-  ASSERT_NO_FATAL_FAILURE(sql_ok(c_, "SET DEBUG_PRINT ON"));
+  ASSERT_NO_FATAL_FAILURE(sql_ok(s_.c, "SET DEBUG_PRINT ON"));
   const std::string q = "SELECT a.k, b.w FROM ja a JOIN jb b ON a.k = b.k PARALLEL 4";
-  size_t from = srv_.output().size();
-  size_t rows = sql_lines(c_, q).size();
+  size_t from = s_.srv.output().size();
+  size_t rows = sql_lines(s_.c, q).size();
   ASSERT_GT(rows, 0u);
   int lines = 0;
-  size_t sum = stage_lines_sum(srv_, std::regex("do_inner_join step=[^\r\n]*eje_num=([0-9]+)"), from, rows, &lines);
+  size_t sum = stage_lines_sum(s_.srv, std::regex("do_inner_join step=[^\r\n]*eje_num=([0-9]+)"), from, rows, &lines);
   // One line per processing element the collector took.
   EXPECT_GE(lines, 1);
-  EXPECT_EQ(sum, rows) << srv_.output().substr(from);
-  ASSERT_NO_FATAL_FAILURE(sql_ok(c_, "SET DEBUG_PRINT OFF"));
+  EXPECT_EQ(sum, rows) << s_.srv.output().substr(from);
+  ASSERT_NO_FATAL_FAILURE(sql_ok(s_.c, "SET DEBUG_PRINT OFF"));
 }
 
 }  // namespace

@@ -3,7 +3,6 @@
 // serial plan, with NULLs and duplicates on both sides; a single-row
 // sub-query meeting two rows fails with 960 in both.
 #include <algorithm>
-#include <filesystem>
 #include <regex>
 #include <string>
 #include <vector>
@@ -11,9 +10,7 @@
 #include <gtest/gtest.h>
 
 #include "base/err.h"
-#include "common/test_dir.h"
 #include "common/zm_client.h"
-#include "server/server_proc.h"
 #include "server/sql_session.h"
 
 namespace {
@@ -21,61 +18,48 @@ namespace {
 class StageLinkServer : public ::testing::Test {
  protected:
   void SetUp() override {
-    ASSERT_TRUE(start_listening(srv_));
-    ASSERT_NO_FATAL_FAILURE(sql_login(c_, dir_.path()));
+    ASSERT_TRUE(s_.open());
     // m: 1200 rows, k 0 .. 96 repeating with NULLs; s: 900 rows of keys
     // 20 .. 149 with NULLs, w with NULLs; sn: keys 0, 3, .., 87, no NULL; u, v: overlapping rows
     // with duplicates and NULL columns.
-    ASSERT_NO_FATAL_FAILURE(sql_ok(c_, "CREATE TABLE m (id INTEGER, k INTEGER, v INTEGER)"));
-    ASSERT_NO_FATAL_FAILURE(sql_ok(c_, "CREATE TABLE s (k INTEGER, w INTEGER)"));
-    ASSERT_NO_FATAL_FAILURE(sql_ok(c_, "CREATE TABLE sn (k INTEGER)"));
-    ASSERT_NO_FATAL_FAILURE(sql_ok(c_, "CREATE TABLE u (a INTEGER, b VARCHAR(40))"));
-    ASSERT_NO_FATAL_FAILURE(sql_ok(c_, "CREATE TABLE v (a INTEGER, b VARCHAR(40))"));
-    auto fill = [&](const std::string &tab, int rows, auto row) {
-      for (int b = 0; b * 100 < rows; ++b) {
-        std::string sql = "INSERT INTO " + tab + " VALUES ";
-        for (int i = 0; i < 100 && b * 100 + i < rows; ++i) sql += (i ? "," : "") + row(b * 100 + i);
-        ASSERT_NO_FATAL_FAILURE(sql_ok(c_, sql));
-      }
-    };
+    ASSERT_NO_FATAL_FAILURE(sql_ok(s_.c, "CREATE TABLE m (id INTEGER, k INTEGER, v INTEGER)"));
+    ASSERT_NO_FATAL_FAILURE(sql_ok(s_.c, "CREATE TABLE s (k INTEGER, w INTEGER)"));
+    ASSERT_NO_FATAL_FAILURE(sql_ok(s_.c, "CREATE TABLE sn (k INTEGER)"));
+    ASSERT_NO_FATAL_FAILURE(sql_ok(s_.c, "CREATE TABLE u (a INTEGER, b VARCHAR(40))"));
+    ASSERT_NO_FATAL_FAILURE(sql_ok(s_.c, "CREATE TABLE v (a INTEGER, b VARCHAR(40))"));
     auto num = [](int x, bool null) { return null ? std::string("NULL") : std::to_string(x); };
-    fill("m", 1200, [&](int id) {
+    ASSERT_NO_FATAL_FAILURE(s_.fill("m", 1200, [&](int id) {
       return "(" + std::to_string(id) + "," + num(id % 97, id % 13 == 4) + "," + num(id % 50, id % 7 == 2) + ")";
-    });
-    fill("s", 900, [&](int i) { return "(" + num((i * 7) % 130 + 20, i % 17 == 3) + "," + num(i % 60, i % 11 == 5) + ")"; });
-    fill("sn", 300, [&](int i) { return "(" + std::to_string((i % 30) * 3) + ")"; });
+    }));
+    ASSERT_NO_FATAL_FAILURE(s_.fill("s", 900, [&](int i) {
+      return "(" + num((i * 7) % 130 + 20, i % 17 == 3) + "," + num(i % 60, i % 11 == 5) + ")";
+    }));
+    ASSERT_NO_FATAL_FAILURE(s_.fill("sn", 300, [&](int i) { return "(" + std::to_string((i % 30) * 3) + ")"; }));
     auto text = [](int x) { return x % 9 == 0 ? std::string("NULL") : "'" + std::string(x % 4 ? 3 : 20, 'q') + std::to_string(x % 23) + "'"; };
-    fill("u", 800, [&](int i) { return "(" + num(i % 41, i % 19 == 1) + "," + text(i) + ")"; });
-    fill("v", 700, [&](int i) { return "(" + num((i + 5) % 47, i % 23 == 2) + "," + text(i + 3) + ")"; });
+    ASSERT_NO_FATAL_FAILURE(
+        s_.fill("u", 800, [&](int i) { return "(" + num(i % 41, i % 19 == 1) + "," + text(i) + ")"; }));
+    ASSERT_NO_FATAL_FAILURE(
+        s_.fill("v", 700, [&](int i) { return "(" + num((i + 5) % 47, i % 23 == 2) + "," + text(i + 3) + ")"; }));
   }
 
   // Runs `pq` with DEBUG_PRINT on; the end lines of the stages of the plan
   // operator named `op` (its step in EXPLAIN): their number into *stages,
   // their rows summed (waiting for them to add up to the query's rows).
   size_t stage_rows(const std::string &pq, const std::string &op, size_t *rows, int *stages) {
-    std::string plan = sql_plan(c_, pq);
+    std::string plan = sql_plan(s_.c, pq);
     size_t at = plan.find(op);
     EXPECT_NE(at, std::string::npos) << plan;
     if (at == std::string::npos) return 0;
     std::string step = std::to_string(std::stoi(plan.substr(at + op.size())));
-    size_t from = srv_.output().size();
-    *rows = sql_lines(c_, pq).size();
+    size_t from = s_.srv.output().size();
+    *rows = sql_lines(s_.c, pq).size();
     const std::regex line("step=" + step + " lpu=[0-9]+ aim_step=[0-9]+ eje_mode=[0-9]+ eje_num=([0-9]+)");
-    return stage_lines_sum(srv_, line, from, *rows, stages);
+    return stage_lines_sum(s_.srv, line, from, *rows, stages);
   }
 
   // Four processing units on the node, so that degrees 2 and 4 place
-  // stages on as many PEs; written before the server fills in the rest.
-  struct Ini {
-    Ini(const std::string &dir) {
-      std::filesystem::create_directories(dir + "/SETUP");
-      write_file(dir + "/SETUP/zamo.ini", "max_parallel = 4;\r\n");
-    }
-  };
-  TempDir dir_{false};
-  Ini ini_{dir_.path()};
-  ServerProc srv_{dir_.path()};
-  ZmClient c_;
+  // stages on as many PEs.
+  TempSqlServer s_{"max_parallel = 4;\r\n"};
 };
 
 TEST_F(StageLinkServer, ParallelRowsEqualSerialRows) {
@@ -96,17 +80,17 @@ TEST_F(StageLinkServer, ParallelRowsEqualSerialRows) {
   };
   // A set operation's own PARALLEL would belong to its last block: the
   // degree is asked for by the block reading it.
-  for (const std::string &q : cases) expect_parallel_rows(c_, q);
+  for (const std::string &q : cases) expect_parallel_rows(s_.c, q);
 }
 
 TEST_F(StageLinkServer, SingleRowSubqueryWithTwoRowsFailsAtEveryDegree) {
   const std::string q = "SELECT id FROM m WHERE v = (SELECT w FROM s WHERE s.k = m.k)";
   for (const std::string &suffix : {std::string(), std::string(" PARALLEL 2"), std::string(" PARALLEL 4")}) {
-    ZmResult r = c_.exec(q + suffix);
+    ZmResult r = s_.c.exec(q + suffix);
     EXPECT_FALSE(r.ok()) << suffix;
     EXPECT_EQ(r.code, err_info_tab[960].code) << suffix << ": " << r.error;
     // The session still answers.
-    EXPECT_EQ(sql_lines(c_, "SELECT COUNT(*) FROM m"), std::vector<std::string>{"1200"});
+    EXPECT_EQ(sql_lines(s_.c, "SELECT COUNT(*) FROM m"), std::vector<std::string>{"1200"});
   }
 }
 
@@ -114,7 +98,7 @@ TEST_F(StageLinkServer, SingleRowSubqueryWithTwoRowsFailsAtEveryDegree) {
 // operator's step in the plan) print their end lines, and their counts add
 // up to the query's rows: the plans ran as stages, not serially.
 TEST_F(StageLinkServer, LinkAndSetOperationStagesSendTheRows) {
-  ASSERT_NO_FATAL_FAILURE(sql_ok(c_, "SET DEBUG_PRINT ON"));
+  ASSERT_NO_FATAL_FAILURE(sql_ok(s_.c, "SET DEBUG_PRINT ON"));
   const std::vector<std::pair<std::string, std::string>> cases = {
       {"SELECT id FROM m WHERE NOT EXISTS (SELECT 1 FROM s WHERE s.k = m.k)", "HashLink[("},
       {"SELECT id FROM m WHERE k NOT IN (SELECT k FROM sn)", "HashLink[("},
@@ -128,7 +112,7 @@ TEST_F(StageLinkServer, LinkAndSetOperationStagesSendTheRows) {
     EXPECT_GT(rows, 50u);
     EXPECT_EQ(stages, 2);
   }
-  ASSERT_NO_FATAL_FAILURE(sql_ok(c_, "SET DEBUG_PRINT OFF"));
+  ASSERT_NO_FATAL_FAILURE(sql_ok(s_.c, "SET DEBUG_PRINT OFF"));
 }
 
 // Index links, both directions: a small outer table probing an indexed
@@ -136,21 +120,16 @@ TEST_F(StageLinkServer, LinkAndSetOperationStagesSendTheRows) {
 // and a large indexed outer table fetched by a small sub-query's keys (one
 // stage, so no outer row comes twice); NULL keys on both sides.
 TEST_F(StageLinkServer, IndexLinkStagesGiveTheSerialRows) {
-  ASSERT_NO_FATAL_FAILURE(sql_ok(c_, "CREATE TABLE ib (k INTEGER, x INTEGER)"));
-  ASSERT_NO_FATAL_FAILURE(sql_ok(c_, "CREATE TABLE it (id INTEGER, k INTEGER, v INTEGER)"));
-  for (int b = 0; b < 40; ++b) {
-    std::string sql = "INSERT INTO ib VALUES ";
-    for (int i = 0; i < 100; ++i) {
-      int r = b * 100 + i;
-      sql += (i ? "," : "") + std::string("(") + (r % 29 == 3 ? "NULL" : std::to_string(r % 1700)) + "," +
-             (r % 13 == 1 ? "NULL" : std::to_string(r % 40)) + ")";
-    }
-    ASSERT_NO_FATAL_FAILURE(sql_ok(c_, sql));
-  }
-  ASSERT_NO_FATAL_FAILURE(sql_ok(c_, "CREATE INDEX ibk ON ib (k)"));
+  ASSERT_NO_FATAL_FAILURE(sql_ok(s_.c, "CREATE TABLE ib (k INTEGER, x INTEGER)"));
+  ASSERT_NO_FATAL_FAILURE(sql_ok(s_.c, "CREATE TABLE it (id INTEGER, k INTEGER, v INTEGER)"));
+  ASSERT_NO_FATAL_FAILURE(s_.fill("ib", 4000, [](int r) {
+    return std::string("(") + (r % 29 == 3 ? "NULL" : std::to_string(r % 1700)) + "," +
+           (r % 13 == 1 ? "NULL" : std::to_string(r % 40)) + ")";
+  }));
+  ASSERT_NO_FATAL_FAILURE(sql_ok(s_.c, "CREATE INDEX ibk ON ib (k)"));
   ASSERT_NO_FATAL_FAILURE(
-      sql_ok(c_, "INSERT INTO it VALUES (1, 5, 3), (2, 5, 50), (3, NULL, 1), (4, 1699, 2), (5, 4000, 7), (6, 22, NULL), "
-                 "(7, 100, 39)"));
+      sql_ok(s_.c, "INSERT INTO it VALUES (1, 5, 3), (2, 5, 50), (3, NULL, 1), (4, 1699, 2), (5, 4000, 7), "
+                   "(6, 22, NULL), (7, 100, 39)"));
   const std::vector<std::string> cases = {
       "SELECT id FROM it WHERE EXISTS (SELECT 1 FROM ib WHERE ib.k = it.k)",
       "SELECT id FROM it WHERE NOT EXISTS (SELECT 1 FROM ib WHERE ib.k = it.k)",
@@ -162,7 +141,7 @@ TEST_F(StageLinkServer, IndexLinkStagesGiveTheSerialRows) {
   };
   // Each direction's stages run and send the rows: n of them outer-driven,
   // one fetching by the sub-query's keys.
-  ASSERT_NO_FATAL_FAILURE(sql_ok(c_, "SET DEBUG_PRINT ON"));
+  ASSERT_NO_FATAL_FAILURE(sql_ok(s_.c, "SET DEBUG_PRINT ON"));
   for (auto [q, want] : {std::pair<int, int>{1, 2}, {4, 2}, {5, 1}}) {
     SCOPED_TRACE(cases[(size_t)q]);
     size_t rows = 0;
@@ -171,8 +150,8 @@ TEST_F(StageLinkServer, IndexLinkStagesGiveTheSerialRows) {
     EXPECT_GE(rows, 2u);
     EXPECT_EQ(stages, want);
   }
-  ASSERT_NO_FATAL_FAILURE(sql_ok(c_, "SET DEBUG_PRINT OFF"));
-  for (const std::string &q : cases) expect_parallel_rows(c_, q);
+  ASSERT_NO_FATAL_FAILURE(sql_ok(s_.c, "SET DEBUG_PRINT OFF"));
+  for (const std::string &q : cases) expect_parallel_rows(s_.c, q);
 }
 
 // A server whose hash operators get 1 MB of work memory: the stored side
@@ -180,26 +159,16 @@ TEST_F(StageLinkServer, IndexLinkStagesGiveTheSerialRows) {
 // every stage holding the whole sub-query for NOT IN) does not fit, so the
 // stages spill to partitions and still give the serial rows.
 TEST(StageLinkSpill, ForcedSpillGivesTheSerialRows) {
-  TempDir dir(false);
-  std::filesystem::create_directories(dir.path() + "/SETUP");
-  write_file(dir.path() + "/SETUP/zamo.ini", "max_parallel = 4;\r\nmax_hash_mem = 1;\r\n");
-  ServerProc srv(dir.path());
-  ASSERT_TRUE(start_listening(srv));
-  ZmClient c;
-  ASSERT_NO_FATAL_FAILURE(sql_login(c, dir.path()));
+  TempSqlServer s("max_parallel = 4;\r\nmax_hash_mem = 1;\r\n");
+  ASSERT_TRUE(s.open());
   for (const char *t : {"pl", "pr"}) {
-    ASSERT_NO_FATAL_FAILURE(sql_ok(c, std::string("CREATE TABLE ") + t + " (k INTEGER, pad VARCHAR(200))"));
-    for (int b = 0; b < 100; ++b) {
-      std::string ins = std::string("INSERT INTO ") + t + " VALUES ";
-      for (int i = 0; i < 100; ++i) {
-        int n = b * 100 + i;
-        bool left = t[1] == 'l';
-        std::string pad = std::string(150, (char)('a' + n % 26)) + std::to_string(left ? n % 300 : n % 500 + 100);
-        ins += (i ? ",(" : "(") + std::to_string(left ? n % 3000 : n % 4000 + 1000) + "," +
-               (left && n % 31 == 0 ? std::string("NULL") : "'" + pad + "'") + ")";
-      }
-      ASSERT_NO_FATAL_FAILURE(sql_ok(c, ins));
-    }
+    ASSERT_NO_FATAL_FAILURE(sql_ok(s.c, std::string("CREATE TABLE ") + t + " (k INTEGER, pad VARCHAR(200))"));
+    ASSERT_NO_FATAL_FAILURE(s.fill(t, 10000, [&](int n) {
+      bool left = t[1] == 'l';
+      std::string pad = std::string(150, (char)('a' + n % 26)) + std::to_string(left ? n % 300 : n % 500 + 100);
+      return "(" + std::to_string(left ? n % 3000 : n % 4000 + 1000) + "," +
+             (left && n % 31 == 0 ? std::string("NULL") : "'" + pad + "'") + ")";
+    }));
   }
   const std::vector<std::string> cases = {
       "SELECT k FROM pl WHERE pad NOT IN (SELECT pad FROM pr)",
@@ -209,14 +178,7 @@ TEST(StageLinkSpill, ForcedSpillGivesTheSerialRows) {
       "SELECT k, pad FROM (SELECT k - 1000 AS k, pad FROM pr INTERSECT SELECT k, pad FROM pl) x",
       "SELECT k, pad FROM (SELECT k, pad FROM pl EXCEPT SELECT k - 1000, pad FROM pr) x",
   };
-  for (const std::string &q : cases) {
-    SCOPED_TRACE(q);
-    std::vector<std::string> serial = sql_lines(c, q);
-    ASSERT_FALSE(serial.empty());
-    std::string pq = q + " PARALLEL 2";
-    EXPECT_NE(sql_plan(c, pq).find("EjCollector"), std::string::npos);
-    EXPECT_EQ(sql_lines(c, pq), serial);
-  }
+  for (const std::string &q : cases) ASSERT_NO_FATAL_FAILURE(expect_parallel_rows(s.c, q, true, {2}));
 }
 
 }  // namespace

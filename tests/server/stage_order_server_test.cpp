@@ -8,9 +8,7 @@
 
 #include <gtest/gtest.h>
 
-#include "common/test_dir.h"
 #include "common/zm_client.h"
-#include "server/server_proc.h"
 #include "server/sql_session.h"
 
 namespace {
@@ -18,28 +16,20 @@ namespace {
 class StageOrderServer : public ::testing::Test {
  protected:
   void SetUp() override {
-    ASSERT_TRUE(start_listening(srv_));
-    ASSERT_NO_FATAL_FAILURE(sql_login(c_, dir_.path()));
-    ASSERT_NO_FATAL_FAILURE(sql_ok(c_, "CREATE TABLE so (id INTEGER, k INTEGER, v VARCHAR(100), g VARCHAR(10))"));
+    ASSERT_TRUE(s_.open());
+    ASSERT_NO_FATAL_FAILURE(sql_ok(s_.c, "CREATE TABLE so (id INTEGER, k INTEGER, v VARCHAR(100), g VARCHAR(10))"));
     // 2000 rows: k repeats (every eleventh NULL), v short or long (over 8
     // bytes), g one of 7 groups with NULL among them.
-    for (int b = 0; b < 20; ++b) {
-      std::string sql = "INSERT INTO so VALUES ";
-      for (int i = 0; i < 100; ++i) {
-        int id = b * 100 + i;
-        if (i) sql += ",";
-        std::string k = id % 11 == 5 ? "NULL" : std::to_string((id * 37) % 151);
-        std::string v = id % 3 ? "'v" + std::to_string(id % 40) + "'" : "'" + std::string(30, 'w') + std::to_string(id % 9) + "'";
-        std::string g = id % 7 == 6 ? "NULL" : "'g" + std::to_string(id % 7) + "'";
-        sql += "(" + std::to_string(id) + "," + k + "," + v + "," + g + ")";
-      }
-      ASSERT_NO_FATAL_FAILURE(sql_ok(c_, sql));
-    }
+    ASSERT_NO_FATAL_FAILURE(s_.fill("so", 2000, [](int id) {
+      std::string k = id % 11 == 5 ? "NULL" : std::to_string((id * 37) % 151);
+      std::string v =
+          id % 3 ? "'v" + std::to_string(id % 40) + "'" : "'" + std::string(30, 'w') + std::to_string(id % 9) + "'";
+      std::string g = id % 7 == 6 ? "NULL" : "'g" + std::to_string(id % 7) + "'";
+      return "(" + std::to_string(id) + "," + k + "," + v + "," + g + ")";
+    }));
   }
 
-  TempDir dir_{false};
-  ServerProc srv_{dir_.path()};
-  ZmClient c_;
+  TempSqlServer s_;
 };
 
 TEST_F(StageOrderServer, ParallelRowsEqualSerialRows) {
@@ -60,13 +50,13 @@ TEST_F(StageOrderServer, ParallelRowsEqualSerialRows) {
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.sql);
-    std::vector<std::string> serial = sql_lines(c_, c.sql, !c.ordered);
+    std::vector<std::string> serial = sql_lines(s_.c, c.sql, !c.ordered);
     ASSERT_FALSE(serial.empty());
     for (int degree : {2, 4}) {
       std::string pq = c.sql + " PARALLEL " + std::to_string(degree);
-      std::string plan = sql_plan(c_, pq);
+      std::string plan = sql_plan(s_.c, pq);
       EXPECT_NE(plan.find("EjCollector"), std::string::npos) << plan;
-      EXPECT_EQ(sql_lines(c_, pq, !c.ordered), serial) << "degree " << degree;
+      EXPECT_EQ(sql_lines(s_.c, pq, !c.ordered), serial) << "degree " << degree;
     }
   }
 }
@@ -74,13 +64,13 @@ TEST_F(StageOrderServer, ParallelRowsEqualSerialRows) {
 // With DEBUG_PRINT on, the local sorts and the merge of a parallel ORDER
 // BY each print their end line; the merge's count is the query's rows.
 TEST_F(StageOrderServer, OrderStagesPrintTheirEndLines) {
-  ASSERT_NO_FATAL_FAILURE(sql_ok(c_, "SET DEBUG_PRINT ON"));
+  ASSERT_NO_FATAL_FAILURE(sql_ok(s_.c, "SET DEBUG_PRINT ON"));
   const std::string q = "SELECT k, id FROM so ORDER BY k, id PARALLEL 2";
-  size_t from = srv_.output().size();
-  size_t rows = sql_lines(c_, q, false).size();
+  size_t from = s_.srv.output().size();
+  size_t rows = sql_lines(s_.c, q, false).size();
   ASSERT_EQ(rows, 2000u);
-  ASSERT_TRUE(srv_.wait_for("eje_num=2000", 10000, from)) << srv_.output().substr(from);
-  ASSERT_NO_FATAL_FAILURE(sql_ok(c_, "SET DEBUG_PRINT OFF"));
+  ASSERT_TRUE(s_.srv.wait_for("eje_num=2000", 10000, from)) << s_.srv.output().substr(from);
+  ASSERT_NO_FATAL_FAILURE(sql_ok(s_.c, "SET DEBUG_PRINT OFF"));
 }
 
 }  // namespace

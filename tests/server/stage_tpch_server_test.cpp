@@ -3,17 +3,14 @@
 // at degrees 2 and 4, against the same queries with collectors off: the
 // same rows, in the same order where the query's ORDER BY fixes one.
 #include <algorithm>
-#include <filesystem>
 #include <iterator>
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
 
-#include "common/test_dir.h"
 #include "common/tpch_data.h"
 #include "common/zm_client.h"
-#include "server/server_proc.h"
 #include "server/sql_session.h"
 
 namespace {
@@ -21,29 +18,17 @@ namespace {
 class StageTpchServer : public ::testing::Test {
  protected:
   void SetUp() override {
-    ASSERT_TRUE(start_listening(srv_));
-    ASSERT_NO_FATAL_FAILURE(sql_login(c_, dir_.path()));
+    ASSERT_TRUE(s_.open());
     tpch::Gen gen(0.01);
     std::vector<std::string> load(std::begin(tpch::kSchema), std::end(tpch::kSchema));
     std::vector<std::string> rows = gen.statements();
     load.insert(load.end(), rows.begin(), rows.end());
-    for (const std::string &sql : load) ASSERT_NO_FATAL_FAILURE(sql_ok(c_, sql));
-    ASSERT_NO_FATAL_FAILURE(sql_ok(c_, "COMMIT"));
+    for (const std::string &sql : load) ASSERT_NO_FATAL_FAILURE(sql_ok(s_.c, sql));
+    ASSERT_NO_FATAL_FAILURE(sql_ok(s_.c, "COMMIT"));
   }
 
-  // Four processing units, so that degree 4 places stages on as many PEs;
-  // written before the server fills in the rest.
-  struct Ini {
-    Ini(const std::string &dir) {
-      std::filesystem::create_directories(dir + "/SETUP");
-      write_file(dir + "/SETUP/zamo.ini",
-                 "max_parallel = 4;\r\nmax_trans_modify = 0;\r\nauto_use_eje = TRUE;\r\nauto_eje_cast = 0;\r\n");
-    }
-  };
-  TempDir dir_{false};
-  Ini ini_{dir_.path()};
-  ServerProc srv_{dir_.path()};
-  ZmClient c_;
+  // Four processing units, so that degree 4 places stages on as many PEs.
+  TempSqlServer s_{"max_parallel = 4;\r\nmax_trans_modify = 0;\r\nauto_use_eje = TRUE;\r\nauto_eje_cast = 0;\r\n"};
 };
 
 TEST_F(StageTpchServer, QueriesGiveTheSerialRows) {
@@ -65,16 +50,16 @@ TEST_F(StageTpchServer, QueriesGiveTheSerialRows) {
     const std::string sql = tpch::kQueries[i].sql;
     SCOPED_TRACE(cases[i].name);
     ASSERT_STREQ(cases[i].name, tpch::kQueries[i].name);
-    ASSERT_NO_FATAL_FAILURE(sql_ok(c_, "SET auto_eje_cast TO -1"));
-    std::vector<std::string> serial = sql_lines(c_, sql, false);
-    EXPECT_EQ(sql_plan(c_, sql).find("EjCollector"), std::string::npos);
-    ASSERT_NO_FATAL_FAILURE(sql_ok(c_, "SET auto_eje_cast TO 0"));
+    ASSERT_NO_FATAL_FAILURE(sql_ok(s_.c, "SET auto_eje_cast TO -1"));
+    std::vector<std::string> serial = sql_lines(s_.c, sql, false);
+    EXPECT_EQ(sql_plan(s_.c, sql).find("EjCollector"), std::string::npos);
+    ASSERT_NO_FATAL_FAILURE(sql_ok(s_.c, "SET auto_eje_cast TO 0"));
     for (int degree : {2, 4}) {
       SCOPED_TRACE("degree " + std::to_string(degree));
-      ASSERT_NO_FATAL_FAILURE(sql_ok(c_, "SET auto_eje_parallel TO " + std::to_string(degree)));
-      const std::string plan = sql_plan(c_, sql);
+      ASSERT_NO_FATAL_FAILURE(sql_ok(s_.c, "SET auto_eje_parallel TO " + std::to_string(degree)));
+      const std::string plan = sql_plan(s_.c, sql);
       with_collector += plan.find("EjCollector") != std::string::npos;
-      std::vector<std::string> parallel = sql_lines(c_, sql, false), sorted_serial = serial;
+      std::vector<std::string> parallel = sql_lines(s_.c, sql, false), sorted_serial = serial;
       if (!cases[i].ordered) {
         std::sort(parallel.begin(), parallel.end());
         std::sort(sorted_serial.begin(), sorted_serial.end());

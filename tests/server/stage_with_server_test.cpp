@@ -3,16 +3,13 @@
 // rows kept by the WITH stages (in memory and spilled) and streamed by
 // one reference stage per PE; an error inside the item reaches the
 // client with its number and the session goes on.
-#include <filesystem>
 #include <map>
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
 
-#include "common/test_dir.h"
 #include "common/zm_client.h"
-#include "server/server_proc.h"
 #include "server/sql_session.h"
 
 namespace {
@@ -50,37 +47,21 @@ std::map<int, StepSent> sent_by_step(const std::string &out) {
 class StageWithServer : public ::testing::Test {
  protected:
   void SetUp() override {
-    ASSERT_TRUE(start_listening(srv_));
-    ASSERT_NO_FATAL_FAILURE(sql_login(c_, dir_.path()));
-    ASSERT_NO_FATAL_FAILURE(sql_ok(c_, "CREATE TABLE sw (id INTEGER, k INTEGER, v VARCHAR(3000))"));
+    ASSERT_TRUE(s_.open());
+    ASSERT_NO_FATAL_FAILURE(sql_ok(s_.c, "CREATE TABLE sw (id INTEGER, k INTEGER, v VARCHAR(3000))"));
     // 1200 rows, k repeating with NULLs, v of 2,500 bytes but in every
     // fifth row (2.4 MB: past the 1 MB work memory of a WITH stage at
     // degree 2, within it at degree 4).
-    for (int b = 0; b < 12; ++b) {
-      std::string sql = "INSERT INTO sw VALUES ";
-      for (int i = 0; i < 100; ++i) {
-        int id = b * 100 + i;
-        if (i) sql += ",";
-        std::string k = id % 13 == 4 ? "NULL" : std::to_string((id * 31) % 97);
-        std::string v = id % 5 ? "RPAD('w', 2500, 'x')" : "'v" + std::to_string(id % 17) + "'";
-        sql += "(" + std::to_string(id) + "," + k + "," + v + ")";
-      }
-      ASSERT_NO_FATAL_FAILURE(sql_ok(c_, sql));
-    }
+    ASSERT_NO_FATAL_FAILURE(s_.fill("sw", 1200, [](int id) {
+      std::string k = id % 13 == 4 ? "NULL" : std::to_string((id * 31) % 97);
+      std::string v = id % 5 ? "RPAD('w', 2500, 'x')" : "'v" + std::to_string(id % 17) + "'";
+      return "(" + std::to_string(id) + "," + k + "," + v + ")";
+    }));
   }
 
   // Four processing units on the node, so that degrees 2 and 4 place
   // the WITH stages on as many PEs; 1 MB of work memory a stage.
-  struct Ini {
-    Ini(const std::string &dir) {
-      std::filesystem::create_directories(dir + "/SETUP");
-      write_file(dir + "/SETUP/zamo.ini", "max_parallel = 4;\r\nmax_hash_mem = 1;\r\n");
-    }
-  };
-  TempDir dir_{false};
-  Ini ini_{dir_.path()};
-  ServerProc srv_{dir_.path()};
-  ZmClient c_;
+  TempSqlServer s_{"max_parallel = 4;\r\nmax_hash_mem = 1;\r\n"};
 };
 
 TEST_F(StageWithServer, WithItemReadTwiceGivesTheSerialRows) {
@@ -100,25 +81,25 @@ TEST_F(StageWithServer, WithItemReadTwiceGivesTheSerialRows) {
   };
   for (const std::string &q : cases) {
     SCOPED_TRACE(q);
-    std::string serial = sw_row_of(c_, q);
+    std::string serial = sw_row_of(s_.c, q);
     ASSERT_FALSE(serial.empty());
-    for (int degree : {2, 4}) EXPECT_EQ(sw_row_of(c_, q + " PARALLEL " + std::to_string(degree)), serial) << degree;
+    for (int degree : {2, 4}) EXPECT_EQ(sw_row_of(s_.c, q + " PARALLEL " + std::to_string(degree)), serial) << degree;
   }
 }
 
 // The item's rows are made once for the statement: its scan sends each
 // row once, and each reader's stages (one per PE) stream every row once.
 TEST_F(StageWithServer, ItemMadeOnceAndEachReaderStreamsEveryRow) {
-  ASSERT_NO_FATAL_FAILURE(sql_ok(c_, "SET DEBUG_PRINT ON"));
+  ASSERT_NO_FATAL_FAILURE(sql_ok(s_.c, "SET DEBUG_PRINT ON"));
   const std::string q =
       "WITH w AS (SELECT id, v FROM sw) SELECT (SELECT COUNT(id) FROM w), (SELECT COUNT(v) FROM w WHERE id >= 0) "
       "FROM DUAL PARALLEL 2";
-  size_t from = srv_.output().size();
-  EXPECT_EQ(sw_row_of(c_, q), "1200|1200");
+  size_t from = s_.srv.output().size();
+  EXPECT_EQ(sw_row_of(s_.c, q), "1200|1200");
   // The item's scan and the two readers (made twice, the scan would send
   // 2,400), each reader on both PEs.
   int full = 0, readers = 0;
-  std::string out = read_stage_lines(srv_, from, [&](const std::string &o) {
+  std::string out = read_stage_lines(s_.srv, from, [&](const std::string &o) {
     full = readers = 0;
     for (const auto &[step, s] : sent_by_step(o)) {
       if (s.rows != 1200) continue;
@@ -127,7 +108,7 @@ TEST_F(StageWithServer, ItemMadeOnceAndEachReaderStreamsEveryRow) {
     }
     return full >= 3 && readers >= 2;
   });
-  ASSERT_NO_FATAL_FAILURE(sql_ok(c_, "SET DEBUG_PRINT OFF"));
+  ASSERT_NO_FATAL_FAILURE(sql_ok(s_.c, "SET DEBUG_PRINT OFF"));
   for (const auto &[step, s] : sent_by_step(out)) EXPECT_LE(s.rows, 1200) << "step " << step;
   EXPECT_EQ(full, 3) << out;
   EXPECT_GE(readers, 2) << out;
@@ -138,10 +119,10 @@ TEST_F(StageWithServer, ErrorInsideTheItemReachesTheClient) {
       "WITH w AS (SELECT 100 / (k - 40) AS r FROM sw) SELECT (SELECT SUM(r) FROM w), (SELECT COUNT(r) FROM w) "
       "FROM DUAL PARALLEL 2";
   for (int round = 0; round < 2; ++round) {
-    ZmResult r = c_.exec(q);
+    ZmResult r = s_.c.exec(q);
     EXPECT_FALSE(r.ok());
     EXPECT_EQ(r.code, 19005) << r.error;
-    EXPECT_EQ(sw_row_of(c_, "SELECT COUNT(id) FROM sw"), "1200");
+    EXPECT_EQ(sw_row_of(s_.c, "SELECT COUNT(id) FROM sw"), "1200");
   }
 }
 
