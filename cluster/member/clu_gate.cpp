@@ -126,7 +126,18 @@ void on_msg_heart_detect(MsgBuff *b) {
 }
 
 void on_msg_heart_beat(MsgBuff *b) {
-  if (CluNode *n = clu_node(b->head.src)) n->hb_silence.store(0, std::memory_order_relaxed);
+  const uint16_t src = b->head.src;
+  CluNode *n = clu_node(src);
+  if (!n || n->id == 0) return;
+  n->hb_silence.store(0, std::memory_order_relaxed);
+  // Only a joined node sends heartbeats, and a node that starts again is
+  // alive from its handshake on: one from a node held dead comes from a
+  // process stalled past its death, which still holds every node alive.
+  const uint8_t st = n->state.load();
+  if (st != NODE_DEAD && st != NODE_INVALID) return;
+  const CluNode *me = clu_node(my_node_id);
+  if (!joined() || !me || !(me->flags.load() & NODE_MASTER) || !watches_node((uint16_t)my_node_id, src)) return;
+  tell_written_off(src);
 }
 
 void ajust_master_fault_level() {
@@ -196,6 +207,15 @@ void heart_beat_to(int id) {
 }
 
 }  // namespace
+
+bool watches_node(uint16_t master, uint16_t node) {
+  if (master == 0 || master_grp_num <= 0 || !masters) return false;
+  auto in_grp = [&](int g) { return masters[g].first == master || masters[g].second == master; };
+  if (in_grp(0)) return true;
+  for (int g = 0; g < master_grp_num; ++g)
+    if (masters[g].first == node || masters[g].second == node) return in_grp(g);
+  return in_grp((node - 1) % master_grp_num);
+}
 
 int first_gate_of(uint16_t node) {
   const CluNode *n = clu_node(node);

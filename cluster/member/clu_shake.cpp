@@ -127,6 +127,25 @@ bool master_round(int round, const char *ok_text) {
   return false;
 }
 
+// A written-off notice counts only on a joined node, from a master that
+// watches it.
+bool written_off_by(uint16_t src) {
+  const CluNode *n = clu_node(src);
+  return my_proc_stage.load() > 0 && n && (n->flags.load() & NODE_MASTER) &&
+         watches_node(src, (uint16_t)my_node_id);
+}
+
+// The cluster has recovered from this node's death: its transactions there
+// are settled and its windows reset, so it cannot go on as a member. It
+// ends as after a crash (the watchdog starts it again, and it joins anew).
+[[noreturn]] void leave_written_off(uint16_t src) {
+  printf("\r\nNode %d was declared dead by node %d, restarting.\r\n", my_node_id, (int)src);
+  fflush(stdout);
+  reg_sys_trace("CLU_EVENT", "node(%d) declared dead by node(%d), restarting", my_node_id, (int)src);
+  reg_sys_event("CLU_EVENT", "SYSTEM", "NODE", "Node %d was declared dead by node %d.", my_node_id, (int)src);
+  sys_exit(1);
+}
+
 }  // namespace
 
 MsgBuff *member_msg(uint8_t kind, uint32_t len) {
@@ -202,12 +221,19 @@ void on_msg_handshake(MsgBuff *b) {
   }
 }
 
+void tell_written_off(uint16_t node) { post_ack(node, SHAKE_WRITTEN_OFF); }
+
 void on_msg_shake_ack(MsgBuff *b) {
   if (b->head.len < ACK_LEN) return;
   uint16_t src = b->head.src;
   CluNode *n = clu_node(src);
   if (!n || n->id == 0) return;
   int32_t st = msg_get<int32_t>(b, 24);
+  if (st == SHAKE_WRITTEN_OFF) {
+    // Outside the handshake: the stage it waits for is left alone.
+    if (written_off_by(src)) leave_written_off(src);
+    return;
+  }
   tmp_clu_stage.store(st);
   if (st < 0) return;
   n->state.store(NODE_ALIVE);

@@ -18,6 +18,16 @@ void clu_maint_once(int64_t k);
 bool i_am_act_master();
 // Whether `node` is one of group 0's masters.
 bool is_grp0_master(uint16_t node);
+// Whether `master` is one of the masters that watch `node`: those of
+// node's group (its own pair for a master) or group 0's, which announce
+// deaths.
+bool watches_node(uint16_t master, uint16_t node);
+// The stage of a shake ack that answers a heartbeat from a node this
+// master holds dead: the process that sent it missed its own death.
+inline constexpr int32_t SHAKE_WRITTEN_OFF = -2;
+// Sends `node` that shake ack, outside the windows (they were reset at its
+// death and this node drops its posts).
+void tell_written_off(uint16_t node);
 // A large buffer holding a zeroed message of `kind` and `len` bytes.
 MsgBuff *member_msg(uint8_t kind, uint32_t len);
 // The handshake rounds with the protocol's texts (udp_handshake, and the

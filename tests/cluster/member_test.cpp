@@ -1,7 +1,7 @@
 // Membership rules on a made-up node table in one process: the master's
 // fault rule, gate upkeep with its port detections, answers on the gate a
-// detection came in on, and the senders that barrier and state messages
-// are taken from. Control messages are captured before any socket.
+// detection came in on, the senders that barrier and state messages are
+// taken from, and who tells a node held dead that it was written off. Control messages are captured before any socket.
 #include <arpa/inet.h>
 
 #include <atomic>
@@ -18,6 +18,7 @@
 #include "cluster/member/member_int.h"
 #include "cluster/msg/udp_net.h"
 #include "cluster/msg/udp_net_int.h"
+#include "cluster/pe/rmc_state.h"
 #include "runtime/sys_state.h"
 #include "tests/cluster/clu_env.h"
 #include "tests/common/test_dir.h"
@@ -28,6 +29,7 @@ struct Ctl {
   int gate;
   uint16_t node;
   uint8_t kind;
+  int32_t stage;   // a shake ack's
 };
 std::mutex ctl_mu;
 std::vector<Ctl> ctl_sent;
@@ -36,7 +38,9 @@ std::atomic<uint64_t> barr_token{0};
 
 bool capture_ctl(int gate, uint16_t node, const uint8_t *msg, uint32_t len) {
   std::lock_guard<std::mutex> g(ctl_mu);
-  ctl_sent.push_back({gate, node, msg[2]});
+  int32_t stage = 0;
+  if (msg[2] == MSG_SHAKE_ACK && len >= 28) memcpy(&stage, msg + 24, 4);
+  ctl_sent.push_back({gate, node, msg[2], stage});
   if (msg[2] == MSG_BARR_IN && len >= 40) {
     uint64_t t;
     memcpy(&t, msg + 24, 8);
@@ -276,4 +280,84 @@ TEST_F(MemberTest, ArrivalsAtAndHaltOrdersFromTheActingMasterOnly) {
   EXPECT_EQ(exit_signal.load(), exit0) << "halted by a node that is not the acting master";
   set_udp_net_if({nullptr, nullptr, nullptr});
   udp_wins_reset_all();
+}
+
+// A heartbeat from a node the master holds dead (under recovery or
+// recovered) is answered with the written-off notice; one from a node
+// alive or never seen, or taken by a node that is no master or has not
+// joined, is not.
+TEST_F(MemberTest, HeartbeatOfANodeHeldDeadAnsweredWrittenOff) {
+  install_udp_net();
+  const int32_t stage0 = my_proc_stage.load();
+  struct Case {
+    int me;
+    int32_t joined;
+    uint16_t src;
+    uint8_t state;
+    bool told;
+  } cases[] = {
+      {1, 1, 3, NODE_DEAD, true},     {1, 1, 3, NODE_INVALID, true}, {2, 1, 3, NODE_DEAD, true},  // standby of group 0
+      {1, 1, 3, NODE_ALIVE, false},   {1, 1, 3, NODE_UNSEEN, false}, {1, 0, 3, NODE_DEAD, false},
+      {3, 1, 2, NODE_DEAD, false},    // a worker
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(testing::Message() << "node " << c.me << " joined " << c.joined << ", heartbeat of node " << c.src
+                                    << " in state " << (int)c.state);
+    set_nodes(3);
+    my_node_id = c.me;
+    my_proc_stage = c.joined;
+    nodes_[c.src - 1].state = c.state;
+    nodes_[c.src - 1].hb_silence = 4;
+    {
+      std::lock_guard<std::mutex> g(ctl_mu);
+      ctl_sent.clear();
+    }
+    MsgBuff *b = msg_from(c.src, MSG_LIVE_NOT, 24);
+    on_msg_heart_beat(b);
+    free_udp_buff(b);
+    EXPECT_EQ(nodes_[c.src - 1].hb_silence.load(), 0);
+    std::vector<Ctl> s = sent();
+    if (!c.told) {
+      EXPECT_TRUE(s.empty());
+      continue;
+    }
+    ASSERT_EQ(s.size(), 1u);
+    EXPECT_EQ(s[0].kind, MSG_SHAKE_ACK);
+    EXPECT_EQ(s[0].node, c.src);
+    EXPECT_EQ(s[0].stage, SHAKE_WRITTEN_OFF);
+  }
+  // The notice from a node that is no master of this one is dropped, and
+  // leaves the stage a handshake waits for alone.
+  my_node_id = 2;
+  my_proc_stage = 1;
+  tmp_clu_stage = 2;
+  MsgBuff *a = msg_from(3, MSG_SHAKE_ACK, 28);
+  msg_set<int32_t>(a, 24, SHAKE_WRITTEN_OFF);
+  on_msg_shake_ack(a);
+  free_udp_buff(a);
+  EXPECT_EQ(tmp_clu_stage.load(), 2);
+  tmp_clu_stage = 0;
+  my_node_id = 1;
+  my_proc_stage = stage0;
+  set_udp_net_if({nullptr, nullptr, nullptr});
+  udp_wins_reset_all();
+}
+
+// Who watches whom, with two master groups {1, 2} and {3, 4}: group 0's
+// masters every node, group 1's their own pair and the ordinary nodes of
+// group 1 ((id - 1) mod 2 = 1).
+TEST(MemberRoles, MastersWatchTheirGroupAndGroupZeroAll) {
+  MasterGrp grps[2] = {{1, 2}, {3, 4}};
+  MasterGrp *saved = masters;
+  const int32_t saved_num = master_grp_num;
+  masters = grps;
+  master_grp_num = 2;
+  struct Case {
+    uint16_t master, node;
+    bool watches;
+  } cases[] = {{1, 6, true},  {2, 3, true},  {3, 6, true},  {4, 3, true},
+               {3, 5, false}, {3, 1, false}, {4, 2, false}, {0, 6, false}};
+  for (const Case &c : cases) EXPECT_EQ(watches_node(c.master, c.node), c.watches) << c.master << " over " << c.node;
+  masters = saved;
+  master_grp_num = saved_num;
 }

@@ -427,6 +427,11 @@ void Cluster::kill9(int k) {
   if (n.reader.joinable()) n.reader.join();
 }
 
+void Cluster::send_signal(int k, int sig) {
+  const Node &n = *node_[(size_t)k - 1];
+  if (n.pid > 0) kill(n.pid, sig);
+}
+
 int Cluster::wait_exit(int k, int timeout_ms) {
   Node &n = *node_[(size_t)k - 1];
   if (n.pid <= 0) return n.status;

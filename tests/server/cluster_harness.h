@@ -83,6 +83,8 @@ class Cluster {
   // Sends a command line to probe k without waiting for an answer.
   void post(int k, const std::string &line);
   void kill9(int k);
+  // Sends `sig` to node k (SIGSTOP and SIGCONT: a node stalled and resumed).
+  void send_signal(int k, int sig);
   // Asks node k to end (probe "quit", else SIGTERM); the wait status.
   int stop(int k, int timeout_ms = 120000);
   // Waits for node k to end by itself; the wait status, -1 on time-out.

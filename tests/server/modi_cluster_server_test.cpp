@@ -667,6 +667,10 @@ TEST(ModiCluster, PartitionCountNotAMultipleOfTheNodesRefused) {
   ClusterOpts o;
   o.zamo = true;
   o.roles = {"MSQW", "SQWG", "SQWG"};
+  // Both modify-log nodes must get to the check: a start held up on a
+  // loaded machine past a short death delay would have the master write
+  // the node off first (it then ends with status 1).
+  o.dead_delay = 10;
   Cluster c(o);
   for (int k = 1; k <= 3; ++k) {
     FILE *f = fopen((c.home(k) + "/SETUP/zamo.ini").c_str(), "a");
