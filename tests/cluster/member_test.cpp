@@ -1,7 +1,8 @@
 // Membership rules on a made-up node table in one process: the master's
 // fault rule, gate upkeep with its port detections, answers on the gate a
 // detection came in on, the senders that barrier and state messages are
-// taken from, and who tells a node held dead that it was written off. Control messages are captured before any socket.
+// taken from, and who tells a node held dead that it was written off.
+// Control messages are captured before any socket.
 #include <arpa/inet.h>
 
 #include <atomic>
