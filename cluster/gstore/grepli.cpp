@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <cstring>
+#include <optional>
 #include <vector>
 
 #include "base/err.h"
@@ -119,6 +120,15 @@ Store *reusable(uint32_t no, uint32_t gsto_no) {
   return get_store(no);
 }
 
+// A copy at the source's change number is in step only with the same
+// row counts: a commit moves the counts without a change number, so a
+// copy that missed one (its node died before the commit reached it)
+// would otherwise stay short for good.
+bool same_counts(Store *s, const Store &img) {
+  MutexLock g(store_latch(s->store_no));
+  return s->row_num == img.row_num && s->del_num == img.del_num;
+}
+
 }  // namespace
 
 void send_store(RpcPipe *p, const Store *sto) {
@@ -231,9 +241,23 @@ void _rpc_replicate_store(RpcPipe *p) {
   };
   if (my_proc_stage.load() != 3 || !sys_space) return refuse();
   Store *s = reusable(targ, img.gsto_no);
+  // A transaction still holding changes on the copy to reuse (a prepared
+  // proxy in doubt among them) would settle them onto the rebuilt store:
+  // its row counts at a commit, its undo at a rollback, onto rows it
+  // never wrote. Its writers keep the store lock in IX until they end, so
+  // the copy is rebuilt only once X is had; refused, the repair tries
+  // again on a later pass.
+  std::optional<StoreXLock> hold;
+  if (s) {
+    hold.emplace(LOCK_KIND_STORE | s->store_no);
+    if (!hold->held()) {
+      reg_sys_trace("REPGSTO", "replicate store(sto_no:%d) lock timeout", (int)s->store_no);
+      return refuse();
+    }
+  }
   if (!s) s = create_store(img.gsto_no, store_type(&img), STO_MIRROR, img.encry_id, 0, 0, -1);
   if (!s) return refuse();
-  if (get_store_lsn(s->store_no) == img.lsn) {
+  if (get_store_lsn(s->store_no) == img.lsn && same_counts(s, img)) {
     rpc_send_val<uint32_t>(p, 0);
     rpc_send_val<uint32_t>(p, s->store_no);
     rpc_flush(p);

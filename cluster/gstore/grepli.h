@@ -32,8 +32,12 @@ inline constexpr int RPC_BUILD_STORE_DUP = 4;
 
 // The copy of store sto_no on targ_nid (reusing targ_sto_no when it is a
 // good copy of the same gstore); 0 on any failure, never raises. `sent`:
-// the stream was sent (false when the target's copy was in step).
+// the stream was sent (false when the target's copy was in step: the
+// same LSN and row counts).
 uint32_t replicate_store(uint32_t sto_no, uint16_t targ_nid, uint32_t targ_sto_no, bool &sent);
+// Reuses the target copy only once its store lock is had in X (5 s), so
+// that no transaction still holding changes on it settles them onto the
+// rebuilt rows; refuses (0) otherwise.
 void _rpc_replicate_store(RpcPipe *p);
 // Code 46 on `node`; 0 and sent false on any error.
 uint32_t rfc_replicate_store(uint16_t node, uint32_t sto_no, uint16_t targ_nid, uint32_t targ_sto_no, bool &sent);

@@ -5,9 +5,12 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <cstring>
 #include <map>
 #include <mutex>
+#include <thread>
 #include <tuple>
 #include <vector>
 
@@ -530,6 +533,63 @@ TEST_F(GmountTest, Replicate_WholeChunkThenNothingForACopyInStep) {
   EXPECT_EQ(replicate_store(src, 1, 0, sent), 0u);
   get_store(src, s);
   EXPECT_EQ(store_state(&s), STO_MAJOR) << "a refused replication gives the state back";
+  my_proc_stage = stage;
+}
+
+// A copy to reuse is rebuilt only once no transaction holds changes on it
+// (a prepared proxy in doubt would settle its counts or undo onto the
+// rebuilt rows), and a copy at the source's change number is in step only
+// with the same row counts (a commit moves them without a change number).
+TEST_F(GmountTest, Replicate_CopyRebuiltOnlyWithoutHoldersAndInStepOnlyWithSameCounts) {
+  GStore tmp = entry_with({});
+  uint32_t src = local_store(tmp.gsto_no, STO_MAJOR, 9);
+  auto set_counts = [](uint32_t no, int32_t rows, uint64_t lsn) {
+    MutexLock g(store_latch(no));
+    get_store(no)->row_num = rows;
+    if (lsn) get_store(no)->lsn = lsn;
+  };
+  auto rows_lsn = [](uint32_t no) {
+    Store t;
+    get_store(no, t);
+    return std::make_pair((int)t.row_num, t.lsn);
+  };
+  set_counts(src, 5, 0);
+  const int stage = my_proc_stage.load();
+  my_proc_stage = 3;
+  bool sent = false;
+  const uint32_t r = replicate_store(src, 1, 0, sent);
+  ASSERT_NE(r, 0u);
+  EXPECT_EQ(rows_lsn(r), std::make_pair(5, (uint64_t)9));
+
+  // Same change number, a commit's counts missing on the copy.
+  set_counts(r, 3, 0);
+  EXPECT_EQ(replicate_store(src, 1, r, sent), r);
+  EXPECT_TRUE(sent) << "counts differ: the copy is not in step";
+  EXPECT_EQ(rows_lsn(r), std::make_pair(5, (uint64_t)9));
+
+  // A transaction holding changes on the copy (the store lock in IX, as
+  // every writer keeps it) while the source moved on.
+  set_counts(src, 7, 11);
+  set_store_state(src, STO_MAJOR);
+  std::atomic<int> phase{0};
+  std::thread holder([&] {
+    CallThdScope thd;
+    EXPECT_NE(lock(LOCK_KIND_STORE | r, LOCK_IX, -1), 0);
+    phase = 1;
+    while (phase.load() != 2) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    unlock(LOCK_KIND_STORE | r, LOCK_IX);
+  });
+  while (phase.load() != 1) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  EXPECT_EQ(replicate_store(src, 1, r, sent), 0u) << "rebuilt beneath a transaction's changes";
+  EXPECT_EQ(rows_lsn(r), std::make_pair(5, (uint64_t)9)) << "the held copy was touched";
+  Store s;
+  get_store(src, s);
+  EXPECT_EQ(store_state(&s), STO_MAJOR) << "a refused replication gives the state back";
+  phase = 2;
+  holder.join();
+  EXPECT_EQ(replicate_store(src, 1, r, sent), r);
+  EXPECT_TRUE(sent);
+  EXPECT_EQ(rows_lsn(r), std::make_pair(7, (uint64_t)11));
   my_proc_stage = stage;
 }
 

@@ -149,12 +149,10 @@ void ks_agree(Cluster &c, ZmClient *cl, const std::string &when) {
 // A copy replaced while its node was down (rebuilt as a new store when
 // that node returned) must be dropped by the node's start-up check of its
 // copies: a stale one listed beside it left the copies out of step here.
-// Disabled: one fresh-clone run of twelve-plus ended with node 1, the
-// victim of that round, 8 rows short on one gstore at the same change
-// number as the others, after its death left a prepared transaction in
-// doubt on node 2 (committed once node 1 returned) — the in-doubt
-// settling beneath a rebuilt copy that the partition soak below meets.
-TEST(ClusterKillSoak, DISABLED_RandomNodeKilledEachRoundNothingLostCopiesRebuilt) {
+// A returning node's copy at the others' change number but short of a
+// commit's row counts must be rebuilt, not taken as in step (it once
+// stayed 8 rows short for good).
+TEST(ClusterKillSoak, RandomNodeKilledEachRoundNothingLostCopiesRebuilt) {
   int rounds = (int)soak_rounds(10, 3);
   if (const char *r = getenv("ZAMO_CLUSTER_ROUNDS")) rounds = atoi(r);
   ClusterOpts o;
