@@ -400,19 +400,22 @@ void set_dbc_state(DBC *s, int state) {
   // a request thread going idle then reads kill_flag, while a receive
   // thread marking a hung-up session stores kill_flag and then reads the
   // state, and one of the two must see the other (tcp_listen.cpp).
+  // A request left behind the answered one in the input buffer has no
+  // socket input to wake the receive thread: looked at before the hand-
+  // over, as the buffer is that thread's from then on (only the thread
+  // that owns the session hands it back below busy).
+  auto *t = static_cast<TcpDBC *>(s);
+  const bool held = state < DBC_BUSY && kept_bytes(t) > 0;
   int8_t was = s->state.exchange((int8_t)state, std::memory_order_seq_cst);
   s->visit_time = sys_time.load();
   // A busy session's socket stays in its receive thread's wait, so an
   // answer wakes nobody: the client's next request does. Only a session
   // the thread stopped watching (parked while busy, or logging in on a
-  // task) is handed back with a poke, lest its next message wait for the
-  // thread's time-out.
-  // A request left behind the answered one in the input buffer has no
-  // socket input to wake the thread either.
-  auto *t = static_cast<TcpDBC *>(s);
+  // task), or holding a request already, is handed back with a poke, lest
+  // its next message wait for the thread's time-out.
   bool poke = was == DBC_LOGIN && state != DBC_LOGIN;
   if (was == DBC_BUSY && state < DBC_BUSY && t->recv_parked.exchange(false, std::memory_order_seq_cst)) poke = true;
-  if (was == DBC_BUSY && state < DBC_BUSY && kept_bytes(t) > 0) poke = true;
+  if (was == DBC_BUSY && held) poke = true;
   if (poke) wake_recv_thd(s->recv_thread);
 }
 
