@@ -56,10 +56,9 @@ NextReq tcp_next_request(DBC *s, int wake_fd, int64_t wait_us) {
   const int64_t until = wait_us > 0 ? mono_us() + wait_us : 0;
   for (;;) {
     if (wanted_closed(s)) return NEXT_GONE;
-    if (!requests_taken()) {
-      t->in_pos = t->in_end = 0;
-      return NEXT_NONE;
-    }
+    // Bytes already read stay in the buffer: handed back, the session's
+    // receive thread serves them once it takes requests again.
+    if (!requests_taken()) return NEXT_NONE;
     int held = take_held(t);
     if (held < 0) {
       reg_sys_trace("TCP_NET_ERR", "Datagram format error in io channel connecting");
