@@ -459,6 +459,11 @@ bool run_tcp_login(DBC *s) {
   buf[len] = 0;
   explicit_bzero(t->in_buf, (size_t)len);
   t->in_pos = t->in_end = 0;
+  // A kill of a transaction this worker served earlier may have left its
+  // cancel code (one that reached the worker as it closed that session):
+  // taken by the user-name lock's wait, it refused this login as a lock
+  // time-out, and three of them barred the client's address.
+  if (Thd *thd = curr_thd; thd && thd->sto) thd->sto->cancel_code.store(0, std::memory_order_relaxed);
   try {
     // The login's own catch point: a fault while it runs closes this
     // session below instead of jumping past to the task runner, which left

@@ -25,6 +25,7 @@
 #include "runtime/task_pool.h"
 #include "runtime/thd_fault.h"
 #include "runtime/thd_mgr.h"
+#include "storage/sto_thd.h"
 #include "text/md5.h"
 #include "text/turing.h"
 
@@ -288,6 +289,41 @@ TEST_F(FrontTest, Login_FaultClosesSession) {
   ready(ok);
   EXPECT_EQ(ok->state, DBC_IDLE);
   EXPECT_EQ(ok.take(1), "K");
+  set_login_if(&test_if);
+}
+
+// A kill of a transaction the worker served before can leave its cancel
+// code on the worker (the receive thread stopping a session whose client
+// hung up while the worker closed it). The worker's next login must not
+// take it: the user-name lock's wait raised on it and the login was
+// refused as a lock time-out. The check below refuses as that wait did.
+TEST_F(FrontTest, Login_StaleCancelCodeOfWorkerIgnored) {
+  LoginIf strict = test_if;
+  strict.sys_check_login = [](int32_t, const char *, const uint8_t *digest, uint64_t, int32_t *uid, int8_t *flag,
+                              QuotaCtl *) {
+    StoThd *st = curr_thd->sto;
+    if (st && st->cancel_code.load() != 0) return false;
+    *uid = 7;
+    *flag = 0;
+    return front_pass_ok(digest);
+  };
+  set_login_if(&strict);
+  StoThd sto;
+  memset((void *)&sto, 0, sizeof sto);
+  thd_->sto = &sto;
+  for (int32_t code : {0, CANCEL_KILLED}) {
+    sto.cancel_code.store(code);
+    PairSession ps(0x0F000001u + (uint32_t)code);
+    // The login message as its receive thread hands it over.
+    const std::string msg = "LOGIN USER=u PASSWORD=pw";
+    memcpy(ps->in_buf, msg.data(), msg.size());
+    ps->in_pos = 0;
+    ps->in_end = (int)msg.size();
+    ps->state = DBC_LOGIN;
+    EXPECT_TRUE(run_tcp_login(ps.get())) << code;
+    EXPECT_EQ(ps.take(1), "K") << code;
+  }
+  thd_->sto = nullptr;
   set_login_if(&test_if);
 }
 
