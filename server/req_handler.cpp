@@ -262,8 +262,19 @@ enum class Served { IDLE, CLOSED, KEPT };
 // session marked to close is handed back, so that it is closed below.
 Served hand_back_or_keep(DBC *s, bool keep) {
   if (keep && s->alive && s->kill_flag != KILL_CLOSE) return Served::KEPT;
+  s->own_hangup.store(false, std::memory_order_release);
   s->set_state(s, DBC_IDLE);
   return Served::IDLE;
+}
+
+// Before the answer goes out (keep): the session stays busy after it, yet
+// runs nothing, and this worker reads its input and sees the client hang
+// up by itself. Its receive thread then only marks the session: stopping
+// the session's transaction's threads would reach this worker while it
+// closes the session inside that transaction, and the cancel code left on
+// it failed the worker's next task (a login's lock wait).
+void own_input(DBC *s, bool keep) {
+  if (keep) s->own_hangup.store(true, std::memory_order_release);
 }
 
 Served answer(DBC *s, Thd *thd, bool keep) {
@@ -273,6 +284,7 @@ Served answer(DBC *s, Thd *thd, bool keep) {
       send_err_info(s);
       clear_error();
     }
+    own_input(s, keep);
     s->send(s, "K", 1);
     s->flush(s);
     if (hand_back_or_keep(s, keep) == Served::KEPT) return Served::KEPT;
@@ -400,6 +412,7 @@ Served serve_request(DBC *s, bool keep) {
       note_task_mem(s, thd);
       if (s->alive) {
         try {
+          own_input(s, keep);
           send_err_info(s);
           s->send(s, "K", 1);
           s->flush(s);
@@ -447,6 +460,9 @@ void take_next_request(DBC *s) {
   int wake = task_linger_begin();
   NextReq next = wake < 0 ? tcp_next_request(s, -1, 0) : tcp_next_request(s, wake, LINGER_US);
   if (wake >= 0) task_linger_end();
+  // Closed (NEXT_GONE), the session keeps the mark until its record is
+  // reused; otherwise a hang-up stops the next request's statements again.
+  if (next != NEXT_GONE) s->own_hangup.store(false, std::memory_order_release);
   switch (next) {
     case NEXT_READY:
       // As the receive thread would queue it (tcp_listen.cpp).
