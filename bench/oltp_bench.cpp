@@ -77,6 +77,26 @@
 //   8.7k / 7.8k tps before against 25.9k / 4.4k / 23.4k after
 //   (PostgreSQL 50-54k); in one 5 s window 0 block writes were issued
 //   before against 23,295 after.
+//   Run E, the worker that answered taking its client's next request
+//   itself (waiting up to 1 ms) against the server just before, each a
+//   whole run (1 round of 6 s), before and after alternately, 3 pairs,
+//   server and PostgreSQL on cores 10-13, clients on 3-9, load average
+//   15-21. Ratio before -> after, each pair; ours tps in thousands and
+//   CPU us per transaction, ranges over the three:
+//     point select  1   1.13 1.19 1.19 -> 1.44 1.11 1.49  10.4-13.1k -> 11.4-17.3k  73-94 -> 52-65
+//                   8   0.62 1.27 0.92 -> 1.45 1.41 1.36  28.2-61.1k -> 71.9-76.9k  49-61 -> 47-53
+//                   32  1.21 1.39 1.30 -> 1.73 1.57 1.69  53.0-63.7k -> 76.5-82.1k  49-59 -> 48-49
+//     prepared      1   0.85 0.98 0.96 -> 1.08 1.20 1.09  14.9-16.6k -> 20.2-21.7k  44-50 -> 34-37
+//                   8   0.85 0.87 0.84 -> 0.93 0.89 1.13  64.6-77.7k -> 83.7-99.0k  37-39 -> 38-40
+//                   32  1.07 0.81 0.98 -> 1.20 1.27 0.92  68.5-83.1k -> 82.0-112.6k 37-40 -> 35-38
+//     TPC-B         8   0.96 0.76 0.88 -> 0.93 1.16 0.80  2.7-3.5k -> 2.7-4.1k      515-632 -> 473-503
+//   TPC-B at 8 alone, 3 rounds of 8 s a run, 4 pairs in the order
+//   before-after, after-before, ...: before 0.79 0.74 0.95 0.78, after
+//   0.72 0.89 0.85 0.96; in every pair the run that came second was the
+//   lower one, whichever server it was (the disk's syncs, shared with
+//   other runs, set TPC-B here: PostgreSQL's own figure went from 1.7k to
+//   4.9k tps between runs); our CPU per transaction 496-537 us before,
+//   450-520 after.
 //   Parse, analysis and planning, in-process over a stand-in catalog
 //   (bench/analyze_bench, bench/plan_bench; us): point select 1.2 / 1.2 /
 //   2.0, UPDATE by key 1.2 / 1.8 / 1.6, INSERT VALUES 0.8 / 0.2 / 0.6; in

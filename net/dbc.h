@@ -107,8 +107,9 @@ struct DBC {
   std::atomic<int8_t> kill_flag;
   // The running request reads the client data stream and finishes by
   // itself when the client hangs up (a cut import commits what it had):
-  // the receive thread then only marks the session dead. Set and cleared
-  // by the request's own thread.
+  // the receive thread then only marks the session dead. Also set while
+  // a worker, its request answered, waits for the client's next one
+  // (req_next.h). Set and cleared by the request's own thread.
   std::atomic<bool> own_hangup;
   // 1 while the session is open, + 1 per holder of a find_dbc lookup; the
   // record goes back to the pool when the count reaches 0 (tcp_pool.h).

@@ -663,4 +663,7 @@ void stop_net_listen() { stop_variant(variants[0]); }
 void stop_net_listen1() { stop_variant(variants[1]); }
 void enable_net_listen(bool on) { enable_listen = on; }
 void enable_net_trans(bool on) { enable_new_trans = on; }
+bool net_listen_stopping() {
+  return variants[0].shutdown.load(std::memory_order_acquire) || variants[1].shutdown.load(std::memory_order_acquire);
+}
 bool net_listen_stopped() { return variants[0].running == 0 && variants[1].running == 0; }

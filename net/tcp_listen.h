@@ -27,7 +27,10 @@
 // collects its sockets again at once. A busy session's socket stays in the
 // wait, so the client's next request wakes the thread by itself: a request
 // costs one wake-up of the receive thread and one of a worker, none for
-// the answer.
+// the answer. The worker that answered keeps the session busy for a short
+// while and takes the client's next request itself (req_next.h): then the
+// receive thread, woken by that request, only parks the session, and the
+// requests after it cost the worker's wake-up alone.
 //
 // Errors: an error raised while serving one session closes that session
 // (trace "TCP_LISTEN_ERR") and the thread goes on; only a listening port
@@ -62,6 +65,9 @@ void enable_net_listen(bool on);
 void enable_net_trans(bool on);
 // True once every thread of the running variant has left its loop.
 bool net_listen_stopped();
+// True once a variant's stop has begun: its receive threads take no
+// request from then on.
+bool net_listen_stopping();
 
 // Ends receive thread i's current wait (nothing before the thread ran).
 void wake_recv_thd(int i);

@@ -16,6 +16,8 @@
 #include "runtime/task_pool.h"
 
 #include <errno.h>
+#include <fcntl.h>
+#include <sys/eventfd.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -60,6 +62,20 @@ int32_t tcp_udp_seed GUARDED_BY(task_spin) = -1;
 
 std::atomic<int64_t> task_active;        // seq_cst adds; publishes nothing else
 bool pool_ready;                         // boot thread only
+
+// A lingering worker: listed oldest first while it waits beside the queue.
+struct Lingerer {
+  int fd;                                // its eventfd, made on first use; 0 none
+  Lingerer *next, *prev;
+  bool listed;
+};
+Mutex linger_mu = {PTHREAD_MUTEX_INITIALIZER};
+Lingerer *linger_first GUARDED_BY(linger_mu), *linger_last GUARDED_BY(linger_mu);
+std::atomic<int32_t> linger_num;         // listed lingerers; seq_cst (see Lingering)
+thread_local Lingerer own_linger;
+// The calling worker's continued task (task_continue); 0 none.
+thread_local int cont_type;
+thread_local void *cont_data;
 
 constexpr int INIT_TASK_CTLS = 1024;
 constexpr uint32_t TASK_MEM_PIECE = 2u << 20;
@@ -111,9 +127,36 @@ void hand_over(Thd *w, int type, void *data) {
   thd_wake(w);
 }
 
+void unlist_linger(Lingerer &l) REQUIRES(linger_mu) {
+  if (!l.listed) return;
+  (l.prev ? l.prev->next : linger_first) = l.next;
+  (l.next ? l.next->prev : linger_last) = l.prev;
+  l.next = l.prev = nullptr;
+  l.listed = false;
+  linger_num.fetch_sub(1, std::memory_order_seq_cst);
+}
+
+// Ends the waits of up to n lingerers, oldest first, for tasks no idle
+// worker took. The posts go out after the lock.
+void end_lingers(int n) {
+  if (n <= 0 || linger_num.load(std::memory_order_seq_cst) <= 0) return;
+  int fds[8];
+  int k = 0;
+  {
+    MutexLock l(linger_mu);
+    while (k < n && k < 8 && linger_first) {
+      Lingerer *w = linger_first;
+      fds[k++] = w->fd;
+      unlist_linger(*w);
+    }
+  }
+  for (int i = 0; i < k; ++i) (void)eventfd_write(fds[i], 1);
+}
+
 // Wakes up to n idle workers, of group gi first, to serve the queue. The
 // chosen group is always looked at under its mutex: a worker that went idle
-// there either sees the queued task itself or is seen here.
+// there either sees the queued task itself or is seen here. Tasks left
+// without a worker end lingerers' waits.
 void wake_idle(int gi, int n) {
   for (int i = 0; i < task_grp_num && n > 0; ++i) {
     int g = (gi + i) % task_grp_num;
@@ -124,6 +167,7 @@ void wake_idle(int gi, int n) {
       --n;
     }
   }
+  end_lingers(n);
 }
 
 // A free task record; allocated outside task_spin, as allocation may raise.
@@ -395,6 +439,56 @@ int32_t net_thd_seq() {
   return ++tcp_udp_seed;
 }
 
+void task_continue(int type, void *data) {
+  if (type == 0) return;
+  task_active.fetch_add(1, std::memory_order_seq_cst);
+  cont_type = type;
+  cont_data = data;
+}
+
+int task_linger_begin() {
+  Thd *self = curr_thd;
+  if (!self || self->kind != THD_TASK) return -1;
+  if (task_queue_len.load(std::memory_order_seq_cst) > 0) return -1;
+  Lingerer &me = own_linger;
+  if (me.fd <= 0) {
+    int fd = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
+    if (fd == 0) {
+      // A closed standard input gave its number; 0 means "none" here.
+      int hi = fcntl(fd, F_DUPFD_CLOEXEC, 3);
+      close(fd);
+      fd = hi;
+    }
+    if (fd <= 0) return -1;
+    me.fd = fd;
+  }
+  // A post meant for an earlier wait, sent after that wait had ended.
+  eventfd_t stale;
+  (void)eventfd_read(me.fd, &stale);
+  {
+    MutexLock l(linger_mu);
+    me.next = nullptr;
+    me.prev = linger_last;
+    (linger_last ? linger_last->next : linger_first) = &me;
+    linger_last = &me;
+    me.listed = true;
+    linger_num.fetch_add(1, std::memory_order_seq_cst);
+  }
+  if (task_queue_len.load(std::memory_order_seq_cst) > 0) {
+    task_linger_end();
+    return -1;
+  }
+  return me.fd;
+}
+
+void task_linger_end() {
+  Lingerer &me = own_linger;
+  MutexLock l(linger_mu);
+  unlist_linger(me);
+}
+
+int32_t task_linger_workers() { return linger_num.load(std::memory_order_seq_cst); }
+
 void task_handle_daem(Thd *thd) {
   int gi = thd->sched_grp;
   int slot = thd->grp_slot;
@@ -410,9 +504,11 @@ void task_handle_daem(Thd *thd) {
   for (;;) {
     thd->busy = 0;
     thd->run_state = 2;
-    int type = 0;
-    void *data = nullptr;
-    if (!pop_task(&type, &data)) {
+    int type = cont_type;
+    void *data = cont_data;
+    cont_type = 0;
+    cont_data = nullptr;
+    if (type == 0 && !pop_task(&type, &data)) {
       if (gi < 0) {
         thd_sem_wait_ms(&thd->sem, 20);
         continue;

@@ -14,6 +14,11 @@
 //     by 2 x groups workers after five checks found the queue busy
 //   a worker about to wait for a lock while tasks are queued: the same
 //     growth at once (task_worker_blocking)
+//   a worker whose task continues (task_continue): the next task runs on
+//     the same worker after the current one ends, without the queue
+//   a worker lingering (task_linger_begin/end: the client task waiting
+//     for its session's next request): a task queued that no idle worker
+//     took ends one lingerer's wait, through the lingerer's eventfd
 //
 // Locks: a group's mutex guards changes of its idle set and its slots;
 // task_spin guards the queue, the pending list, the free task records, the
@@ -36,6 +41,11 @@
 // A worker going idle sets its bit and then looks at the queue again, and
 // an adder that queued a task then looks for idle workers, so a queued
 // task is never left behind while a worker of its group sleeps.
+//
+// Lingering: a lingerer lists itself and adds to linger_num, then reads
+// task_queue_len; an adder adds to task_queue_len, finds no idle worker
+// and then reads linger_num (all sequentially consistent), so either the
+// lingerer does not wait or the adder ends its wait.
 //
 // See also: task_run.cpp (task types, handlers, running one task).
 #pragma once
@@ -131,6 +141,21 @@ void check_task_handle_thds() EXCLUDES(task_spin);
 void task_worker_blocking() EXCLUDES(task_spin);
 // Its counting step: true when the pool is to grow now.
 bool task_expand_due(int64_t queue_len, int32_t *cnt, int32_t creating);
+
+// Called by a running task on its worker: (type, data) runs next on this
+// worker once the current task has ended (its memory upkeep done), with no
+// hand-off and no wake-up. Counted as queued until then. Only on a task
+// worker, at most once per task, as the task's last step.
+void task_continue(int type, void *data);
+// The calling task worker is about to wait for outside input beside the
+// queue (a session's next request): returns a descriptor to watch with
+// it, readable once a task was queued that no idle worker took, or -1
+// when tasks are queued already (or the caller is no task worker): then
+// it is not to wait. task_linger_end after the wait, whatever ended it.
+int task_linger_begin();
+void task_linger_end();
+// Workers lingering right now (diagnostics and tests).
+int32_t task_linger_workers();
 
 // Thread bodies of the task worker and the task-check thread.
 void task_handle_daem(Thd *thd);

@@ -14,7 +14,9 @@
 #include "net/net_params.h"
 #include "net/sess_lobs.h"
 #include "net/login.h"
+#include "net/req_next.h"
 #include "net/sess_mgr.h"
+#include "net/tcp_pool.h"
 #include "pl/runtime/pl_block.h"
 #include "pl/runtime/pl_exec.h"
 #include "pl/runtime/tracer.h"
@@ -253,30 +255,52 @@ void run_request(DBC *s, Thd *thd) {
   }
 }
 
-// Returns true when the session was closed.
-bool answer(DBC *s, Thd *thd) {
+enum class Served { IDLE, CLOSED, KEPT };
+
+// The answer's last step: the session goes back to its receive thread, or
+// (keep) stays busy and this worker's, to take its next request itself. A
+// session marked to close is handed back, so that it is closed below.
+Served hand_back_or_keep(DBC *s, bool keep) {
+  if (keep && s->alive && s->kill_flag != KILL_CLOSE) return Served::KEPT;
+  s->own_hangup.store(false, std::memory_order_release);
+  s->set_state(s, DBC_IDLE);
+  return Served::IDLE;
+}
+
+// Before the answer goes out (keep): the session stays busy after it, yet
+// runs nothing, and this worker reads its input and sees the client hang
+// up by itself. Its receive thread then only marks the session: stopping
+// the session's transaction's threads would reach this worker while it
+// closes the session inside that transaction, and the cancel code left on
+// it failed the worker's next task (a login's lock wait).
+void own_input(DBC *s, bool keep) {
+  if (keep) s->own_hangup.store(true, std::memory_order_release);
+}
+
+Served answer(DBC *s, Thd *thd, bool keep) {
   bind_back(thd);
   try {
     if (thd->err_level == NOTICE) {
       send_err_info(s);
       clear_error();
     }
+    own_input(s, keep);
     s->send(s, "K", 1);
     s->flush(s);
-    s->set_state(s, DBC_IDLE);
+    if (hand_back_or_keep(s, keep) == Served::KEPT) return Served::KEPT;
   } catch (ZMEx &) {
     close_session(s);
     clear_error();
-    return true;
+    return Served::CLOSED;
   }
-  if (s->kill_flag != KILL_CLOSE) return false;
+  if (s->kill_flag != KILL_CLOSE) return Served::IDLE;
   MutexLock g(net_mutex[s->recv_thread]);
   if (s->state == DBC_IDLE) {
     s->close(s);
-    return true;
+    return Served::CLOSED;
   }
   reg_sys_trace("DBC", "connect state exception 1,state(%d)", state_value(s));
-  return false;
+  return Served::IDLE;
 }
 
 // Returns true when the session was closed.
@@ -346,21 +370,9 @@ void common_end(Thd *thd) {
   thd->param_num = thd->param_rows = 0;
 }
 
-// A connection that has not logged in brings its first message, which
-// the receive thread read (state 1): the key exchange or the login runs
-// here, off that thread.
-void client_task(void *data) {
-  auto *s = (DBC *)data;
-  if (s->state == DBC_LOGIN) {
-    run_tcp_login(s);
-    return;
-  }
-  request_handler(s);
-}
-
-}  // namespace
-
-void request_handler(DBC *s) {
+// One request of s, answered; keep: the session stays this worker's
+// afterwards when it can (KEPT).
+Served serve_request(DBC *s, bool keep) {
   Thd *thd = curr_thd;
   clear_error();
   thd->parse_errors = nullptr;
@@ -376,7 +388,7 @@ void request_handler(DBC *s) {
   thd->client_cs = s->client_charset;
   thd->db_cs = s->db_charset;
   memcpy(thd->dt_fmt, s->date_format, sizeof thd->dt_fmt);
-  bool closed = false;
+  Served done = Served::IDLE;
   try {
     // The request's own catch point: a fault while it runs fails the
     // request here (error 2, answered, the statement rolled back) instead
@@ -391,21 +403,24 @@ void request_handler(DBC *s) {
     // locators of a transaction that has ended can no longer be read.
     sess_lobs_end_request(s);
     note_task_mem(s, thd);
-    closed = answer(s, thd);
+    done = answer(s, thd, keep);
   } catch (ZMEx &e) {
-    closed = on_error(s, thd, e);
+    bool closed = on_error(s, thd, e);
+    if (closed) done = Served::CLOSED;
     if (!closed) {
       sess_lobs_end_request(s);
       note_task_mem(s, thd);
       if (s->alive) {
         try {
+          own_input(s, keep);
           send_err_info(s);
           s->send(s, "K", 1);
           s->flush(s);
-          s->set_state(s, DBC_IDLE);
+          done = hand_back_or_keep(s, keep);
         } catch (ZMEx &) {
           close_session(s);
           closed = true;
+          done = Served::CLOSED;
         }
       } else {
         reg_sys_trace("DBC", "connect state exception 2,state(%d)", state_value(s));
@@ -414,19 +429,87 @@ void request_handler(DBC *s) {
         // for good, since only its request thread may close it.
         close_session(s);
         closed = true;
+        done = Served::CLOSED;
       }
     }
     clear_error();
-    if (!closed && s->kill_flag == KILL_CLOSE) {
+    if (done == Served::IDLE && s->kill_flag == KILL_CLOSE) {
       MutexLock g(net_mutex[s->recv_thread]);
       if (s->state == DBC_IDLE) {
         s->close(s);
-        closed = true;
+        done = Served::CLOSED;
       }
     }
   }
   common_end(thd);
+  return done;
 }
+
+// After the answer the client usually sends its next request at once: the
+// worker waits this long for it before handing the session back.
+constexpr int64_t LINGER_US = 1000;
+
+bool trans_open(const DBC *s) { return s->trans && s->trans->active; }
+
+// The session, answered, is still busy and this worker's: its next request
+// is taken here and run on this worker (task_continue), unless tasks wait
+// in the queue, when it joins them at the tail; nothing coming within
+// LINGER_US, or a task queued meanwhile that no idle worker took, hands
+// the session back to its receive thread.
+void take_next_request(DBC *s) {
+  int wake = task_linger_begin();
+  NextReq next = wake < 0 ? tcp_next_request(s, -1, 0) : tcp_next_request(s, wake, LINGER_US);
+  if (wake >= 0) task_linger_end();
+  // Closed (NEXT_GONE), the session keeps the mark until its record is
+  // reused; otherwise a hang-up stops the next request's statements again.
+  if (next != NEXT_GONE) s->own_hangup.store(false, std::memory_order_release);
+  switch (next) {
+    case NEXT_READY:
+      // As the receive thread would queue it (tcp_listen.cpp).
+      if (!net_trans_enabled() && !trans_open(s))
+        pending_task(TASK_CLIENT, s);
+      else if (task_queue_len.load(std::memory_order_seq_cst) > 0)
+        add_task(TASK_CLIENT, s, 1, (uint32_t)s->recv_thread);
+      else
+        task_continue(TASK_CLIENT, s);
+      return;
+    case NEXT_NONE: {
+      // Pinned: once idle, the session may be closed and its record reused.
+      pin_dbc(s);
+      DbcRef hold(s);
+      s->set_state(s, DBC_IDLE);
+      if (s->kill_flag != KILL_CLOSE) return;
+      // Marked meanwhile: closed here unless another thread closed it or
+      // its receive thread has taken it again (that request's worker
+      // closes it then).
+      MutexLock g(net_mutex[s->recv_thread]);
+      if (!s->released && s->state == DBC_IDLE) release_dbc0(s);
+      return;
+    }
+    case NEXT_GONE: {
+      MutexLock g(net_mutex[s->recv_thread]);
+      s->alive = 0;
+      release_dbc0(s);
+      return;
+    }
+  }
+}
+
+// A connection that has not logged in brings its first message, which
+// the receive thread read (state 1): the key exchange or the login runs
+// here, off that thread.
+void client_task(void *data) {
+  auto *s = (DBC *)data;
+  if (s->state == DBC_LOGIN) {
+    run_tcp_login(s);
+    return;
+  }
+  if (serve_request(s, tcp_can_linger(s)) == Served::KEPT) take_next_request(s);
+}
+
+}  // namespace
+
+void request_handler(DBC *s) { serve_request(s, false); }
 
 DoorFn<void (*)(Node *)> req_run_command{run_command};
 

@@ -13,7 +13,10 @@
 //              of several statements of which one is procedural (made
 //              one block), runs as a PL block (run_anonymous_proc), then
 //              its OUT parameters ("P" records); PL nesting reset first
-//     answer: notice, "K", flush, state 2
+//     answer: notice, "K", flush, state 2; as a task (client_task) the
+//     session instead stays busy and the worker takes the client's next
+//     request itself (net/req_next.h), handing the session back (state 2)
+//     when none comes within 1 ms or a queued task needs the worker
 //   any raised error, by level: roll back the statement or the
 //   transaction, or (level 8) abort it and close the session unanswered;
 //   otherwise send the error, "K", state 2.

@@ -1,9 +1,11 @@
 // The worker task pool: direct hand-off, the global queue and its order,
 // the pending list, growth of the pool, wait_tasks_done, the built-in
-// ping-pong task and the worker's upkeep between tasks.
+// ping-pong task, the worker's upkeep between tasks, a task continued on
+// its own worker, and a lingering worker's wait ended by a queued task.
 #include <gtest/gtest.h>
 
 #include <errno.h>
+#include <poll.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -187,6 +189,77 @@ TEST_F(TaskPoolTest, Growth_WorkerAboutToWaitWithTasksQueued) {
   EXPECT_EQ(task_thds_num, before + 2 * POOL_GROUPS);
   EXPECT_EQ(gate.started(), before - 1);
   EXPECT_TRUE(wait_until([] { return creating_num == 0; }));
+}
+
+// A task's continuation runs on the same worker right after it, without
+// the queue, and counts as a task until it has run.
+TEST_F(TaskPoolTest, Continue_RunsNextOnSameWorkerWithoutQueue) {
+  FnTask first, next;
+  std::atomic<bool> counted{false};
+  next.fn = [] {};
+  first.fn = [&] {
+    task_continue(TEST_TASK, &next);
+    counted = !tasks_all_done();
+  };
+  int64_t peeked = task_peek_num;
+  add_task(TEST_TASK, &first, 1, 0);
+  ASSERT_TRUE(wait_until([&] { return next.done.load(); }));
+  EXPECT_EQ(next.ran_on, first.ran_on);
+  EXPECT_EQ(task_peek_num, peeked) << "went through the queue";
+  EXPECT_TRUE(counted);
+  EXPECT_TRUE(wait_until(pool_idle));
+}
+
+// A worker lingering beside the queue: a task that an idle worker takes
+// leaves its wait alone; one queued with every other worker busy ends it,
+// and the lingerer's worker then runs it. No wait begins off the pool's
+// workers or while a task is queued.
+TEST_F(TaskPoolTest, Linger_EndedOnlyByTaskNoIdleWorkerTook) {
+  EXPECT_EQ(task_linger_begin(), -1) << "not a worker";
+  std::atomic<int> fd{-2};
+  std::atomic<bool> woke{false};
+  FnTask ling;
+  ling.fn = [&] {
+    int f = task_linger_begin();
+    fd = f;
+    if (f < 0) return;
+    pollfd p{f, POLLIN, 0};
+    woke = poll(&p, 1, 20000) > 0;
+    task_linger_end();
+  };
+  add_task(TEST_TASK, &ling, 1, 0);
+  ASSERT_TRUE(wait_until([&] { return fd.load() != -2; }));
+  ASSERT_GE(fd.load(), 0);
+  EXPECT_EQ(task_linger_workers(), 1);
+  FnTask other;
+  other.fn = [] {};
+  ASSERT_TRUE(run_and_wait(other, 1, 0));
+  usleep(50 * 1000);
+  EXPECT_FALSE(ling.done.load()) << "a task an idle worker took ended the wait";
+
+  Gate gate;
+  gate.occupy(task_thds_num - 1);
+  FnTask queued;
+  queued.fn = [] {};
+  add_task(TEST_TASK, &queued, 1, 0);
+  ASSERT_TRUE(wait_until([&] { return queued.done.load(); }));
+  EXPECT_TRUE(woke.load());
+  EXPECT_EQ(queued.ran_on, ling.ran_on);
+  EXPECT_EQ(task_linger_workers(), 0);
+
+  // With a task queued no wait begins.
+  std::atomic<int> busy_fd{-2};
+  FnTask late, blocked;
+  blocked.fn = [] {};
+  late.fn = [&] {
+    add_task(TEST_TASK, &blocked, 1, 0);
+    busy_fd = task_linger_begin();
+    if (busy_fd >= 0) task_linger_end();
+  };
+  add_task(TEST_TASK, &late, 1, 0);
+  ASSERT_TRUE(wait_until([&] { return blocked.done.load(); }));
+  EXPECT_EQ(busy_fd.load(), -1);
+  gate.open(100000);
 }
 
 TEST_F(TaskPoolTest, WaitTasksDone_WaitsForRunningTask) {
