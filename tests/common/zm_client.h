@@ -210,8 +210,7 @@ class ZmClient {
   // With a parameter block of the caller's (net_params.h: header, first
   // row, chunks of further rows).
   ZmResult exec(const std::string &sql, const std::string &params) {
-    std::string req = "?" + be32((uint32_t)sql.size()) + sql + std::string(1, '\0') + params;
-    if (!put(req)) {
+    if (!put(request(sql, params))) {
       ZmResult r;
       return broken(r, "send failed");
     }
@@ -438,6 +437,11 @@ class ZmClient {
 
   static std::string be32(uint32_t v) {
     return std::string{(char)(v >> 24), (char)(v >> 16), (char)(v >> 8), (char)v};
+  }
+  // The bytes of one request as exec sends them (tests that send several
+  // at once put them together).
+  static std::string request(const std::string &sql, const std::string &params = be32(0)) {
+    return "?" + be32((uint32_t)sql.size()) + sql + std::string(1, '\0') + params;
   }
 
  private:

@@ -1,7 +1,6 @@
 // The worker that answered a request keeps its session a short while and
 // takes the client's next request itself. As clients see it over TCP:
-//   - requests sent at once, in one write longer than the input buffer,
-//     are answered one by one in order, and their effects happen in order;
+//   - requests sent at once, in one write, are the PipelinedRequests tests;
 //   - a client that closes right after a reply, while the worker waits for
 //     its next request, leaves no session behind, and the row lock of its
 //     open transaction is freed (its change rolled back);
@@ -23,10 +22,6 @@
 #include "server/sql_session.h"
 
 namespace {
-
-std::string request(const std::string &sql) {
-  return "?" + ZmClient::be32((uint32_t)sql.size()) + sql + std::string(1, '\0') + ZmClient::be32(0);
-}
 
 class NextRequest : public testing::Test {
  protected:
@@ -65,38 +60,6 @@ class NextRequest : public testing::Test {
   TempDir dir_{false};
   std::unique_ptr<SqlServer> s_;
 };
-
-// 80 requests in one write of about 3 KB, control bytes between some:
-// inserts and counts alternate, so each count shows how many inserts ran
-// before it. A request left in the input buffer behind the one served was
-// dropped before: the client then waited for its answer.
-TEST_F(NextRequest, PipelinedRequests_AnsweredInOrder) {
-  ZmClient c;
-  ASSERT_TRUE(sql_connect(c, dir_.path()));
-  c.set_timeout(60);
-  sql_ok(c, "CREATE TABLE p (i INT, v INT)");
-  constexpr int kPairs = 40;
-  std::string batch;
-  for (int i = 0; i < kPairs; ++i) {
-    if (i % 7 == 3) batch += ">";
-    batch += request("INSERT INTO p VALUES (" + std::to_string(i) + ", " + std::to_string(3 * i) + ")");
-    batch += request("SELECT COUNT(*), MAX(v) FROM p");
-  }
-  ASSERT_GT(batch.size(), 2048u);
-  ASSERT_TRUE(c.put(batch));
-  for (int i = 0; i < kPairs; ++i) {
-    ZmResult ins = c.read_reply();
-    ASSERT_TRUE(ins.ok()) << i << ": " << ins.error;
-    EXPECT_TRUE(ins.rows.empty()) << i;
-    ZmResult sel = c.read_reply();
-    ASSERT_TRUE(sel.ok()) << i << ": " << sel.error;
-    ASSERT_EQ(sel.rows.size(), 1u) << i;
-    EXPECT_EQ(sel.text(0, 0), std::to_string(i + 1));
-    EXPECT_EQ(sel.text(0, 1), std::to_string(3 * i));
-  }
-  // The session takes single requests as before.
-  EXPECT_EQ(sql_one(c, "SELECT SUM(i) FROM p"), kPairs * (kPairs - 1) / 2);
-}
 
 // Each client begins a transaction, changes the row, reads the reply and
 // closes at once. The next client's change of the same row waits for that

@@ -12,9 +12,7 @@
 
 namespace {
 
-std::string request(const std::string &sql) {
-  return "?" + ZmClient::be32((uint32_t)sql.size()) + sql + std::string(1, '\0') + ZmClient::be32(0);
-}
+std::string request(const std::string &sql) { return ZmClient::request(sql); }
 
 class PipelinedRequests : public testing::Test {
  protected:
