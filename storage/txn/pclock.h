@@ -64,7 +64,7 @@ uint64_t request_global_pesudo_clock();
 uint64_t current_global_pesudo_clock();
 uint64_t get_local_pesudo_clock();
 uint64_t watch_global_pesudo_clock();
-void save_global_pesudo_clock();
+bool save_global_pesudo_clock();  // false: not on disk (traced)
 void close_global_pesudo_clock();
 void pesudo_clock_on_node_dead(int node);
 
@@ -72,7 +72,9 @@ void pesudo_clock_on_node_dead(int node);
 void rfc_sync_global_pesudo_clock();
 uint64_t rfc_request_global_pesudo_clock(int node);
 uint64_t _rfc_request_global_pesudo_clock();
-uint64_t _rfc_sync_global_pesudo_clock();
+// Holds `theirs` as a reserve (durably; raises when the file cannot be
+// written) and answers the larger of the counter and the reserve.
+uint64_t _rfc_sync_global_pesudo_clock(uint64_t theirs);
 void on_sync_global_pesudo_clock(const MsgPesudoClock *msg);
 void sync_global_pesudo_clock(int node, uint64_t value);
 
