@@ -310,6 +310,10 @@ TEST(PClockTest, FileErrors_FailTheStepNotTheClock) {
   for (const Case &cs : cases) {
     SCOPED_TRACE(cs.name);
     TxEnv env(clock_only());
+    // The system calls come back whatever fails below.
+    struct Restore {
+      ~Restore() { file_ops = sys_file_ops; }
+    } restore;
     if (cs.fail_write)
       file_ops.pwrite = [](int, const void *, size_t, off_t) -> ssize_t {
         errno = EIO;
