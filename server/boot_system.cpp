@@ -264,18 +264,23 @@ bool cluster_start() { return max_node_num > 1 && clu_proc_stage.load() < 2; }
 
 // Step 18 on a master of a cluster: what the mirror master knows that a
 // joining or repaired node may lack, the gstore control areas first (pipe
-// 5: every entry when joining, the newer ones after a replay).
+// 5: every entry when joining, the newer ones after a replay). The clock
+// is taken from the mirror on every start, a clean one too: the mirror may
+// have acted, and handed out clocks, after this node's file was last
+// written.
 void sync_from_mirror(bool joining) {
   if (max_node_num <= 1 || !(my_node_flags & NODE_MASTER)) return;
   int mirror = mirror_nid;
   bool repaired = !joining && g_b_repair;
-  if (mirror == 0 || !clu_node_alive(mirror) || (!joining && !repaired)) return;
-  sync_all_gstores((uint16_t)mirror, joining ? 2 : 1);
-  if (joining) {
-    sync_all_glocks((uint16_t)mirror);
-    sync_all_listener((uint16_t)mirror);
+  if (mirror == 0 || !clu_node_alive(mirror)) return;
+  if (joining || repaired) {
+    sync_all_gstores((uint16_t)mirror, joining ? 2 : 1);
+    if (joining) {
+      sync_all_glocks((uint16_t)mirror);
+      sync_all_listener((uint16_t)mirror);
+    }
+    rfc_sync_db_id(g_ctl_var.next_db_id.load(std::memory_order_relaxed));
   }
-  rfc_sync_db_id(g_ctl_var.next_db_id.load(std::memory_order_relaxed));
   rfc_sync_global_pesudo_clock();
 }
 

@@ -24,7 +24,8 @@ void request_recv(MsgRfc *req) {
 }
 
 void sync_recv(MsgRfc *req) {
-  const uint64_t v = _rfc_sync_global_pesudo_clock();
+  const uint64_t theirs = (uint64_t)msg_get_i8(req);
+  const uint64_t v = _rfc_sync_global_pesudo_clock(theirs);
   rfc_answer_with(req, [&](MsgBuff **w) { msg_put_i8(w, (int64_t)v); });
 }
 

@@ -7,7 +7,18 @@
 // smaller one. The file therefore holds a ceiling at least as large as
 // every counter value used: before the counter passes the ceiling, the
 // ceiling is raised by 10,000 and written and synced first (one sync per
-// 10,000 blocks); a start resumes from it.
+// 10,000 blocks); a start resumes from it. A failed write or sync hands
+// out nothing past what is on disk: the step fails and the next one tries
+// again.
+//
+// Failover: the other master takes over from what it holds, so the acting
+// master never passes the reserve its live mirror confirmed (code 153,
+// which the mirror makes durable before it answers). The reserve is pushed
+// 100,000 blocks ahead, by the master thread before it is needed and by a
+// step that reaches it; the mirror's first step as acting master starts
+// above it. A mirror that is not alive holds nothing: when it comes back it
+// takes the larger counter at its start and is pushed again before the
+// acting master passes what it held.
 #include <errno.h>
 #include <fcntl.h>
 #include <semaphore.h>
@@ -39,6 +50,8 @@ namespace {
 
 constexpr uint64_t PCLOCK_INIT = 0x1000000;
 constexpr uint64_t CEILING_STEP = 10000;
+constexpr uint64_t MIRROR_STEP = 100000;
+constexpr int PUSH_TRIES = 100;  // 100 ms apart: 10 s for a live mirror to answer
 
 PClockNetIf net_if = {};
 
@@ -48,20 +61,47 @@ int open_clock_file(const char *os) {
   return fd;
 }
 
-// Keeps the file's ceiling ahead of the counter.
-void guard_ceiling_locked() REQUIRES(pck.clock_spin) {
-  if (pck.counter <= pck.ceiling) return;
-  pck.ceiling = pck.counter + CEILING_STEP;
-  write_ceiling_locked();
+uint64_t max3(uint64_t a, uint64_t b, uint64_t c) { return a > b ? (a > c ? a : c) : (b > c ? b : c); }
+
+// Makes the file hold at least `need` (with a step to spare); false when
+// the write or sync failed, and the ceiling is then what it was.
+bool raise_ceiling_locked(uint64_t need) REQUIRES(pck.clock_spin) {
+  if (need <= pck.ceiling) return true;
+  const uint64_t old = pck.ceiling;
+  pck.ceiling = need + CEILING_STEP;
+  if (write_ceiling_locked()) return true;
+  pck.ceiling = old;
+  return false;
+}
+
+[[noreturn]] void raise_save_failed() { zm_raise(ERROR, ERR_OPEN_FILE, "PESUDO.CLK"); __builtin_unreachable(); }
+
+// The mirror that must hold a reserve before this node hands it out: the
+// live other master while this node acts; 0 for none.
+int mirror_to_hold() {
+  if (!net_if.rfc_sync || !pclock_is_acting_master()) return 0;
+  const int m = pclock_mirror();
+  return pclock_node_alive(m) ? m : 0;
+}
+
+bool mirror_holds_locked(int mirror, uint64_t v) REQUIRES(pck.clock_spin) {
+  return mirror == 0 || (pck.mirror_held_nid == mirror && v <= pck.mirror_held);
 }
 
 }  // namespace
 
-void write_ceiling_locked() {
-  if (pck.hfile < 0) return;
-  uint64_t v = pck.ceiling > pck.counter ? pck.ceiling : pck.counter;
-  if (!file_write_full(pck.hfile, &v, 8, 0) || file_sync(pck.hfile) != 0)
+bool write_ceiling_locked() {
+  uint64_t v = max3(pck.ceiling, pck.counter, pck.reserve);
+  const bool ok = pck.hfile >= 0 && file_write_full(pck.hfile, &v, 8, 0) && file_sync(pck.hfile) == 0;
+  if (ok) {
+    pck.ceiling = v;
+    if (pck.file_failing) reg_sys_trace("PCLOCK", "save PESUDO.CLK ok again");
+  } else if (!pck.file_failing) {
+    // Traced once per run of failures; every later step tries again.
     reg_sys_trace("PCLOCK", "save PESUDO.CLK failed(%d)", errno);
+  }
+  pck.file_failing = !ok;
+  return ok;
 }
 
 void set_pclock_net_if(const PClockNetIf &nif) { net_if = nif; }
@@ -83,9 +123,13 @@ bool pclock_node_alive(int node) { return node > 0 && net_if.node_alive && net_i
 void init_pesudo_clock_system() {
   pck.clock_spin.init();
   pck.alloc_spin.init();
+  pck.push_lock.init();
   {
     MutexLock g(pck.clock_spin);
     pck.hfile = -1;
+    pck.reserve = pck.mirror_held = 0;
+    pck.mirror_held_nid = 0;
+    pck.file_failing = false;
   }
   char db[256];
   snprintf(db, sizeof db, "%s/PESUDO.CLK", g_cata_dir);
@@ -136,10 +180,52 @@ void init_local_pesudo_clock() {
 }
 
 uint64_t pclock_step_counter() {
-  MutexLock g(pck.clock_spin);
-  uint64_t v = ++pck.counter;
-  guard_ceiling_locked();
-  return v;
+  for (;;) {
+    uint64_t next;
+    {
+      MutexLock g(pck.clock_spin);
+      // What this node held for the master before it: handed out there.
+      if (pck.counter < pck.reserve) pck.counter = pck.reserve;
+      next = pck.counter + 1;
+      if (mirror_holds_locked(mirror_to_hold(), next)) {
+        if (!raise_ceiling_locked(next)) raise_save_failed();
+        pck.counter = next;
+        return next;
+      }
+    }
+    if (!pclock_push_mirror(next)) zm_raise(ERROR, ERR_CLU_NODE_LOST);
+  }
+}
+
+bool pclock_push_mirror(uint64_t need) {
+  MutexLock p(pck.push_lock);
+  for (int tries = 1;; ++tries) {
+    int mirror;
+    uint64_t want;
+    {
+      MutexLock g(pck.clock_spin);
+      mirror = mirror_to_hold();
+      if (mirror_holds_locked(mirror, need)) return true;
+      want = (pck.counter > need ? pck.counter : need) + MIRROR_STEP;
+    }
+    uint64_t held = 0;
+    try {
+      held = net_if.rfc_sync(mirror, want);
+    } catch (ZMEx &) {
+      held = 0;
+    }
+    if (held >= want) {
+      MutexLock g(pck.clock_spin);
+      if (pck.mirror_held_nid != mirror || pck.mirror_held < want) {
+        pck.mirror_held_nid = mirror;
+        pck.mirror_held = want;
+      }
+      return true;
+    }
+    if (tries == 1) reg_sys_trace("PCLOCK", "mirror %d did not hold clock %llu", mirror, (unsigned long long)want);
+    if (tries >= PUSH_TRIES) return false;
+    usleep(100 * 1000);
+  }
 }
 
 namespace {
@@ -188,14 +274,14 @@ uint64_t watch_global_pesudo_clock() {
   return pclock_is_acting_master() ? current_global_pesudo_clock() << 8 : 0;
 }
 
-void save_global_pesudo_clock() {
+bool save_global_pesudo_clock() {
   MutexLock g(pck.clock_spin);
-  write_ceiling_locked();
+  return write_ceiling_locked();
 }
 
 void close_global_pesudo_clock() {
   MutexLock g(pck.clock_spin);
-  write_ceiling_locked();
+  if (pck.hfile >= 0) write_ceiling_locked();
   if (pck.hfile >= 0) close(pck.hfile);
   pck.hfile = -1;
 }
@@ -212,20 +298,29 @@ void rfc_sync_global_pesudo_clock() {
   if (theirs > old) {
     printf("modify global pesudo clock from %lld to %lld\r\n", (long long)old, (long long)theirs);
     pck.counter = theirs;
-    guard_ceiling_locked();
-    write_ceiling_locked();
+    if (!write_ceiling_locked()) raise_save_failed();
   }
 }
 
 uint64_t _rfc_request_global_pesudo_clock() { return pclock_step_counter(); }
 
-uint64_t _rfc_sync_global_pesudo_clock() { return current_global_pesudo_clock(); }
+uint64_t _rfc_sync_global_pesudo_clock(uint64_t theirs) {
+  // The caller's value is what it may hand out: held here, durably, before
+  // the answer says so. The counter itself stays: other nodes' checks read
+  // it as a clock already reached.
+  MutexLock g(pck.clock_spin);
+  if (theirs > pck.reserve) pck.reserve = theirs;
+  const uint64_t held = pck.counter > pck.reserve ? pck.counter : pck.reserve;
+  if (held > pck.ceiling && !write_ceiling_locked()) raise_save_failed();
+  return held;
+}
 
 void on_sync_global_pesudo_clock(const MsgPesudoClock *msg) {
   MutexLock g(pck.clock_spin);
   if (msg->clock > pck.counter) {
     pck.counter = msg->clock;
-    guard_ceiling_locked();
+    // A failed save is traced; the next step, or the next save, tries again.
+    raise_ceiling_locked(pck.counter);
   }
 }
 

@@ -17,9 +17,14 @@
 // the node's other allocations, the death handling's among them, queue
 // behind it.
 //
+// Failover: the acting master never hands out a block its live mirror
+// does not hold (call 153 carries a reserve the mirror makes durable before
+// it answers), and a step starts above the reserve this node holds.
+//
 // Threads: global_pesudo_clock_daem (kind 0x24: on a master, a step of the
-// counter once a second while nobody asks, saves every 6 s or 10,000
-// steps) and local_pesudo_clock_daem (kind 0x25: the 100 us tick).
+// counter once a second while nobody asks, the mirror's reserve kept
+// ahead, saves every 6 s or 10,000 steps) and local_pesudo_clock_daem
+// (kind 0x25: the 100 us tick).
 //
 // Concurrency: clock_spin guards the counter; alloc_spin guards the block,
 // the wheel, the expiry tick, the in-flight flag and the waiter list
@@ -50,7 +55,7 @@ struct PClockNetIf {
   bool (*node_alive)(int node);
   int (*deading_num)();                 // nodes being declared dead
   uint64_t (*rfc_request)(int node);    // call 152; raises 1125 when lost
-  uint64_t (*rfc_sync)(int node, uint64_t value);  // call 153
+  uint64_t (*rfc_sync)(int node, uint64_t value);  // call 153: node holds value, answers what it holds
   void (*post)(int node, const MsgPesudoClock *msg);  // kind 41, gate 0
 };
 void set_pclock_net_if(const PClockNetIf &nif);
@@ -64,7 +69,7 @@ uint64_t request_global_pesudo_clock();
 uint64_t current_global_pesudo_clock();
 uint64_t get_local_pesudo_clock();
 uint64_t watch_global_pesudo_clock();
-void save_global_pesudo_clock();
+bool save_global_pesudo_clock();  // false: not on disk (traced)
 void close_global_pesudo_clock();
 void pesudo_clock_on_node_dead(int node);
 
@@ -72,7 +77,9 @@ void pesudo_clock_on_node_dead(int node);
 void rfc_sync_global_pesudo_clock();
 uint64_t rfc_request_global_pesudo_clock(int node);
 uint64_t _rfc_request_global_pesudo_clock();
-uint64_t _rfc_sync_global_pesudo_clock();
+// Holds `theirs` as a reserve (durably; raises when the file cannot be
+// written) and answers the larger of the counter and the reserve.
+uint64_t _rfc_sync_global_pesudo_clock(uint64_t theirs);
 void on_sync_global_pesudo_clock(const MsgPesudoClock *msg);
 void sync_global_pesudo_clock(int node, uint64_t value);
 

@@ -16,12 +16,23 @@ struct StoLockLink;
 inline constexpr int ERR_CLU_NODE_LOST = 1125;
 
 // Locks: clock_spin and alloc_spin are never held together (a block is
-// fetched between them); run_lock is a leaf.
+// fetched between them); push_lock is taken before clock_spin and held
+// across the call to the mirror; run_lock is a leaf.
 struct PClockState {
   Mutex clock_spin;            // counter, ceiling, file writes
   uint64_t counter GUARDED_BY(clock_spin);   // global_pesudo_clock
   uint64_t ceiling GUARDED_BY(clock_spin);   // value last made durable in PESUDO.CLK
   int hfile GUARDED_BY(clock_spin);          // h_file; -1 closed
+  // On the other master: the value the acting master may hand out up to,
+  // made durable here before it was confirmed. A step of the counter
+  // starts from it, so a takeover never hands out a value twice.
+  uint64_t reserve GUARDED_BY(clock_spin);
+  // On the acting master: the reserve its mirror (node mirror_held_nid)
+  // confirmed. The counter never passes it while that mirror is alive.
+  uint64_t mirror_held GUARDED_BY(clock_spin);
+  int mirror_held_nid GUARDED_BY(clock_spin);
+  bool file_failing GUARDED_BY(clock_spin);  // the last write or sync of the file failed
+  Mutex push_lock;             // one reserve push to the mirror at a time
   Mutex alloc_spin;            // the fields below
   // local_pesudo_clock: current block. Changed under alloc_spin; read
   // without it by get_local_pesudo_clock (relaxed: a value on its own).
@@ -46,7 +57,10 @@ struct PClockState {
 extern PClockState pck;
 
 void init_local_pesudo_clock();
-void write_ceiling_locked() REQUIRES(pck.clock_spin);
+bool write_ceiling_locked() REQUIRES(pck.clock_spin);
+// Has the live mirror hold a reserve of at least `need`; false when it
+// stays alive without holding it for 10 s. Nothing to do without one.
+bool pclock_push_mirror(uint64_t need);
 uint64_t pclock_step_counter();
 bool pclock_is_master();
 bool pclock_is_acting_master();

@@ -7,6 +7,7 @@
 #include <time.h>
 #include <unistd.h>
 
+#include "base/err.h"
 #include "runtime/sys_state.h"
 #include "runtime/thd_wait.h"
 #include "base/thd.h"
@@ -14,6 +15,10 @@
 #include "storage/txn/pclock_int.h"
 
 namespace {
+
+// Half the reserve's step: the master thread pushes once the counter is
+// that close to what the mirror holds.
+constexpr uint64_t MIRROR_PUSH_AHEAD = 50000;
 
 bool stopping() { return pck.stop.load(std::memory_order_acquire) || g_b_exiting; }
 
@@ -56,29 +61,27 @@ void global_pesudo_clock_daem() {
     }
     if (pclock_is_acting_master()) {
       // Once a second, step the counter while nobody asked for a block.
-      if (cycle % 5 == 0) {
-        MutexLock g(pck.clock_spin);
-        if (pck.counter == last) {
-          ++pck.counter;
-          if (pck.counter > pck.ceiling) {
-            pck.ceiling = pck.counter + 10000;
-            write_ceiling_locked();
-          }
-          last = pck.counter;
+      if (cycle % 5 == 0 && current_global_pesudo_clock() == last) {
+        try {
+          last = pclock_step_counter();
+        } catch (ZMEx &) {
+          // Traced where it failed; tried again next second.
         }
       }
       uint64_t now = current_global_pesudo_clock();
+      // The mirror's reserve is kept ahead here, so requests seldom wait
+      // for it.
+      pclock_push_mirror(now + MIRROR_PUSH_AHEAD);
       if (now > mark || cycle % 30 == 0) {
         int mirror = pclock_mirror();
         if (pclock_node_alive(mirror)) sync_global_pesudo_clock(mirror, now);
-        save_global_pesudo_clock();
-        mark = now + 10000;
+        // A failed save is tried again next cycle.
+        if (save_global_pesudo_clock()) mark = now + 10000;
       }
     } else {
       uint64_t now = current_global_pesudo_clock();
       if (now > mark || cycle % 30 == 0) {
-        save_global_pesudo_clock();
-        mark = now + 10000;
+        if (save_global_pesudo_clock()) mark = now + 10000;
       }
     }
   }

@@ -163,8 +163,12 @@ struct GmountTest : ::testing::Test {
     });
     peers = &tab;
     set_udp_net_if({nullptr, peer_post, nullptr});
+    // Repairs and migrations take clocks; the clock saves its file before
+    // it hands out a block.
+    init_pesudo_clock_system();
   }
   ~GmountTest() override {
+    close_global_pesudo_clock();
     set_rpc_code_fn(RPC_REPLICATE_STORE, nullptr);
     set_rpc_code_fn(RPC_REPLI_MEMORY_STORE, nullptr);
     set_udp_net_if({nullptr, nullptr, nullptr});

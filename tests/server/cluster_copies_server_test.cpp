@@ -15,6 +15,7 @@
 
 #include <gtest/gtest.h>
 
+#include "common/test_dir.h"
 #include "common/zm_client.h"
 #include "server/cluster_harness.h"
 #include "server/server_proc.h"

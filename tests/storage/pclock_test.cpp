@@ -220,3 +220,120 @@ TEST(PClockTest, LostMaster_RequestRetriesOnceAnotherMasterActs) {
     set_pclock_net_if(PClockNetIf{});
   }
 }
+
+namespace {
+
+// The other master as the acting one's calls see it: what it holds from
+// code 153 and kind 41, made durable in its own file.
+std::atomic<uint64_t> mirror_got{0};
+std::atomic<bool> mirror_alive{true};
+std::atomic<int> mirror_calls{0};
+
+PClockNetIf acting_with_mirror() {
+  mirror_got = 0, mirror_alive = true, mirror_calls = 0;
+  PClockNetIf nif = {};
+  nif.is_master = [] { return true; };
+  nif.is_acting_master = [] { return true; };
+  nif.acting_master = [] { return 1; };
+  nif.mirror_nid = [] { return 2; };
+  nif.node_alive = [](int n) { return n == 2 && mirror_alive.load(); };
+  nif.rfc_sync = [](int, uint64_t v) -> uint64_t {
+    ++mirror_calls;
+    if (!mirror_alive) zm_raise(ERROR, ERR_CLU_NODE_LOST);
+    if (v > mirror_got) mirror_got = v;
+    return mirror_got;
+  };
+  nif.post = [](int, const MsgPesudoClock *m) {
+    if (m->clock > mirror_got) mirror_got = m->clock;
+  };
+  return nif;
+}
+
+}  // namespace
+
+// Mend: the other master takes over from what it was told. The acting
+// master never hands out a block its live mirror does not hold, so the
+// first block after a takeover is above every block handed out before it,
+// however many were handed out since the last periodic copy.
+TEST(PClockTest, Takeover_NeverHandsOutABlockTwice) {
+  uint64_t last = 0;
+  {
+    TxEnv env(clock_only());
+    set_pclock_net_if(acting_with_mirror());
+    for (int i = 0; i < 30000; ++i) alloc_pesudo_clock(last, false);
+    EXPECT_GE(mirror_got.load(), last >> 8);
+    set_pclock_net_if(PClockNetIf{});
+  }
+  // The mirror, on its own home: it received the reserve and then acts.
+  TxEnv env(clock_only());
+  TX_OK(_rfc_sync_global_pesudo_clock(mirror_got.load()));
+  uint64_t next = 0;
+  alloc_pesudo_clock(next, false);
+  EXPECT_GT(next, last);
+  // What it held was on its disk before it answered: a restart of the new
+  // acting master keeps that.
+  init_pesudo_clock_system();
+  alloc_pesudo_clock(next, false);
+  EXPECT_GT(next, last);
+}
+
+// A mirror that is lost holds nothing: once it is no longer alive the
+// acting master goes on without it; a live mirror is pushed only once per
+// reserve, not per block.
+TEST(PClockTest, Takeover_MirrorLostOrPushedAhead) {
+  TxEnv env(clock_only());
+  set_pclock_net_if(acting_with_mirror());
+  uint64_t c = 0;
+  for (int i = 0; i < 1000; ++i) alloc_pesudo_clock(c, false);
+  EXPECT_EQ(mirror_calls.load(), 1) << "one push holds many blocks";
+  mirror_alive = false;
+  const uint64_t before = c;
+  for (int i = 0; i < 200000; ++i) alloc_pesudo_clock(c, false);
+  EXPECT_GT(c, before);
+  EXPECT_EQ(mirror_calls.load(), 1) << "a dead mirror is not asked";
+  // Back again: it is pushed past the counter before the next block.
+  mirror_alive = true;
+  alloc_pesudo_clock(c, false);
+  EXPECT_GE(mirror_got.load(), c >> 8);
+  set_pclock_net_if(PClockNetIf{});
+}
+
+// Mend: a failed write or sync of "PESUDO.CLK" is an error, and nothing
+// past the value on disk is handed out; the next request tries again, and
+// a restart never goes back. The mirror answers an error likewise instead
+// of confirming a reserve it could not keep.
+TEST(PClockTest, FileErrors_FailTheStepNotTheClock) {
+  struct Case {
+    const char *name;
+    bool fail_write;
+  } cases[] = {{"write fails", true}, {"sync fails", false}};
+  for (const Case &cs : cases) {
+    SCOPED_TRACE(cs.name);
+    TxEnv env(clock_only());
+    // The system calls come back whatever fails below.
+    struct Restore {
+      ~Restore() { file_ops = sys_file_ops; }
+    } restore;
+    if (cs.fail_write)
+      file_ops.pwrite = [](int, const void *, size_t, off_t) -> ssize_t {
+        errno = EIO;
+        return -1;
+      };
+    else
+      file_ops.fdatasync = [](int) -> int {
+        errno = EIO;
+        return -1;
+      };
+    uint64_t c = 0;
+    EXPECT_NE(TX_ERR(alloc_pesudo_clock(c, false)).second, 0) << "the first block needs a save";
+    EXPECT_LE(current_global_pesudo_clock(), file_value(env));
+    EXPECT_NE(TX_ERR(_rfc_sync_global_pesudo_clock(file_value(env) + 50000)).second, 0);
+    file_ops = sys_file_ops;
+    TX_OK(alloc_pesudo_clock(c, false));
+    EXPECT_GE(file_value(env), c >> 8);
+    init_pesudo_clock_system();
+    uint64_t next = 0;
+    alloc_pesudo_clock(next, false);
+    EXPECT_GT(next, c);
+  }
+}
