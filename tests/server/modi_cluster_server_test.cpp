@@ -248,7 +248,17 @@ TEST(ModiCluster, TwoCopiesThenAJoinThatKeepsTheGap) {
   c.restart(3);
   ASSERT_TRUE(c.wait_for(3, "Listening at port", MC_WAIT_MS)) << mc_outs(c);
   joined = true;
+  // A second of commits at least; on a loaded machine (a sanitizer tree)
+  // one insert and commit can take longer, so the first commit after the
+  // join is waited for (a stalled session still fails below).
   std::this_thread::sleep_for(std::chrono::milliseconds(1000));
+  for (int i = 0; i < 300; ++i) {
+    {
+      std::lock_guard<std::mutex> g(mu);
+      if (!after_join.empty() || !load_err.empty()) break;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
   stop = true;
   load.join();
   ASSERT_EQ(load_err, "");
