@@ -20,17 +20,6 @@ namespace {
 
 constexpr int CK_WAIT_MS = 180000;
 
-std::string ck_outs(Cluster &c) {
-  std::string s;
-  for (int k = 1; k <= c.nodes(); ++k) s += "--- node " + std::to_string(k) + ":\n" + c.out(k) + "\n";
-  return s;
-}
-
-bool ck_login(Cluster &c, ZmClient &cl, int k) {
-  cl.set_timeout(120);
-  return cl.connect(c.listen_port(k)) && sysdba_login(cl, c.home(k), "SYSTEM", "RESULT=CHAR");
-}
-
 // Node 3's current clock block (its last block from the acting master).
 unsigned long long ck_local_clock(ZmClient &three) {
   ZmResult r = three.exec("SELECT LOCAL_CLOCK FROM SYS_RUN_INFO WHERE NODEID = 3");
@@ -74,10 +63,10 @@ TEST(ClusterClock, ClockNeverGoesBackAcrossTakeovers) {
   o.roles = {"MSQW", "MSQW", "SQW"};
   Cluster c(o);
   c.start_all();
-  ASSERT_TRUE(c.wait_for(1, "Handshake ok,3 nodes detected", CK_WAIT_MS)) << ck_outs(c);
-  for (int k = 1; k <= 3; ++k) ASSERT_TRUE(c.wait_for(k, "Listening at port", CK_WAIT_MS)) << ck_outs(c);
+  ASSERT_TRUE(c.wait_for(1, "Handshake ok,3 nodes detected", CK_WAIT_MS)) << c.outs();
+  for (int k = 1; k <= 3; ++k) ASSERT_TRUE(c.wait_for(k, "Listening at port", CK_WAIT_MS)) << c.outs();
   ZmClient three;
-  ASSERT_TRUE(ck_login(c, three, 3)) << three.refusal() << ck_outs(c);
+  ASSERT_TRUE(cluster_login(c, 3, three)) << three.refusal() << c.outs();
   std::string err;
   ZmResult cr = three.exec("CREATE TABLE T_CK(A INT PRIMARY KEY)");
   ASSERT_TRUE(cr.ok() && three.exec("COMMIT").ok()) << cr.error;
@@ -88,7 +77,7 @@ TEST(ClusterClock, ClockNeverGoesBackAcrossTakeovers) {
   } steps[] = {{1, 2}, {2, 1}};
   for (const Step &st : steps) {
     SCOPED_TRACE("node " + std::to_string(st.killed) + " killed");
-    ASSERT_TRUE(ck_burst(three, key, 3000, &err)) << err << ck_outs(c);
+    ASSERT_TRUE(ck_burst(three, key, 3000, &err)) << err << c.outs();
     const unsigned long long before = ck_local_clock(three);
     const size_t from = c.out_size(st.taker);
     c.kill9(st.killed);
@@ -96,16 +85,16 @@ TEST(ClusterClock, ClockNeverGoesBackAcrossTakeovers) {
                            "Switch master from node " + std::to_string(st.killed) + " to node " +
                                std::to_string(st.taker) + ".",
                            CK_WAIT_MS, from))
-        << ck_outs(c);
-    ASSERT_TRUE(ck_commit_after(three, key, &err)) << err << ck_outs(c);
+        << c.outs();
+    ASSERT_TRUE(ck_commit_after(three, key, &err)) << err << c.outs();
     const unsigned long long after = ck_local_clock(three);
     EXPECT_GT(after, before) << "a block handed out again after the takeover";
     if (st.killed == 1) {
       // Node 1 back, as the mirror of node 2, before node 2 is killed.
       const size_t from1 = c.out_size(1);
       c.restart(1);
-      ASSERT_TRUE(c.wait_for(1, "All service started.", CK_WAIT_MS, from1)) << ck_outs(c);
-      ASSERT_TRUE(c.wait_for(1, "Listening at port", CK_WAIT_MS, from1)) << ck_outs(c);
+      ASSERT_TRUE(c.wait_for(1, "All service started.", CK_WAIT_MS, from1)) << c.outs();
+      ASSERT_TRUE(c.wait_for(1, "Listening at port", CK_WAIT_MS, from1)) << c.outs();
     }
   }
 }

@@ -25,6 +25,7 @@
 #include <thread>
 
 #include "common/test_dir.h"
+#include "common/zm_client.h"
 #include "server/server_proc.h"
 
 namespace fs = std::filesystem;
@@ -532,3 +533,17 @@ std::string Cluster::trace_log(int k, size_t from) const {
 }
 
 int Cluster::listen_port(int k) const { return listen_port_of(home(k)); }
+
+std::string Cluster::outs(bool events) const {
+  std::string s;
+  for (int k = 1; k <= nodes(); ++k) {
+    s += "--- node " + std::to_string(k) + ":\n" + out(k) + "\n";
+    if (events) s += "--- events:\n" + event_log(k) + "\n";
+  }
+  return s;
+}
+
+bool cluster_login(Cluster &c, int k, ZmClient &cl) {
+  cl.set_timeout(120);
+  return cl.connect(c.listen_port(k)) && sysdba_login(cl, c.home(k), "SYSTEM", "RESULT=CHAR");
+}

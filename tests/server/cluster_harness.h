@@ -114,6 +114,9 @@ class Cluster {
   std::string out(int k, size_t from = 0) const;
   std::string event_log(int k, size_t from = 0) const;
   std::string trace_log(int k, size_t from = 0) const;
+  // Every node's console output, with its event log when asked, for a
+  // failure message.
+  std::string outs(bool events = false) const;
   int nodes() const { return (int)node_.size(); }
   std::string addr(int k) const;   // "127.a.b.k", over namespaces "10.a.b.k"
   // The receive port of every node's first gate (the others follow it).
@@ -134,3 +137,8 @@ class Cluster {
 
 // The wait status helper of server_proc.h.
 bool exited_with(int status, int code);
+
+class ZmClient;
+// `cl` connected to `zamo` node k and logged in as SYSDBA with results as
+// text, its replies waited for up to 120 s.
+bool cluster_login(Cluster &c, int k, ZmClient &cl);

@@ -21,18 +21,6 @@ namespace {
 
 constexpr int WO_WAIT_MS = 180000;
 
-std::string wo_outs(Cluster &c) {
-  std::string s;
-  for (int k = 1; k <= c.nodes(); ++k)
-    s += "--- node " + std::to_string(k) + ":\n" + c.out(k) + "\n--- events:\n" + c.event_log(k) + "\n";
-  return s;
-}
-
-bool wo_login(Cluster &c, int k, ZmClient &cl) {
-  cl.set_timeout(120);
-  return cl.connect(c.listen_port(k)) && sysdba_login(cl, c.home(k), "SYSTEM", "RESULT=CHAR");
-}
-
 }  // namespace
 
 TEST(ClusterWrittenOff, NodeStalledDuringItsStartLearnsItAndJoinsAgain) {
@@ -42,22 +30,22 @@ TEST(ClusterWrittenOff, NodeStalledDuringItsStartLearnsItAndJoinsAgain) {
   Cluster c(o);
   c.start_all();
   // Joined (the setup copied from the master), not yet serving.
-  ASSERT_TRUE(c.wait_for(3, "Poll cluster configs.... ok", WO_WAIT_MS)) << wo_outs(c);
+  ASSERT_TRUE(c.wait_for(3, "Poll cluster configs.... ok", WO_WAIT_MS)) << c.outs(true);
   c.send_signal(3, SIGSTOP);
   const bool stalled_early = c.out(3).find("Listening at port") == std::string::npos;
-  ASSERT_TRUE(c.wait_for(1, "On node(3) dead done.", WO_WAIT_MS)) << wo_outs(c);
-  ASSERT_TRUE(c.wait_for(2, "On node(3) dead done.", WO_WAIT_MS)) << wo_outs(c);
+  ASSERT_TRUE(c.wait_for(1, "On node(3) dead done.", WO_WAIT_MS)) << c.outs(true);
+  ASSERT_TRUE(c.wait_for(2, "On node(3) dead done.", WO_WAIT_MS)) << c.outs(true);
   c.send_signal(3, SIGCONT);
   const int st = c.wait_exit(3, WO_WAIT_MS);
   EXPECT_TRUE(exited_with(st, 1)) << "status " << st << " (stalled before serving: " << stalled_early << ")\n"
-                                  << wo_outs(c);
+                                  << c.outs(true);
   EXPECT_NE(c.out(3).find("Node 3 was declared dead by node 1"), std::string::npos) << c.out(3);
   if (c.running(3)) return;
 
   // The survivors serve without it.
-  for (int k = 1; k <= 2; ++k) ASSERT_TRUE(c.wait_for(k, "Listening at port", WO_WAIT_MS)) << wo_outs(c);
+  for (int k = 1; k <= 2; ++k) ASSERT_TRUE(c.wait_for(k, "Listening at port", WO_WAIT_MS)) << c.outs(true);
   ZmClient one;
-  ASSERT_TRUE(wo_login(c, 1, one)) << one.refusal() << wo_outs(c);
+  ASSERT_TRUE(cluster_login(c, 1, one)) << one.refusal() << c.outs(true);
   for (const char *sql : {"CREATE TABLE WO(ID INT PRIMARY KEY)", "INSERT INTO WO VALUES(1)", "COMMIT"}) {
     ZmResult r = one.exec(sql);
     ASSERT_TRUE(r.ok()) << sql << ": " << r.error;
@@ -65,10 +53,10 @@ TEST(ClusterWrittenOff, NodeStalledDuringItsStartLearnsItAndJoinsAgain) {
 
   // Started again it joins the running cluster and sees what was done.
   c.start(3);
-  ASSERT_TRUE(c.wait_for(3, "Join cluster ok.", WO_WAIT_MS)) << wo_outs(c);
-  ASSERT_TRUE(c.wait_for(3, "Listening at port", WO_WAIT_MS)) << wo_outs(c);
+  ASSERT_TRUE(c.wait_for(3, "Join cluster ok.", WO_WAIT_MS)) << c.outs(true);
+  ASSERT_TRUE(c.wait_for(3, "Listening at port", WO_WAIT_MS)) << c.outs(true);
   ZmClient three;
-  ASSERT_TRUE(wo_login(c, 3, three)) << three.refusal() << wo_outs(c);
+  ASSERT_TRUE(cluster_login(c, 3, three)) << three.refusal() << c.outs(true);
   ZmResult r = three.exec("SELECT COUNT(*) FROM WO");
   ASSERT_TRUE(r.ok()) << r.error;
   ASSERT_EQ(r.rows.size(), 1u);
