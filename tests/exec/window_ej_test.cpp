@@ -234,7 +234,9 @@ TEST_F(WindowEjTest, CreationCallBuildsTheSameStage) {
     no = e.no;
   }
   EXPECT_EQ(no, 570);
-  EXPECT_EQ(ej_registered_count(), (int)sinks_.size());
+  // The first stage leaves the registry on its own thread once its rows are out.
+  EXPECT_TRUE(wait_for([&] { return ej_registered_count() == (int)sinks_.size(); }))
+      << ej_registered_count() << " registered";
 
   // The multi-node form builds one on every PE of its list naming this node.
   drop_test_sinks(sinks_);

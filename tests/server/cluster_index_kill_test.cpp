@@ -156,6 +156,11 @@ TEST(ClusterIndexKill, CommittedKeysFoundOnEveryNodeAfterKills) {
       std::jthread t2([&] { ck_load(cl[2], two, next2, r2, stop); });
       std::jthread t3([&] { ck_load(cl[3], three, next3, r3, stop); });
       std::this_thread::sleep_for(std::chrono::milliseconds(1500 + rnd() % 3000));
+      // The last round loads on until a piece has split (slow builds reach
+      // fewer keys in their rounds), so that a kill follows a split.
+      if (round + 1 == rounds)
+        for (int w = 0; w < 240 && ck_chain_members(cl[1]) <= members_before; ++w)
+          std::this_thread::sleep_for(std::chrono::milliseconds(500));
       c.kill9(2);
       // Node 3 goes on while node 1 takes node 2's death.
       dead = c.wait_for(1, "On node(2) dead done.", CK_WAIT_MS, dead_from);
