@@ -152,11 +152,7 @@ void ks_agree(Cluster &c, ZmClient *cl, const std::string &when) {
 // A returning node's copy at the others' change number but short of a
 // commit's row counts must be rebuilt, not taken as in step (it once
 // stayed 8 rows short for good).
-// Disabled until its ten rounds have a record: after that mend 8 of 8
-// runs of 4-5 rounds passed (two side by side each time) and 3 under
-// ThreadSanitizer, but it failed a fresh-clone run once after 12 passing
-// runs before, each time on a fault of its own.
-TEST(ClusterKillSoak, DISABLED_RandomNodeKilledEachRoundNothingLostCopiesRebuilt) {
+TEST(ClusterKillSoak, RandomNodeKilledEachRoundNothingLostCopiesRebuilt) {
   int rounds = (int)soak_rounds(10, 3);
   if (const char *r = getenv("ZAMO_CLUSTER_ROUNDS")) rounds = atoi(r);
   ClusterOpts o;
