@@ -91,10 +91,10 @@ TEST(ClusterClock, ClockNeverGoesBackAcrossTakeovers) {
     EXPECT_GT(after, before) << "a block handed out again after the takeover";
     if (st.killed == 1) {
       // Node 1 back, as the mirror of node 2, before node 2 is killed.
-      const size_t from1 = c.out_size(1);
+      // A restarted node's output starts afresh.
       c.restart(1);
-      ASSERT_TRUE(c.wait_for(1, "All service started.", CK_WAIT_MS, from1)) << c.outs();
-      ASSERT_TRUE(c.wait_for(1, "Listening at port", CK_WAIT_MS, from1)) << c.outs();
+      ASSERT_TRUE(c.wait_for(1, "All service started.", CK_WAIT_MS)) << c.outs();
+      ASSERT_TRUE(c.wait_for(1, "Listening at port", CK_WAIT_MS)) << c.outs();
     }
   }
 }
