@@ -219,7 +219,17 @@ SAN_TARGETS=(base_tests text_tests runtime_tests types_tests storage_tests catal
              cluster_tests exec_tests sql_tests net_tests stmt_tests pl_tests tools_tests server_tests)
 TSAN_TARGETS=(base_tests runtime_tests storage_tests catalog_tests cluster_tests net_tests stmt_tests
               server_tests)
-TSAN_LABELS='base|runtime|storage|catalog|cluster|net|stmt|server'
+TSAN_LABELS='base|runtime|storage|catalog|cluster|net|stmt|server|soak|nodes3'
+# On fewer than 8 cores the sanitizer trees leave the soaks and the
+# three-node cluster tests (labels "soak" and "nodes3") to the plain tree,
+# which runs every test: on 2 cores those two groups alone kept one
+# sanitizer tree busy for longer than the whole plain tree, four to twelve
+# instrumented servers to a core. ZAMO_SAN_ALL=1 runs them there too.
+SAN_SKIP=()
+if ((JOBS < 8)) && [ "${ZAMO_SAN_ALL:-0}" != 1 ]; then
+  SAN_SKIP=(-LE 'soak|nodes3')
+  TSAN_LABELS='base|runtime|storage|catalog|cluster|net|stmt|server'
+fi
 
 # The plain build: everything, the server, benchmarks and tests. CI's
 # clean clone keeps line tables only (-g1): a quarter less compile time and
@@ -244,7 +254,8 @@ test_plain() { mem_jobs "$TEST_JOBS" 300; ctest --test-dir build --output-on-fai
 
 # AddressSanitizer (leaks included) and UndefinedBehaviorSanitizer, built by
 # clang; only the tests and the parser's fuzz target are built (the SQL
-# library carries the fuzzer's coverage), and every test runs. The
+# library carries the fuzzer's coverage), and every test runs (on fewer
+# than 8 cores all but the soaks and three-node tests: SAN_SKIP). The
 # server-level soaks run in their short form here (tests/server/soak.h).
 configure_san() {
   # A directory configured by another compiler cannot be switched over.
@@ -255,7 +266,7 @@ configure_san() {
         -DCMAKE_CXX_COMPILER=clang++ "${SAN_FLAGS[@]}" "${UNITY[@]}" -DZAMO_SANITIZE=ON -DZAMO_FUZZ=ON -DZAMO_BENCH=OFF
 }
 build_san() { mem_jobs "$JOBS" $BUILD_MB; cmake --build build-san -j"$MEM_JOBS_N" --target "${SAN_TARGETS[@]}" parse_fuzz analyze_fuzz login_fuzz req_fuzz; }
-test_san() { mem_jobs "$TEST_JOBS" 400; ctest --test-dir build-san --output-on-failure -j"$MEM_JOBS_N"; }
+test_san() { mem_jobs "$TEST_JOBS" 400; ctest --test-dir build-san --output-on-failure -j"$MEM_JOBS_N" "${SAN_SKIP[@]}"; }
 
 # The same tests under ThreadSanitizer, built by clang with its lock
 # analysis on and every warning an error (base/thread_annot.h).
