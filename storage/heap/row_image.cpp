@@ -289,8 +289,11 @@ SRow *make_srow(ZMVar *vals, int n, ZMVar *out) {
 }
 
 SRow *make_srow(ZMVar *vals, int n, char *buf, int &len) {
+  // No minimum data area: the last column ends at the data length, so
+  // padding one would lengthen a short last value (a one-byte 'z' behind
+  // a NULL read back as 'z' and a zero byte on the node receiving it).
   int d;
-  int need = size_plain(vals, n, 2, 0, d);
+  int need = size_plain(vals, n, 0, 0, d);
   uint8_t *s;
   if (buf && len >= need) {
     s = (uint8_t *)buf;

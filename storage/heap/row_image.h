@@ -163,7 +163,8 @@ SRow *make_srow(MemCtx *ctx, Record *rec);
 // buffer (grown to twice the need when too small).
 SRow *make_srow(ZMVar *vals, int n, ZMVar *out);
 // Into buf when its capacity (len on entry) suffices, else a new block of
-// the current context; len receives the image length.
+// the current context; len receives the image length. Exactly the values'
+// bytes (the rows sent to other nodes).
 SRow *make_srow(ZMVar *vals, int n, char *buf, int &len);
 void build_srow(ZMVar *vals, int n, SRow *out);
 // head_len and data_len as the caller computed them (count_vars_len); no

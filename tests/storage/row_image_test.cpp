@@ -165,6 +165,14 @@ TEST_F(RowImageTest, MinimumDataLengthsOfTheBuilders) {
   len = 8;
   EXPECT_NE((void *)make_srow(&tv, 1, buf, len), (void *)buf);
   EXPECT_EQ(len, 14);
+  // With no minimum: a one-byte last value behind a NULL reads back as
+  // one byte (rows sent to other nodes read 'z' and a pad byte).
+  ZMVar two[2] = {null_var(), image_var("z")};
+  len = sizeof buf;
+  s = make_srow(two, 2, buf, len);
+  EXPECT_TRUE(srow_is_null(srow_bytes(s), 0));
+  EXPECT_TRUE(srow_field(srow_bytes(s), 1, &p, &l));
+  EXPECT_EQ(std::string((const char *)p, (size_t)l), "z");
 }
 
 // 59,999 bytes including the image's head are built; 60,000 raise error
