@@ -179,6 +179,17 @@ bool tree_fits_nodes(const Scan *s) {
       auto *gs = dynamic_cast<const HashGrouping *>(s);
       return gs && tree_fits_nodes(gs->child);
     }
+    // Every stage of a join step comes from one multi-node call; the
+    // index side of an index join reads every node's index stores.
+    case T_HashJoin: {
+      auto *j = static_cast<const HashJoin *>(s);
+      return tree_fits_nodes(j->probe) && tree_fits_nodes(j->build);
+    }
+    case T_IndexJoin: return tree_fits_nodes(static_cast<const IndexJoin *>(s)->driving);
+    case T_NestJoin: {
+      auto *j = static_cast<const NestJoin *>(s);
+      return tree_fits_nodes(j->outer) && tree_fits_nodes(j->inner);
+    }
     default: return false;
   }
 }

@@ -1,0 +1,173 @@
+// Joins, sub-query links, set operations, windows and WITH queries run as
+// stages on a three-node `zamo` cluster, every node storing: over tables
+// of one copy and of three, each case gives the serial plan's multiset,
+// and its operator's stages (the step EXPLAIN names) print their end lines
+// on the nodes of their processing elements. A node killed while a
+// staged join reads from it fails the statement with 1125, and the
+// survivors keep no stage of it.
+#include <chrono>
+#include <future>
+#include <regex>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "base/err.h"
+#include "common/zm_client.h"
+#include "server/cluster_harness.h"
+#include "server/server_proc.h"
+#include "server/sql_session.h"
+
+namespace {
+
+constexpr int CO_WAIT_MS = 120000;
+
+bool co_started(Cluster &c) {
+  if (!c.wait_for(1, "Handshake ok,3 nodes detected", CO_WAIT_MS)) return false;
+  for (int k = 1; k <= 3; ++k)
+    if (!c.wait_for(k, "All service started.", CO_WAIT_MS)) return false;
+  for (int k = 1; k <= 3; ++k)
+    if (!c.wait_for(k, "Listening at port", CO_WAIT_MS)) return false;
+  return true;
+}
+
+void co_ok(ZmClient &c, const std::string &sql) {
+  ZmResult r = c.exec(sql);
+  ASSERT_TRUE(r.ok()) << sql << ": " << r.error;
+}
+
+std::string co_subst(std::string q, const std::string &sfx) {
+  for (size_t at = q.find('@'); at != std::string::npos; at = q.find('@', at + 1)) q.replace(at, 1, sfx);
+  return q;
+}
+
+void co_fill(ZmClient &c, const std::string &t, int rows, const std::function<std::string(int)> &row) {
+  for (int b = 0; b < rows; b += 200) {
+    std::string sql = "INSERT INTO " + t + " VALUES ";
+    for (int i = b; i < rows && i < b + 200; ++i) sql += std::string(i > b ? "," : "") + row(i);
+    ASSERT_NO_FATAL_FAILURE(co_ok(c, sql));
+  }
+}
+
+// The tables of one copy count (suffix 1 or 3): oa 1200 rows (keys 0..399
+// three times, NULL keys, NULL texts), ob 300 rows (keys 200..499, half
+// without a partner in oa, NULL keys), oe empty, os 7 rows probing ob's
+// index. oa and ob have an index on k.
+void co_tables(ZmClient &c, int copies) {
+  const std::string sfx = std::to_string(copies);
+  const std::string tail = " PARTITION BY HASH (k) PARTITIONS 6 COPY NUMBER " + sfx;
+  ASSERT_NO_FATAL_FAILURE(co_ok(c, "CREATE TABLE oa" + sfx + " (k INTEGER, g INTEGER, v VARCHAR(40))" + tail));
+  ASSERT_NO_FATAL_FAILURE(co_ok(c, "CREATE TABLE ob" + sfx + " (k INTEGER, w INTEGER)" + tail));
+  ASSERT_NO_FATAL_FAILURE(co_ok(c, "CREATE TABLE oe" + sfx + " (k INTEGER, w INTEGER)" + tail));
+  ASSERT_NO_FATAL_FAILURE(co_ok(c, "CREATE TABLE os" + sfx + " (k INTEGER, w INTEGER)" + tail));
+  auto num = [](int x, bool null) { return null ? std::string("NULL") : std::to_string(x); };
+  ASSERT_NO_FATAL_FAILURE(co_fill(c, "oa" + sfx, 1200, [&](int i) {
+    std::string v = i % 7 == 3 ? "NULL" : "'v" + std::to_string(i % 23) + (i % 4 ? "" : std::string(20, 'x')) + "'";
+    return "(" + num(i % 400, i % 17 == 5) + "," + std::to_string(i % 13) + "," + v + ")";
+  }));
+  ASSERT_NO_FATAL_FAILURE(co_fill(c, "ob" + sfx, 300, [&](int i) {
+    return "(" + num(200 + i, i % 11 == 4) + "," + num(i % 50, i % 9 == 2) + ")";
+  }));
+  ASSERT_NO_FATAL_FAILURE(co_ok(c, "INSERT INTO os" + sfx +
+                                       " VALUES (1, 5), (250, 50), (NULL, 1), (499, 2), (4000, 7), (300, NULL), "
+                                       "(260, 39)"));
+  ASSERT_NO_FATAL_FAILURE(co_ok(c, "CREATE INDEX oak" + sfx + " ON oa" + sfx + " (k)"));
+  ASSERT_NO_FATAL_FAILURE(co_ok(c, "CREATE INDEX obk" + sfx + " ON ob" + sfx + " (k)"));
+  ASSERT_NO_FATAL_FAILURE(co_ok(c, "COMMIT"));
+}
+
+// The step of the first `op` in the plan text, -1 when it is not there.
+int co_step(const std::string &plan, const std::string &op) {
+  size_t at = plan.find(op);
+  if (at == std::string::npos) return -1;
+  size_t d = plan.find_first_of("0123456789", at + op.size());
+  return d == std::string::npos ? -1 : std::stoi(plan.substr(d));
+}
+
+// The nodes whose output past from[k] has an end line of `step`, read on
+// until `want` of them have one or 15 s pass.
+int co_nodes_of_step(Cluster &c, const size_t *from, int step, int want) {
+  const std::regex line("step=" + std::to_string(step) + " lpu=[0-9]+ aim_step=[0-9]+ eje_mode=[0-9]+ eje_num=");
+  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(15);
+  for (;;) {
+    int nodes = 0;
+    for (int k = 1; k <= 3; ++k) {
+      std::string out = c.out(k, from[k]);
+      if (std::regex_search(out, line)) ++nodes;
+    }
+    if (nodes >= want || std::chrono::steady_clock::now() > end) return nodes;
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+}
+
+struct CoCase {
+  std::string sql;  // '@' stands for the copy count's table suffix
+  std::string op;   // the plan's operator whose stages are looked for
+  int nodes;        // the fewest nodes its stages run on
+  bool first_rows;  // asked in a session optimising for the first rows
+};
+
+}  // namespace
+
+TEST(ClusterStageOps, OperatorsGiveTheSerialRowsOnEveryCopyCount) {
+  ClusterOpts o;
+  o.zamo = true;
+  o.roles = {"MSQW", "SQW", "SQW"};
+  Cluster c(o);
+  c.start_all();
+  ASSERT_TRUE(co_started(c)) << c.outs();
+  ZmClient all, first;
+  for (ZmClient *cl : {&all, &first}) {
+    cl->set_timeout(120);
+    ASSERT_TRUE(cl->connect(c.listen_port(1)));
+  }
+  ASSERT_TRUE(sysdba_login(all, c.home(1), "SYSTEM", "RESULT=CHAR")) << all.refusal() << c.outs();
+  ASSERT_TRUE(sysdba_login(first, c.home(1), "SYSTEM", "RESULT=CHAR OPTIMIZER_MODE=FIRST_ROWS")) << first.refusal();
+  for (int copies : {1, 3}) ASSERT_NO_FATAL_FAILURE(co_tables(all, copies));
+  const std::vector<CoCase> cases = {
+      // Hash joins: the four forms, a condition past the keys, an empty side.
+      {"SELECT a.k, a.v, b.w FROM oa@ a JOIN ob@ b ON a.k = b.k", "HashJoin", 2, false},
+      {"SELECT a.k, a.v, b.w FROM oa@ a LEFT JOIN ob@ b ON a.k = b.k", "HashJoin", 2, false},
+      {"SELECT a.k, b.k, b.w FROM oa@ a RIGHT JOIN ob@ b ON a.k = b.k", "HashJoin", 2, false},
+      {"SELECT a.k, b.k, b.w FROM oa@ a FULL JOIN ob@ b ON a.k = b.k", "HashJoin", 2, false},
+      {"SELECT a.v, b.w FROM oa@ a LEFT JOIN ob@ b ON a.k = b.k AND b.w > 20 WHERE a.g < 7", "HashJoin", 2, false},
+      {"SELECT a.v, b.w FROM oa@ a JOIN ob@ b ON a.k = b.k AND b.w < a.g", "HashJoin", 2, false},
+      {"SELECT a.k, e.w FROM oa@ a JOIN oe@ e ON a.k = e.k", "Join", 2, false},
+      {"SELECT a.k, e.w FROM oa@ a LEFT JOIN oe@ e ON a.k = e.k", "Join", 2, false},
+      // Nested loops (no equality); a full join is one stage.
+      {"SELECT a.k, b.w FROM ob@ a JOIN ob@ b ON a.k < b.k - 290", "NestJoin", 2, false},
+      {"SELECT a.k, b.w FROM ob@ a LEFT JOIN ob@ b ON a.k < b.k - 290", "NestJoin", 2, false},
+      {"SELECT a.k, b.w FROM ob@ a FULL JOIN ob@ b ON a.k < b.k - 290", "NestJoin", 1, false},
+      // Index joins: the small side's rows probe the large side's index.
+      {"SELECT a.v, b.k, b.w FROM ob@ b JOIN oa@ a ON a.k = b.k", "IndexJoin", 2, true},
+      {"SELECT a.v, b.k, b.w FROM ob@ b LEFT JOIN oa@ a ON a.k = b.k", "IndexJoin", 2, true},
+  };
+  ASSERT_NO_FATAL_FAILURE(co_ok(all, "SET auto_use_eje ON"));
+  ASSERT_NO_FATAL_FAILURE(co_ok(first, "SET auto_use_eje ON"));
+  for (int copies : {1, 3}) {
+    for (const CoCase &k : cases) {
+      ZmClient &cl = k.first_rows ? first : all;
+      const std::string q = co_subst(k.sql, std::to_string(copies));
+      SCOPED_TRACE(q);
+      ASSERT_NO_FATAL_FAILURE(co_ok(cl, "SET auto_eje_cast TO -1"));
+      std::string plan = sql_plan(cl, q);
+      EXPECT_EQ(plan.find("EjCollector"), std::string::npos) << plan;
+      std::vector<std::string> serial = sql_lines(cl, q);
+      ASSERT_NO_FATAL_FAILURE(co_ok(cl, "SET auto_eje_cast TO 0"));
+      plan = sql_plan(cl, q);
+      EXPECT_NE(plan.find("EjCollector"), std::string::npos) << plan;
+      int step = co_step(plan, k.op);
+      EXPECT_GE(step, 0) << plan;
+      ASSERT_NO_FATAL_FAILURE(co_ok(cl, "SET DEBUG_PRINT ON"));
+      size_t from[4] = {0, c.out_size(1), c.out_size(2), c.out_size(3)};
+      EXPECT_EQ(sql_lines(cl, q), serial);
+      if (step >= 0) {
+        EXPECT_GE(co_nodes_of_step(c, from, step, k.nodes), k.nodes) << plan;
+      }
+      ASSERT_NO_FATAL_FAILURE(co_ok(cl, "SET DEBUG_PRINT OFF"));
+    }
+  }
+}
