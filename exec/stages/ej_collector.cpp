@@ -190,6 +190,19 @@ bool tree_fits_nodes(const Scan *s) {
       auto *j = static_cast<const NestJoin *>(s);
       return tree_fits_nodes(j->outer) && tree_fits_nodes(j->inner);
     }
+    case T_SubQry: return tree_fits_nodes(static_cast<const SubQry *>(s)->child);
+    case T_HashLink: {
+      auto *l = static_cast<const HashLink *>(s);
+      return tree_fits_nodes(l->outer) && tree_fits_nodes(l->inner);
+    }
+    case T_IndexLink: {
+      auto *l = static_cast<const IndexLink *>(s);
+      return tree_fits_nodes(l->direction == 1 ? l->outer : l->inner);
+    }
+    case T_SetOper: {
+      auto *o = static_cast<const SetOper *>(s);
+      return tree_fits_nodes(o->left) && tree_fits_nodes(o->right);
+    }
     default: return false;
   }
 }

@@ -144,6 +144,25 @@ TEST(ClusterStageOps, OperatorsGiveTheSerialRowsOnEveryCopyCount) {
       // Index joins: the small side's rows probe the large side's index.
       {"SELECT a.v, b.k, b.w FROM ob@ b JOIN oa@ a ON a.k = b.k", "IndexJoin", 2, true},
       {"SELECT a.v, b.k, b.w FROM ob@ b LEFT JOIN oa@ a ON a.k = b.k", "IndexJoin", 2, true},
+      // Semi and anti joins as hash links, IN and NOT IN (NULLs both sides),
+      // ANY and ALL.
+      {"SELECT k, g FROM oa@ a WHERE EXISTS (SELECT 1 FROM ob@ b WHERE b.k = a.k)", "HashLink", 2, false},
+      {"SELECT k, g FROM oa@ a WHERE NOT EXISTS (SELECT 1 FROM ob@ b WHERE b.k = a.k)", "HashLink", 2, false},
+      {"SELECT k, v FROM oa@ WHERE k IN (SELECT k FROM ob@)", "HashLink", 2, false},
+      {"SELECT k, v FROM oa@ WHERE k NOT IN (SELECT k FROM ob@)", "HashLink", 2, false},
+      {"SELECT k, v FROM oa@ WHERE k NOT IN (SELECT k FROM ob@ WHERE k IS NOT NULL)", "HashLink", 2, false},
+      {"SELECT k, g FROM oa@ a WHERE g > ANY (SELECT w FROM ob@ b WHERE b.k = a.k)", "HashLink", 2, false},
+      {"SELECT k, g FROM oa@ a WHERE g >= ALL (SELECT w FROM ob@ b WHERE b.k = a.k)", "HashLink", 2, false},
+      // Index links: a small table's rows probing ob's index.
+      {"SELECT k, w FROM os@ s WHERE EXISTS (SELECT 1 FROM ob@ b WHERE b.k = s.k)", "IndexLink", 1, false},
+      {"SELECT k, w FROM os@ s WHERE NOT EXISTS (SELECT 1 FROM ob@ b WHERE b.k = s.k)", "IndexLink", 1, false},
+      {"SELECT k, w FROM os@ WHERE k IN (SELECT k FROM ob@)", "IndexLink", 1, false},
+      // Set operations with duplicates and NULL columns.
+      {"SELECT k, v FROM (SELECT k, v FROM oa@ UNION SELECT k, NULL FROM ob@) x", "Union", 2, false},
+      {"SELECT k, v FROM (SELECT k, v FROM oa@ UNION ALL SELECT k, NULL FROM ob@) x", "Union", 2, false},
+      {"SELECT k FROM (SELECT k FROM oa@ INTERSECT SELECT k FROM ob@) x", "Intersect", 2, false},
+      {"SELECT k FROM (SELECT k FROM oa@ MINUS SELECT k FROM ob@) x", "Except", 2, false},
+      {"SELECT k FROM (SELECT k FROM ob@ EXCEPT SELECT k FROM oa@) x", "Except", 2, false},
   };
   ASSERT_NO_FATAL_FAILURE(co_ok(all, "SET auto_use_eje ON"));
   ASSERT_NO_FATAL_FAILURE(co_ok(first, "SET auto_use_eje ON"));
@@ -168,6 +187,19 @@ TEST(ClusterStageOps, OperatorsGiveTheSerialRowsOnEveryCopyCount) {
         EXPECT_GE(co_nodes_of_step(c, from, step, k.nodes), k.nodes) << plan;
       }
       ASSERT_NO_FATAL_FAILURE(co_ok(cl, "SET DEBUG_PRINT OFF"));
+    }
+    // A single-row sub-query meeting three rows fails as the serial plan
+    // does, and the session goes on.
+    const std::string q =
+        co_subst("SELECT k FROM ob@ b WHERE w = (SELECT g FROM oa@ a WHERE a.k = b.k)", std::to_string(copies));
+    for (const char *cast : {"-1", "0"}) {
+      ASSERT_NO_FATAL_FAILURE(co_ok(all, std::string("SET auto_eje_cast TO ") + cast));
+      EXPECT_EQ(sql_plan(all, q).find("EjCollector") != std::string::npos, cast[0] == '0') << cast;
+      ZmResult r = all.exec(q);
+      EXPECT_FALSE(r.ok()) << cast;
+      EXPECT_EQ(r.code, err_info_tab[960].code) << cast << ": " << r.error;
+      EXPECT_EQ(sql_lines(all, co_subst("SELECT COUNT(*) FROM oa@", std::to_string(copies))),
+                std::vector<std::string>{"1200"});
     }
   }
 }
