@@ -203,6 +203,8 @@ bool tree_fits_nodes(const Scan *s) {
       auto *o = static_cast<const SetOper *>(s);
       return tree_fits_nodes(o->left) && tree_fits_nodes(o->right);
     }
+    case T_Window: return tree_fits_nodes(static_cast<const Window *>(s)->child);
+    case T_WithRef: return tree_fits_nodes(static_cast<const WithRef *>(s)->wq->plan);
     default: return false;
   }
 }

@@ -87,16 +87,28 @@ int co_step(const std::string &plan, const std::string &op) {
   return d == std::string::npos ? -1 : std::stoi(plan.substr(d));
 }
 
-// The nodes whose output past from[k] has an end line of `step`, read on
-// until `want` of them have one or 15 s pass.
-int co_nodes_of_step(Cluster &c, const size_t *from, int step, int want) {
-  const std::regex line("step=" + std::to_string(step) + " lpu=[0-9]+ aim_step=[0-9]+ eje_mode=[0-9]+ eje_num=");
+// The steps the plan text names ("Op[(step input) ...").
+std::set<int> co_named_steps(const std::string &plan) {
+  std::set<int> steps;
+  const std::regex at("\\[\\(([0-9]+) ");
+  for (std::sregex_iterator it(plan.begin(), plan.end(), at), e; it != e; ++it) steps.insert(std::stoi((*it)[1].str()));
+  return steps;
+}
+
+// The nodes whose output past from[k] has an end line of a step `pick`
+// takes, read on until `want` of them have one or 15 s pass.
+int co_nodes_of_step(Cluster &c, const size_t *from, const std::function<bool(int)> &pick, int want) {
+  const std::regex line("step=([0-9]+) lpu=[0-9]+ aim_step=[0-9]+ eje_mode=[0-9]+ eje_num=");
   const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(15);
   for (;;) {
     int nodes = 0;
     for (int k = 1; k <= 3; ++k) {
       std::string out = c.out(k, from[k]);
-      if (std::regex_search(out, line)) ++nodes;
+      for (std::sregex_iterator it(out.begin(), out.end(), line), e; it != e; ++it)
+        if (pick(std::stoi((*it)[1].str()))) {
+          ++nodes;
+          break;
+        }
     }
     if (nodes >= want || std::chrono::steady_clock::now() > end) return nodes;
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
@@ -105,8 +117,10 @@ int co_nodes_of_step(Cluster &c, const size_t *from, int step, int want) {
 
 struct CoCase {
   std::string sql;  // '@' stands for the copy count's table suffix
-  std::string op;   // the plan's operator whose stages are looked for
-  int nodes;        // the fewest nodes its stages run on
+  std::string op;   // the plan's operator whose stages are looked for;
+                    // "": the stages of steps the plan does not name
+                    // (a window's, a WITH query's sub-queries')
+  int nodes;        // the fewest nodes those stages run on
   bool first_rows;  // asked in a session optimising for the first rows
 };
 
@@ -163,6 +177,18 @@ TEST(ClusterStageOps, OperatorsGiveTheSerialRowsOnEveryCopyCount) {
       {"SELECT k FROM (SELECT k FROM oa@ INTERSECT SELECT k FROM ob@) x", "Intersect", 2, false},
       {"SELECT k FROM (SELECT k FROM oa@ MINUS SELECT k FROM ob@) x", "Except", 2, false},
       {"SELECT k FROM (SELECT k FROM ob@ EXCEPT SELECT k FROM oa@) x", "Except", 2, false},
+      // Windows: every row on one PE, several groups of different partitions.
+      {"SELECT k, g, v, ROW_NUMBER() OVER (PARTITION BY g ORDER BY k, v) FROM oa@", "", 1, false},
+      {"SELECT k, g, SUM(k) OVER (PARTITION BY g), COUNT(v) OVER (PARTITION BY k), RANK() OVER (ORDER BY g) FROM "
+       "oa@",
+       "", 1, false},
+      // WITH items read twice by sub-queries that have collectors of their own.
+      {"WITH w AS (SELECT k, g FROM oa@ WHERE g > 3) SELECT (SELECT COUNT(k) FROM w), (SELECT SUM(k) FROM w "
+       "WHERE g < 9) FROM DUAL",
+       "", 2, false},
+      {"WITH w AS (SELECT k, w FROM ob@) SELECT (SELECT COUNT(*) FROM w x, w y WHERE x.k = y.k), (SELECT MAX(w) "
+       "FROM w) FROM DUAL",
+       "", 2, false},
   };
   ASSERT_NO_FATAL_FAILURE(co_ok(all, "SET auto_use_eje ON"));
   ASSERT_NO_FATAL_FAILURE(co_ok(first, "SET auto_use_eje ON"));
@@ -177,15 +203,20 @@ TEST(ClusterStageOps, OperatorsGiveTheSerialRowsOnEveryCopyCount) {
       std::vector<std::string> serial = sql_lines(cl, q);
       ASSERT_NO_FATAL_FAILURE(co_ok(cl, "SET auto_eje_cast TO 0"));
       plan = sql_plan(cl, q);
-      EXPECT_NE(plan.find("EjCollector"), std::string::npos) << plan;
-      int step = co_step(plan, k.op);
-      EXPECT_GE(step, 0) << plan;
+      // A WITH query itself has no collector: its sub-queries do.
+      if (q.rfind("WITH", 0) != 0) {
+        EXPECT_NE(plan.find("EjCollector"), std::string::npos) << plan;
+      }
+      int step = k.op.empty() ? -1 : co_step(plan, k.op);
+      if (!k.op.empty()) {
+        EXPECT_GE(step, 0) << plan;
+      }
+      const std::set<int> named = co_named_steps(plan);
       ASSERT_NO_FATAL_FAILURE(co_ok(cl, "SET DEBUG_PRINT ON"));
       size_t from[4] = {0, c.out_size(1), c.out_size(2), c.out_size(3)};
       EXPECT_EQ(sql_lines(cl, q), serial);
-      if (step >= 0) {
-        EXPECT_GE(co_nodes_of_step(c, from, step, k.nodes), k.nodes) << plan;
-      }
+      auto pick = [&](int s) { return k.op.empty() ? named.count(s) == 0 : s == step; };
+      EXPECT_GE(co_nodes_of_step(c, from, pick, k.nodes), k.nodes) << plan;
       ASSERT_NO_FATAL_FAILURE(co_ok(cl, "SET DEBUG_PRINT OFF"));
     }
     // A single-row sub-query meeting three rows fails as the serial plan
