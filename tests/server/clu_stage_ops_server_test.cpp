@@ -16,6 +16,7 @@
 #include <gtest/gtest.h>
 
 #include "base/err.h"
+#include "cluster/msg/net_fault.h"
 #include "common/zm_client.h"
 #include "server/cluster_harness.h"
 #include "server/server_proc.h"
@@ -232,5 +233,56 @@ TEST(ClusterStageOps, OperatorsGiveTheSerialRowsOnEveryCopyCount) {
       EXPECT_EQ(sql_lines(all, co_subst("SELECT COUNT(*) FROM oa@", std::to_string(copies))),
                 std::vector<std::string>{"1200"});
     }
+  }
+}
+
+// Node 3 stops talking to node 1 while a staged join waits for its rows,
+// then is killed: the client gets 1125, and the survivors run the next
+// statements, staged joins over the copies left among them, with the
+// serial rows.
+TEST(ClusterStageOps, NodeKilledMidJoinFailsItWith1125) {
+  if (!net_fault_built()) GTEST_SKIP() << "the transport's fault file is not built in";
+  ClusterOpts o;
+  o.zamo = true;
+  o.roles = {"MSQW", "SQW", "SQW"};
+  Cluster c(o);
+  c.start_all();
+  ASSERT_TRUE(co_started(c)) << c.outs();
+  ZmClient cl;
+  cl.set_timeout(120);
+  ASSERT_TRUE(cl.connect(c.listen_port(1)));
+  ASSERT_TRUE(sysdba_login(cl, c.home(1), "SYSTEM", "RESULT=CHAR")) << cl.refusal() << c.outs();
+  for (int copies : {1, 3}) ASSERT_NO_FATAL_FAILURE(co_tables(cl, copies));
+  ASSERT_NO_FATAL_FAILURE(co_ok(cl, "SET auto_use_eje ON"));
+  ASSERT_NO_FATAL_FAILURE(co_ok(cl, "SET auto_eje_cast TO 0"));
+  const std::string join = "SELECT a.k, a.v, b.w FROM oa@ a FULL JOIN ob@ b ON a.k = b.k";
+  ASSERT_EQ(sql_lines(cl, co_subst(join, "1")).size(), 1318u);
+  c.set_faults(3, "drop 1\n");
+  // The transport reads its fault file every 100 ms.
+  for (int i = 0; i < 100 && c.trace_log(3).find("NETFAULT") == std::string::npos; ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  ASSERT_NE(c.trace_log(3).find("NETFAULT"), std::string::npos);
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  auto q = std::async(std::launch::async, [&] { return cl.exec(co_subst(join, "1")); });
+  if (q.wait_for(std::chrono::milliseconds(1500)) != std::future_status::timeout) {
+    ZmResult early = q.get();
+    FAIL() << "the join ended while node 3 was silent: " << early.rows.size() << " rows, " << early.error;
+  }
+  c.kill9(3);
+  ASSERT_EQ(q.wait_for(std::chrono::seconds(60)), std::future_status::ready) << c.outs();
+  ZmResult r = q.get();
+  EXPECT_FALSE(r.ok());
+  EXPECT_EQ(r.code, err_info_tab[1125].code) << r.error;
+  ASSERT_TRUE(c.wait_for(1, "On node(3) dead done.", CO_WAIT_MS)) << c.outs();
+  for (const std::string &sql : {join, std::string("SELECT k, v FROM oa@ WHERE k NOT IN (SELECT k FROM ob@ WHERE k "
+                                                   "IS NOT NULL)")}) {
+    const std::string q3 = co_subst(sql, "3");
+    SCOPED_TRACE(q3);
+    ASSERT_NO_FATAL_FAILURE(co_ok(cl, "SET auto_eje_cast TO -1"));
+    std::vector<std::string> serial = sql_lines(cl, q3);
+    ASSERT_FALSE(serial.empty());
+    ASSERT_NO_FATAL_FAILURE(co_ok(cl, "SET auto_eje_cast TO 0"));
+    EXPECT_NE(sql_plan(cl, q3).find("EjCollector"), std::string::npos);
+    for (int round = 0; round < 3; ++round) EXPECT_EQ(sql_lines(cl, q3), serial) << round;
   }
 }
