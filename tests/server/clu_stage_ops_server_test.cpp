@@ -233,6 +233,31 @@ TEST(ClusterStageOps, OperatorsGiveTheSerialRowsOnEveryCopyCount) {
       EXPECT_EQ(sql_lines(all, co_subst("SELECT COUNT(*) FROM oa@", std::to_string(copies))),
                 std::vector<std::string>{"1200"});
     }
+    // The session's own uncommitted rows: the stages on other nodes read
+    // them in its transaction, as the serial plan does.
+    const std::string sfx = std::to_string(copies);
+    ASSERT_NO_FATAL_FAILURE(co_ok(first, "INSERT INTO ob" + sfx + " VALUES (5, 1), (6, 2), (7, 3), (NULL, 4), (450, 5)"));
+    ASSERT_NO_FATAL_FAILURE(co_ok(first, "INSERT INTO oa" + sfx + " VALUES (470, 1, 'n1'), (471, 2, NULL)"));
+    ASSERT_NO_FATAL_FAILURE(co_ok(first, "DELETE FROM oa" + sfx + " WHERE k BETWEEN 250 AND 260"));
+    const std::vector<std::pair<std::string, std::string>> own = {
+        {"ALL_ROWS", "SELECT a.k, a.v, b.w FROM oa@ a FULL JOIN ob@ b ON a.k = b.k"},
+        {"ALL_ROWS", "SELECT k, v FROM oa@ WHERE k NOT IN (SELECT k FROM ob@ WHERE k IS NOT NULL)"},
+        {"ALL_ROWS", "SELECT k FROM (SELECT k FROM oa@ UNION SELECT k FROM ob@) x"},
+        {"FIRST_ROWS", "SELECT a.v, b.k, b.w FROM ob@ b LEFT JOIN oa@ a ON a.k = b.k"},
+        {"FIRST_ROWS", "SELECT k, w FROM os@ WHERE k IN (SELECT k FROM ob@)"},
+    };
+    for (const auto &[mode, sql] : own) {
+      const std::string q = co_subst(sql, sfx);
+      SCOPED_TRACE(q);
+      ASSERT_NO_FATAL_FAILURE(co_ok(first, "SET OPTIMIZER_MODE TO " + mode));
+      ASSERT_NO_FATAL_FAILURE(co_ok(first, "SET auto_eje_cast TO -1"));
+      std::vector<std::string> serial = sql_lines(first, q);
+      ASSERT_NO_FATAL_FAILURE(co_ok(first, "SET auto_eje_cast TO 0"));
+      EXPECT_NE(sql_plan(first, q).find("EjCollector"), std::string::npos);
+      EXPECT_EQ(sql_lines(first, q), serial);
+    }
+    ASSERT_NO_FATAL_FAILURE(co_ok(first, "ROLLBACK"));
+    ASSERT_NO_FATAL_FAILURE(co_ok(first, "SET OPTIMIZER_MODE TO FIRST_ROWS"));
   }
 }
 
