@@ -5,6 +5,7 @@
 // on the nodes of their processing elements. A node killed while a
 // staged join reads from it fails the statement with 1125, and the
 // survivors keep no stage of it.
+#include <algorithm>
 #include <chrono>
 #include <future>
 #include <regex>
@@ -17,6 +18,7 @@
 
 #include "base/err.h"
 #include "cluster/msg/net_fault.h"
+#include "common/tpch_data.h"
 #include "common/zm_client.h"
 #include "server/cluster_harness.h"
 #include "server/server_proc.h"
@@ -310,4 +312,60 @@ TEST(ClusterStageOps, NodeKilledMidJoinFailsItWith1125) {
     EXPECT_NE(sql_plan(cl, q3).find("EjCollector"), std::string::npos);
     for (int round = 0; round < 3; ++round) EXPECT_EQ(sql_lines(cl, q3), serial) << round;
   }
+}
+
+// The 22 TPC-H queries on three nodes, every table spread over them by
+// hash partitions, as the planner places collectors by itself
+// (auto_use_eje on, no least cost), against the same queries with
+// collectors off: the same rows, in the same order where the query's
+// ORDER BY fixes one.
+TEST(ClusterStageOps, TpchQueriesGiveTheSerialRows) {
+  ClusterOpts o;
+  o.zamo = true;
+  o.roles = {"MSQW", "SQW", "SQW"};
+  Cluster c(o);
+  c.start_all();
+  ASSERT_TRUE(co_started(c)) << c.outs();
+  ZmClient cl;
+  cl.set_timeout(300);
+  ASSERT_TRUE(cl.connect(c.listen_port(1)));
+  ASSERT_TRUE(sysdba_login(cl, c.home(1), "SYSTEM", "RESULT=CHAR")) << cl.refusal() << c.outs();
+  for (const char *ddl : tpch::kSchema) {
+    // Partitioned by the first column.
+    std::string sql = ddl;
+    size_t open = sql.find('(') + 1;
+    std::string first = sql.substr(open, sql.find(' ', open) - open);
+    ASSERT_NO_FATAL_FAILURE(co_ok(cl, sql + " PARTITION BY HASH (" + first + ") PARTITIONS 6"));
+  }
+  tpch::Gen gen(0.01);
+  std::vector<std::string> rows = gen.statements();
+  for (size_t i = 0; i < rows.size(); ++i) {
+    ASSERT_NO_FATAL_FAILURE(co_ok(cl, rows[i]));
+    if (i % 50 == 49) {
+      ASSERT_NO_FATAL_FAILURE(co_ok(cl, "COMMIT"));
+    }
+  }
+  ASSERT_NO_FATAL_FAILURE(co_ok(cl, "COMMIT"));
+  ASSERT_NO_FATAL_FAILURE(co_ok(cl, "SET auto_use_eje ON"));
+  // Whether the query's ORDER BY orders its rows totally (Q11's value may
+  // tie between parts; the queries without ORDER BY give one row).
+  const std::set<std::string> unordered = {"Q6", "Q11", "Q14", "Q17", "Q19"};
+  int with_collector = 0;
+  for (const auto &query : tpch::kQueries) {
+    const std::string sql = query.sql;
+    SCOPED_TRACE(query.name);
+    ASSERT_NO_FATAL_FAILURE(co_ok(cl, "SET auto_eje_cast TO -1"));
+    std::vector<std::string> serial = sql_lines(cl, sql, false);
+    ASSERT_NO_FATAL_FAILURE(co_ok(cl, "SET auto_eje_cast TO 0"));
+    const std::string plan = sql_plan(cl, sql);
+    with_collector += plan.find("EjCollector") != std::string::npos;
+    std::vector<std::string> parallel = sql_lines(cl, sql, false);
+    if (unordered.count(query.name)) {
+      std::sort(parallel.begin(), parallel.end());
+      std::sort(serial.begin(), serial.end());
+    }
+    EXPECT_EQ(parallel, serial) << plan;
+  }
+  // As on one node: twelve of the queries run under a collector.
+  EXPECT_GE(with_collector, 12);
 }
