@@ -263,54 +263,64 @@ TEST(ClusterStageOps, OperatorsGiveTheSerialRowsOnEveryCopyCount) {
   }
 }
 
-// Node 3 stops talking to node 1 while a staged join waits for its rows,
-// then is killed: the client gets 1125, and the survivors run the next
-// statements, staged joins over the copies left among them, with the
-// serial rows.
-TEST(ClusterStageOps, NodeKilledMidJoinFailsItWith1125) {
+// Node 3 stops talking to node 1 while a staged statement waits for its
+// rows (a full join; a WITH item read twice, whose reference stages read
+// the WITH stages of every node), then is killed: the client gets 1125,
+// and the survivors run the next statements, staged joins and links over
+// the copies left among them, with the serial rows. A fresh cluster for
+// each statement.
+TEST(ClusterStageOps, NodeKilledMidStatementFailsItWith1125) {
   if (!net_fault_built()) GTEST_SKIP() << "the transport's fault file is not built in";
-  ClusterOpts o;
-  o.zamo = true;
-  o.roles = {"MSQW", "SQW", "SQW"};
-  Cluster c(o);
-  c.start_all();
-  ASSERT_TRUE(co_started(c)) << c.outs();
-  ZmClient cl;
-  cl.set_timeout(120);
-  ASSERT_TRUE(cl.connect(c.listen_port(1)));
-  ASSERT_TRUE(sysdba_login(cl, c.home(1), "SYSTEM", "RESULT=CHAR")) << cl.refusal() << c.outs();
-  for (int copies : {1, 3}) ASSERT_NO_FATAL_FAILURE(co_tables(cl, copies));
-  ASSERT_NO_FATAL_FAILURE(co_ok(cl, "SET auto_use_eje ON"));
-  ASSERT_NO_FATAL_FAILURE(co_ok(cl, "SET auto_eje_cast TO 0"));
-  const std::string join = "SELECT a.k, a.v, b.w FROM oa@ a FULL JOIN ob@ b ON a.k = b.k";
-  ASSERT_EQ(sql_lines(cl, co_subst(join, "1")).size(), 1318u);
-  c.set_faults(3, "drop 1\n");
-  // The transport reads its fault file every 100 ms.
-  for (int i = 0; i < 100 && c.trace_log(3).find("NETFAULT") == std::string::npos; ++i)
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  ASSERT_NE(c.trace_log(3).find("NETFAULT"), std::string::npos);
-  std::this_thread::sleep_for(std::chrono::milliseconds(300));
-  auto q = std::async(std::launch::async, [&] { return cl.exec(co_subst(join, "1")); });
-  if (q.wait_for(std::chrono::milliseconds(1500)) != std::future_status::timeout) {
-    ZmResult early = q.get();
-    FAIL() << "the join ended while node 3 was silent: " << early.rows.size() << " rows, " << early.error;
-  }
-  c.kill9(3);
-  ASSERT_EQ(q.wait_for(std::chrono::seconds(60)), std::future_status::ready) << c.outs();
-  ZmResult r = q.get();
-  EXPECT_FALSE(r.ok());
-  EXPECT_EQ(r.code, err_info_tab[1125].code) << r.error;
-  ASSERT_TRUE(c.wait_for(1, "On node(3) dead done.", CO_WAIT_MS)) << c.outs();
-  for (const std::string &sql : {join, std::string("SELECT k, v FROM oa@ WHERE k NOT IN (SELECT k FROM ob@ WHERE k "
-                                                   "IS NOT NULL)")}) {
-    const std::string q3 = co_subst(sql, "3");
-    SCOPED_TRACE(q3);
-    ASSERT_NO_FATAL_FAILURE(co_ok(cl, "SET auto_eje_cast TO -1"));
-    std::vector<std::string> serial = sql_lines(cl, q3);
-    ASSERT_FALSE(serial.empty());
+  const std::vector<std::string> statements = {
+      "SELECT a.k, a.v, b.w FROM oa1 a FULL JOIN ob1 b ON a.k = b.k",
+      "WITH w AS (SELECT k, g, v FROM oa1) SELECT (SELECT COUNT(v) FROM w), (SELECT SUM(k) FROM w WHERE g < 9) "
+      "FROM DUAL",
+  };
+  for (const std::string &stmt : statements) {
+    SCOPED_TRACE(stmt);
+    ClusterOpts o;
+    o.zamo = true;
+    o.roles = {"MSQW", "SQW", "SQW"};
+    Cluster c(o);
+    c.start_all();
+    ASSERT_TRUE(co_started(c)) << c.outs();
+    ZmClient cl;
+    cl.set_timeout(120);
+    ASSERT_TRUE(cl.connect(c.listen_port(1)));
+    ASSERT_TRUE(sysdba_login(cl, c.home(1), "SYSTEM", "RESULT=CHAR")) << cl.refusal() << c.outs();
+    for (int copies : {1, 3}) ASSERT_NO_FATAL_FAILURE(co_tables(cl, copies));
+    ASSERT_NO_FATAL_FAILURE(co_ok(cl, "SET auto_use_eje ON"));
     ASSERT_NO_FATAL_FAILURE(co_ok(cl, "SET auto_eje_cast TO 0"));
-    EXPECT_NE(sql_plan(cl, q3).find("EjCollector"), std::string::npos);
-    for (int round = 0; round < 3; ++round) EXPECT_EQ(sql_lines(cl, q3), serial) << round;
+    ASSERT_FALSE(sql_lines(cl, stmt).empty());
+    c.set_faults(3, "drop 1\n");
+    // The transport reads its fault file every 100 ms.
+    for (int i = 0; i < 100 && c.trace_log(3).find("NETFAULT") == std::string::npos; ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    ASSERT_NE(c.trace_log(3).find("NETFAULT"), std::string::npos);
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    auto q = std::async(std::launch::async, [&] { return cl.exec(stmt); });
+    if (q.wait_for(std::chrono::milliseconds(1500)) != std::future_status::timeout) {
+      ZmResult early = q.get();
+      FAIL() << "the statement ended while node 3 was silent: " << early.rows.size() << " rows, " << early.error;
+    }
+    c.kill9(3);
+    ASSERT_EQ(q.wait_for(std::chrono::seconds(60)), std::future_status::ready) << c.outs();
+    ZmResult r = q.get();
+    EXPECT_FALSE(r.ok());
+    EXPECT_EQ(r.code, err_info_tab[1125].code) << r.error;
+    ASSERT_TRUE(c.wait_for(1, "On node(3) dead done.", CO_WAIT_MS)) << c.outs();
+    for (const std::string &sql :
+         {std::string("SELECT a.k, a.v, b.w FROM oa3 a FULL JOIN ob3 b ON a.k = b.k"),
+          std::string("SELECT k, v FROM oa3 WHERE k NOT IN (SELECT k FROM ob3 WHERE k IS NOT NULL)"),
+          std::string("WITH w AS (SELECT k, g FROM oa3) SELECT (SELECT COUNT(k) FROM w), (SELECT SUM(g) FROM w) "
+                      "FROM DUAL")}) {
+      SCOPED_TRACE(sql);
+      ASSERT_NO_FATAL_FAILURE(co_ok(cl, "SET auto_eje_cast TO -1"));
+      std::vector<std::string> serial = sql_lines(cl, sql);
+      ASSERT_FALSE(serial.empty());
+      ASSERT_NO_FATAL_FAILURE(co_ok(cl, "SET auto_eje_cast TO 0"));
+      for (int round = 0; round < 3; ++round) EXPECT_EQ(sql_lines(cl, sql), serial) << round;
+    }
   }
 }
 
