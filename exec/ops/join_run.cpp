@@ -44,12 +44,14 @@ int HashJoin::run(char *frame, uint64_t tid, int n, PE *pes, unsigned consumer_s
                              nullptr);
   int outer_src = probe->run(frame, tid, n, pes, step_no, nullptr, broadcast ? 8 : 1, key_num, probe_keys, stages,
                              nullptr);
+  // Listed before the call: a failure on the way cancels what the nodes
+  // built before it.
+  jr_add_stages(stages, step_no, n, pes);
+  jr_add_stages(stages2, step_no, n, pes);
   rmc_cre_hashjoin_ej(frame, tid, step_no, (uint16_t)consumer_step, input_side ? input_side : 1,
                       (uint8_t)dist_kind, n, pes, consumer ? *consumer : PE{}, dist_keys ? dist_opt : 0, dist_keys,
                       target_num, targets, kind == JT_INNER ? nullptr : resid, jr_inner_cond(kind, cond, resid),
                       key_num, build_keys, probe_keys, kind, inner_src, outer_src);
-  jr_add_stages(stages, step_no, n, pes);
-  jr_add_stages(stages2, step_no, n, pes);
   return n;
 }
 
@@ -67,6 +69,8 @@ int NestJoin::run(char *frame, uint64_t tid, int n, PE *pes, unsigned consumer_s
   const PE to = consumer ? *consumer : PE{};
   Eval *filter = kind == JT_INNER ? nullptr : resid;
   Eval *inner_cond = jr_inner_cond(kind, cond, resid);
+  jr_add_stages(stages, step_no, n, pes);
+  jr_add_stages(stages2, step_no, n, pes);
   if (n == dest_n)
     rmc_cre_nestjoin_ej(frame, tid, step_no, (uint16_t)consumer_step, aim_input, (uint8_t)dist_kind, n, pes, to,
                         dist_keys ? dist_opt : 0, dist_keys, target_num, targets, filter, inner_cond, kind, inner_src,
@@ -75,8 +79,6 @@ int NestJoin::run(char *frame, uint64_t tid, int n, PE *pes, unsigned consumer_s
     rfc_cre_nestjoin_ej(frame, pes[0], tid, step_no, (uint16_t)consumer_step, aim_input, (uint8_t)dist_kind, dest_n,
                         pes, to, dist_keys ? dist_opt : 0, dist_keys, target_num, targets, filter, inner_cond, kind,
                         inner_src, outer_src);
-  jr_add_stages(stages, step_no, n, pes);
-  jr_add_stages(stages2, step_no, n, pes);
   return n;
 }
 
@@ -86,11 +88,11 @@ int IndexJoin::run(char *frame, uint64_t tid, int n, PE *pes, unsigned consumer_
       index->input_side != 1 || n < 1)
     zm_raise(ERROR, ERR_EJ_NOT_SHIPPABLE);
   int src = driving->run(frame, tid, n, pes, step_no, nullptr, 1, hash_num, drv_hashes, stages, nullptr);
+  jr_add_stages(stages, step_no, n, pes);
+  jr_add_stages(stages2, step_no, n, pes);
   rmc_cre_idxjoin_ej(frame, tid, step_no, (uint16_t)consumer_step, input_side ? input_side : 1, (uint8_t)dist_kind, n,
                      pes, consumer ? *consumer : PE{}, dist_keys ? dist_opt : 0, dist_keys, target_num, targets,
                      kind == JT_INNER ? nullptr : resid, index, probe_num, probes, hash_num, drv_hashes, idx_hashes,
                      jr_inner_cond(kind, cond, resid), kind, src);
-  jr_add_stages(stages, step_no, n, pes);
-  jr_add_stages(stages2, step_no, n, pes);
   return n;
 }

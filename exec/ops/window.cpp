@@ -409,9 +409,16 @@ int Window::run(char *frame, uint64_t query_id, int dest_num, PE *dests, unsigne
   if (grp_num <= 0) zm_raise(ERROR, ERR_EJ_NOT_SHIPPABLE);
   // Every row on one PE: its partitions and orders need them all.
   PE at = dest_num > 0 && dests ? dests[0] : PE{(uint16_t)my_node_id, 0, 0};
-  if (at.node != (uint16_t)my_node_id) zm_raise(ERROR, ERR_EJ_NOT_SHIPPABLE);
   int src = child->run(frame, query_id, 1, &at, step_no, &at, 6, 0, nullptr, stages, nullptr);
   PE to = consumer ? *consumer : PE{(uint16_t)my_node_id, 0, 0};
+  if (at.node != (uint16_t)my_node_id) {
+    // Listed before the call: a failure on the way cancels what that node
+    // built before it.
+    stages->add(EjeNode{at.node, step_no, at.lpu});
+    rfc_cre_window_ej(frame, at, query_id, step_no, (uint16_t)consumer_step, 1, (uint8_t)dist_kind, dest_num, dests,
+                      to, 0, dist_keys, target_num, targets, nullptr, pass, pass_num, grp_num, grps, src);
+    return 1;
+  }
   EjHead h = ej_head_of(query_id, step_no, (uint16_t)consumer_step, 1, (uint8_t)dist_kind, dest_num, dests, to, 0,
                         dist_keys, target_num, targets, nullptr);
   h.lpu = at.lpu;

@@ -81,11 +81,29 @@ int WithRef::run(char *frame, uint64_t query_id, int dest_num, PE *dests, unsign
   if (target_num <= 0 || !wq->stage_pes(frame, &tid, &pe_num, &pes) || tid != query_id)
     zm_raise(ERROR, ERR_EJ_NOT_SHIPPABLE);
   PE to = consumer ? *consumer : PE{(uint16_t)my_node_id, 0, 0};
+  // A join's second input reads the rows of its side 2.
+  const uint16_t aim_input = input_side == 2 ? 2 : 1;
+  bool elsewhere = false;
+  for (int i = 0; i < pe_num; ++i) elsewhere |= pes[i].node != (uint16_t)my_node_id;
+  if (elsewhere) {
+    // One reference stage on each WITH PE, reading that PE's share: the
+    // multi-node call builds its stages on the PEs of the consumer list,
+    // so that list must be the WITH query's own.
+    bool same = dest_num == pe_num && dests;
+    for (int i = 0; same && i < pe_num; ++i)
+      same = dests[i].node == pes[i].node && dests[i].lpu == pes[i].lpu;
+    if (!same) zm_raise(ERROR, ERR_EJ_NOT_SHIPPABLE);
+    // Listed before the call: a failure on the way cancels what the nodes
+    // built before it.
+    for (int i = 0; i < pe_num; ++i) stages->add(EjeNode{pes[i].node, step_no, pes[i].lpu});
+    rmc_cre_with_ref_ej(frame, query_id, step_no, (uint16_t)consumer_step, aim_input, (uint8_t)dist_kind, dest_num,
+                        dests, to, dist_keys ? dist_opt : 0, dist_keys, target_num, targets, filter, wq->step);
+    return pe_num;
+  }
   int n = 0;
   for (int i = 0; i < pe_num; ++i) {
     if (pes[i].node != (uint16_t)my_node_id) continue;
-    // A join's second input reads the rows of its side 2.
-    EjHead h = ej_head_of(query_id, step_no, (uint16_t)consumer_step, input_side == 2 ? 2 : 1, (uint8_t)dist_kind,
+    EjHead h = ej_head_of(query_id, step_no, (uint16_t)consumer_step, aim_input, (uint8_t)dist_kind,
                           dest_num, dests, to, dist_keys ? dist_opt : 0, dist_keys, target_num, targets, filter);
     h.lpu = pes[i].lpu;
     RefStageArg a{wq->step, pes[i].lpu};

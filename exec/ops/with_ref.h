@@ -6,8 +6,9 @@
 // serve as the inner input of a nested-loop join.
 //
 // Under a stage collector (`staged`) the reader becomes reference stages,
-// one per PE of the WITH query's stages on this node, each streaming the
-// share of its PE; the statement then need not materialise the rows.
+// one per PE of the WITH query's stages, each streaming the share of its
+// PE (on other nodes only when its consumer runs on those same PEs); the
+// statement then need not materialise the rows.
 //
 // Frame state after the common head: the read cell (rows read back from the
 // spill file), the position (-1 before the first row).

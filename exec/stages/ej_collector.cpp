@@ -163,36 +163,9 @@ bool tree_fits(const Scan *s) {
 
 }  // namespace
 
-namespace {
-
-// Every operator's stages can be built on another node: scans over the
-// pipes, sorts, DISTINCT and grouping through their creation calls.
-bool tree_fits_nodes(const Scan *s) {
-  switch (s->tag) {
-    case T_SeqScan: return true;
-    case T_OrderBy: return tree_fits_nodes(static_cast<const OrderBy *>(s)->child);
-    case T_Distinct: return tree_fits_nodes(static_cast<const Distinct *>(s)->child);
-    case T_SortGroup: return tree_fits_nodes(static_cast<const SortGroup *>(s)->child);
-    case T_Aggr: return tree_fits_nodes(static_cast<const Aggr *>(s)->child);
-    case T_HashGroup: {
-      if (auto *g = dynamic_cast<const HashGroup *>(s)) return tree_fits_nodes(g->child);
-      auto *gs = dynamic_cast<const HashGrouping *>(s);
-      return gs && tree_fits_nodes(gs->child);
-    }
-    default: return false;
-  }
-}
-
-}  // namespace
-
-bool ej_collector_fits(const Scan *tree) {
-  if (!tree_fits(tree)) return false;
-  if (max_node_num < 1) return false;
-  std::vector<uint16_t> alive((size_t)max_node_num);
-  if (clu_alive_nodes(alive.data()) == 1 && alive[0] == (uint16_t)my_node_id) return true;
-  // The other operators' stages are made on this node only.
-  return tree_fits_nodes(tree);
-}
+// Every kind's stages are built on the node of their PE, this one or
+// another (creation calls), so the cluster's size does not matter.
+bool ej_collector_fits(const Scan *tree) { return max_node_num >= 1 && tree_fits(tree); }
 
 Scan *new_ej_collector(MemCtx *ctx, Scan *child, Eval **outs, int32_t n) {
   if (!ej_collector_fits(child)) return nullptr;

@@ -7,10 +7,10 @@
 // coordinator's node in bits 24-39 survives any number of queries.
 //
 // A collector is made over a tree whose every operator can become a
-// stage: any such tree on a cluster that is this node alone; on a larger
-// cluster only a tree of table scans (built on the nodes of their stores),
-// sorts, DISTINCT, aggregation and grouping, whose stages can be built on any
-// node (ej_collector_fits); the planner keeps the plain tree otherwise. A tree that refuses at run time (1138) before any stage was
+// stage, on a cluster of any size: table scans are built on the nodes of
+// their stores, every other stage on the node of its PE, here or through
+// its creation call (ej_collector_fits); the planner keeps the plain tree
+// otherwise. A tree that refuses at run time (1138) before any stage was
 // started is run serially by the collector itself, with the same rows.
 #pragma once
 

@@ -226,9 +226,10 @@ const uint8_t *HashJoinEj::next_outer(uint32_t &h) {
 // table by table (the whole input, or partition by partition), and after
 // each table's outer rows the unmatched inner rows when `keep_inner`.
 template <class PerOuter>
-void HashJoinEj::passes(char *frame, bool keep_inner, PerOuter per_outer) {
+int64_t HashJoinEj::passes(char *frame, bool keep_inner, PerOuter per_outer) {
   ExecThd *ex = exec_thd();
   EjInRows back;
+  int64_t unmatched = 0;
   int tables = spilled ? parti_num : 1;
   for (int t = 0; t < tables; ++t) {
     if (spilled) parti_begin(t);
@@ -239,8 +240,9 @@ void HashJoinEj::passes(char *frame, bool keep_inner, PerOuter per_outer) {
     }
     ex->in_row1 = nullptr;
     if (spilled) vf_release_buff(partis[t].outer);
-    if (keep_inner) emit_unmatched(frame);
+    if (keep_inner) unmatched += emit_unmatched(frame);
   }
+  return unmatched;
 }
 
 // The candidates of hash h, in chain order, each made the input-2 row.
@@ -248,8 +250,9 @@ void HashJoinEj::passes(char *frame, bool keep_inner, PerOuter per_outer) {
   for (HashRow *e = bucket_num ? buckets[bucket_of(h)] : nullptr; e; e = hrow_next(e)) \
     if ((uint32_t)hrow_hash(e) == (h) && ((ex->in_row2 = hrow_srow(e)), true))
 
-void HashJoinEj::emit_unmatched(char *frame) {
+int64_t HashJoinEj::emit_unmatched(char *frame) {
   ExecThd *ex = exec_thd();
+  int64_t n = 0;
   ex->in_row1 = nullptr;
   for (uint32_t b = 0; b < bucket_num; ++b)
     for (HashRow *e = buckets[b]; e; e = hrow_next(e)) {
@@ -259,9 +262,13 @@ void HashJoinEj::emit_unmatched(char *frame) {
         continue;
       }
       ex->in_row2 = img;
-      if (ej_filter_passes(filter, frame)) ej_emit_joined(this, frame);
+      if (ej_filter_passes(filter, frame)) {
+        ej_emit_joined(this, frame);
+        ++n;
+      }
     }
   ex->in_row2 = nullptr;
+  return n;
 }
 
 void HashJoinEj::do_inner_join(char *frame) {
@@ -303,30 +310,43 @@ void HashJoinEj::do_left_join(char *frame) {
 
 void HashJoinEj::do_right_join(char *frame) {
   ExecThd *ex = exec_thd();
-  passes(frame, true, [&](uint32_t h) {
+  int64_t n = 0;
+  int64_t unmatched = passes(frame, true, [&](uint32_t h) {
     EJ_FOR_CANDIDATES(e, h) {
       if (join_cond && !ej_cond_true(join_cond, frame)) continue;
       hrow_mark(e);
-      if (ej_filter_passes(filter, frame)) ej_emit_joined(this, frame);
+      if (ej_filter_passes(filter, frame)) {
+        ej_emit_joined(this, frame);
+        ++n;
+      }
     }
   });
+  debug_sent("do_right_join", n + unmatched);
 }
 
 void HashJoinEj::do_full_join(char *frame) {
   ExecThd *ex = exec_thd();
-  passes(frame, true, [&](uint32_t h) {
+  int64_t n = 0;
+  int64_t unmatched = passes(frame, true, [&](uint32_t h) {
     bool matched = false;
     EJ_FOR_CANDIDATES(e, h) {
       if (join_cond && !ej_cond_true(join_cond, frame)) continue;
       matched = true;
       hrow_mark(e);
-      if (ej_filter_passes(filter, frame)) ej_emit_joined(this, frame);
+      if (ej_filter_passes(filter, frame)) {
+        ej_emit_joined(this, frame);
+        ++n;
+      }
     }
     if (!matched) {
       ex->in_row2 = nullptr;
-      if (ej_filter_passes(filter, frame)) ej_emit_joined(this, frame);
+      if (ej_filter_passes(filter, frame)) {
+        ej_emit_joined(this, frame);
+        ++n;
+      }
     }
   });
+  debug_sent("do_full_join", n + unmatched);
 }
 
 #undef EJ_FOR_CANDIDATES

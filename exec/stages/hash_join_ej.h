@@ -90,8 +90,9 @@ struct HashJoinEj : DataEj {
   uint32_t parti_of(uint32_t h) const { return (h / div_n()) % (uint32_t)parti_num; }
   const uint8_t *next_outer(uint32_t &h);
   template <class PerOuter>
-  void passes(char *frame, bool keep_inner, PerOuter per_outer);
-  void emit_unmatched(char *frame);
+  // Returns the unmatched inner rows emitted.
+  int64_t passes(char *frame, bool keep_inner, PerOuter per_outer);
+  int64_t emit_unmatched(char *frame);
   void free_table();
   void drop_small();
   void drop_partis();

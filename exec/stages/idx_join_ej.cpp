@@ -163,6 +163,7 @@ void IdxJoinEj::do_inner_join(char *frame) {
 void IdxJoinEj::do_right_join(char *frame) {
   ExecThd *ex = exec_thd();
   EjInRows back;
+  int64_t n = 0;
   while (prepare(frame)) {
     uint32_t h = 0;
     while (next_idx_row(frame, h))
@@ -171,7 +172,10 @@ void IdxJoinEj::do_right_join(char *frame) {
         ex->in_row2 = hrow_srow(e);
         if (join_cond && !ej_cond_true(join_cond, frame)) continue;
         hrow_mark(e);
-        if (ej_filter_passes(filter, frame)) ej_emit_joined(this, frame);
+        if (ej_filter_passes(filter, frame)) {
+          ej_emit_joined(this, frame);
+          ++n;
+        }
       }
     // The batch's unmatched rows, before the next batch is read; the index
     // columns read as NULL however the outputs reach them.
@@ -185,11 +189,14 @@ void IdxJoinEj::do_right_join(char *frame) {
           continue;
         }
         ex->in_row2 = img;
-        if (ej_filter_passes(filter, frame)) ej_emit_joined(this, frame);
+        if (ej_filter_passes(filter, frame)) {
+          ej_emit_joined(this, frame);
+          ++n;
+        }
       }
     scan->head(frame)->null_row = 0;
   }
-  debug_sent("do_right_join", 0);
+  debug_sent("do_right_join", n);
 }
 
 void IdxJoinEj::execute(char *frame) {

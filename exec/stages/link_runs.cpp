@@ -1,7 +1,8 @@
 // The `run` of the hash sub-query link, the set operations and the
 // sub-query blocks under them: each runs its inputs into its own step and
 // builds its stages on this node as their creation calls' receivers build
-// them (ej_make_local).
+// them (ej_make_local), or on another node through those calls when the
+// PE is there.
 //
 //   SubQry    its child dealt (5) to one sub-query stage per PE, which
 //             projects the rows through the targets and sends them on
@@ -61,9 +62,11 @@ DataEj *lr_make_subqry(MsgBuff *, const EjHead &h, void *arg) {
 
 int8_t lr_rownum(Eval *e, void *, void *) { return e->kind == EV_ROWNUM ? 1 : -1; }
 
-void lr_add(EjeList *list, const DataEj *s) {
-  if (list) list->add(EjeNode{(uint16_t)my_node_id, s->step, s->lpu});
+void lr_add(EjeList *list, uint16_t step, PE pe) {
+  if (list) list->add(EjeNode{pe.node, step, pe.lpu});
 }
+
+bool lr_remote(PE pe) { return pe.node != (uint16_t)my_node_id; }
 
 }  // namespace
 
@@ -83,8 +86,16 @@ int SubQry::run(char *frame, uint64_t tid, int n, PE *pes, unsigned consumer_ste
     EjHead h = ej_head_of(tid, step_no, (uint16_t)consumer_step, input_side ? input_side : 1, (uint8_t)eje_mode, n,
                           pes, to, key_num_in, keys_in, target_num, targets, nullptr);
     h.lpu = pes[i].lpu;
-    DataEj *s = ej_make_local(frame, h, nullptr, lr_make_subqry, &a, stages);
-    lr_add(last, s);
+    if (lr_remote(pes[i])) {
+      // Listed before the call: a failure on the way cancels what that
+      // node built before it.
+      lr_add(stages, step_no, pes[i]);
+      rfc_cre_subqry_ej(frame, pes[i], tid, step_no, (uint16_t)consumer_step, h.aim_input, (uint8_t)eje_mode, n,
+                        pes, to, key_num_in, keys_in, target_num, targets, nullptr, nullptr, src);
+    } else {
+      ej_make_local(frame, h, nullptr, lr_make_subqry, &a, stages);
+    }
+    lr_add(last, step_no, pes[i]);
   }
   return n;
 }
@@ -125,8 +136,14 @@ int HashLink::run(char *frame, uint64_t tid, int n, PE *pes, unsigned consumer_s
     EjHead h = ej_head_of(tid, step_no, (uint16_t)consumer_step, input_side ? input_side : 1, (uint8_t)eje_mode,
                           n, pes, to, key_num_in, keys_in, 0, nullptr, filter);
     h.lpu = pes[i].lpu;
-    DataEj *s = ej_make_local(frame, h, ej_put_hashlink_local, ej_make_hashlink_local, &a, stages);
-    lr_add(last, s);
+    if (lr_remote(pes[i])) {
+      lr_add(stages, step_no, pes[i]);
+      rfc_cre_hashlink_ej(frame, pes[i], tid, step_no, (uint16_t)consumer_step, h.aim_input, (uint8_t)eje_mode, n,
+                          pes, to, key_num_in, keys_in, 0, nullptr, filter, a);
+    } else {
+      ej_make_local(frame, h, ej_put_hashlink_local, ej_make_hashlink_local, &a, stages);
+    }
+    lr_add(last, step_no, pes[i]);
   }
   return n;
 }
@@ -196,8 +213,14 @@ int SetOper::run(char *frame, uint64_t tid, int n, PE *pes, unsigned consumer_st
     EjHead h = ej_head_of(tid, step_no, (uint16_t)consumer_step, input_side ? input_side : 1, (uint8_t)eje_mode,
                           n, pes, to, key_num_in, keys_in, 0, nullptr, nullptr);
     h.lpu = pes[i].lpu;
-    DataEj *s = ej_make_local(frame, h, ej_put_setoper_local, ej_make_setoper_local, &a, stages);
-    lr_add(last, s);
+    if (lr_remote(pes[i])) {
+      lr_add(stages, step_no, pes[i]);
+      rfc_cre_setoper_ej(frame, pes[i], tid, step_no, (uint16_t)consumer_step, h.aim_input, (uint8_t)eje_mode, n,
+                         pes, to, key_num_in, keys_in, 0, nullptr, nullptr, kind, all, left_src, right_src);
+    } else {
+      ej_make_local(frame, h, ej_put_setoper_local, ej_make_setoper_local, &a, stages);
+    }
+    lr_add(last, step_no, pes[i]);
   }
   return n;
 }

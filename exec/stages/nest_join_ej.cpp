@@ -43,6 +43,11 @@ void NestJoinEj::execute(char *frame) {
   }
   ExecThd *ex = exec_thd();
   EjInRows back;
+  int64_t sent = 0;
+  auto emit = [&] {
+    ej_emit_joined(this, frame);
+    ++sent;
+  };
   {
     NjFileRun run{create_vfile(true)};
     int64_t inner = 0;
@@ -66,17 +71,17 @@ void NestJoinEj::execute(char *frame) {
           ex->in_row2 = (const uint8_t *)var_ptr(&run.cell);
           if (join_cond && !ej_cond_true(join_cond, frame)) continue;
           if (jtype == JT_INNER) {
-            ej_emit_joined(this, frame);
+            emit();
             continue;
           }
           matched = true;
           if (run.bits) run.bits[i / 8] |= (uint8_t)(1u << (i % 8));
-          if (ej_filter_passes(filter, frame)) ej_emit_joined(this, frame);
+          if (ej_filter_passes(filter, frame)) emit();
         }
       }
       if (jtype != JT_INNER && !matched) {
         ex->in_row2 = nullptr;
-        if (ej_filter_passes(filter, frame)) ej_emit_joined(this, frame);
+        if (ej_filter_passes(filter, frame)) emit();
       }
     }
     if (run.bits) {
@@ -85,10 +90,10 @@ void NestJoinEj::execute(char *frame) {
       for (int64_t i = 0; vf_read_row1(run.f, &run.cell); ++i) {
         if (run.bits[i / 8] & (1u << (i % 8))) continue;
         ex->in_row2 = (const uint8_t *)var_ptr(&run.cell);
-        if (ej_filter_passes(filter, frame)) ej_emit_joined(this, frame);
+        if (ej_filter_passes(filter, frame)) emit();
       }
     }
-    debug_sent("execute", 0);
+    debug_sent("execute", sent);
   }
   end_eject();
 }

@@ -29,7 +29,7 @@
 
 namespace {
 
-constexpr int CK_WAIT_MS = 120000;
+constexpr int CIK_WAIT_MS = 120000;
 constexpr int CK_BATCH = 200;
 
 std::string ck_outs(Cluster &c) {
@@ -133,8 +133,8 @@ TEST(ClusterIndexKill, CommittedKeysFoundOnEveryNodeAfterKills) {
   o.roles = {"MSQW", "QW", "QW"};
   Cluster c(o);
   c.start_all();
-  ASSERT_TRUE(c.wait_for(1, "Handshake ok,3 nodes detected", CK_WAIT_MS)) << ck_outs(c);
-  for (int k = 1; k <= 3; ++k) ASSERT_TRUE(c.wait_for(k, "Listening at port", CK_WAIT_MS)) << ck_outs(c);
+  ASSERT_TRUE(c.wait_for(1, "Handshake ok,3 nodes detected", CIK_WAIT_MS)) << ck_outs(c);
+  for (int k = 1; k <= 3; ++k) ASSERT_TRUE(c.wait_for(k, "Listening at port", CIK_WAIT_MS)) << ck_outs(c);
   ZmClient cl[4];
   for (int k = 1; k <= 3; ++k) ASSERT_TRUE(ck_login(c, k, cl[k]));
   for (const char *sql : {"CREATE TABLE T_SOAK(A INT PRIMARY KEY, B INT)", "CREATE INDEX T_SOAK_B ON T_SOAK(B)"})
@@ -163,14 +163,14 @@ TEST(ClusterIndexKill, CommittedKeysFoundOnEveryNodeAfterKills) {
           std::this_thread::sleep_for(std::chrono::milliseconds(500));
       c.kill9(2);
       // Node 3 goes on while node 1 takes node 2's death.
-      dead = c.wait_for(1, "On node(2) dead done.", CK_WAIT_MS, dead_from);
+      dead = c.wait_for(1, "On node(2) dead done.", CIK_WAIT_MS, dead_from);
       stop = true;
     }
     ASSERT_TRUE(dead) << ck_outs(c);
     next2 += 80000;
     next3 += 80000;
     c.start(2);   // its output starts afresh
-    ASSERT_TRUE(c.wait_for(2, "Listening at port", CK_WAIT_MS)) << ck_outs(c);
+    ASSERT_TRUE(c.wait_for(2, "Listening at port", CIK_WAIT_MS)) << ck_outs(c);
     cl[2].close();
     ASSERT_TRUE(ck_login(c, 2, cl[2]));
     // The unanswered statement: node 1 holds its rows until node 2's

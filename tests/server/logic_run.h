@@ -38,6 +38,30 @@ inline SltResult slt_run_sql(ZmClient &c, const std::string &sql) {
   return s;
 }
 
+// Runs the records of `file` on the logged-in client `c`, reporting each
+// that differs as a test failure (see run_logic_file for `plans_differ`).
+inline void run_logic_records(ZmClient &c, const std::string &file, const std::vector<SltRecord> &recs,
+                              bool plans_differ) {
+  int threshold = 0;
+  for (SltRecord rec : recs) {
+    if (rec.kind == SltRecord::HASH_THRESHOLD) {
+      threshold = rec.threshold;
+      continue;
+    }
+    rec.err_no = slt_code_of_err(rec.err_no);
+    SltResult got = slt_run_sql(c, rec.sql);
+    bool plan_text = plans_differ && rec.kind == SltRecord::QUERY &&
+                     rec.sql.find_first_not_of(" \t\r\n") == rec.sql.find("EXPLAIN");
+    if (!plan_text) {
+      EXPECT_EQ(slt_check(rec, got, threshold), "") << file << ":" << rec.line << "\n" << rec.sql;
+    }
+    if (!c.connected()) {
+      ADD_FAILURE() << file << ":" << rec.line << ": the connection was lost";
+      break;
+    }
+  }
+}
+
 // `ini`: zamo.ini lines the server starts with. `plans_differ`: the
 // server plans otherwise than the files expect, so the text of EXPLAIN
 // records is not compared (they still run).
@@ -69,24 +93,7 @@ inline void run_logic_file(const std::string &file, const std::string &login_opt
   ASSERT_TRUE(c.connect(port));
   std::string opts = "RESULT=CHAR" + (login_opts.empty() ? std::string() : " " + login_opts);
   ASSERT_TRUE(sysdba_login(c, dir.path(), "SYSTEM", opts)) << c.refusal();
-  int threshold = 0;
-  for (SltRecord rec : recs) {
-    if (rec.kind == SltRecord::HASH_THRESHOLD) {
-      threshold = rec.threshold;
-      continue;
-    }
-    rec.err_no = slt_code_of_err(rec.err_no);
-    SltResult got = slt_run_sql(c, rec.sql);
-    bool plan_text = plans_differ && rec.kind == SltRecord::QUERY &&
-                     rec.sql.find_first_not_of(" \t\r\n") == rec.sql.find("EXPLAIN");
-    if (!plan_text) {
-      EXPECT_EQ(slt_check(rec, got, threshold), "") << file << ":" << rec.line << "\n" << rec.sql;
-    }
-    if (!c.connected()) {
-      ADD_FAILURE() << file << ":" << rec.line << ": the connection was lost";
-      break;
-    }
-  }
+  run_logic_records(c, file, recs, plans_differ);
   c.close();
   EXPECT_TRUE(stop_clean(srv));
   if (testing::Test::HasFailure()) {
