@@ -26,7 +26,7 @@ using namespace heap_scan_test;
 
 namespace {
 
-std::atomic<uint32_t> tid_seq{0};
+std::atomic<uint32_t> sc_tid_seq{0};
 
 class ScanCallsTest : public ::testing::Test {
  protected:
@@ -38,7 +38,7 @@ class ScanCallsTest : public ::testing::Test {
     set_rpc_code_fn(RPC_CRE_SEQSCAN_EJ, scan_rpc_env::on_worker<_rpc_cre_seqscan_ej>);
     set_rpc_code_fn(RPC_CRE_IDXSCAN_EJ, scan_rpc_env::on_worker<_rpc_cre_idxscan_ej>);
     loop_ = std::make_unique<scan_rpc_env::LoopNode>();
-    tid_ = (uint64_t)my_node_id << 24 | (0xA00000 + tid_seq.fetch_add(1));
+    tid_ = (uint64_t)my_node_id << 24 | (0xA00000 + sc_tid_seq.fetch_add(1));
     saved_par_ = para_eje_seqscan_num.load();
   }
   void TearDown() override {
