@@ -7,6 +7,8 @@
 // (12) or an over-long index row (15) fails the statement and leaves
 // neither the index nor a change to the table.
 #include <chrono>
+#include <future>
+#include <csignal>
 #include <string>
 #include <thread>
 #include <vector>
@@ -186,5 +188,63 @@ TEST(ClusterIdxBuild, StagedBuildAnswersAsAFullScanOnEveryCopyCount) {
     ASSERT_TRUE(sysdba_login(c3, c.home(3), "SYSTEM", "RESULT=CHAR")) << c3.refusal();
     EXPECT_EQ(sql_lines(c3, "SELECT /*+ INDEX(" + t + " " + t + "_G) */ k FROM " + t + " WHERE g = 11"),
               sql_lines(c3, "SELECT /*+ FULL(" + t + ") */ k FROM " + t + " WHERE g = 11"));
+  }
+}
+
+// A source node stalled and then killed while a global index is built
+// over a table of three copies: once the loss is handled the statement
+// has either failed and left no index (the name is free again) or built
+// it again from the other copies (the retry of a build that lost a
+// node); the table keeps every row and the index answers as a full scan.
+TEST(ClusterIdxBuild, SourceNodeKilledDuringTheBuildLeavesNoHalfBuiltIndex) {
+  ClusterOpts o;
+  o.zamo = true;
+  o.roles = {"MSQW", "MSQW", "SQW"};
+  Cluster c(o);
+  c.start_all();
+  ASSERT_TRUE(cib_started(c)) << cib_outs(c);
+  ZmClient cl;
+  cl.set_timeout(300);
+  ASSERT_TRUE(cl.connect(c.listen_port(1)));
+  ASSERT_TRUE(sysdba_login(cl, c.home(1), "SYSTEM", "RESULT=CHAR")) << cl.refusal() << cib_outs(c);
+  ASSERT_NO_FATAL_FAILURE(
+      cib_ok(cl, "CREATE TABLE CIBK (k INTEGER, v VARCHAR(80)) PARTITION BY HASH (k) PARTITIONS 6 COPY NUMBER 3"));
+  long rows = 1000;
+  for (int b = 0; b < 10; ++b) {
+    std::string sql = "INSERT INTO CIBK VALUES ";
+    for (int i = 0; i < 100; ++i) {
+      int k = b * 100 + i;
+      sql += std::string(i ? "," : "") + "(" + std::to_string(k) + ",'" + std::string(40, 'a' + k % 26) +
+             std::to_string(k * 7919 % 1000) + "')";
+    }
+    ASSERT_NO_FATAL_FAILURE(cib_ok(cl, sql));
+  }
+  while (rows < 16000) {
+    ASSERT_NO_FATAL_FAILURE(
+        cib_ok(cl, "INSERT INTO CIBK SELECT k + " + std::to_string(rows) + ", v FROM CIBK WHERE k < 8000"));
+    ASSERT_NO_FATAL_FAILURE(cib_ok(cl, "COMMIT"));
+    rows += rows < 8000 ? rows : 8000;
+  }
+  // Node 3 stops answering while the statement runs, then dies.
+  auto q = std::async(std::launch::async, [&] { return cl.exec("CREATE INDEX CIBK_X ON CIBK (v, k) GLOBAL"); });
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  c.send_signal(3, SIGSTOP);
+  std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+  c.kill9(3);
+  ASSERT_EQ(q.wait_for(std::chrono::seconds(120)), std::future_status::ready) << cib_outs(c);
+  ZmResult r = q.get();
+  SCOPED_TRACE("the build answered " + std::to_string(r.code) + " " + r.error);
+  ASSERT_TRUE(c.wait_for(1, "On node(3) dead done.", CIB_WAIT_MS)) << cib_outs(c);
+  EXPECT_EQ(sql_lines(cl, "SELECT COUNT(*) FROM CIBK"), std::vector<std::string>{std::to_string(rows)});
+  if (!r.ok()) {
+    // Nothing of the index is left: the name is free.
+    ASSERT_NO_FATAL_FAILURE(cib_ok(cl, "CREATE INDEX CIBK_X ON CIBK (v, k) GLOBAL"));
+  }
+  for (const std::string &where : {std::string(" WHERE v = '") + std::string(40, 'c') + "838'",
+                                   std::string(" WHERE v > 'm' AND v < 'n'"), std::string(" WHERE v >= 'a'")}) {
+    SCOPED_TRACE(where);
+    std::vector<std::string> want = sql_lines(cl, "SELECT /*+ FULL(CIBK) */ k FROM CIBK" + where);
+    ASSERT_FALSE(want.empty());
+    EXPECT_EQ(sql_lines(cl, "SELECT /*+ INDEX(CIBK CIBK_X) */ k FROM CIBK" + where), want);
   }
 }
