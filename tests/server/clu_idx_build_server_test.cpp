@@ -145,6 +145,15 @@ TEST(ClusterIdxBuild, StagedBuildAnswersAsAFullScanOnEveryCopyCount) {
     EXPECT_EQ(sent, rows) << cib_outs(c);
     if (copies == 1) EXPECT_EQ(nodes_with_lines, 3) << cib_outs(c);
     ASSERT_NO_FATAL_FAILURE(cib_ok(cl, "SET DEBUG_PRINT OFF"));
+    // A function key yielding NULL keeps its row, as the row insert keeps
+    // it: every row is in the index.
+    for (int k = 1; k <= 3; ++k) from[k] = c.out_size(k);
+    ASSERT_NO_FATAL_FAILURE(cib_ok(cl, "CREATE INDEX " + t + "_F ON " + t + " (UPPER(v), k) GLOBAL"));
+    logged = false;
+    for (int k = 1; k <= 3 && !logged; ++k)
+      logged = c.out(k, from[k]).find(t + "." + t + "_F(part:0) built,index rows: " + std::to_string(rows) +
+                                      "\r\n") != std::string::npos;
+    EXPECT_TRUE(logged) << cib_outs(c);
     const std::vector<std::pair<std::string, std::string>> reads = {
         {t + "_G", "SELECT k, g, v FROM " + t + " WHERE g = 5"},
         {t + "_G", "SELECT k, g, v FROM " + t + " WHERE g = 5 AND v = 'v13'"},
@@ -156,6 +165,8 @@ TEST(ClusterIdxBuild, StagedBuildAnswersAsAFullScanOnEveryCopyCount) {
         {t + "_V", "SELECT k, v FROM " + t + " WHERE v = 'v7'"},
         {t + "_V", "SELECT k, v FROM " + t + " WHERE v > 'v3' AND v < 'v5'"},
         {t + "_V", "SELECT COUNT(*) FROM " + t + " WHERE v >= 'v'"},
+        {t + "_F", "SELECT k, v FROM " + t + " WHERE UPPER(v) = 'V7'"},
+        {t + "_F", "SELECT k FROM " + t + " WHERE UPPER(v) > 'V3' AND UPPER(v) < 'V5'"},
     };
     for (const auto &[ix, q] : reads) {
       SCOPED_TRACE(q);
