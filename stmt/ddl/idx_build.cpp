@@ -1,6 +1,5 @@
 #include "stmt/ddl/idx_build.h"
 
-#include <cinttypes>
 #include <cstdio>
 #include <vector>
 
