@@ -15,6 +15,7 @@
 #include "exec/stages/ej_calls.h"
 #include "exec/stages/ej_collector.h"
 #include "exec/stages/ej_registry.h"
+#include "exec/stages/isrc_calls.h"
 #include "exec/stages/scan_ej.h"
 #include "runtime/sys_state.h"
 
@@ -274,4 +275,5 @@ void _rpc_cre_idxscan_ej(RpcPipe *p) {
 void init_scan_ej_calls() {
   set_rpc_code_fn(RPC_CRE_SEQSCAN_EJ, _rpc_cre_seqscan_ej);
   set_rpc_code_fn(RPC_CRE_IDXSCAN_EJ, _rpc_cre_idxscan_ej);
+  init_isrc_ej_calls();
 }

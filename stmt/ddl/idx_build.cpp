@@ -1,9 +1,20 @@
 #include "stmt/ddl/idx_build.h"
 
+#include <cstdio>
 #include <vector>
 
 #include "base/err.h"
 #include "base/mem_ctx.h"
+#include "base/setup.h"
+#include "catalog/table/tab_statis.h"
+#include "cluster/setup/clu_setup.h"
+#include "exec/scan/rowpos.h"
+#include "exec/stages/bt_bld_ej.h"
+#include "exec/stages/ej_collector.h"
+#include "exec/stages/ej_registry.h"
+#include "exec/stages/isrc_calls.h"
+#include "runtime/log.h"
+#include "stmt/ddl/idx_func.h"
 #include "catalog/table/tab_ddl_if.h"
 #include "catalog/table/table.h"
 #include "cluster/gstore/gcall.h"
@@ -22,11 +33,6 @@ namespace {
 
 // The table's data stores: every global store of every partition slot's
 // chain, by major copy.
-struct Tablet {
-  uint16_t node;
-  uint32_t store_no;
-};
-
 // Every slot's chain, or with `slot` >= 0 that one slot's.
 std::vector<Tablet> table_tablets(Table *tab, int slot = -1) {
   std::vector<uint32_t> heads;
@@ -115,11 +121,150 @@ void build_from(Index *idx, Table *tab, int slot) {
 
 }  // namespace
 
-void build_btree_index(Index *idx, Table *tab, int, int, int) { build_from(idx, tab, -1); }
+namespace {
+
+// The chosen copies of the stores the partition's rows lie in: table slot
+// `part`'s chain for a partitioned local index, else every slot's.
+TabletTab lparti_tablets(const Index *idx, Table *tab, int part) {
+  bool local = idx->is_local && idx->parti_type != 0;
+  std::vector<Tablet> v = table_tablets(tab, local ? part : -1);
+  TabletTab out;
+  for (const Tablet &t : v) out.push_back(t);
+  return out;
+}
+
+// The key columns as a source computes them (the stored row current): a
+// plain column's stored bytes, a function entry's compiled expression;
+// then the row's position.
+Eval **source_exprs(const Index *idx, MemCtx *mem) {
+  const int k = idx->key_num;
+  auto **e = (Eval **)mc_alloc0(mem, (uint32_t)(sizeof(Eval *) * (size_t)(k + 1)));
+  for (int i = 0; i < k; ++i) {
+    const IdxKey *key = idx->keys ? &idx->keys[i] : nullptr;
+    int type = key ? key->type_id : idx->key_types[i];
+    if (key && key->expr) {
+      e[i] = func_key_expr(key->eval);
+      if (!e[i]) zm_raise(ERROR, ERR_NO_SUPPORT);
+    } else {
+      e[i] = make_row_img_col(mem, 0, key ? key->field_no : idx->key_cols[i], type);
+    }
+  }
+  e[k] = make_field_val(mem, nullptr, COL_ROWPOS, 0, 0);
+  return e;
+}
+
+// The pieces' type bytes: type id, bit 7 a descending column.
+std::vector<int32_t> source_types(const Index *idx) {
+  std::vector<int32_t> t((size_t)idx->key_num + 1, 0);
+  for (int i = 0; i < idx->key_num; ++i) {
+    const IdxKey *key = idx->keys ? &idx->keys[i] : nullptr;
+    t[(size_t)i] = (key ? key->type_id : idx->key_types[i]) & 0x7F;
+    if (key && key->is_desc) t[(size_t)i] |= 0x80;
+  }
+  return t;
+}
+
+// Whether the staged way can build the index: a heap table's B-tree index
+// over piece lists, not partitioned or partitioned like its table.
+bool staged_fits(const Index *idx, const Table *tab) {
+  return tab->table_type == TAB_HEAP && tab->temp_type == TEMP_NONE && idx->bt_idx != nullptr &&
+         idx->idx_partis != nullptr && idx->key_num > 0 && (idx->parti_type == 0 || idx->is_local);
+}
+
+}  // namespace
+
+void build_btidx_lparti(PE builder, Index *idx, int part, int sources) {
+  if (sources < 1) sources = 1;
+  Table *tab = idx->table;
+  TabletTab tabs = lparti_tablets(idx, tab, part);
+  struct FreeTabs {
+    TabletTab &t;
+    ~FreeTabs() { t.release(); }
+  } free_tabs{tabs};
+  if (tabs.size() == 0) return;
+  sort_tablet_tab(tabs);
+  MemCtx *mem = curr_mem();
+  const int k = idx->key_num;
+  std::vector<int32_t> types = source_types(idx);
+  Eval **exprs = source_exprs(idx, mem);
+  // One source per slice: a node's run of r tablets in min(sources, r)
+  // slices, the remainder in the last.
+  int slices = 0;
+  for (int64_t i = 0; i < tabs.size();) {
+    int64_t j = i;
+    while (j < tabs.size() && tabs[j].node == tabs[i].node) ++j;
+    slices += (int)std::min<int64_t>(sources, j - i);
+    i = j;
+  }
+  const uint64_t tid = ej_new_tid();
+  auto *bld = new BtBldEj(tid, 2, builder.lpu, idx, part, slices);
+  reg_ejector(bld);
+  char *frame = exec_new_frame(mem, exec_thd()->frame_len + 32);
+  try {
+    for (int64_t i = 0; i < tabs.size();) {
+      int64_t j = i;
+      while (j < tabs.size() && tabs[j].node == tabs[i].node) ++j;
+      const int64_t r = j - i;
+      const int kk = (int)std::min<int64_t>(sources, r);
+      const int64_t q = r / kk;
+      int64_t at = i;
+      for (int s = 0; s < kk; ++s) {
+        int64_t cnt = s == kk - 1 ? r - q * (kk - 1) : q;
+        int input = bld->add_source();
+        // Listed before the call: a failure cancels what the node built.
+        bld->places.add(EjeNode{tabs[i].node, 1, (uint8_t)s});
+        rpc_cre_isrc_scan_ej(frame, tabs[i].node, builder, tid, s, input, k, exprs, types.data(), tabs, at, cnt);
+        at += cnt;
+      }
+      i = j;
+    }
+    bld->build_index();
+  } catch (ZMEx &) {
+    // Sources still running stop before the stage goes.
+    try {
+      cancel_ejectors(bld->places, 0, nullptr, tid);
+    } catch (ZMEx &) {
+      clear_error();
+    }
+    unreg_ejector(bld);
+    bld->clear(nullptr);
+    delete bld;
+    throw;
+  }
+  unreg_ejector(bld);
+  const int64_t rows = bld->insert_rows;
+  bld->clear(nullptr);
+  delete bld;
+  if (rows > 0) {
+    printf("%s.%s(part:%d) built,index rows: %lld\r\n", tab->name, idx->index_name, part, (long long)rows);
+    fflush(stdout);
+    reg_sys_trace("BUILD_LIDX", "%s.%s(part:%d) built,index rows: %ld", tab->name, idx->index_name, part,
+                  (long)rows);
+  }
+}
+
+void build_btree_index(Index *idx, Table *tab, int, int parallel, int sources) {
+  if (parallel < 1) parallel = max_parallel.load(std::memory_order_relaxed);
+  if (sources < 1) sources = para_eje_seqscan_num.load(std::memory_order_relaxed);
+  if (sources < 1) sources = 1;
+  // One node's small tables and temporary tables go row by row; so does
+  // what the staged way does not build (a global partitioned index).
+  bool serial = (clu_node_num <= 1 && table_rows(tab) <= 0xFFFFF) || tab->temp_type != TEMP_NONE;
+  if (serial || !staged_fits(idx, tab)) return build_from(idx, tab, -1);
+  const PE here{(uint16_t)my_node_id, 0, 0};
+  if (idx->parti_type == 0) return build_btidx_lparti(here, idx, 0, sources);
+  // A local partitioned index partition by partition on this node.
+  int slots = (idx->parti_num > 0 ? idx->parti_num : 1) * (idx->subparti_num > 0 ? idx->subparti_num : 1);
+  for (int p = 0; p < slots; ++p) build_btidx_lparti(here, idx, p, sources);
+}
 
 void build_btree_index_parti(Index *idx, Table *tab, int slot) {
   // Only a local index's list `slot` takes the rows of table slot `slot`.
   if (!idx->is_local || slot < 0 || slot >= tab->parti_num) zm_raise(ERROR, ERR_NO_SUPPORT);
+  if (staged_fits(idx, tab)) {
+    int sources = para_eje_seqscan_num.load(std::memory_order_relaxed);
+    return build_btidx_lparti(PE{(uint16_t)my_node_id, 0, 0}, idx, slot, sources < 1 ? 1 : sources);
+  }
   build_from(idx, tab, slot);
 }
 

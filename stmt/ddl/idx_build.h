@@ -1,23 +1,40 @@
 // The B-tree builder behind `build_index` (catalog/table/idx_rows.h): fills
-// a new or emptied index from the rows already in its table, reading every
-// visible row of every store of the table's chains (UISrcScan, one store
-// at a time, on this node) and inserting its index row through the
-// ordinary upkeep, which checks uniqueness (12 on a duplicate key).
+// a new or emptied index from the rows already in its table.
 //
-// Every table takes this serial way: the staged builds, which read the
-// stores of other nodes and merge sorted runs, need the distributed
-// stages. A store whose major copy lives on another node raises 245.
+// The road (`build_btree_index`): a table of one node's cluster under
+// 1,048,576 rows, a temporary table, and what the staged way does not
+// build (a global partitioned index, an index without piece lists) go row
+// by row: every visible row of every store of the table's chains is read
+// (UISrcScan, one store at a time) and its index row inserted through the
+// ordinary upkeep, which checks uniqueness (12 on a duplicate key). The
+// scan lets go of its block before each insert, so the index upkeep never
+// waits on a heap block while the scan holds one.
 //
-// The scan lets go of its block before each insert, so the index upkeep
-// never waits on a heap block while the scan holds one.
+// Every other table takes the staged way (`build_btidx_lparti`, one index
+// partition at a time on this node): index-source stages on the nodes of
+// the partition's stores (pipe 43, exec/stages/isrc_calls.h) sort the key
+// rows where they lie and the build stage here merges them into fresh
+// tablets (exec/stages/bt_bld_ej.h); a unique index refuses a repeated
+// key with 12, an index row over 1,024 bytes fails with 15. A partition
+// that got rows is logged on the console as
+// "<table>.<index>(part:<n>) built,index rows: <rows>".
 #pragma once
+
+#include "cluster/pe/clu_pe.h"
 
 struct Index;
 struct Table;
 
 void build_btree_index(Index *idx, Table *tab, int flag, int parallel, int sources);
+// One partition `part` of a local index (0: a whole index that is not
+// partitioned), built by a stage at `builder` with up to `sources` source
+// stages per node. Errors of the sources and the merge propagate after
+// the stages were cancelled and freed; tablets closed before stay in the
+// partition's chain for the caller to drop.
+void build_btidx_lparti(PE builder, Index *idx, int part, int sources);
 // One partition of a local index, from the rows of the table's partition
-// `slot` (245 for an index that is not local).
+// `slot` (245 for an index that is not local), by the staged way when it
+// fits, else row by row.
 void build_btree_index_parti(Index *idx, Table *tab, int slot);
 // A full-text index built row by row through its upkeep: each row's words
 // go to the list of the partition the upkeep computes, as later changes

@@ -258,6 +258,8 @@ void eval_func_key(void *eval, ZMVar *out, Record *rec, const uint8_t *srow) {
 
 }  // namespace
 
+Eval *func_key_expr(const void *eval) { return eval ? ((const FuncKey *)eval)->ev : nullptr; }
+
 void fill_idx_func_doors() {
   IdxFuncIf f{};
   f.parse_func_idx_elem = parse_func_idx_elem;

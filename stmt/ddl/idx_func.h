@@ -16,5 +16,10 @@
 // type without comparison); analysis errors pass on.
 #pragma once
 
+struct Eval;
+
 // Called once at start-up from fill_cons_expr_doors.
 void fill_idx_func_doors();
+// The compiled expression of a function key entry (its `eval`), computed
+// over the stored row as the current row; null for a null entry.
+Eval *func_key_expr(const void *eval);

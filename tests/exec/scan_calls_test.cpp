@@ -13,6 +13,7 @@
 #include "exec/ship/dup_eval.h"
 #include "exec/stages/ej_calls.h"
 #include "exec/stages/ej_registry.h"
+#include "exec/stages/isrc_calls.h"
 #include "exec/stages/scan_calls.h"
 #include "exec/stages/scan_ej.h"
 #include "runtime/task_pool.h"
@@ -26,7 +27,7 @@ using namespace heap_scan_test;
 
 namespace {
 
-std::atomic<uint32_t> tid_seq{0};
+std::atomic<uint32_t> sc_tid_seq{0};
 
 class ScanCallsTest : public ::testing::Test {
  protected:
@@ -38,7 +39,7 @@ class ScanCallsTest : public ::testing::Test {
     set_rpc_code_fn(RPC_CRE_SEQSCAN_EJ, scan_rpc_env::on_worker<_rpc_cre_seqscan_ej>);
     set_rpc_code_fn(RPC_CRE_IDXSCAN_EJ, scan_rpc_env::on_worker<_rpc_cre_idxscan_ej>);
     loop_ = std::make_unique<scan_rpc_env::LoopNode>();
-    tid_ = (uint64_t)my_node_id << 24 | (0xA00000 + tid_seq.fetch_add(1));
+    tid_ = (uint64_t)my_node_id << 24 | (0xA00000 + sc_tid_seq.fetch_add(1));
     saved_par_ = para_eje_seqscan_num.load();
   }
   void TearDown() override {
@@ -357,6 +358,26 @@ TEST(DupEvalTest, CopiesShareNothing) {
   // The source may go: the copy lives in its own context.
   to->clear(to);
   mc_free(mc_owner(to), to);
+}
+
+// The index source's creation by spool id: an id this node never handed
+// out, and a request from a node that does not coordinate the query, are
+// refused with 570; the refused request leaves the id's file where it was.
+TEST_F(ScanCallsTest, IndexSourceRefusesUnknownSpoolIdsAndForeignQueries) {
+  set_rpc_code_fn(RPC_CRE_ISRC_SCAN_EJ, scan_rpc_env::on_worker<_rpc_cre_isrc_scan_ej>);
+  // The calls come from node 2; tid_ names this node as the coordinator.
+  const uint64_t tid = (uint64_t)2 << 24 | (0xB00000 + sc_tid_seq.fetch_add(1));
+  const PE here{(uint16_t)my_node_id, 0, 0};
+  char file_stand_in = 0;
+  const uint64_t id = isrc_spool_put((VFile *)&file_stand_in);
+  EXPECT_EQ(raised([&] { rpc_cre_isrc_scan_ej(2, here, tid, 0, 1, id + 1000); }), ERR_EJ_BAD_ANSWER);
+  EXPECT_EQ(raised([&] { rpc_cre_isrc_scan_ej(2, here, tid_, 0, 1, id); }), ERR_EJ_BAD_ANSWER);
+  EXPECT_EQ(raised([&] { rpc_cre_isrc_scan_ej(2, PE{0, 0, 0}, tid, 0, 1, id); }), ERR_EJ_BAD_ANSWER);
+  EXPECT_EQ(raised([&] { rpc_cre_isrc_scan_ej(2, here, tid, 0, 0, id); }), ERR_EJ_BAD_ANSWER);
+  EXPECT_EQ(isrc_spool_take(id), (VFile *)&file_stand_in);
+  EXPECT_EQ(isrc_spool_take(id), nullptr);
+  EXPECT_EQ(ej_registered_count(), 0);
+  set_rpc_code_fn(RPC_CRE_ISRC_SCAN_EJ, nullptr);
 }
 
 }  // namespace

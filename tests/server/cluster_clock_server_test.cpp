@@ -18,7 +18,7 @@
 
 namespace {
 
-constexpr int CK_WAIT_MS = 180000;
+constexpr int CCLK_WAIT_MS = 180000;
 
 // Node 3's current clock block (its last block from the acting master).
 unsigned long long ck_local_clock(ZmClient &three) {
@@ -63,8 +63,8 @@ TEST(ClusterClock, ClockNeverGoesBackAcrossTakeovers) {
   o.roles = {"MSQW", "MSQW", "SQW"};
   Cluster c(o);
   c.start_all();
-  ASSERT_TRUE(c.wait_for(1, "Handshake ok,3 nodes detected", CK_WAIT_MS)) << c.outs();
-  for (int k = 1; k <= 3; ++k) ASSERT_TRUE(c.wait_for(k, "Listening at port", CK_WAIT_MS)) << c.outs();
+  ASSERT_TRUE(c.wait_for(1, "Handshake ok,3 nodes detected", CCLK_WAIT_MS)) << c.outs();
+  for (int k = 1; k <= 3; ++k) ASSERT_TRUE(c.wait_for(k, "Listening at port", CCLK_WAIT_MS)) << c.outs();
   ZmClient three;
   ASSERT_TRUE(cluster_login(c, 3, three)) << three.refusal() << c.outs();
   std::string err;
@@ -84,7 +84,7 @@ TEST(ClusterClock, ClockNeverGoesBackAcrossTakeovers) {
     ASSERT_TRUE(c.wait_for(st.taker,
                            "Switch master from node " + std::to_string(st.killed) + " to node " +
                                std::to_string(st.taker) + ".",
-                           CK_WAIT_MS, from))
+                           CCLK_WAIT_MS, from))
         << c.outs();
     ASSERT_TRUE(ck_commit_after(three, key, &err)) << err << c.outs();
     const unsigned long long after = ck_local_clock(three);
@@ -93,8 +93,8 @@ TEST(ClusterClock, ClockNeverGoesBackAcrossTakeovers) {
       // Node 1 back, as the mirror of node 2, before node 2 is killed.
       // A restarted node's output starts afresh.
       c.restart(1);
-      ASSERT_TRUE(c.wait_for(1, "All service started.", CK_WAIT_MS)) << c.outs();
-      ASSERT_TRUE(c.wait_for(1, "Listening at port", CK_WAIT_MS)) << c.outs();
+      ASSERT_TRUE(c.wait_for(1, "All service started.", CCLK_WAIT_MS)) << c.outs();
+      ASSERT_TRUE(c.wait_for(1, "Listening at port", CCLK_WAIT_MS)) << c.outs();
     }
   }
 }

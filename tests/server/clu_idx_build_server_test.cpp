@@ -1,0 +1,261 @@
+// CREATE INDEX on non-empty tables of a three-node `zamo` cluster whose
+// every node stores, tables of one copy and of three spread over the
+// nodes by hash partitions: the build runs as sorted sources on the nodes
+// of the stores and one merge on the node of the statement. Each index
+// then answers point, range and counting reads as a full scan does, the
+// build log line counts the rows, and a repeated key of a unique index
+// (12) or an over-long index row (15) fails the statement and leaves
+// neither the index nor a change to the table.
+#include <chrono>
+#include <future>
+#include <csignal>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "base/err.h"
+#include "common/zm_client.h"
+#include "server/cluster_harness.h"
+#include "server/server_proc.h"
+#include "server/sql_session.h"
+
+namespace {
+
+constexpr int CIB_WAIT_MS = 120000;
+
+std::string cib_outs(Cluster &c) {
+  std::string s;
+  for (int k = 1; k <= c.nodes(); ++k) s += "--- node " + std::to_string(k) + ":\n" + c.out(k) + "\n";
+  return s;
+}
+
+bool cib_started(Cluster &c) {
+  if (!c.wait_for(1, "Handshake ok,3 nodes detected", CIB_WAIT_MS)) return false;
+  for (int k = 1; k <= 3; ++k)
+    if (!c.wait_for(k, "All service started.", CIB_WAIT_MS)) return false;
+  for (int k = 1; k <= 3; ++k)
+    if (!c.wait_for(k, "Listening at port", CIB_WAIT_MS)) return false;
+  return true;
+}
+
+// The rows the index sources sent by their DEBUG_PRINT lines in `out`,
+// and the number of lines.
+long cib_source_rows(const std::string &out, int *lines) {
+  const std::string mark = "aim_step=2 eje_mode=6 eje_num=";
+  long sum = 0;
+  *lines = 0;
+  for (size_t at = out.find(mark); at != std::string::npos; at = out.find(mark, at + 1)) {
+    sum += std::stol(out.substr(at + mark.size()));
+    ++*lines;
+  }
+  return sum;
+}
+
+void cib_ok(ZmClient &c, const std::string &sql) {
+  ZmResult r = c.exec(sql);
+  ASSERT_TRUE(r.ok()) << sql << ": " << r.error;
+}
+
+}  // namespace
+
+TEST(ClusterIdxBuild, StagedBuildAnswersAsAFullScanOnEveryCopyCount) {
+  ClusterOpts o;
+  o.zamo = true;
+  o.roles = {"MSQW", "SQW", "SQW"};
+  Cluster c(o);
+  c.start_all();
+  ASSERT_TRUE(cib_started(c)) << cib_outs(c);
+  ZmClient cl;
+  cl.set_timeout(300);
+  ASSERT_TRUE(cl.connect(c.listen_port(1)));
+  ASSERT_TRUE(sysdba_login(cl, c.home(1), "SYSTEM", "RESULT=CHAR")) << cl.refusal() << cib_outs(c);
+  const int rows = 3000;
+  const int dup = err_info_tab[ERR_DUP_VAL_ON_INDEX].code, too_long = err_info_tab[ERR_IDX_DATA].code;
+  for (int copies : {1, 3}) {
+    const std::string t = "CIB" + std::to_string(copies);
+    SCOPED_TRACE(t);
+    ASSERT_NO_FATAL_FAILURE(cib_ok(cl, "CREATE TABLE " + t +
+                                           " (k INTEGER, g INTEGER, v VARCHAR(80), w VARCHAR(1020)) PARTITION BY "
+                                           "HASH (k) PARTITIONS 6 COPY NUMBER " +
+                                           std::to_string(copies)));
+    for (int b = 0; b < rows / 100; ++b) {
+      std::string sql = "INSERT INTO " + t + " VALUES ";
+      for (int i = 0; i < 100; ++i) {
+        int k = b * 100 + i;
+        // Some NULLs in v, the second key; one row's w is the 1,025-byte
+        // index row (10 + 2 + 1,013 bytes).
+        std::string v = k % 7 ? "'v" + std::to_string(k % 41) + "'" : "NULL";
+        std::string w = k == 1234 ? "'" + std::string(1013, 'w') + "'" : k % 5 ? "'w" + std::to_string(k) + "'" : "NULL";
+        sql += std::string(i ? "," : "") + "(" + std::to_string(k) + "," + std::to_string(k % 17) + "," + v + "," + w +
+               ")";
+      }
+      ASSERT_NO_FATAL_FAILURE(cib_ok(cl, sql));
+    }
+    ASSERT_NO_FATAL_FAILURE(cib_ok(cl, "COMMIT"));
+    size_t from[4] = {0, c.out_size(1), c.out_size(2), c.out_size(3)};
+    ASSERT_NO_FATAL_FAILURE(cib_ok(cl, "CREATE INDEX " + t + "_G ON " + t + " (g, v)"));
+    ASSERT_NO_FATAL_FAILURE(cib_ok(cl, "CREATE UNIQUE INDEX " + t + "_K ON " + t + " (k)"));
+    // The build log lines of each: one per partition of the (local)
+    // index, their rows adding up to the table's (no first key is NULL).
+    for (const char *ix : {"_G", "_K"}) {
+      const std::string head = t + "." + t + ix + "(part:";
+      long sum = 0;
+      int lines = 0;
+      for (int k = 1; k <= 3; ++k) {
+        std::string out = c.out(k, from[k]);
+        for (size_t at = out.find(head); at != std::string::npos; at = out.find(head, at + 1)) {
+          size_t n = out.find(") built,index rows: ", at);
+          size_t end = out.find("\r\n", n);
+          ASSERT_TRUE(n != std::string::npos && end != std::string::npos) << out.substr(at, 80);
+          sum += std::stol(out.substr(n + 20, end - n - 20));
+          ++lines;
+        }
+      }
+      EXPECT_EQ(sum, rows) << head << cib_outs(c);
+      EXPECT_GE(lines, 1);
+    }
+    // A global index: one partition fed by the sources of every node
+    // (two per node), each source's line counting the rows it sent; rows
+    // whose first key is NULL are left out of the index.
+    ASSERT_NO_FATAL_FAILURE(cib_ok(cl, "SET DEBUG_PRINT ON"));
+    for (int k = 1; k <= 3; ++k) from[k] = c.out_size(k);
+    ASSERT_NO_FATAL_FAILURE(cib_ok(cl, "CREATE INDEX " + t + "_V ON " + t + " (v, k) GLOBAL"));
+    const int with_v = rows - (rows + 6) / 7;
+    bool logged = false;
+    for (int k = 1; k <= 3 && !logged; ++k)
+      logged = c.out(k, from[k]).find(t + "." + t + "_V(part:0) built,index rows: " + std::to_string(with_v) +
+                                      "\r\n") != std::string::npos;
+    EXPECT_TRUE(logged) << cib_outs(c);
+    long sent = 0;
+    int nodes_with_lines = 0;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(15);
+    do {
+      sent = 0;
+      nodes_with_lines = 0;
+      for (int k = 1; k <= 3; ++k) {
+        int lines = 0;
+        sent += cib_source_rows(c.out(k, from[k]), &lines);
+        nodes_with_lines += lines > 0;
+      }
+      if (sent >= rows) break;
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    } while (std::chrono::steady_clock::now() < deadline);
+    EXPECT_EQ(sent, rows) << cib_outs(c);
+    if (copies == 1) EXPECT_EQ(nodes_with_lines, 3) << cib_outs(c);
+    ASSERT_NO_FATAL_FAILURE(cib_ok(cl, "SET DEBUG_PRINT OFF"));
+    // A function key yielding NULL keeps its row, as the row insert keeps
+    // it: every row is in the index.
+    for (int k = 1; k <= 3; ++k) from[k] = c.out_size(k);
+    ASSERT_NO_FATAL_FAILURE(cib_ok(cl, "CREATE INDEX " + t + "_F ON " + t + " (UPPER(v), k) GLOBAL"));
+    logged = false;
+    for (int k = 1; k <= 3 && !logged; ++k)
+      logged = c.out(k, from[k]).find(t + "." + t + "_F(part:0) built,index rows: " + std::to_string(rows) +
+                                      "\r\n") != std::string::npos;
+    EXPECT_TRUE(logged) << cib_outs(c);
+    const std::vector<std::pair<std::string, std::string>> reads = {
+        {t + "_G", "SELECT k, g, v FROM " + t + " WHERE g = 5"},
+        {t + "_G", "SELECT k, g, v FROM " + t + " WHERE g = 5 AND v = 'v13'"},
+        {t + "_G", "SELECT k, v FROM " + t + " WHERE g BETWEEN 3 AND 9"},
+        {t + "_G", "SELECT COUNT(*) FROM " + t + " WHERE g >= 0"},
+        {t + "_K", "SELECT k, g FROM " + t + " WHERE k = 2999"},
+        {t + "_K", "SELECT k, g FROM " + t + " WHERE k > 100 AND k < 250"},
+        {t + "_K", "SELECT COUNT(*) FROM " + t + " WHERE k >= 0"},
+        {t + "_V", "SELECT k, v FROM " + t + " WHERE v = 'v7'"},
+        {t + "_V", "SELECT k, v FROM " + t + " WHERE v > 'v3' AND v < 'v5'"},
+        {t + "_V", "SELECT COUNT(*) FROM " + t + " WHERE v >= 'v'"},
+        {t + "_F", "SELECT k, v FROM " + t + " WHERE UPPER(v) = 'V7'"},
+        {t + "_F", "SELECT k FROM " + t + " WHERE UPPER(v) > 'V3' AND UPPER(v) < 'V5'"},
+    };
+    for (const auto &[ix, q] : reads) {
+      SCOPED_TRACE(q);
+      std::string full = "SELECT /*+ FULL(" + t + ") */ " + q.substr(7);
+      std::string by = "SELECT /*+ INDEX(" + t + " " + ix + ") */ " + q.substr(7);
+      std::string plan = sql_plan(cl, by);
+      EXPECT_NE(plan.find(ix), std::string::npos) << plan;
+      std::vector<std::string> want = sql_lines(cl, full);
+      ASSERT_FALSE(want.empty());
+      EXPECT_EQ(sql_lines(cl, by), want);
+    }
+    // The failed builds: a repeated key on a unique index, an index row of
+    // 1,025 bytes. Neither index remains (the names are free again) and
+    // the table keeps its rows.
+    ZmResult r = cl.exec("CREATE UNIQUE INDEX " + t + "_U ON " + t + " (g)");
+    EXPECT_EQ(r.code, dup) << r.error;
+    r = cl.exec("CREATE INDEX " + t + "_W ON " + t + " (w)");
+    EXPECT_EQ(r.code, too_long) << r.error;
+    ASSERT_NO_FATAL_FAILURE(cib_ok(cl, "CREATE INDEX " + t + "_U ON " + t + " (g)"));
+    ASSERT_NO_FATAL_FAILURE(cib_ok(cl, "UPDATE " + t + " SET w = 'short' WHERE k = 1234"));
+    ASSERT_NO_FATAL_FAILURE(cib_ok(cl, "COMMIT"));
+    ASSERT_NO_FATAL_FAILURE(cib_ok(cl, "CREATE INDEX " + t + "_W ON " + t + " (w)"));
+    EXPECT_EQ(sql_lines(cl, "SELECT /*+ INDEX(" + t + " " + t + "_W) */ k FROM " + t + " WHERE w IS NOT NULL"),
+              sql_lines(cl, "SELECT /*+ FULL(" + t + ") */ k FROM " + t + " WHERE w IS NOT NULL"));
+    EXPECT_EQ(sql_lines(cl, "SELECT COUNT(*) FROM " + t), std::vector<std::string>{std::to_string(rows)});
+    // Reads from another node through the new index.
+    ZmClient c3;
+    c3.set_timeout(300);
+    ASSERT_TRUE(c3.connect(c.listen_port(3)));
+    ASSERT_TRUE(sysdba_login(c3, c.home(3), "SYSTEM", "RESULT=CHAR")) << c3.refusal();
+    EXPECT_EQ(sql_lines(c3, "SELECT /*+ INDEX(" + t + " " + t + "_G) */ k FROM " + t + " WHERE g = 11"),
+              sql_lines(c3, "SELECT /*+ FULL(" + t + ") */ k FROM " + t + " WHERE g = 11"));
+  }
+}
+
+// A source node stalled and then killed while a global index is built
+// over a table of three copies: once the loss is handled the statement
+// has either failed and left no index (the name is free again) or built
+// it again from the other copies (the retry of a build that lost a
+// node); the table keeps every row and the index answers as a full scan.
+TEST(ClusterIdxBuild, SourceNodeKilledDuringTheBuildLeavesNoHalfBuiltIndex) {
+  ClusterOpts o;
+  o.zamo = true;
+  o.roles = {"MSQW", "MSQW", "SQW"};
+  Cluster c(o);
+  c.start_all();
+  ASSERT_TRUE(cib_started(c)) << cib_outs(c);
+  ZmClient cl;
+  cl.set_timeout(300);
+  ASSERT_TRUE(cl.connect(c.listen_port(1)));
+  ASSERT_TRUE(sysdba_login(cl, c.home(1), "SYSTEM", "RESULT=CHAR")) << cl.refusal() << cib_outs(c);
+  ASSERT_NO_FATAL_FAILURE(
+      cib_ok(cl, "CREATE TABLE CIBK (k INTEGER, v VARCHAR(80)) PARTITION BY HASH (k) PARTITIONS 6 COPY NUMBER 3"));
+  long rows = 1000;
+  for (int b = 0; b < 10; ++b) {
+    std::string sql = "INSERT INTO CIBK VALUES ";
+    for (int i = 0; i < 100; ++i) {
+      int k = b * 100 + i;
+      sql += std::string(i ? "," : "") + "(" + std::to_string(k) + ",'" + std::string(40, 'a' + k % 26) +
+             std::to_string(k * 7919 % 1000) + "')";
+    }
+    ASSERT_NO_FATAL_FAILURE(cib_ok(cl, sql));
+  }
+  while (rows < 16000) {
+    ASSERT_NO_FATAL_FAILURE(
+        cib_ok(cl, "INSERT INTO CIBK SELECT k + " + std::to_string(rows) + ", v FROM CIBK WHERE k < 8000"));
+    ASSERT_NO_FATAL_FAILURE(cib_ok(cl, "COMMIT"));
+    rows += rows < 8000 ? rows : 8000;
+  }
+  // Node 3 stops answering while the statement runs, then dies.
+  auto q = std::async(std::launch::async, [&] { return cl.exec("CREATE INDEX CIBK_X ON CIBK (v, k) GLOBAL"); });
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  c.send_signal(3, SIGSTOP);
+  std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+  c.kill9(3);
+  ASSERT_EQ(q.wait_for(std::chrono::seconds(120)), std::future_status::ready) << cib_outs(c);
+  ZmResult r = q.get();
+  SCOPED_TRACE("the build answered " + std::to_string(r.code) + " " + r.error);
+  ASSERT_TRUE(c.wait_for(1, "On node(3) dead done.", CIB_WAIT_MS)) << cib_outs(c);
+  EXPECT_EQ(sql_lines(cl, "SELECT COUNT(*) FROM CIBK"), std::vector<std::string>{std::to_string(rows)});
+  if (!r.ok()) {
+    // Nothing of the index is left: the name is free.
+    ASSERT_NO_FATAL_FAILURE(cib_ok(cl, "CREATE INDEX CIBK_X ON CIBK (v, k) GLOBAL"));
+  }
+  for (const std::string &where : {std::string(" WHERE v = '") + std::string(40, 'c') + "838'",
+                                   std::string(" WHERE v > 'm' AND v < 'n'"), std::string(" WHERE v >= 'a'")}) {
+    SCOPED_TRACE(where);
+    std::vector<std::string> want = sql_lines(cl, "SELECT /*+ FULL(CIBK) */ k FROM CIBK" + where);
+    ASSERT_FALSE(want.empty());
+    EXPECT_EQ(sql_lines(cl, "SELECT /*+ INDEX(CIBK CIBK_X) */ k FROM CIBK" + where), want);
+  }
+}
