@@ -143,7 +143,9 @@ TEST(ClusterIdxBuild, StagedBuildAnswersAsAFullScanOnEveryCopyCount) {
       std::this_thread::sleep_for(std::chrono::milliseconds(100));
     } while (std::chrono::steady_clock::now() < deadline);
     EXPECT_EQ(sent, rows) << cib_outs(c);
-    if (copies == 1) EXPECT_EQ(nodes_with_lines, 3) << cib_outs(c);
+    if (copies == 1) {
+      EXPECT_EQ(nodes_with_lines, 3) << cib_outs(c);
+    }
     ASSERT_NO_FATAL_FAILURE(cib_ok(cl, "SET DEBUG_PRINT OFF"));
     // A function key yielding NULL keeps its row, as the row insert keeps
     // it: every row is in the index.

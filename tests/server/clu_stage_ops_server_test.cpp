@@ -411,11 +411,9 @@ TEST_P(ClusterStageLogic, File) {
   run_logic_records(cl, file, recs, true);
 }
 
-// link_setop.test is left out: there the serial plans the collector falls
-// back to (INTERSECT ALL, EXCEPT ALL) read the rows (NULL, 'z') of its
-// unpartitioned tables on a cluster with a trailing zero byte.
 INSTANTIATE_TEST_SUITE_P(Sql, ClusterStageLogic,
-                         testing::Values("joins", "index_join", "setop", "subquery", "sublink_paths", "window",
+                         testing::Values("joins", "index_join", "setop", "link_setop", "subquery", "sublink_paths",
+                                         "window",
                                          "literals_window", "with_readers", "distinct_with", "connect_by",
                                          "group_order", "order_distinct_group", "tpch"),
                          [](const testing::TestParamInfo<std::string> &i) { return i.param; });
