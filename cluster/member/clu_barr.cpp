@@ -251,6 +251,7 @@ void join_cluster() {
       ib_cross_connect();
     }
     build_pe_tab();
+    note_admitted();
     my_proc_stage.store(1);
   }
   build_modi_node_tab();

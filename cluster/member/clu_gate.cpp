@@ -115,10 +115,15 @@ void gate_heard(MsgBuff *b) {
 
 void on_msg_port_detect(MsgBuff *b) {
   gate_heard(b);
-  if (clu_node(b->head.src)) send_ctl(b->head.src, b->head.gate >> 4, MSG_PORT_RES);
+  if (!clu_node(b->head.src)) return;
+  send_ctl(b->head.src, b->head.gate >> 4, MSG_PORT_RES);
+  if (answers_written_off(b->head.src, false)) tell_written_off(b->head.src);
 }
 
-void on_msg_port_res(MsgBuff *b) { gate_heard(b); }
+void on_msg_port_res(MsgBuff *b) {
+  gate_heard(b);
+  if (answers_written_off(b->head.src, false)) tell_written_off(b->head.src);
+}
 
 void on_msg_heart_detect(MsgBuff *b) {
   if (!joined()) return;
@@ -133,11 +138,17 @@ void on_msg_heart_beat(MsgBuff *b) {
   // Only a joined node sends heartbeats, and a node that starts again is
   // alive from its handshake on: one from a node held dead comes from a
   // process stalled past its death, which still holds every node alive.
+  if (answers_written_off(src, true)) tell_written_off(src);
+}
+
+bool answers_written_off(uint16_t src, bool heartbeat) {
+  const CluNode *n = clu_node(src);
+  if (!n || n->id == 0 || src == (uint16_t)my_node_id) return false;
   const uint8_t st = n->state.load();
-  if (st != NODE_DEAD && st != NODE_INVALID) return;
+  if (st != NODE_DEAD && st != NODE_INVALID) return false;
   const CluNode *me = clu_node(my_node_id);
-  if (!joined() || !me || !(me->flags.load() & NODE_MASTER) || !watches_node((uint16_t)my_node_id, src)) return;
-  tell_written_off(src);
+  if (!joined() || !me || !(me->flags.load() & NODE_MASTER)) return false;
+  return heartbeat ? watches_node((uint16_t)my_node_id, src) : i_am_act_master();
 }
 
 void ajust_master_fault_level() {

@@ -2,6 +2,7 @@
 // notices and their broadcast (see member.h).
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 
@@ -14,6 +15,7 @@
 #include "cluster/pe/rmc_state.h"
 #include "cluster/setup/clu_setup.h"
 #include "base/err.h"
+#include "base/setup.h"   // node_dead_delay
 #include "base/xmsg.h"
 #include "runtime/log.h"
 #include "runtime/sys_state.h"
@@ -21,6 +23,7 @@
 
 std::atomic<int32_t> tmp_clu_stage{0};
 std::atomic<uint32_t> shake_version{SHAKE_VERSION};
+std::atomic<int64_t> member_since_ms{0};
 
 namespace {
 
@@ -127,14 +130,6 @@ bool master_round(int round, const char *ok_text) {
   return false;
 }
 
-// A written-off notice counts only on a joined node, from a master that
-// watches it.
-bool written_off_by(uint16_t src) {
-  const CluNode *n = clu_node(src);
-  return my_proc_stage.load() > 0 && n && (n->flags.load() & NODE_MASTER) &&
-         watches_node(src, (uint16_t)my_node_id);
-}
-
 // The cluster has recovered from this node's death: its transactions there
 // are settled and its windows reset, so it cannot go on as a member. It
 // ends as after a crash (the watchdog starts it again, and it joins anew).
@@ -223,6 +218,23 @@ void on_msg_handshake(MsgBuff *b) {
 
 void tell_written_off(uint16_t node) { post_ack(node, SHAKE_WRITTEN_OFF); }
 
+int64_t member_now_ms() {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
+      .count();
+}
+
+void note_admitted() {
+  int64_t none = 0;
+  member_since_ms.compare_exchange_strong(none, member_now_ms());
+}
+
+bool written_off_by(uint16_t src) {
+  const CluNode *n = clu_node(src);
+  if (!n || !(n->flags.load() & NODE_MASTER) || !watches_node(src, (uint16_t)my_node_id)) return false;
+  const int64_t since = member_since_ms.load();
+  return since != 0 && member_now_ms() - since >= (int64_t)node_dead_delay * 1000;
+}
+
 void on_msg_shake_ack(MsgBuff *b) {
   if (b->head.len < ACK_LEN) return;
   uint16_t src = b->head.src;
@@ -236,6 +248,7 @@ void on_msg_shake_ack(MsgBuff *b) {
   }
   tmp_clu_stage.store(st);
   if (st < 0) return;
+  if (st > 0) note_admitted();
   n->state.store(NODE_ALIVE);
   if (src == grp0_second() && grp0_first() != 0) {
     set_flag(src, NODE_STANDBY, false);

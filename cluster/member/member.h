@@ -11,9 +11,10 @@
 //                              silent nodes; a node silent past
 //                              node_dead_delay is marked dead (3),
 //                              the fault rule applied, report_node_lost
-//     heartbeat from a node    answered with shake ack -2 (written off);
-//     held dead                the node, stalled past its death, ends
-//                              with status 1 and starts again
+//     heartbeat (or, at group  answered with shake ack -2 (written off);
+//     0's acting master, port  the node, stalled past its death, ends
+//     traffic) from a node     with status 1 and starts again
+//     held dead
 //   report_node_lost -> queue -> clu_node_lost_daem (0x21)
 //     -> report_node_dead (runtime: notice 3, event 1; the event
 //        broadcasts notice 4 and runs on_node_dead here)

@@ -1,7 +1,8 @@
 // Membership rules on a made-up node table in one process: the master's
 // fault rule, gate upkeep with its port detections, answers on the gate a
 // detection came in on, the senders that barrier and state messages are
-// taken from, and who tells a node held dead that it was written off.
+// taken from, who tells a node held dead that it was written off, and
+// when that notice ends a process.
 // Control messages are captured before any socket.
 #include <arpa/inet.h>
 
@@ -283,11 +284,13 @@ TEST_F(MemberTest, ArrivalsAtAndHaltOrdersFromTheActingMasterOnly) {
   udp_wins_reset_all();
 }
 
-// A heartbeat from a node the master holds dead (under recovery or
-// recovered) is answered with the written-off notice; one from a node
-// alive or never seen, or taken by a node that is no master or has not
-// joined, is not.
-TEST_F(MemberTest, HeartbeatOfANodeHeldDeadAnsweredWrittenOff) {
+// Traffic from a node the master holds dead (under recovery or recovered)
+// is answered with the written-off notice: heartbeats by every joined
+// master that watches the node, port detections and answers (all a node
+// still joining sends) by group 0's acting master only. Traffic from a
+// node alive or never seen, or taken by a node that is no master or has
+// not joined, is not answered.
+TEST_F(MemberTest, TrafficOfANodeHeldDeadAnsweredWrittenOff) {
   install_udp_net();
   const int32_t stage0 = my_proc_stage.load();
   struct Case {
@@ -295,15 +298,22 @@ TEST_F(MemberTest, HeartbeatOfANodeHeldDeadAnsweredWrittenOff) {
     int32_t joined;
     uint16_t src;
     uint8_t state;
+    uint8_t kind;
     bool told;
   } cases[] = {
-      {1, 1, 3, NODE_DEAD, true},     {1, 1, 3, NODE_INVALID, true}, {2, 1, 3, NODE_DEAD, true},  // standby of group 0
-      {1, 1, 3, NODE_ALIVE, false},   {1, 1, 3, NODE_UNSEEN, false}, {1, 0, 3, NODE_DEAD, false},
-      {3, 1, 2, NODE_DEAD, false},    // a worker
+      {1, 1, 3, NODE_DEAD, MSG_LIVE_NOT, true},     {1, 1, 3, NODE_INVALID, MSG_LIVE_NOT, true},
+      {2, 1, 3, NODE_DEAD, MSG_LIVE_NOT, true},     // standby of group 0
+      {1, 1, 3, NODE_ALIVE, MSG_LIVE_NOT, false},   {1, 1, 3, NODE_UNSEEN, MSG_LIVE_NOT, false},
+      {1, 0, 3, NODE_DEAD, MSG_LIVE_NOT, false},    {3, 1, 2, NODE_DEAD, MSG_LIVE_NOT, false},   // a worker
+      {1, 1, 3, NODE_DEAD, MSG_PORT_DET, true},     {1, 1, 3, NODE_INVALID, MSG_PORT_RES, true},
+      {1, 1, 2, NODE_DEAD, MSG_PORT_RES, true},     // the acting master's mirror
+      {2, 1, 3, NODE_DEAD, MSG_PORT_DET, false},    // the standby: no admission of its own
+      {1, 0, 3, NODE_DEAD, MSG_PORT_DET, false},    {1, 1, 3, NODE_ALIVE, MSG_PORT_DET, false},
+      {1, 1, 3, NODE_UNSEEN, MSG_PORT_RES, false},  {3, 1, 2, NODE_DEAD, MSG_PORT_DET, false},
   };
   for (const Case &c : cases) {
-    SCOPED_TRACE(testing::Message() << "node " << c.me << " joined " << c.joined << ", heartbeat of node " << c.src
-                                    << " in state " << (int)c.state);
+    SCOPED_TRACE(testing::Message() << "node " << c.me << " joined " << c.joined << ", kind " << (int)c.kind
+                                    << " from node " << c.src << " in state " << (int)c.state);
     set_nodes(3);
     my_node_id = c.me;
     my_proc_stage = c.joined;
@@ -313,35 +323,87 @@ TEST_F(MemberTest, HeartbeatOfANodeHeldDeadAnsweredWrittenOff) {
       std::lock_guard<std::mutex> g(ctl_mu);
       ctl_sent.clear();
     }
-    MsgBuff *b = msg_from(c.src, MSG_LIVE_NOT, 24);
-    on_msg_heart_beat(b);
+    MsgBuff *b = msg_from(c.src, c.kind, 24);
+    if (c.kind == MSG_LIVE_NOT)
+      on_msg_heart_beat(b);
+    else if (c.kind == MSG_PORT_DET)
+      on_msg_port_detect(b);
+    else
+      on_msg_port_res(b);
     free_udp_buff(b);
-    EXPECT_EQ(nodes_[c.src - 1].hb_silence.load(), 0);
-    std::vector<Ctl> s = sent();
+    if (c.kind == MSG_LIVE_NOT) {
+      EXPECT_EQ(nodes_[c.src - 1].hb_silence.load(), 0);
+    }
+    std::vector<Ctl> acks;
+    for (const Ctl &x : sent())
+      if (x.kind == MSG_SHAKE_ACK) acks.push_back(x);
     if (!c.told) {
-      EXPECT_TRUE(s.empty());
+      EXPECT_TRUE(acks.empty());
       continue;
     }
-    ASSERT_EQ(s.size(), 1u);
-    EXPECT_EQ(s[0].kind, MSG_SHAKE_ACK);
-    EXPECT_EQ(s[0].node, c.src);
-    EXPECT_EQ(s[0].stage, SHAKE_WRITTEN_OFF);
+    ASSERT_EQ(acks.size(), 1u);
+    EXPECT_EQ(acks[0].node, c.src);
+    EXPECT_EQ(acks[0].stage, SHAKE_WRITTEN_OFF);
   }
-  // The notice from a node that is no master of this one is dropped, and
-  // leaves the stage a handshake waits for alone.
-  my_node_id = 2;
-  my_proc_stage = 1;
-  tmp_clu_stage = 2;
-  MsgBuff *a = msg_from(3, MSG_SHAKE_ACK, 28);
-  msg_set<int32_t>(a, 24, SHAKE_WRITTEN_OFF);
-  on_msg_shake_ack(a);
-  free_udp_buff(a);
-  EXPECT_EQ(tmp_clu_stage.load(), 2);
-  tmp_clu_stage = 0;
   my_node_id = 1;
   my_proc_stage = stage0;
   set_udp_net_if({nullptr, nullptr, nullptr});
   udp_wins_reset_all();
+}
+
+// A written-off notice ends this process only from a master that watches
+// it, and only once the process was admitted node_dead_delay seconds ago
+// or more: a younger one may be the answer to its traffic before the
+// handshake, while the master still held its previous run dead. A shake
+// ack with a stage admits; the notice leaves the stage a handshake waits
+// for alone.
+TEST_F(MemberTest, WrittenOffNoticeCountsOnlyForAnAdmittedProcess) {
+  const int64_t since0 = member_since_ms.load();
+  const int64_t now = member_now_ms();
+  struct Case {
+    int me;
+    uint16_t src;
+    int64_t admitted_ago_ms;   // -1 never
+    bool ends;
+  } cases[] = {
+      {3, 1, 4000, true},  {3, 2, 4000, true},   // group 0's masters watch every node
+      {3, 1, 3000, true},  {3, 1, 2000, false}, {3, 1, -1, false},
+      {2, 3, 4000, false},                       // a worker
+      {1, 2, 4000, true},                        // the mirror
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(testing::Message() << "node " << c.me << " from node " << c.src << ", admitted "
+                                    << c.admitted_ago_ms << " ms ago");
+    set_nodes(3);
+    my_node_id = c.me;
+    member_since_ms = c.admitted_ago_ms < 0 ? 0 : now - c.admitted_ago_ms;
+    EXPECT_EQ(written_off_by(c.src), c.ends);
+  }
+
+  set_nodes(3);
+  my_node_id = 3;
+  member_since_ms = 0;
+  tmp_clu_stage = 0;
+  auto ack = [](uint16_t src, int32_t stage) {
+    MsgBuff *a = msg_from(src, MSG_SHAKE_ACK, 28);
+    msg_set<int32_t>(a, 24, stage);
+    on_msg_shake_ack(a);
+    free_udp_buff(a);
+  };
+  ack(3, SHAKE_WRITTEN_OFF);   // from a worker: dropped
+  EXPECT_EQ(tmp_clu_stage.load(), 0);
+  EXPECT_EQ(member_since_ms.load(), 0);
+  ack(1, 2);
+  EXPECT_EQ(tmp_clu_stage.load(), 2);
+  const int64_t admitted = member_since_ms.load();
+  EXPECT_GE(admitted, now);
+  ack(1, 2);   // a later ack keeps the first admission
+  EXPECT_EQ(member_since_ms.load(), admitted);
+  ack(1, SHAKE_WRITTEN_OFF);   // too young to count, and the stage stays
+  EXPECT_EQ(tmp_clu_stage.load(), 2);
+  tmp_clu_stage = 0;
+  member_since_ms = since0;
+  my_node_id = 1;
 }
 
 // Who watches whom, with two master groups {1, 2} and {3, 4}: group 0's

@@ -26,8 +26,10 @@ TEST_F(ModiGapTest, HolesOfAChain) {
       {{}, 0, {}},
       {{0, 1, 2}, 0, {}},
       {{0, 1, 3, 6}, 0, {{2, 3}, {4, 6}}},
-      {{0, 1, 3, 6}, 4, {{4, 6}}},
-      {{0, 1, 3, 6}, 7, {}},
+      {{0, 1, 3, 6}, 4, {{2, 3}, {4, 6}}},   // a gap below the bound counts as well
+      {{0, 1, 3, 6}, 7, {{2, 3}, {4, 6}}},
+      {{4, 6}, 4, {{5, 6}}},                 // files below the bound removed: no hole there
+      {{6}, 4, {{4, 6}}},
       {{5}, 0, {{0, 5}}},             // the only older file removed, none made since
       {{2, 3}, 2, {}},                // files below the chain's lowest number
       {{0, 0x7FFFFFFE}, 0, {{1, 0x7FFFFFFE}}},
@@ -170,3 +172,45 @@ TEST_F(ModiGapTest, ReaderRefusesAtAHole) {
 }
 
 }  // namespace
+
+// A joiner keeps its chain's files and goes on in new ones, so its kept
+// files never pass the crash check of a reopened chain: items of a
+// transaction its recovery rolled back (tid 3, across files 1 and 2) must
+// still become skip items there, in the newest file and the older ones the
+// walk back reaches, with the file's length and torn tail left for the
+// ending against the peer's copy.
+TEST_F(ModiGapTest, KeptFilesPassTheCrashCheck) {
+  modi_pice_len.store(150);
+  std::vector<uint8_t> data(40, 7);
+  {
+    ModiLog log(4, 0, 0);
+    for (uint64_t tid : {1, 2, 3, 3, 3}) {
+      ModiHead h = head(MODI_INSERT, tid, 4, 40);
+      ASSERT_TRUE(log.write_item(&h, data.data()));
+    }
+  }
+  // Files: 0 = tid 1, 2; 1 = tid 3, 3; 2 = tid 3, then a torn item.
+  ASSERT_EQ(get_log_last_finfo(4, 0).file_no, 2);
+  const int64_t whole = get_mlog_file_len(4, 0, 2);
+  int fd = open(modi_data_path(4, 0, 2).c_str(), O_WRONLY | O_APPEND);
+  ModiHead torn = head(MODI_INSERT, 4, 4, 40);
+  ASSERT_EQ(write(fd, &torn, 30), 30);
+  close(fd);
+  rolled_back_.insert(3);
+  ASSERT_TRUE(modi_check_kept_tail(4, 0, 2));
+  EXPECT_EQ(get_mlog_file_len(4, 0, 2), whole + 30);
+  {
+    ModiLog next(4, 0, 3);
+    ModiHead b = head(MODI_INSERT, 5, 4, 40);
+    ASSERT_TRUE(next.write_item(&b, data.data()));
+  }
+  ASSERT_TRUE(modi_end_kept_file(4, 0, 2, whole, whole + MODI_HEAD_SIZE));
+  ModiReader r(4, 0, 0, 0);
+  std::vector<uint64_t> tids;
+  while (ModiData *m = r.read_item(false)) {
+    tids.push_back(m->head.tid);
+    mc_free(mc_owner(m), m);
+  }
+  EXPECT_EQ(tids, (std::vector<uint64_t>{1, 2, 5}));
+  EXPECT_FALSE(modi_check_kept_tail(4, 0, 9));   // no such file
+}

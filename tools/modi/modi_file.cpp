@@ -141,6 +141,7 @@ std::vector<ModiHole> modi_chain_holes(int32_t db, uint32_t parti, int32_t from)
   std::vector<int32_t> files = list_chain_files(db, parti);
   std::vector<ModiHole> holes;
   int32_t want = from < 0 ? 0 : from;
+  if (!files.empty() && files.front() >= 0 && files.front() < want) want = files.front();
   for (int32_t f : files) {
     if (f < want) continue;
     if (f > want) holes.push_back({want, f});

@@ -105,12 +105,14 @@ struct ModiFileInfo {
   int64_t len;
 };
 ModiFileInfo get_log_last_finfo(int32_t db, uint32_t parti);
-// The data files a chain lacks from file `from` up to its newest, as
-// ascending stretches [from, to) of file numbers. Files are only ever
-// removed by a join (a last file shorter than the peer's), and the peer's
-// files of the time away are never copied, so a hole is a stretch of the
-// log this copy does not hold: nor does its META file hold the
-// descriptions written there.
+// The data files a chain lacks up to its newest, as ascending stretches
+// [from, to) of file numbers: the gaps between files it holds, and the
+// stretch from file `from` (the chain's lower bound) to its lowest file.
+// Files are only ever removed by a join (a last file shorter than the
+// peer's), and the peer's files of the time away are never copied, so a
+// hole is a stretch of the log this copy does not hold: nor does its META
+// file hold the descriptions written there. A gap below the bound counts
+// too: a description older than it may have changed inside it.
 struct ModiHole {
   int32_t from, to;
   bool operator==(const ModiHole &o) const { return from == o.from && to == o.to; }

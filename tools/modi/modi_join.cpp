@@ -146,6 +146,10 @@ void modi_align_parti(int parti, uint16_t peer) {
         const int32_t db = get_field_i4(&cs, "DB_ID") < 1 ? 0 : get_field_i4(&cs, "DB_ID");
         ModiFileInfo last = get_log_last_finfo(db, (uint32_t)parti);
         if (last.file_no < 0) continue;
+        // Its chains are not reopened here, so their tails get the crash
+        // check now: what this node's recovery rolled back is no change.
+        if (!modi_check_kept_tail(db, (uint32_t)parti, last.file_no))
+          zm_raise(ERROR, ERR_OPEN_FILE, modi_data_path(db, (uint32_t)parti, last.file_no).c_str());
         // The peer went on writing this file while this node was away:
         // the local copy is an older prefix of it.
         if (rfc_check_modi_log_file(peer, db, parti, last.file_no, last.len) > last.len) {

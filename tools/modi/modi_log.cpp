@@ -42,7 +42,41 @@ int mark_rolled_back(int fd, int64_t size, int64_t *whole) {
   return hits;
 }
 
+// Items of one transaction lie together in the chain, so the walk back
+// from file `from` stops at the first older file holding none of those
+// rolled back (`hits`: how many the newer file held). False on a failure.
+bool mark_older_rolled_back(int32_t db, uint32_t parti, int32_t from, int hits) {
+  for (int32_t f = from - 1; f >= 0 && hits > 0; --f) {
+    int ofd = open_modi_log_file(db, parti, f, false);
+    if (ofd < 0) break;
+    int64_t w;
+    hits = mark_rolled_back(ofd, fd_size(ofd), &w);
+    bool ok = hits >= 0 && file_sync(ofd) == 0;
+    close(ofd);
+    if (!ok) return false;
+  }
+  return true;
+}
+
 }  // namespace
+
+bool modi_check_kept_tail(int32_t db, uint32_t parti, int32_t file_no) {
+  int fd = open_modi_log_file(db, parti, file_no, false);
+  if (fd < 0) {
+    reg_sys_trace("XMODI", "modify log DB_%d part %u file %d: open for the crash check failed, errno %d", db, parti,
+                  file_no, errno);
+    return false;
+  }
+  int64_t whole = 0;
+  int hits = mark_rolled_back(fd, fd_size(fd), &whole);
+  bool ok = hits >= 0 && file_sync(fd) == 0;
+  close(fd);
+  ok = ok && mark_older_rolled_back(db, parti, file_no, hits);
+  if (!ok)
+    reg_sys_trace("XMODI", "modify log DB_%d part %u file %d: crash check failed, errno %d", db, parti, file_no,
+                  errno);
+  return ok;
+}
 
 ModiLog::ModiLog(int32_t db, uint32_t parti, int32_t file_no) : db_(db), parti_(parti) {
   mu_.init();
@@ -92,19 +126,9 @@ void ModiLog::check_tail() {
     return;
   }
   len_ = whole;
-  // Items of one transaction lie together in the chain, so the walk back
-  // stops at the first older file holding none of them.
-  for (int32_t f = file_no_ - 1; f >= 0 && hits > 0; --f) {
-    int ofd = open_modi_log_file(db_, parti_, f, false);
-    if (ofd < 0) break;
-    int64_t w;
-    hits = mark_rolled_back(ofd, fd_size(ofd), &w);
-    bool ok = hits >= 0 && file_sync(ofd) == 0;
-    close(ofd);
-    if (!ok) {
-      fail("mark skip");
-      return;
-    }
+  if (!mark_older_rolled_back(db_, parti_, file_no_, hits)) {
+    fail("mark skip");
+    return;
   }
   if (file_sync(fd_) != 0) fail("sync");
 }

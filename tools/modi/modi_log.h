@@ -88,6 +88,13 @@ class ModiLog {
 // Did recovery roll the transaction back: trans_never_visible, which
 // tests replace.
 extern bool (*modi_rolled_back)(uint64_t tid);
+// The crash check of a chain that is kept but not reopened (a node that
+// joins a running cluster goes on in new files beside its peer): items of
+// transactions recovery rolled back become skip items in file `file_no`
+// and in the older files the walk back reaches, as when a chain is
+// reopened; the file's length and any torn tail are left alone. False on
+// an I/O failure (traced under XMODI).
+bool modi_check_kept_tail(int32_t db, uint32_t parti, int32_t file_no);
 // Piece length in bytes (modify_log_pice_len MiB), set at start-up.
 extern std::atomic<int64_t> modi_pice_len;
 // Records a chain's new highest file number when this node is the
