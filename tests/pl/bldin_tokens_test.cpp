@@ -15,6 +15,7 @@
 
 #include "base/err.h"
 #include "base/mem_ctx.h"
+#include "common/test_dir.h"
 #include "pl/builtins/bldin_tokens.h"
 #include "pl/values/coll_append.h"
 #include "pl_run_env.h"
@@ -36,13 +37,10 @@ class BldinTokensTest : public PlRunTest {
     std::ofstream("XVOCA/" + dict_ + ".TXT", std::ios::binary) << "cat\ndog\nelephants\n";
     compile_vocable_table(dict_.c_str(), false);
   }
-  void TearDown() override {
-    unlink(("XVOCA/" + dict_ + ".TXT").c_str());
-    unlink(("XVOCA/" + dict_ + ".VOC").c_str());
-    rmdir("XVOCA");  // only when nothing else is in it
-  }
-  // A name of this process's own: ctest runs the cases side by side in
-  // one directory.
+  // A directory of this process's own: ctest runs the cases side by side,
+  // and one case's clean-up removed the shared XVOCA between another's
+  // mkdir and its write.
+  TempDir dir_;
   const std::string dict_ = "tok" + std::to_string(getpid());
   const char *dict() const { return dict_.c_str(); }
   // Calls one handler with name, text (null: NULL) and the collection cell.
