@@ -25,21 +25,6 @@ namespace {
 
 constexpr int CIB_WAIT_MS = 120000;
 
-std::string cib_outs(Cluster &c) {
-  std::string s;
-  for (int k = 1; k <= c.nodes(); ++k) s += "--- node " + std::to_string(k) + ":\n" + c.out(k) + "\n";
-  return s;
-}
-
-bool cib_started(Cluster &c) {
-  if (!c.wait_for(1, "Handshake ok,3 nodes detected", CIB_WAIT_MS)) return false;
-  for (int k = 1; k <= 3; ++k)
-    if (!c.wait_for(k, "All service started.", CIB_WAIT_MS)) return false;
-  for (int k = 1; k <= 3; ++k)
-    if (!c.wait_for(k, "Listening at port", CIB_WAIT_MS)) return false;
-  return true;
-}
-
 // The rows the index sources sent by their DEBUG_PRINT lines in `out`,
 // and the number of lines.
 long cib_source_rows(const std::string &out, int *lines) {
@@ -66,11 +51,10 @@ TEST(ClusterIdxBuild, StagedBuildAnswersAsAFullScanOnEveryCopyCount) {
   o.roles = {"MSQW", "SQW", "SQW"};
   Cluster c(o);
   c.start_all();
-  ASSERT_TRUE(cib_started(c)) << cib_outs(c);
+  ASSERT_TRUE(cluster_serving(c, CIB_WAIT_MS)) << c.outs();
   ZmClient cl;
+  ASSERT_TRUE(cluster_login(c, 1, cl)) << cl.refusal() << c.outs();
   cl.set_timeout(300);
-  ASSERT_TRUE(cl.connect(c.listen_port(1)));
-  ASSERT_TRUE(sysdba_login(cl, c.home(1), "SYSTEM", "RESULT=CHAR")) << cl.refusal() << cib_outs(c);
   const int rows = 3000;
   const int dup = err_info_tab[ERR_DUP_VAL_ON_INDEX].code, too_long = err_info_tab[ERR_IDX_DATA].code;
   for (int copies : {1, 3}) {
@@ -113,7 +97,7 @@ TEST(ClusterIdxBuild, StagedBuildAnswersAsAFullScanOnEveryCopyCount) {
           ++lines;
         }
       }
-      EXPECT_EQ(sum, rows) << head << cib_outs(c);
+      EXPECT_EQ(sum, rows) << head << c.outs();
       EXPECT_GE(lines, 1);
     }
     // A global index: one partition fed by the sources of every node
@@ -127,7 +111,7 @@ TEST(ClusterIdxBuild, StagedBuildAnswersAsAFullScanOnEveryCopyCount) {
     for (int k = 1; k <= 3 && !logged; ++k)
       logged = c.out(k, from[k]).find(t + "." + t + "_V(part:0) built,index rows: " + std::to_string(with_v) +
                                       "\r\n") != std::string::npos;
-    EXPECT_TRUE(logged) << cib_outs(c);
+    EXPECT_TRUE(logged) << c.outs();
     long sent = 0;
     int nodes_with_lines = 0;
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(15);
@@ -142,9 +126,9 @@ TEST(ClusterIdxBuild, StagedBuildAnswersAsAFullScanOnEveryCopyCount) {
       if (sent >= rows) break;
       std::this_thread::sleep_for(std::chrono::milliseconds(100));
     } while (std::chrono::steady_clock::now() < deadline);
-    EXPECT_EQ(sent, rows) << cib_outs(c);
+    EXPECT_EQ(sent, rows) << c.outs();
     if (copies == 1) {
-      EXPECT_EQ(nodes_with_lines, 3) << cib_outs(c);
+      EXPECT_EQ(nodes_with_lines, 3) << c.outs();
     }
     ASSERT_NO_FATAL_FAILURE(cib_ok(cl, "SET DEBUG_PRINT OFF"));
     // A function key yielding NULL keeps its row, as the row insert keeps
@@ -155,7 +139,7 @@ TEST(ClusterIdxBuild, StagedBuildAnswersAsAFullScanOnEveryCopyCount) {
     for (int k = 1; k <= 3 && !logged; ++k)
       logged = c.out(k, from[k]).find(t + "." + t + "_F(part:0) built,index rows: " + std::to_string(rows) +
                                       "\r\n") != std::string::npos;
-    EXPECT_TRUE(logged) << cib_outs(c);
+    EXPECT_TRUE(logged) << c.outs();
     const std::vector<std::pair<std::string, std::string>> reads = {
         {t + "_G", "SELECT k, g, v FROM " + t + " WHERE g = 5"},
         {t + "_G", "SELECT k, g, v FROM " + t + " WHERE g = 5 AND v = 'v13'"},
@@ -196,9 +180,8 @@ TEST(ClusterIdxBuild, StagedBuildAnswersAsAFullScanOnEveryCopyCount) {
     EXPECT_EQ(sql_lines(cl, "SELECT COUNT(*) FROM " + t), std::vector<std::string>{std::to_string(rows)});
     // Reads from another node through the new index.
     ZmClient c3;
+    ASSERT_TRUE(cluster_login(c, 3, c3)) << c3.refusal();
     c3.set_timeout(300);
-    ASSERT_TRUE(c3.connect(c.listen_port(3)));
-    ASSERT_TRUE(sysdba_login(c3, c.home(3), "SYSTEM", "RESULT=CHAR")) << c3.refusal();
     EXPECT_EQ(sql_lines(c3, "SELECT /*+ INDEX(" + t + " " + t + "_G) */ k FROM " + t + " WHERE g = 11"),
               sql_lines(c3, "SELECT /*+ FULL(" + t + ") */ k FROM " + t + " WHERE g = 11"));
   }
@@ -215,11 +198,10 @@ TEST(ClusterIdxBuild, SourceNodeKilledDuringTheBuildLeavesNoHalfBuiltIndex) {
   o.roles = {"MSQW", "MSQW", "SQW"};
   Cluster c(o);
   c.start_all();
-  ASSERT_TRUE(cib_started(c)) << cib_outs(c);
+  ASSERT_TRUE(cluster_serving(c, CIB_WAIT_MS)) << c.outs();
   ZmClient cl;
+  ASSERT_TRUE(cluster_login(c, 1, cl)) << cl.refusal() << c.outs();
   cl.set_timeout(300);
-  ASSERT_TRUE(cl.connect(c.listen_port(1)));
-  ASSERT_TRUE(sysdba_login(cl, c.home(1), "SYSTEM", "RESULT=CHAR")) << cl.refusal() << cib_outs(c);
   ASSERT_NO_FATAL_FAILURE(
       cib_ok(cl, "CREATE TABLE CIBK (k INTEGER, v VARCHAR(80)) PARTITION BY HASH (k) PARTITIONS 6 COPY NUMBER 3"));
   long rows = 1000;
@@ -244,10 +226,10 @@ TEST(ClusterIdxBuild, SourceNodeKilledDuringTheBuildLeavesNoHalfBuiltIndex) {
   c.send_signal(3, SIGSTOP);
   std::this_thread::sleep_for(std::chrono::milliseconds(1500));
   c.kill9(3);
-  ASSERT_EQ(q.wait_for(std::chrono::seconds(120)), std::future_status::ready) << cib_outs(c);
+  ASSERT_EQ(q.wait_for(std::chrono::seconds(120)), std::future_status::ready) << c.outs();
   ZmResult r = q.get();
   SCOPED_TRACE("the build answered " + std::to_string(r.code) + " " + r.error);
-  ASSERT_TRUE(c.wait_for(1, "On node(3) dead done.", CIB_WAIT_MS)) << cib_outs(c);
+  ASSERT_TRUE(c.wait_for(1, "On node(3) dead done.", CIB_WAIT_MS)) << c.outs();
   EXPECT_EQ(sql_lines(cl, "SELECT COUNT(*) FROM CIBK"), std::vector<std::string>{std::to_string(rows)});
   if (!r.ok()) {
     // Nothing of the index is left: the name is free.

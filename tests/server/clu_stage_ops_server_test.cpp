@@ -29,15 +29,6 @@ namespace {
 
 constexpr int CO_WAIT_MS = 120000;
 
-bool co_started(Cluster &c) {
-  if (!c.wait_for(1, "Handshake ok,3 nodes detected", CO_WAIT_MS)) return false;
-  for (int k = 1; k <= 3; ++k)
-    if (!c.wait_for(k, "All service started.", CO_WAIT_MS)) return false;
-  for (int k = 1; k <= 3; ++k)
-    if (!c.wait_for(k, "Listening at port", CO_WAIT_MS)) return false;
-  return true;
-}
-
 void co_ok(ZmClient &c, const std::string &sql) {
   ZmResult r = c.exec(sql);
   ASSERT_TRUE(r.ok()) << sql << ": " << r.error;
@@ -136,7 +127,7 @@ TEST(ClusterStageOps, OperatorsGiveTheSerialRowsOnEveryCopyCount) {
   o.roles = {"MSQW", "SQW", "SQW"};
   Cluster c(o);
   c.start_all();
-  ASSERT_TRUE(co_started(c)) << c.outs();
+  ASSERT_TRUE(cluster_serving(c, CO_WAIT_MS)) << c.outs();
   ZmClient all, first;
   for (ZmClient *cl : {&all, &first}) {
     cl->set_timeout(120);
@@ -284,11 +275,9 @@ TEST(ClusterStageOps, NodeKilledMidStatementFailsItWith1125) {
     o.roles = {"MSQW", "SQW", "SQW"};
     Cluster c(o);
     c.start_all();
-    ASSERT_TRUE(co_started(c)) << c.outs();
+    ASSERT_TRUE(cluster_serving(c, CO_WAIT_MS)) << c.outs();
     ZmClient cl;
-    cl.set_timeout(120);
-    ASSERT_TRUE(cl.connect(c.listen_port(1)));
-    ASSERT_TRUE(sysdba_login(cl, c.home(1), "SYSTEM", "RESULT=CHAR")) << cl.refusal() << c.outs();
+    ASSERT_TRUE(cluster_login(c, 1, cl)) << cl.refusal() << c.outs();
     for (int copies : {1, 3}) ASSERT_NO_FATAL_FAILURE(co_tables(cl, copies));
     ASSERT_NO_FATAL_FAILURE(co_ok(cl, "SET auto_use_eje ON"));
     ASSERT_NO_FATAL_FAILURE(co_ok(cl, "SET auto_eje_cast TO 0"));
@@ -336,11 +325,10 @@ TEST(ClusterStageOps, TpchQueriesGiveTheSerialRows) {
   o.roles = {"MSQW", "SQW", "SQW"};
   Cluster c(o);
   c.start_all();
-  ASSERT_TRUE(co_started(c)) << c.outs();
+  ASSERT_TRUE(cluster_serving(c, CO_WAIT_MS)) << c.outs();
   ZmClient cl;
+  ASSERT_TRUE(cluster_login(c, 1, cl)) << cl.refusal() << c.outs();
   cl.set_timeout(300);
-  ASSERT_TRUE(cl.connect(c.listen_port(1)));
-  ASSERT_TRUE(sysdba_login(cl, c.home(1), "SYSTEM", "RESULT=CHAR")) << cl.refusal() << c.outs();
   for (const char *ddl : tpch::kSchema) {
     // Partitioned by the first column.
     std::string sql = ddl;
@@ -401,11 +389,9 @@ TEST_P(ClusterStageLogic, File) {
   o.roles = {"MSQW", "SQW", "SQW"};
   Cluster c(o);
   c.start_all();
-  ASSERT_TRUE(co_started(c)) << c.outs();
+  ASSERT_TRUE(cluster_serving(c, CO_WAIT_MS)) << c.outs();
   ZmClient cl;
-  cl.set_timeout(120);
-  ASSERT_TRUE(cl.connect(c.listen_port(1)));
-  ASSERT_TRUE(sysdba_login(cl, c.home(1), "SYSTEM", "RESULT=CHAR")) << cl.refusal() << c.outs();
+  ASSERT_TRUE(cluster_login(c, 1, cl)) << cl.refusal() << c.outs();
   ASSERT_NO_FATAL_FAILURE(co_ok(cl, "SET auto_use_eje ON"));
   ASSERT_NO_FATAL_FAILURE(co_ok(cl, "SET auto_eje_cast TO 0"));
   run_logic_records(cl, file, recs, true);

@@ -547,3 +547,12 @@ bool cluster_login(Cluster &c, int k, ZmClient &cl) {
   cl.set_timeout(120);
   return cl.connect(c.listen_port(k)) && sysdba_login(cl, c.home(k), "SYSTEM", "RESULT=CHAR");
 }
+
+bool cluster_serving(Cluster &c, int timeout_ms) {
+  if (!c.wait_for(1, "Handshake ok," + std::to_string(c.nodes()) + " nodes detected", timeout_ms)) return false;
+  for (int k = 1; k <= c.nodes(); ++k)
+    if (!c.wait_for(k, "All service started.", timeout_ms)) return false;
+  for (int k = 1; k <= c.nodes(); ++k)
+    if (!c.wait_for(k, "Listening at port", timeout_ms)) return false;
+  return true;
+}

@@ -142,3 +142,6 @@ class ZmClient;
 // `cl` connected to `zamo` node k and logged in as SYSDBA with results as
 // text, its replies waited for up to 120 s.
 bool cluster_login(Cluster &c, int k, ZmClient &cl);
+// Node 1 saw every node, and every node started its services and listens
+// for clients.
+bool cluster_serving(Cluster &c, int timeout_ms);
