@@ -37,6 +37,7 @@ constexpr int RFC_REPLICATE_STORE = 46;
 constexpr int RFC_BUILD_STORE_DUP = 48;
 constexpr int OV_BUF = 65536;
 constexpr int STORE_TYPE_HEAP = 0;
+constexpr int STORE_TYPE_INDEX = 1;
 constexpr int STORE_TYPE_LOB = 2;
 constexpr int ROW_FLAGS_OFF = 18;
 constexpr uint8_t ROW_CONTINUED = 0x04;
@@ -129,6 +130,25 @@ bool same_counts(Store *s, const Store &img) {
   return s->row_num == img.row_num && s->del_num == img.del_num;
 }
 
+// A store's two locks in X (5 s each), none of its writers left inside:
+// heap writers keep the store lock (class 6) in IX until their
+// transaction ends and take the change lock (class 7) per change; index
+// writers keep the change lock and take the store lock per change. Each
+// kind's kept lock comes first, in the order its writers take them.
+class StoreGuard {
+ public:
+  explicit StoreGuard(const Store &s) {
+    const uint64_t l6 = LOCK_KIND_STORE | s.store_no, l7 = LOCK_KIND_STORE_INS | s.store_no;
+    const bool index = store_type(&s) == STORE_TYPE_INDEX;
+    first_.emplace(index ? l7 : l6);
+    if (first_->held()) second_.emplace(index ? l6 : l7);
+  }
+  bool held() const { return second_ && second_->held(); }
+
+ private:
+  std::optional<StoreXLock> first_, second_;
+};
+
 }  // namespace
 
 void send_store(RpcPipe *p, const Store *sto) {
@@ -188,10 +208,8 @@ uint32_t replicate_store(uint32_t sto_no, uint16_t targ_nid, uint32_t targ_sto_n
   RpcPipe *p = nullptr;
   bool state_set = false;
   try {
-    StoreXLock l6(LOCK_KIND_STORE | sto_no);
-    bool locked = l6.held();
-    StoreXLock l7(locked ? LOCK_KIND_STORE_INS | sto_no : 0);
-    if (!locked || !l7.held()) {
+    StoreGuard guard(img);
+    if (!guard.held()) {
       reg_sys_trace("REPGSTO", "replicate store(sto_no:%d) lock timeout", (int)sto_no);
       return 0;
     }
@@ -243,13 +261,15 @@ void _rpc_replicate_store(RpcPipe *p) {
   Store *s = reusable(targ, img.gsto_no);
   // A transaction still holding changes on the copy to reuse (a prepared
   // proxy in doubt among them) would settle them onto the rebuilt store:
-  // its row counts at a commit, its undo at a rollback, onto rows it
-  // never wrote. Its writers keep the store lock in IX until they end, so
-  // the copy is rebuilt only once X is had; refused, the repair tries
-  // again on a later pass.
-  std::optional<StoreXLock> hold;
+  // its row counts at a commit, its undo at a rollback, onto rows or
+  // entries it never wrote. Its writers keep a lock of the store in IX
+  // until they end, so the copy is rebuilt only once both are had in X;
+  // refused, the repair tries again on a later pass.
+  std::optional<StoreGuard> hold;
   if (s) {
-    hold.emplace(LOCK_KIND_STORE | s->store_no);
+    Store cur;
+    get_store(s->store_no, cur);
+    hold.emplace(cur);
     if (!hold->held()) {
       reg_sys_trace("REPGSTO", "replicate store(sto_no:%d) lock timeout", (int)s->store_no);
       return refuse();
@@ -318,11 +338,10 @@ bool build_store_dup(uint32_t sto_no, uint16_t node) {
   if (!s) return false;
   RpcPipe *p = nullptr;
   try {
-    StoreXLock l6(LOCK_KIND_STORE | sto_no);
-    bool locked = l6.held();
-    StoreXLock l7(locked ? LOCK_KIND_STORE_INS | sto_no : 0);
-    if (!locked || !l7.held()) return false;
     Store img;
+    get_store(sto_no, img);
+    StoreGuard guard(img);
+    if (!guard.held()) return false;
     get_store(sto_no, img);
     p = rpc_begin(node, RPC_BUILD_STORE_DUP);
     rpc_send(p, &img, (int)sizeof img);
