@@ -37,7 +37,6 @@ constexpr int RFC_REPLICATE_STORE = 46;
 constexpr int RFC_BUILD_STORE_DUP = 48;
 constexpr int OV_BUF = 65536;
 constexpr int STORE_TYPE_HEAP = 0;
-constexpr int STORE_TYPE_INDEX = 1;
 constexpr int STORE_TYPE_LOB = 2;
 constexpr int ROW_FLAGS_OFF = 18;
 constexpr uint8_t ROW_CONTINUED = 0x04;
@@ -129,25 +128,6 @@ bool same_counts(Store *s, const Store &img) {
   MutexLock g(store_latch(s->store_no));
   return s->row_num == img.row_num && s->del_num == img.del_num;
 }
-
-// A store's two locks in X (5 s each), none of its writers left inside:
-// heap writers keep the store lock (class 6) in IX until their
-// transaction ends and take the change lock (class 7) per change; index
-// writers keep the change lock and take the store lock per change. Each
-// kind's kept lock comes first, in the order its writers take them.
-class StoreGuard {
- public:
-  explicit StoreGuard(const Store &s) {
-    const uint64_t l6 = LOCK_KIND_STORE | s.store_no, l7 = LOCK_KIND_STORE_INS | s.store_no;
-    const bool index = store_type(&s) == STORE_TYPE_INDEX;
-    first_.emplace(index ? l7 : l6);
-    if (first_->held()) second_.emplace(index ? l6 : l7);
-  }
-  bool held() const { return second_ && second_->held(); }
-
- private:
-  std::optional<StoreXLock> first_, second_;
-};
 
 }  // namespace
 

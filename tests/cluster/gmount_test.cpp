@@ -476,6 +476,52 @@ TEST_F(GmountTest, MajorHandOver_OnlyOnceTheCopyHoldsTheSameLsn) {
   EXPECT_TRUE(modify_major_state(s, 2, 250));
 }
 
+// A hand-over that starts while a writer is inside its transaction waits
+// for it to end, whichever lock the writer keeps: heap writers keep the
+// store lock and take the change lock per change, index writers the other
+// way round. Taking the locks in the wrong order for the store's kind
+// would deadlock with the writer's next change until the 5 s wait ran out.
+TEST_F(GmountTest, MajorHandOver_WaitsForAWriterMidTransactionOfEitherKind) {
+  struct Case {
+    const char *kind;
+    int type;
+    uint64_t kept, change;
+    LockT change_mode;
+  };
+  constexpr int kHeap = 0, kIndex = 1;
+  GStore tmp = entry_with({});
+  for (const Case &k : {Case{"heap", kHeap, LOCK_KIND_STORE, LOCK_KIND_STORE_INS, LOCK_X},
+                        Case{"index", kIndex, LOCK_KIND_STORE_INS, LOCK_KIND_STORE, LOCK_IX}}) {
+    SCOPED_TRACE(k.kind);
+    const uint32_t s = local_store(tmp.gsto_no, STO_MAJOR, 7, k.type);
+    ASSERT_NE(s, 0u);
+    peer(2, 250, STO_MIRROR, 7);
+    std::atomic<int> phase{0};
+    std::atomic<bool> changed{false};
+    std::thread writer([&] {
+      CallThdScope thd;
+      try {
+        EXPECT_NE(lock(k.kept | s, LOCK_IX, -1), 0);
+        phase = 1;
+        // The hand-over has started meanwhile; the writer's next change.
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        changed = lock(k.change | s, k.change_mode, -1) != 0;
+        unlock(k.change | s, k.change_mode);
+        unlock(k.kept | s, LOCK_IX);
+      } catch (ZMEx &e) {
+        ADD_FAILURE() << "writer's lock raised " << e.no;
+      }
+    });
+    while (phase.load() != 1) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    EXPECT_TRUE(modify_major_state(s, 2, 250));
+    writer.join();
+    EXPECT_TRUE(changed);
+    Store r;
+    get_store(s, r);
+    EXPECT_EQ(store_state(&r), STO_MIRROR);
+  }
+}
+
 // Replication to this node itself through a pipe: the whole chunk, then
 // nothing for a copy in step, a new store for a copy with a media error,
 // and a refusal while the target is still starting.
