@@ -31,10 +31,8 @@ bool modify_major_state(uint32_t s, uint16_t node, uint32_t t) {
   if (rec.store_no == 0) return false;
   const int was = store_state(&rec);
   try {
-    StoreXLock l6(LOCK_KIND_STORE | s);
-    if (!l6.held()) return false;
-    StoreXLock l7(LOCK_KIND_STORE_INS | s);
-    if (!l7.held()) return false;
+    StoreGuard guard(rec);
+    if (!guard.held()) return false;
     for (int i = 0; i < LSN_TRIES; ++i) {
       if (peer_lsn(node, t) == get_store_lsn(s)) {
         set_store_state(s, STO_MIRROR);

@@ -2,8 +2,10 @@
 // its single-node call (code 45: u32 store, u16 copy node, u32 copy store;
 // reply u8 1 handed over, 0 not).
 //
-// The store's two locks (classes 6 and 7, X, 5000 ms each) are held while
-// the LSNs are compared, so no change reaches the store in between.
+// The store's two locks (classes 6 and 7, X, 5000 ms each, the lock its
+// kind's writers keep first: StoreGuard) are held while the LSNs are
+// compared, so no change reaches the store in between and no open
+// transaction's change moves with the major role.
 #pragma once
 
 #include <cstdint>

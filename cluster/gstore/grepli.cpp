@@ -188,10 +188,8 @@ uint32_t replicate_store(uint32_t sto_no, uint16_t targ_nid, uint32_t targ_sto_n
   RpcPipe *p = nullptr;
   bool state_set = false;
   try {
-    StoreXLock l6(LOCK_KIND_STORE | sto_no);
-    bool locked = l6.held();
-    StoreXLock l7(locked ? LOCK_KIND_STORE_INS | sto_no : 0);
-    if (!locked || !l7.held()) {
+    StoreGuard guard(img);
+    if (!guard.held()) {
       reg_sys_trace("REPGSTO", "replicate store(sto_no:%d) lock timeout", (int)sto_no);
       return 0;
     }
@@ -243,13 +241,15 @@ void _rpc_replicate_store(RpcPipe *p) {
   Store *s = reusable(targ, img.gsto_no);
   // A transaction still holding changes on the copy to reuse (a prepared
   // proxy in doubt among them) would settle them onto the rebuilt store:
-  // its row counts at a commit, its undo at a rollback, onto rows it
-  // never wrote. Its writers keep the store lock in IX until they end, so
-  // the copy is rebuilt only once X is had; refused, the repair tries
-  // again on a later pass.
-  std::optional<StoreXLock> hold;
+  // its row counts at a commit, its undo at a rollback, onto rows or
+  // entries it never wrote. Its writers keep a lock of the store in IX
+  // until they end, so the copy is rebuilt only once both are had in X;
+  // refused, the repair tries again on a later pass.
+  std::optional<StoreGuard> hold;
   if (s) {
-    hold.emplace(LOCK_KIND_STORE | s->store_no);
+    Store cur;
+    get_store(s->store_no, cur);
+    hold.emplace(cur);
     if (!hold->held()) {
       reg_sys_trace("REPGSTO", "replicate store(sto_no:%d) lock timeout", (int)s->store_no);
       return refuse();
@@ -318,11 +318,10 @@ bool build_store_dup(uint32_t sto_no, uint16_t node) {
   if (!s) return false;
   RpcPipe *p = nullptr;
   try {
-    StoreXLock l6(LOCK_KIND_STORE | sto_no);
-    bool locked = l6.held();
-    StoreXLock l7(locked ? LOCK_KIND_STORE_INS | sto_no : 0);
-    if (!locked || !l7.held()) return false;
     Store img;
+    get_store(sto_no, img);
+    StoreGuard guard(img);
+    if (!guard.held()) return false;
     get_store(sto_no, img);
     p = rpc_begin(node, RPC_BUILD_STORE_DUP);
     rpc_send(p, &img, (int)sizeof img);

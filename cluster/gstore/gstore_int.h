@@ -2,8 +2,10 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 
 #include "cluster/gstore/gstore.h"
+#include "storage/store/store.h"
 #include "storage/txn/lock.h"
 
 struct Tablespace;
@@ -49,4 +51,26 @@ class StoreXLock {
  private:
   uint64_t id_;
   bool held_;
+};
+
+// The store type of index pieces (bits 0-2 of store_flags).
+inline constexpr int STORE_TYPE_INDEX = 1;
+
+// A store's two locks in X (5 s each), none of its writers left inside:
+// heap writers keep the store lock (class 6) in IX until their
+// transaction ends and take the change lock (class 7) per change; index
+// writers keep the change lock and take the store lock per change. Each
+// kind's kept lock comes first, in the order its writers take them.
+class StoreGuard {
+ public:
+  explicit StoreGuard(const Store &s) {
+    const uint64_t l6 = LOCK_KIND_STORE | s.store_no, l7 = LOCK_KIND_STORE_INS | s.store_no;
+    const bool index = store_type(&s) == STORE_TYPE_INDEX;
+    first_.emplace(index ? l7 : l6);
+    if (first_->held()) second_.emplace(index ? l6 : l7);
+  }
+  bool held() const { return second_ && second_->held(); }
+
+ private:
+  std::optional<StoreXLock> first_, second_;
 };

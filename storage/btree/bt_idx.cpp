@@ -459,6 +459,25 @@ static int32_t delay_list(const DelayDel *d) {
 // The commit record follows these deletes: each is registered for undo in
 // the committing transaction, which takes it back with the rows when the
 // commit fails later or the crash comes before the record is durable.
+// Can the index row lie in a piece whose major copy is on another node.
+static bool del_reaches_other_node(const BtIdx *idx, int list_no, const uint8_t *irow) {
+  if (!idx->lists) return false;
+  const int k = idx_k(idx);
+  auto range = [&](const BtParti *p, int *a, int *b) { bt_del_pieces(p, irow, idx->types, k, a, b); };
+  for (const Piece &pc : pieces_of(idx, list_no, false, range))
+    if (!pc.sto) return true;
+  return false;
+}
+
+// The delete of a root's entry on another node, once its commit record is
+// logged: no undo, the outcome is decided.
+static void decided_del_btidx(void *rec, bool /*ok*/) {
+  auto *d = (DelayDel *)rec;
+  ListsHold hold(d->idx);
+  int32_t list = delay_list(d);
+  if (list >= 0) (void)btidx_del_irow(d->idx, list, d->irow, nullptr);
+}
+
 void delay_del_btidx(void *rec, bool /*ok*/) {
   auto *d = (DelayDel *)rec;
   if (!d || !d->idx || !d->irow) return;
@@ -467,7 +486,16 @@ void delay_del_btidx(void *rec, bool /*ok*/) {
   {
     ListsHold hold(d->idx);
     int32_t list = delay_list(d);
-    if (list >= 0) (void)btidx_del_irow(d->idx, list, d->irow, t);
+    // An entry on another node goes once the root has decided: removed
+    // before the prepare, it would be gone for that node's readers while
+    // the participant waits in doubt, perhaps to roll back, and a search
+    // through the index would disagree with a scan of the rows and pass
+    // their locks by.
+    if (list >= 0 && t && t == own_trans() && t->root_node == (uint16_t)my_node_id &&
+        del_reaches_other_node(d->idx, list, d->irow))
+      on_trans_committed(decided_del_btidx, d);
+    else if (list >= 0)
+      (void)btidx_del_irow(d->idx, list, d->irow, t);
   }
   int32_t limit = idx_delay_del_limit.load(std::memory_order_relaxed);
   if (t && limit > 0 && t->idx_delay_done++ > limit) t->skip_idx_delay = 1;

@@ -19,8 +19,12 @@
 // the transaction commits (a rolled-back delete keeps its entry), and is
 // deleted in the commit before its record with an undo item (bt_undo.h),
 // so a commit that fails or is cut by a crash puts it back; an index of a
-// temporary table deletes at once. A delete tries every piece that can
-// hold the row.
+// temporary table deletes at once. A root transaction's entry that may lie
+// in a piece on another node goes once its commit record is logged,
+// without undo (on_trans_committed): before the prepare it would vanish
+// for that node's readers while the participant waits in doubt; a crash
+// after the record leaves it behind for the readers' row checks. A delete
+// tries every piece that can hold the row.
 //
 // Global stores are reached through doors the cluster-side layers fill:
 // `set_major_store_fn` (the local store of a heap row's major copy) and

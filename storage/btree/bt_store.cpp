@@ -99,6 +99,11 @@ BtStoreLock::BtStoreLock(uint32_t store_no, int mode) NO_THREAD_SAFETY_ANALYSIS 
 
 BtStoreLock::~BtStoreLock() { release(); }
 
+void bt_keep_writer_lock(const Store *sto) {
+  if (!bt_keeps_redo(sto) || !sto_lock_mgr_set()) return;
+  (void)sto_lock_call(LOCK_KIND_STORE_INS | sto->store_no, LOCK_IX, -1);
+}
+
 void BtStoreLock::release() NO_THREAD_SAFETY_ANALYSIS {
   if (!held_) return;
   held_ = false;

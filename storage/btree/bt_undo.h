@@ -1,7 +1,8 @@
 // The undo of an index entry that a commit removed (undo kind 115).
 //
 // A transaction's deferred index deletes run in its commit before the
-// commit record is written. Each one registers this item before its leaf
+// commit record is written (a root's entries in pieces on other nodes
+// after it, without undo: bt_idx.h). Each one registers this item before its leaf
 // changes, so a commit the crash cuts before its record is durable (a
 // loser of recovery) or one that fails after the deletes (a refused
 // prepare, then the caller's rollback) gets the entries back with its

@@ -66,6 +66,8 @@
 // pushes (-1, -1) first, then one pair per block passed.
 //
 // Locks (the caller's side is in each routine's comment):
+//   - store change lock: LOCK_KIND_STORE_INS | store_no, IX kept by a
+//     writer's transaction (bt_keep_writer_lock), taken first;
 //   - store lock: local lock id LOCK_KIND_STORE | store_no, IX to insert,
 //     X to split (a split never runs beside another writer of the store);
 //   - op_mutex1[store_no % 128] (runtime/sys_state.h) orders the change
@@ -184,6 +186,13 @@ class BtStoreLock {
   bool held_ = false;
   bool local_ = false;
 };
+
+// A writer of a kept store's entries holds its store change lock
+// (LOCK_KIND_STORE_INS | store_no) in IX until its transaction ends, taken
+// before the store lock: a copy image or a major hand-over (X on it) then
+// never carries, or moves away from, entries whose transaction may still
+// be rolled back or is in doubt. Nothing without the lock manager.
+void bt_keep_writer_lock(const Store *sto);
 
 // The path of a descent.
 struct VStack {

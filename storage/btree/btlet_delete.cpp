@@ -114,6 +114,7 @@ int btlet_delete(Store *sto, const uint8_t *lrow, const uint8_t *types, int k, T
   // Temporary stores keep nothing across a crash and are never undone.
   if (!bt_keeps_redo(sto)) undo = nullptr;
   sto_redo_room(XBT_DEL_LEN + 64 + (undo ? undo_btlet_del_len(lrow, k) + 64 : 0));
+  bt_keep_writer_lock(sto);
   BtStoreLock ix(sto->store_no, LOCK_IX);
   {
     MutexLock lk(store_latch(sto->store_no));

@@ -97,6 +97,7 @@ int btlet_insert(Store *sto, const uint8_t *lrow, const uint8_t *types, int k, b
   sto_redo_room((uint32_t)len + 64);
   VStack path;
   int blk = 0, s = 0;
+  bt_keep_writer_lock(sto);
   {
     BtStoreLock ix(sto->store_no, LOCK_IX);
     if (major_state(sto) != STO_MAJOR) return 1132;

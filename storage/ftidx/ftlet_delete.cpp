@@ -31,6 +31,7 @@ int ftlet_delete(Store *sto, const uint8_t *row) {
   int64_t p = ft_item_pos(row, 0);
   bt_wait_barrier();
   sto_redo_room(64);
+  bt_keep_writer_lock(sto);
   BtStoreLock ix(sto->store_no, LOCK_IX);
   if (ft_major_state(sto) != STO_MAJOR) return 1132;
 

@@ -233,6 +233,7 @@ int ftlet_insert_item(Store *sto, Word *w, int64_t p) {
   if (w->len == 0 || w->len > FT_MAX_WORD) zm_raise(ERROR, ERR_IDX_DATA);
   bt_wait_barrier();
   sto_redo_room((uint32_t)w->len + 128);
+  bt_keep_writer_lock(sto);
   {
     BtStoreLock ix(sto->store_no, LOCK_IX);
     if (ft_major_state(sto) != STO_MAJOR) return 1132;

@@ -12,7 +12,9 @@
 // The commit callbacks run before the commit record. Those that change
 // stored blocks (the deferred index deletes) register undo first, so a
 // commit that fails after them, or one a crash cuts before its record is
-// durable, is taken back whole by the rollback or by recovery.
+// durable, is taken back whole by the rollback or by recovery. Deletes of
+// entries on other nodes wait for the record (on_committed): a participant
+// left in doubt keeps them.
 #include <unistd.h>
 
 #include <cstdio>

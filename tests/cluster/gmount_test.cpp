@@ -176,9 +176,9 @@ struct GmountTest : ::testing::Test {
   }
 
   // A local store of gstore n in `state` holding `lsn`.
-  uint32_t local_store(uint32_t n, int state, uint64_t lsn) {
+  uint32_t local_store(uint32_t n, int state, uint64_t lsn, int type = 0) {
     Store *s = nullptr;
-    [&] { ZM_OK(s = create_store(n, 0, state, 0, 0, 0, -1)); }();
+    [&] { ZM_OK(s = create_store(n, type, state, 0, 0, 0, -1)); }();
     if (!s) return 0;
     MutexLock g(store_latch(s->store_no));
     s->lsn = lsn;
@@ -476,6 +476,52 @@ TEST_F(GmountTest, MajorHandOver_OnlyOnceTheCopyHoldsTheSameLsn) {
   EXPECT_TRUE(modify_major_state(s, 2, 250));
 }
 
+// A hand-over that starts while a writer is inside its transaction waits
+// for it to end, whichever lock the writer keeps: heap writers keep the
+// store lock and take the change lock per change, index writers the other
+// way round. Taking the locks in the wrong order for the store's kind
+// would deadlock with the writer's next change until the 5 s wait ran out.
+TEST_F(GmountTest, MajorHandOver_WaitsForAWriterMidTransactionOfEitherKind) {
+  struct Case {
+    const char *kind;
+    int type;
+    uint64_t kept, change;
+    LockT change_mode;
+  };
+  constexpr int kHeap = 0, kIndex = 1;
+  GStore tmp = entry_with({});
+  for (const Case &k : {Case{"heap", kHeap, LOCK_KIND_STORE, LOCK_KIND_STORE_INS, LOCK_X},
+                        Case{"index", kIndex, LOCK_KIND_STORE_INS, LOCK_KIND_STORE, LOCK_IX}}) {
+    SCOPED_TRACE(k.kind);
+    const uint32_t s = local_store(tmp.gsto_no, STO_MAJOR, 7, k.type);
+    ASSERT_NE(s, 0u);
+    peer(2, 250, STO_MIRROR, 7);
+    std::atomic<int> phase{0};
+    std::atomic<bool> changed{false};
+    std::thread writer([&] {
+      CallThdScope thd;
+      try {
+        EXPECT_NE(lock(k.kept | s, LOCK_IX, -1), 0);
+        phase = 1;
+        // The hand-over has started meanwhile; the writer's next change.
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        changed = lock(k.change | s, k.change_mode, -1) != 0;
+        unlock(k.change | s, k.change_mode);
+        unlock(k.kept | s, LOCK_IX);
+      } catch (ZMEx &e) {
+        ADD_FAILURE() << "writer's lock raised " << e.no;
+      }
+    });
+    while (phase.load() != 1) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    EXPECT_TRUE(modify_major_state(s, 2, 250));
+    writer.join();
+    EXPECT_TRUE(changed);
+    Store r;
+    get_store(s, r);
+    EXPECT_EQ(store_state(&r), STO_MIRROR);
+  }
+}
+
 // Replication to this node itself through a pipe: the whole chunk, then
 // nothing for a copy in step, a new store for a copy with a media error,
 // and a refusal while the target is still starting.
@@ -594,6 +640,60 @@ TEST_F(GmountTest, Replicate_CopyRebuiltOnlyWithoutHoldersAndInStepOnlyWithSameC
   EXPECT_EQ(replicate_store(src, 1, r, sent), r);
   EXPECT_TRUE(sent);
   EXPECT_EQ(rows_lsn(r), std::make_pair(7, (uint64_t)11));
+  my_proc_stage = stage;
+}
+
+// Index writers keep the change lock (not the store lock) until their
+// transaction ends: an index image is taken, and an index copy reused,
+// only once no transaction holds it, on the source and on the copy alike.
+TEST_F(GmountTest, Replicate_IndexImageAndIndexCopyOnlyWithoutHolders) {
+  GStore tmp = entry_with({});
+  constexpr int kIndex = 1;
+  uint32_t src = local_store(tmp.gsto_no, STO_MAJOR, 9, kIndex);
+  const int stage = my_proc_stage.load();
+  my_proc_stage = 3;
+  bool sent = false;
+  const uint32_t r = replicate_store(src, 1, 0, sent);
+  ASSERT_NE(r, 0u);
+  auto lsn_of = [](uint32_t no) {
+    Store t;
+    get_store(no, t);
+    return t.lsn;
+  };
+  struct Case {
+    const char *held;
+    bool source;
+  };
+  uint64_t lsn = 9;
+  for (const Case &k : {Case{"the source", true}, Case{"the copy", false}}) {
+    SCOPED_TRACE(k.held);
+    set_store_state(src, STO_MAJOR);
+    {
+      MutexLock g(store_latch(src));
+      get_store(src)->lsn = ++lsn;
+    }
+    const uint32_t held = k.source ? src : r;
+    std::atomic<int> phase{0};
+    std::thread holder([&] {
+      CallThdScope thd;
+      EXPECT_NE(lock(LOCK_KIND_STORE_INS | held, LOCK_IX, -1), 0);
+      phase = 1;
+      while (phase.load() != 2) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+      unlock(LOCK_KIND_STORE_INS | held, LOCK_IX);
+    });
+    while (phase.load() != 1) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    EXPECT_EQ(replicate_store(src, 1, r, sent), 0u) << "an index image beside a transaction's entries";
+    EXPECT_FALSE(sent);
+    EXPECT_EQ(lsn_of(r), lsn - 1) << "the copy was touched";
+    Store s;
+    get_store(src, s);
+    EXPECT_EQ(store_state(&s), STO_MAJOR) << "a refused replication gives the state back";
+    phase = 2;
+    holder.join();
+    EXPECT_EQ(replicate_store(src, 1, r, sent), r);
+    EXPECT_TRUE(sent);
+    EXPECT_EQ(lsn_of(r), lsn);
+  }
   my_proc_stage = stage;
 }
 

@@ -6,7 +6,7 @@
 // full scan, through each index and by point reads, and the index check
 // (ZM_DIAG.CHECK_INDEX, run from node 2 so that it asks node 1 for each
 // piece) finds no piece out of order and counts the table's rows plus at
-// most the index rows that rolled-back inserts left.
+// most the index rows that rolled-back inserts and cut deletes left.
 //
 // ZAMO_CLU_IDX_KILL_ROUNDS sets the rounds (default 5; 2 in the sanitizer
 // builds: soak.h), ZAMO_CLU_IDX_KILL_SEED replays a run.
@@ -68,9 +68,10 @@ struct CkLoader {
   std::vector<int> doubt;
   bool doubt_insert = false;
   int64_t ok = 0, refused = 0;
-  // Index rows that rolled-back inserts may have left: an insert puts its
+  // Index rows that rolled-back inserts may have left (an insert puts its
   // index rows in at once and a rollback leaves them to the readers' row
-  // checks.
+  // checks), and those of a delete whose root was killed just after its
+  // commit record.
   size_t stale_max = 0;
   std::string last_refusal;
 };
@@ -194,8 +195,12 @@ TEST(ClusterIndexKill, CommittedKeysFoundOnEveryNodeAfterKills) {
       } else {
         std::erase_if(l->doubt, [&](int k) { return l->present.count(k) == 0; });
         ASSERT_TRUE(got == 0 || got == l->doubt.size()) << "node " << l->node << " delete half applied: " << got;
-        if (!got)
+        // Applied: its entries on node 1 go once node 2's commit record
+        // is logged, and a kill right after the record leaves them.
+        if (!got) {
           for (int k : l->doubt) l->present.erase(k);
+          l->stale_max += l->doubt.size();
+        }
       }
       l->doubt.clear();
     }

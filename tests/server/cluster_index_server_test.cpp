@@ -431,10 +431,11 @@ TEST(ClusterIndex, PartitionAddedFromOneNodeSeenByTheOthers) {
   }
 }
 
-// Node 2 deletes rows of node 1 and is killed inside its commit, after the
-// deferred index deletes went to node 1's tablet and before the commit
-// record. Its restart rolls the transaction back on node 1: the rows and
-// their index entries are both there again.
+// Node 2 deletes rows of node 1 and is killed inside its commit, node 1
+// prepared and no commit record written. While node 1 holds the
+// transaction in doubt its index still leads to the rows; node 2's restart
+// rolls the transaction back there: the rows and their index entries are
+// both there.
 TEST(ClusterIndex, DeferredIndexDeletesOfAKilledRootAreTakenBack) {
   Cluster c(one_master());
   c.start(1);
@@ -466,6 +467,14 @@ TEST(ClusterIndex, DeferredIndexDeletesOfAKilledRootAreTakenBack) {
   commit.join();
   ASSERT_TRUE(halted) << idx_outs(c);
   ASSERT_TRUE(c.wait_for(1, "On node(2) dead done.", 60000)) << idx_outs(c);
+  // In doubt, the delete is not yet the rows' state: every read path still
+  // finds them, an index search as well as a full scan.
+  for (const char *sql : {"SELECT /*+ FULL(T_DD) */ COUNT(*) FROM T_DD WHERE B < 100",
+                          "SELECT /*+ INDEX(T_DD T_DD_B) */ COUNT(*) FROM T_DD WHERE B < 100"}) {
+    ZmResult r = one.exec(sql);
+    ASSERT_TRUE(r.ok()) << sql << ": " << r.error;
+    EXPECT_EQ(r.text(0, 0), "10") << sql;
+  }
   c.start(2);
   ASSERT_TRUE(c.wait_for(2, "Listening at port", IDX_WAIT_MS)) << idx_outs(c);
 

@@ -313,6 +313,27 @@ TEST_F(BtUndoTableTest, PrepareRefusedAfterTheDeletes_RollbackKeepsEveryEntry) {
   EXPECT_EQ(curr_thd->latch_num, 0);
 }
 
+// An index writer keeps its pieces' change lock until its transaction
+// ends, committed or rolled back: a copy image or a major hand-over (X on
+// it) never carries, or moves away from, entries still to be settled.
+TEST_F(BtUndoTableTest, WriterKeepsEachPieceChangeLockUntilItsTransactionEnds) {
+  int next = 0;
+  for (bool commit : {true, false}) {
+    SCOPED_TRACE(commit ? "commit" : "rollback");
+    begin_trans(false);
+    for (int i = 0; i < 3; ++i, ++next) {
+      Rec r({Col{a_of(next)}, Col{b_of(next)}});
+      insert_heap_table(&tab, &r.rec, 0);
+    }
+    for (BtIdx *x : idxs)
+      EXPECT_TRUE(trans_holds_lock(LOCK_KIND_STORE_INS | x->sto->store_no)) << x->name;
+    EXPECT_FALSE(trans_holds_lock(LOCK_KIND_STORE | uk.sto->store_no)) << "the store lock is taken per change";
+    if (!commit) rollback_trans();
+    commit_trans();
+    for (BtIdx *x : idxs) EXPECT_FALSE(trans_holds_lock(LOCK_KIND_STORE_INS | x->sto->store_no)) << x->name;
+  }
+}
+
 TEST_F(BtUndoTableTest, CrashAfterTheDeletes_StartUpRollbackPutsEntriesBack) {
   fill(30);
   begin_trans(false);
