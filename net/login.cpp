@@ -182,8 +182,9 @@ bool verify_login(int32_t db_id, const char *user, const uint8_t *digest, uint64
   if (db_id == 0 || !user || !*user || !digest) return false;
   try {
     return login_sys_check(db_id, user, digest, ip, uid, flag, quota);
-  } catch (ZMEx &) {
-    reg_sys_trace("LOGIN", "login check exception");
+  } catch (ZMEx &e) {
+    reg_sys_trace("LOGIN", "login check exception err_level:%d, err_no:%d", e.level, e.no);
+    clear_error();
     return false;
   }
 }
