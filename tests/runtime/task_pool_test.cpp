@@ -334,24 +334,33 @@ TEST_F(TaskPoolTest, Worker_MemoryResetEverySecondTask) {
   EXPECT_NE(p1, nullptr);
 }
 
-TEST_F(TaskPoolTest, Worker_FailedTaskRunsTaskFailHookOnItsWorker) {
-  // The hook is where storage binds the worker back to its own slot.
-  static std::atomic<Thd *> failed_on{nullptr};
-  static std::atomic<int> calls{0};
-  static const ThdHooks hooks = {nullptr, nullptr, [](Thd *thd) {
+TEST_F(TaskPoolTest, Worker_TaskHooks_StartBeforeEachFailAfterAFailedOne) {
+  // The fail hook is where storage binds the worker back to its own slot,
+  // the start hook where it clears what an earlier task left on the worker.
+  static std::atomic<Thd *> failed_on{nullptr}, started_on{nullptr};
+  static std::atomic<int> calls{0}, starts{0};
+  static const ThdHooks hooks = {nullptr, nullptr,
+                                 [](Thd *thd) {
                                    failed_on = thd;
                                    ++calls;
+                                 },
+                                 [](Thd *thd) {
+                                   started_on = thd;
+                                   ++starts;
                                  }};
-  calls = 0;
+  calls = starts = 0;
   set_thd_hooks(&hooks);
   FnTask ok, bad;
-  ok.fn = [] {};
+  static std::atomic<bool> start_ran_first{false};
+  ok.fn = [] { start_ran_first = starts == 1 && started_on == curr_thd; };
   bad.fn = [] { throw std::runtime_error("task failed"); };
   ASSERT_TRUE(run_and_wait(ok, 1, 0));
+  EXPECT_TRUE(start_ran_first) << "the start hook runs on the task's worker before its handler";
   EXPECT_EQ(calls, 0) << "not after a task that succeeded";
   add_task(TEST_TASK, &bad, 1, 0);
   EXPECT_TRUE(wait_until([] { return calls == 1; }));
   EXPECT_EQ(failed_on.load(), bad.ran_on);
+  EXPECT_EQ(starts, 2) << "once per task";
   EXPECT_FALSE(bad.done);
   set_thd_hooks(nullptr);
   EXPECT_TRUE(wait_until(pool_idle));
