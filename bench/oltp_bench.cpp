@@ -97,6 +97,32 @@
 //   other runs, set TPC-B here: PostgreSQL's own figure went from 1.7k to
 //   4.9k tps between runs); our CPU per transaction 496-537 us before,
 //   450-520 after.
+//   Run F, after requests behind a login were kept and every task began
+//   without a stale cancel code (1 round of 8 s, server and PostgreSQL on
+//   cores 10-13, clients on 3-9, load average 6-18 with other developers'
+//   tests beside it). Ratio, ours / PostgreSQL's tps, CPU us per
+//   transaction ours / PG:
+//     TPC-B           8   0.81  3.59k / 4.42k   581 / 657
+//                     32  1.34  5.31k / 3.96k   543 / 894
+//     point select    8   1.17  54.8k / 46.9k    62 / 83
+//                     32  1.53  69.3k / 45.2k    55 / 87
+//     prepared        8   1.09  75.1k / 68.7k    48 / 56
+//                     32  1.16  84.7k / 72.7k    47 / 54
+//   load 123k rows/s against COPY's 830k (0.15); memory after it 480 MB
+//   against 23 MB; the accounts 528 MB of stores against 150 MB. A second
+//   TPC-B at 8 gave 0.79. perf on the server in TPC-B at 8: 51% of the
+//   samples in the kernel, 20% under send (loopback delivery of the
+//   reply), 10% fdatasync (the commits), 10% ppoll, parse 3.3%; no
+//   function of ours above it. Per point select (8 clients) the server
+//   made 1 send, 2 recv (the worker's look for the next request, then
+//   its read after the wait), 1 ppoll, 1 read and 0.45 futex calls: the
+//   read was the lingering worker draining its eventfd before every wait,
+//   now done only after a post (0.61 -> 0.14 reads a request at 32
+//   clients; its effect on tps was not measured apart, and is below this
+//   machine's noise). Polling before the first look for the next request
+//   (one recv fewer) was tried with it and left out: in two before/after
+//   pairs at load average 15-30 it showed no gain (point select at 32
+//   40.5k against 46.2k before, prepared 72-75k against 74-88k).
 //   Parse, analysis and planning, in-process over a stand-in catalog
 //   (bench/analyze_bench, bench/plan_bench; us): point select 1.2 / 1.2 /
 //   2.0, UPDATE by key 1.2 / 1.8 / 1.6, INSERT VALUES 0.8 / 0.2 / 0.6; in

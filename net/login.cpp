@@ -182,8 +182,9 @@ bool verify_login(int32_t db_id, const char *user, const uint8_t *digest, uint64
   if (db_id == 0 || !user || !*user || !digest) return false;
   try {
     return login_sys_check(db_id, user, digest, ip, uid, flag, quota);
-  } catch (ZMEx &) {
-    reg_sys_trace("LOGIN", "login check exception");
+  } catch (ZMEx &e) {
+    reg_sys_trace("LOGIN", "login check exception err_level:%d, err_no:%d", e.level, e.no);
+    clear_error();
     return false;
   }
 }
@@ -413,14 +414,43 @@ struct LoginStep {
   bool alive;
 };
 
-// The key exchange or the login proper, on the message copied to buf.
+// Bytes the client sent behind its login in the same write (its first
+// requests) go back into the session's input buffer, decrypted as the
+// session's own reads are, where the first request starts from.
+void keep_behind_login(DBC *s, const uint8_t *from, int n) {
+  auto *t = static_cast<TcpDBC *>(s);
+  if (n <= 0) return;
+  memcpy(t->in_buf, from, (size_t)n);
+  if (s->encrypted) decrypt_buff(s, t->in_buf, n);
+  t->in_pos = 0;
+  t->in_end = n;
+}
+
+// A login message too long to be one: closed without a word.
+void drop_long_login(DBC *s) {
+  MutexLock g(net_mutex[s->recv_thread]);
+  unreg_dbc0(s);
+  free_tcp_dbc(s);
+  reg_sys_trace("TCP_NET_ERR", "Login in with incorrected data format");
+}
+
+// The key exchange or the login proper, on the message copied to buf. The
+// login text ends at its closing zero byte when the client sent one; what
+// follows it is the session's first requests.
 void login_step(void *arg) {
   auto *st = (LoginStep *)arg;
   DBC *s = st->s;
   auto *t = static_cast<TcpDBC *>(s);
   if (s->encrypted) {
-    st->len = unpack_ssl_login(s, st->buf, st->len);
-    st->alive = build_tcp_dbc(s, (char *)st->buf, st->len, false);
+    int used = st->len;
+    int text = unpack_ssl_login(s, st->buf, st->len, &used);
+    if (used >= LOGIN_BUF_LEN) {
+      drop_long_login(s);
+      st->alive = false;
+      return;
+    }
+    keep_behind_login(s, st->buf + used, st->len - used);
+    st->alive = build_tcp_dbc(s, (char *)st->buf, text, false);
     return;
   }
   if (st->len == 5 && strncasecmp((const char *)st->buf, "~ssl~", 5) == 0) {
@@ -440,7 +470,15 @@ void login_step(void *arg) {
     st->alive = true;
     return;
   }
-  st->alive = build_tcp_dbc(s, (char *)st->buf, st->len, false);
+  const void *zero = memchr(st->buf, 0, (size_t)st->len);
+  int text = zero ? (int)((const uint8_t *)zero - st->buf) : st->len;
+  if (text >= LOGIN_BUF_LEN) {
+    drop_long_login(s);
+    st->alive = false;
+    return;
+  }
+  if (zero) keep_behind_login(s, st->buf + text + 1, st->len - text - 1);
+  st->alive = build_tcp_dbc(s, (char *)st->buf, text, false);
 }
 
 }  // namespace
@@ -448,13 +486,13 @@ void login_step(void *arg) {
 bool run_tcp_login(DBC *s) {
   auto *t = static_cast<TcpDBC *>(s);
   // The message leaves the session's buffer for a copy wiped however the
-  // login ends.
-  uint8_t buf[LOGIN_BUF_LEN + 1];
+  // login ends; the bytes behind the login come back (login_step).
+  uint8_t buf[IO_BUF_LEN + 1];
   struct Wipe {
     uint8_t *b;
-    ~Wipe() { explicit_bzero(b, LOGIN_BUF_LEN + 1); }
+    ~Wipe() { explicit_bzero(b, IO_BUF_LEN + 1); }
   } wipe{buf};
-  int len = t->in_end > 0 && t->in_end < LOGIN_BUF_LEN ? t->in_end : 0;
+  int len = t->in_end > 0 && t->in_end <= IO_BUF_LEN ? t->in_end : 0;
   memcpy(buf, t->in_buf, (size_t)len);
   buf[len] = 0;
   explicit_bzero(t->in_buf, (size_t)len);

@@ -5,6 +5,7 @@
 
 #include "base/mem_ctx.h"
 #include "net/dbc.h"
+#include "net/login.h"
 #include "net/sess_mgr.h"
 #include "net/tcp_pool.h"
 #include "text/mpi.h"
@@ -78,18 +79,43 @@ void init_turing_key(DBC *s, const uint8_t *key, int len) {
 void encrypt_buff(DBC *s, void *buf, int len) { xor_stream(s->send_cipher, (uint8_t *)buf, len); }
 void decrypt_buff(DBC *s, void *buf, int len) { xor_stream(s->recv_cipher, (uint8_t *)buf, len); }
 
-int unpack_ssl_login(DBC *s, uint8_t *buf, int len) {
-  rsa_decrypt(s, buf, len);
+int unpack_ssl_login(DBC *s, uint8_t *buf, int len, int *used) {
+  // The blocks are decrypted one at a time up to the one whose piece holds
+  // the text's closing zero: what follows is the client's next bytes
+  // (requests sent in the same write), under the keystream, not RSA.
+  int end = -1;
+  rsa_decrypt(s, buf, RSA_BLOCK);
+  int off = RSA_BLOCK;
+  for (; off + RSA_BLOCK <= len && off + RSA_BLOCK < LOGIN_BUF_LEN; off += RSA_BLOCK) {
+    rsa_decrypt(s, buf + off, RSA_BLOCK);
+    if (memchr(buf + off, 0, RSA_TEXT_PIECE)) {
+      end = off + RSA_BLOCK;
+      break;
+    }
+  }
+  if (end < 0) {
+    end = len;
+    // No closing zero: the whole message is the login (a longer one is
+    // refused by the caller without more work).
+    if (len >= LOGIN_BUF_LEN) {
+      if (used) *used = len;
+      explicit_bzero(buf, (size_t)len);
+      buf[0] = 0;
+      return 0;
+    }
+    if (off < len) rsa_decrypt(s, buf + off, len - off);
+  }
+  if (used) *used = end;
   init_turing_key(s, buf, RSA_BLOCK);
-  int t = len - RSA_BLOCK;
+  int t = end - RSA_BLOCK;
   memmove(buf, buf + RSA_BLOCK, (size_t)t);
   explicit_bzero(buf + t, RSA_BLOCK);   // the session key's old place
   // Join the 30-byte pieces: block k (at 32k) moves to 30k. The text ends
-  // at the last piece; nothing is read or written past the message.
+  // at the last piece; nothing is read or written past the login's blocks.
   int out = 0;
-  for (int off = 0; off < t; off += RSA_BLOCK) {
-    int take = t - off < RSA_TEXT_PIECE ? t - off : RSA_TEXT_PIECE;
-    memmove(buf + out, buf + off, (size_t)take);
+  for (int o = 0; o < t; o += RSA_BLOCK) {
+    int take = t - o < RSA_TEXT_PIECE ? t - o : RSA_TEXT_PIECE;
+    memmove(buf + out, buf + o, (size_t)take);
     out += take;
   }
   buf[out] = 0;

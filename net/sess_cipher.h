@@ -38,7 +38,14 @@ void rsa_decrypt(DBC *s, uint8_t *buf, int len);
 void init_turing_key(DBC *s, const uint8_t *key, int len);
 void encrypt_buff(DBC *s, void *buf, int len);
 void decrypt_buff(DBC *s, void *buf, int len);
-// A received encrypted login message of len bytes (40..1023, buf has room
-// for len + 1): RSA-decrypts it, keys the session and joins the 30-byte
-// text pieces at the start of buf, zero-terminated. Returns the text length.
-int unpack_ssl_login(DBC *s, uint8_t *buf, int len);
+// A received encrypted login message of len bytes (40 or more, buf has
+// room for len + 1): RSA-decrypts the session key and the text blocks up
+// to the one holding the text's closing zero, keys the session and joins
+// the 30-byte text pieces at the start of buf, zero-terminated. Returns
+// the text length; `used` (when given) gets the bytes of the message the
+// login took: the rest, from buf + used on, is still under the receive
+// keystream (requests the client sent behind its login). Without a
+// closing zero the whole message is the login; when that is
+// LOGIN_BUF_LEN bytes or more (login.h), buf is wiped, nothing is keyed and the
+// text is empty (`used` = len).
+int unpack_ssl_login(DBC *s, uint8_t *buf, int len, int *used = nullptr);

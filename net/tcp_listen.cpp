@@ -489,14 +489,15 @@ void drop_unlogged(DBC *s, const char *trace) {
 void handle_login(DBC *s, int i) {
   auto *t = static_cast<TcpDBC *>(s);
   if (s->test_in(s) == 0) return drop_unlogged(s, "Login in with no data");
+  // The whole buffer: a client may send its first requests behind the
+  // login in the same write. The login step takes the login's part (a
+  // login of LOGIN_BUF_LEN bytes or more is refused there) and leaves the
+  // rest in the buffer.
   ssize_t r;
   do {
-    r = recv(t->sock, t->in_buf, LOGIN_BUF_LEN, 0);
+    r = recv(t->sock, t->in_buf, IO_BUF_LEN, 0);
   } while (r < 0 && errno == EINTR);
-  if (r <= 0 || r == LOGIN_BUF_LEN) {
-    if (r > 0) explicit_bzero(t->in_buf, (size_t)r);
-    return drop_unlogged(s, "Login in with incorrected data format");
-  }
+  if (r <= 0) return drop_unlogged(s, "Login in with incorrected data format");
   if (s->encrypted && r < 40) {
     explicit_bzero(t->in_buf, (size_t)r);
     return drop_unlogged(s, nullptr);

@@ -68,6 +68,10 @@ struct Lingerer {
   int fd;                                // its eventfd, made on first use; 0 none
   Lingerer *next, *prev;
   bool listed;
+  // Set (release) by end_lingers when it takes this lingerer, before its
+  // post; the lingerer's next wait drains the descriptor only then, not
+  // with a system call before every wait.
+  std::atomic<bool> posted;
 };
 Mutex linger_mu = {PTHREAD_MUTEX_INITIALIZER};
 Lingerer *linger_first GUARDED_BY(linger_mu), *linger_last GUARDED_BY(linger_mu);
@@ -147,6 +151,7 @@ void end_lingers(int n) {
     while (k < n && k < 8 && linger_first) {
       Lingerer *w = linger_first;
       fds[k++] = w->fd;
+      w->posted.store(true, std::memory_order_release);
       unlist_linger(*w);
     }
   }
@@ -462,9 +467,13 @@ int task_linger_begin() {
     if (fd <= 0) return -1;
     me.fd = fd;
   }
-  // A post meant for an earlier wait, sent after that wait had ended.
-  eventfd_t stale;
-  (void)eventfd_read(me.fd, &stale);
+  // A post meant for an earlier wait, sent after that wait had ended (or
+  // about to be: then this wait may end early, which only hands the
+  // session back to its receive thread).
+  if (me.posted.exchange(false, std::memory_order_acquire)) {
+    eventfd_t stale;
+    (void)eventfd_read(me.fd, &stale);
+  }
   {
     MutexLock l(linger_mu);
     me.next = nullptr;

@@ -8,7 +8,8 @@
 // frames that would have released them), re-arms the fault handler, makes
 // its own memory context current and runs the task-fail hook (storage binds
 // the thread back to its own transaction slot), and then takes the next
-// task.
+// task. Before each handler the task-start hook runs (storage clears a
+// cancel code an earlier task's transaction left on the worker).
 #include <errno.h>
 
 #include <atomic>
@@ -127,6 +128,7 @@ void run_task(Thd *thd, int type, void *data) {
     if (info.run_state) thd->run_state = info.run_state;
     TaskHandler fn = handlers[type].load(std::memory_order_acquire);
     if (fn) {
+      run_task_start_hook(thd);
       Call call = {fn, data};
       try {
         run_fault_guarded(call_handler, &call);

@@ -137,6 +137,11 @@ void run_task_fail_hook(Thd *thd) {
   if (h && h->task_fail) h->task_fail(thd);
 }
 
+void run_task_start_hook(Thd *thd) {
+  const ThdHooks *h = thd_hooks.load(std::memory_order_acquire);
+  if (h && h->task_start) h->task_start(thd);
+}
+
 void thd_list_add(Thd *thd) {
   MutexLock g(thd_que_lock);
   thd->prev = &thd_list;

@@ -90,12 +90,16 @@ void reg_runtime_thd_bodies();
 // record is made (the boot thread: at its slot step) and may raise, which
 // ends the process like any set-up failure; `end` runs first when the body
 // has returned; `task_fail` runs on a task worker after a task that failed,
-// which may have left the thread working for another transaction.
+// which may have left the thread working for another transaction;
+// `task_start` runs on a task worker before each task's handler, whatever
+// its kind, so that no state an earlier task left on the thread (a cancel
+// code meant for that task's transaction) reaches the next one.
 // Filled by: storage/txn/sto_thd_hooks.cpp `init_sto_thd` (every slot).
 struct ThdHooks {
   void (*start)(Thd *thd);
   void (*end)(Thd *thd);
   void (*task_fail)(Thd *thd);
+  void (*task_start)(Thd *thd);
 };
 // Registers `hooks` (static storage; null: none). Release/acquire with the
 // readers below, so a thread started afterwards sees the whole table.
@@ -106,6 +110,7 @@ ThdHooks thd_hooks_now();
 void run_thd_start_hook(Thd *thd);
 void run_thd_end_hook(Thd *thd);
 void run_task_fail_hook(Thd *thd);
+void run_task_start_hook(Thd *thd);
 
 extern Mutex thd_que_lock;
 // Head of the circular thread list (its next/prev and those of every

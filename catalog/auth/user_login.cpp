@@ -67,12 +67,16 @@ QuotaCtl row_quota(CScan *cs) {
 class NameLock {
  public:
   NameLock(uint64_t key, LockT mode) : key_(key), mode_(mode) {
-    // A login is refused, never raised on: a killed or deadlocked wait
-    // counts as a timeout.
+    // A wait that ran out refuses the login as a time-out. An error raised
+    // in the wait (a cancel reaching the thread, a deadlock, the lock
+    // service failing) is no time-out: traced with its own level and
+    // number and raised on to the caller.
     try {
       held_ = glock(key, mode, LOGIN_LOCK_WAIT_MS) != 0;
-    } catch (ZMEx &) {
-      held_ = false;
+    } catch (ZMEx &e) {
+      reg_sys_trace("LockErr", "Sys check login lock wait failed res_id:%ld err_level:%d, err_no:%d", (long)key,
+                    e.level, e.no);
+      throw;
     }
     if (!held_) reg_sys_trace("LockErr", "Sys check login locked res_id:%ld timeout", (long)key);
   }

@@ -5,7 +5,8 @@
 // Logins of one name meet at the user-name global lock: checks share it
 // (200 ms at most), a cache miss takes it exclusively so one session loads
 // the row while the others wait. A refused login of any kind (unknown
-// user, bad password, timed-out lock) is the same false to the caller.
+// user, bad password, timed-out lock) is the same false to the caller; an
+// error raised in the lock's wait (a cancel, a deadlock) is raised on.
 #pragma once
 
 #include <cstdint>

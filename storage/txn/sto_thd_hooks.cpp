@@ -18,7 +18,7 @@ namespace {
 // be taken again (its next taker releases them).
 constexpr unsigned LEFT_LOCKS_PAUSE_SECS = 2;
 
-const ThdHooks sto_hooks = {sto_thd_start, sto_thd_end, sto_thd_task_fail};
+const ThdHooks sto_hooks = {sto_thd_start, sto_thd_end, sto_thd_task_fail, sto_thd_task_start};
 
 }  // namespace
 
@@ -45,4 +45,12 @@ void sto_thd_end(Thd *thd) {
 void sto_thd_task_fail(Thd *thd) {
   StoThd *s = sto_thd(thd);
   if (s->own_trans && s->curr_trans != s->own_trans) bind_trans(s->own_trans);
+}
+
+void sto_thd_task_start(Thd *thd) {
+  // A killer sets the code only on threads bound to its transaction; one
+  // still here was meant for a transaction of an earlier task (a worker
+  // that closed a killed session inside it): left, it would fail this
+  // task's first lock wait as killed.
+  if (StoThd *s = thd->sto) s->cancel_code.store(0, std::memory_order_relaxed);
 }

@@ -7,6 +7,7 @@
 //   end        a record still listing lock owners has them traced and the
 //              thread pauses 2 s before it goes back; then thd_give_trans
 //   task_fail  bind the worker back to its own record (bind_trans)
+//   task_start clear the cancel code an earlier task's transaction left
 //
 // The boot thread gets its state the same way, through run_thd_start_hook
 // at its slot step.
@@ -21,3 +22,4 @@ void init_sto_thd();
 void sto_thd_start(Thd *thd);
 void sto_thd_end(Thd *thd);
 void sto_thd_task_fail(Thd *thd);
+void sto_thd_task_start(Thd *thd);

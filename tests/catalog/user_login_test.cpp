@@ -9,7 +9,9 @@
 
 #include <algorithm>
 #include <cstring>
+#include <fstream>
 #include <functional>
+#include <iterator>
 #include <memory>
 #include <string>
 #include <vector>
@@ -41,6 +43,8 @@
 #include "runtime/path_map.h"
 #include "runtime/sys_state.h"
 #include "storage/svc_if.h"
+#include "storage/sto_thd.h"
+#include "storage/txn/glock_if.h"
 #include "storage/txn/lock.h"
 #include "storage/txn/pclock.h"
 #include "storage/txn/trans.h"
@@ -176,6 +180,11 @@ void add_user(UsersEnv &env, int db, const UserRow &u) {
   env.insert(&rec);
 }
 
+std::string trace_log() {
+  std::ifstream in("ZMLOG/TRACE.LOG", std::ios::binary);
+  return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
 struct LoginOut {
   bool ok;
   int32_t id;
@@ -295,6 +304,47 @@ TEST(UserLoginTest, Login_LoadsRowsAndRefusesAlike) {
   EXPECT_EQ(cache_find_user(3, "LOCKY").user_id, 0);
   EXPECT_EQ(get_user_id(3, "NOBODY"), 0);
   EXPECT_EQ(get_user_id(3, "ROLEY"), 0);
+  sys_time_us = saved_now;
+}
+
+// The user-name lock's wait: one that runs out refuses the login as a
+// time-out; an error raised in it is no time-out. A cancel code left on
+// the thread (a kill of an earlier transaction) was written as a time-out,
+// which hid its cause: it is traced and raised as itself.
+TEST(UserLoginTest, NameLockWait_TimeOutRefusesAnErrorIsRaisedAsItself) {
+  UsersEnv env;
+  ASSERT_TRUE(init_auth_mgr(32, 32, 32, 32));
+  int64_t saved_now = sys_time_us;
+  sys_time_us = LOGIN_NOW;
+  add_user(env, 3, {101, "ALICE", nullptr, "Secret#1"});
+  StoThd *st = sto_thd(curr_thd);
+  const std::string key = std::to_string((long)user_name_lock_key(3, "ALICE"));
+  struct Reset {
+    ~Reset() { set_glock_if(GLockIf{}); }
+  } reset;
+
+  // A cancel code reaches the wait of the real lock.
+  st->cancel_code.store(CANCEL_KILLED);
+  EXPECT_EQ(err_of([] { login(3, "ALICE", "Secret#1"); }), ERR_ABORT);
+  std::string t = trace_log();
+  EXPECT_NE(t.find("Sys check login lock wait failed res_id:" + key + " err_level:" + std::to_string(ABORT) +
+                   ", err_no:" + std::to_string(ERR_ABORT)),
+            std::string::npos)
+      << t;
+  EXPECT_EQ(t.find("timeout"), std::string::npos) << t;
+  clear_error();
+  // Taken by the wait: the next login goes in.
+  EXPECT_EQ(login(3, "ALICE", "Secret#1").id, 101);
+
+  // A wait that runs out: refused, traced as a time-out.
+  GLockIf gif{};
+  gif.glock = [](uint64_t, LockT, int) { return 0; };
+  gif.gunlock_id = [](uint64_t, LockT) {};
+  set_glock_if(gif);
+  LoginOut l = login(3, "ALICE", "Secret#1");
+  EXPECT_FALSE(l.ok);
+  t = trace_log();
+  EXPECT_NE(t.find("Sys check login locked res_id:" + key + " timeout"), std::string::npos) << t;
   sys_time_us = saved_now;
 }
 

@@ -180,6 +180,34 @@ class ZmClient {
     return login_reply();
   }
 
+  // A login with the bytes `behind` it (requests) in the same write, as
+  // a client that does not wait for the login's answer: the text with its
+  // closing zero byte, then `behind`; with `ssl` after the key exchange,
+  // the RSA blocks, then `behind` under the send keystream. Then the
+  // login's reply.
+  bool login_with(const std::string &user, const std::string &pass, const std::string &behind, bool ssl = false) {
+    refusal_.clear();
+    std::string text = login_text(user, pass, "SYSTEM", "");
+    if (!ssl) {
+      if (!put(text + std::string(1, '\0') + behind)) return false;
+      return login_reply();
+    }
+    if (!put("~ssl~")) return false;
+    std::string keys(64, '\0');
+    if (!take(keys.data(), keys.size())) return fail_login();
+    uint8_t key[32];
+    std::random_device rd;
+    for (uint8_t &k : key) k = (uint8_t)rd();
+    key[31] = 0;
+    send_.init(key);
+    recv_.init(key);
+    std::string rest = behind;
+    send_.apply(rest.data(), rest.size());
+    if (!put(ssl_login_msg(keys, key, text) + rest)) return false;
+    enc_ = true;
+    return login_reply();
+  }
+
  private:
   std::string login_text(const std::string &user, const std::string &pass, const std::string &db,
                          const std::string &extra) {

@@ -212,8 +212,8 @@ TEST_F(TaskPoolTest, Continue_RunsNextOnSameWorkerWithoutQueue) {
 
 // A worker lingering beside the queue: a task that an idle worker takes
 // leaves its wait alone; one queued with every other worker busy ends it,
-// and the lingerer's worker then runs it. No wait begins off the pool's
-// workers or while a task is queued.
+// and the lingerer's worker then runs it; its next wait starts drained. No
+// wait begins off the pool's workers or while a task is queued.
 TEST_F(TaskPoolTest, Linger_EndedOnlyByTaskNoIdleWorkerTook) {
   EXPECT_EQ(task_linger_begin(), -1) << "not a worker";
   std::atomic<int> fd{-2};
@@ -246,6 +246,25 @@ TEST_F(TaskPoolTest, Linger_EndedOnlyByTaskNoIdleWorkerTook) {
   EXPECT_TRUE(woke.load());
   EXPECT_EQ(queued.ran_on, ling.ran_on);
   EXPECT_EQ(task_linger_workers(), 0);
+
+  // The post that ended the wait is drained before that worker's next
+  // wait (the only free worker runs the next task), which it would end
+  // at once.
+  std::atomic<int> next_fd{-2};
+  std::atomic<bool> stale{true};
+  FnTask again;
+  again.fn = [&] {
+    int f = task_linger_begin();
+    next_fd = f;
+    if (f < 0) return;
+    pollfd p{f, POLLIN, 0};
+    stale = poll(&p, 1, 0) > 0;
+    task_linger_end();
+  };
+  ASSERT_TRUE(run_and_wait(again, 1, 0));
+  EXPECT_EQ(again.ran_on, ling.ran_on);
+  EXPECT_GE(next_fd.load(), 0);
+  EXPECT_FALSE(stale.load()) << "the next wait began with the old post";
 
   // With a task queued no wait begins.
   std::atomic<int> busy_fd{-2};
@@ -334,24 +353,33 @@ TEST_F(TaskPoolTest, Worker_MemoryResetEverySecondTask) {
   EXPECT_NE(p1, nullptr);
 }
 
-TEST_F(TaskPoolTest, Worker_FailedTaskRunsTaskFailHookOnItsWorker) {
-  // The hook is where storage binds the worker back to its own slot.
-  static std::atomic<Thd *> failed_on{nullptr};
-  static std::atomic<int> calls{0};
-  static const ThdHooks hooks = {nullptr, nullptr, [](Thd *thd) {
+TEST_F(TaskPoolTest, Worker_TaskHooks_StartBeforeEachFailAfterAFailedOne) {
+  // The fail hook is where storage binds the worker back to its own slot,
+  // the start hook where it clears what an earlier task left on the worker.
+  static std::atomic<Thd *> failed_on{nullptr}, started_on{nullptr};
+  static std::atomic<int> calls{0}, starts{0};
+  static const ThdHooks hooks = {nullptr, nullptr,
+                                 [](Thd *thd) {
                                    failed_on = thd;
                                    ++calls;
+                                 },
+                                 [](Thd *thd) {
+                                   started_on = thd;
+                                   ++starts;
                                  }};
-  calls = 0;
+  calls = starts = 0;
   set_thd_hooks(&hooks);
   FnTask ok, bad;
-  ok.fn = [] {};
+  static std::atomic<bool> start_ran_first{false};
+  ok.fn = [] { start_ran_first = starts == 1 && started_on == curr_thd; };
   bad.fn = [] { throw std::runtime_error("task failed"); };
   ASSERT_TRUE(run_and_wait(ok, 1, 0));
+  EXPECT_TRUE(start_ran_first) << "the start hook runs on the task's worker before its handler";
   EXPECT_EQ(calls, 0) << "not after a task that succeeded";
   add_task(TEST_TASK, &bad, 1, 0);
   EXPECT_TRUE(wait_until([] { return calls == 1; }));
   EXPECT_EQ(failed_on.load(), bad.ran_on);
+  EXPECT_EQ(starts, 2) << "once per task";
   EXPECT_FALSE(bad.done);
   set_thd_hooks(nullptr);
   EXPECT_TRUE(wait_until(pool_idle));

@@ -138,6 +138,7 @@ const ThdHooks counting_hooks = {
       ++h.ends;
     },
     [](Thd *) { ++hook_log->fails; },
+    nullptr,
 };
 
 class ThdHooksTest : public ThdMgrTest {

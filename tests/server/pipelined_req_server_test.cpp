@@ -2,7 +2,8 @@
 // is answered, one by one and in order, and their effects happen in that
 // order. The receive thread reads up to its buffer's size at once, so the
 // requests behind the first one arrive inside that read: they were dropped
-// before, and the client waited for their answers for ever.
+// before, and the client waited for their answers for ever. The same for
+// requests sent behind the login.
 #include <string>
 
 #include <gtest/gtest.h>
@@ -72,6 +73,51 @@ TEST_F(PipelinedRequests, SecondRequestCutAcrossTheWrite) {
   ASSERT_TRUE(sel.ok()) << sel.error;
   ASSERT_EQ(sel.rows.size(), 1u);
   EXPECT_EQ(sel.text(0, 0), "1");
+}
+
+// A client that sends its first requests behind its login, in the same
+// write, without waiting for the login's answer (plain and encrypted): the
+// login took the whole read and the requests were wiped with it, and the
+// client waited for their answers for ever. A request that makes the
+// write longer than a login may be (1,024 bytes), and one that goes on
+// past the receive buffer, are read on as requests.
+TEST_F(PipelinedRequests, FirstRequestsBehindTheLogin) {
+  const std::string pad(1500, 'x');
+  for (bool ssl : {false, true}) {
+    SCOPED_TRACE(ssl ? "encrypted" : "plain");
+    sql_ok(c_, "DELETE FROM p");
+    ZmClient c;
+    c.set_timeout(60);
+    ASSERT_TRUE(c.connect(listen_port_of(dir_.path())));
+    std::string behind = request("INSERT INTO p VALUES (7, 21)") + ">" + request("SELECT COUNT(*), MAX(v) FROM p") +
+                         request("SELECT COUNT(*) FROM p WHERE '" + pad + "' IS NOT NULL") +
+                         request("SELECT COUNT(*) FROM p WHERE '" + pad + pad + "' IS NOT NULL");
+    ASSERT_TRUE(c.login_with("SYSDBA", "SYSDBA", behind, ssl)) << c.refusal() << trace_tail(dir_.path());
+    ZmResult ins = c.read_reply();
+    ASSERT_TRUE(ins.ok()) << ins.error;
+    ZmResult sel = c.read_reply();
+    ASSERT_TRUE(sel.ok()) << sel.error;
+    ASSERT_EQ(sel.rows.size(), 1u);
+    EXPECT_EQ(sel.text(0, 0), "1");
+    EXPECT_EQ(sel.text(0, 1), "21");
+    for (int i = 0; i < 2; ++i) {
+      ZmResult big = c.read_reply();
+      ASSERT_TRUE(big.ok()) << i << ": " << big.error;
+      ASSERT_EQ(big.rows.size(), 1u);
+      EXPECT_EQ(big.text(0, 0), "1");
+    }
+    // The session goes on as any other (the keystreams in step).
+    EXPECT_EQ(sql_one(c, "SELECT SUM(i) FROM p"), 7);
+  }
+  // A login text of 1,024 bytes or more is closed without a word, with or
+  // without its closing zero and requests behind it.
+  const std::string long_login = "LOGIN DATABASE=SYSTEM USER=SYSDBA PASSWORD=SYSDBA VERSION=301 X=" + pad;
+  for (const std::string &msg : {long_login, long_login + std::string(1, '\0') + request("SELECT 1 FROM DUAL")}) {
+    ZmClient c;
+    ASSERT_TRUE(c.connect(listen_port_of(dir_.path())));
+    ASSERT_TRUE(c.put(msg));
+    EXPECT_TRUE(c.closed_by_server(SERVER_WAIT_MS)) << msg.size();
+  }
 }
 
 // A result of more than 200 rows looks for the client's "." at every

@@ -17,6 +17,9 @@
 #include "storage/chkpt/chkpt.h"
 #include "storage/undo/undo.h"
 
+#include "runtime/task_pool.h"
+#include "runtime/thd_mgr.h"
+#include "storage/txn/sto_thd_hooks.h"
 #include "storage/txn/trans_kill.h"
 #include "storage/txn/trans_life.h"
 #include "storage/txn/trans_life_int.h"
@@ -214,6 +217,45 @@ TEST(TransKillTest, CancelRecordThreads_WokenNotAborted) {
   EXPECT_EQ(rec.t->killed, 0);
   EXPECT_FALSE(free_for_other(other, kKept)) << "its locks stay until the transaction ends";
   EXPECT_EQ(cancel_trans_thds(rec.t), 0) << "nobody bound any more";
+}
+
+// A worker that served a session's transaction when the session was
+// stopped (the cancel code set, no wait to end) and left it, the session
+// closed inside it, keeps that code; the next task it ran of a kind that
+// clears nothing itself (a job here) took the code in its first lock wait
+// and failed as killed. Every task now starts without it.
+ErrPair g_task_lock;
+TEST(TransKillTest, StaleCancelCode_NextTaskOfAnyKindGetsItsLock) {
+  KillEnv env;
+  TxWorker w, other;
+  SessRec rec;
+  static const ThdHooks hooks = {nullptr, nullptr, sto_thd_task_fail, sto_thd_task_start};
+  set_thd_hooks(&hooks);
+  struct Reset {
+    ~Reset() {
+      set_task_handler(TASK_JOB, nullptr);
+      set_thd_hooks(nullptr);
+    }
+  } reset;
+  w.run([&] {
+    bind_trans(rec.t);
+    begin_trans(false);
+  });
+  EXPECT_EQ(cancel_trans_thds(rec.t), 1);
+  w.run([] { bind_trans(sto_thd(curr_thd)->own_trans); });
+  ASSERT_EQ(sto_thd(w.thd())->cancel_code.load(), CANCEL_KILLED) << "left on the worker";
+
+  g_task_lock = ErrPair(-1, -1);
+  set_task_handler(TASK_JOB, [](void *) {
+    g_task_lock = TX_ERR({
+      begin_trans(false);
+      lock(kKillObj, LOCK_X, 1000);
+    });
+  });
+  w.run([] { run_task(curr_thd, TASK_JOB, nullptr); });
+  EXPECT_EQ(g_task_lock, ErrPair(0, 0));
+  EXPECT_FALSE(free_for_other(other, kKillObj)) << "the job holds its lock";
+  w.run([] { clean_trans(cur()); });
 }
 
 // Undo kept in the redo log, with the real checkpoint (1 MiB redo files)
