@@ -10,6 +10,9 @@
 #include "storage/lob/loblet.h"
 #include "storage/log/xrec.h"
 #include "storage/recover/xrepair.h"
+#include "storage/txn/trans.h"
+#include "storage/txn/trans_visible.h"
+#include "storage/txn/txlog.h"
 
 uint64_t max_repair_tid;
 int64_t commited_num;
@@ -89,6 +92,29 @@ void set_mtrans_commit(uint64_t root_tid) {
 int chk_mtrans_commit(uint64_t root_tid) {
   MutexLock g(cmt_tab_lock);
   return commited_mtab.count(root_tid) ? 1 : 0;
+}
+
+RootOutcome root_trans_outcome(uint64_t root_tid) {
+  if (chk_mtrans_commit(root_tid) == 1) return ROOT_COMMITTED;
+  // The commit clock is recorded before the transaction leaves the hash
+  // (inactive_trans): it never reads as neither active nor recorded. The
+  // bitmap alone would also answer for an id 8M later sharing its bit.
+  if (trans_id_active(root_tid) && get_trans_ctl(root_tid)) return ROOT_UNDECIDED;
+  uint64_t clock = 0;
+  get_trans_commit_clock(root_tid, clock);
+  return clock != 0 && clock != NEVER_COMMIT_CLOCK ? ROOT_COMMITTED : ROOT_ROLLED_BACK;
+}
+
+int rebuild_own_commit_clocks() {
+  int made = 0;
+  for (uint64_t tid : repair_own_commits()) {
+    uint64_t clock = 0;
+    get_trans_commit_clock(tid, clock);
+    if (clock != 0) continue;
+    reg_trans_commit(tid, 1);
+    ++made;
+  }
+  return made;
 }
 
 std::vector<uint64_t> repair_own_commits() {
