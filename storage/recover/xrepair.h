@@ -75,6 +75,8 @@ void remove_act_trans(uint64_t tid);
 void clean_repair();
 // Was an end record of tid replayed (whether or not its begin was).
 bool repair_trans_ended(uint64_t tid);
+// Was that end record one of a transaction that ended rolled back.
+bool repair_trans_rolled_back(uint64_t tid);
 // The tables' sizes and entries (views and tests).
 int repair_uncommit_num();
 // The transactions still uncommitted, taken at once (the rollback's list).

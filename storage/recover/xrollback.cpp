@@ -136,7 +136,7 @@ void redo_log_rollback(std::vector<Trans> &list, std::vector<uint64_t> &failed) 
         // back again. One whose undo failed keeps none.
         if (std::find(failed.begin(), failed.end(), tid) == failed.end()) {
           uint8_t end[XEND_LEN] = {};
-          make_xend(end, xrd16(rec, 24), xrd64(rec, 32), tid);
+          make_xend(end, xrd16(rec, 24), xrd64(rec, 32), tid, true);
           reg_redo_item(end, XEND_LEN);
         }
       }
