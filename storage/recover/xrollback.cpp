@@ -155,8 +155,9 @@ void redo_log_rollback(std::vector<Trans> &list, std::vector<uint64_t> &failed) 
   }
 }
 
-// A node restarting into a running cluster: each proxy left unfinished
-// whose root is another live node is settled by that root's answer. The
+// A node restarting into a running cluster (or at a cluster start that
+// meets no barrier): each proxy left unfinished whose root is another live
+// node is settled by that root's answer. The
 // question is asked again while the root lives and has not decided; one
 // that committed leaves the list (root_committed), the rest are rolled
 // back. A root that is not alive cannot be asked: its proxies are rolled
@@ -298,7 +299,10 @@ void xlog_rollback() {
       }
     }
     cluster_if.barrier();
-  } else if (max_node_num > 1 && stage >= 2) {
+  } else if (max_node_num > 1) {
+    // Joining a running cluster, or starting without the others' barrier:
+    // every root that is up has its answers ready (a node joins only after
+    // its roll-forward).
     ask_live_roots(list, root_committed);
   }
   // Deletions of large objects logged before a commit record: those of a

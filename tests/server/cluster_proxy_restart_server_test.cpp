@@ -1,6 +1,5 @@
-// A participant killed between its prepare and the commit, restarted with
-// its root into a cluster whose third node ran on: the proxy ends as its
-// root ended the transaction.
+// A participant killed between its prepare and the commit, restarted
+// after its root: the proxy ends as its root ended the transaction.
 #include <chrono>
 #include <cstdlib>
 #include <string>
@@ -32,12 +31,13 @@ std::string pr_rows(const ZmResult &r) {
 }  // namespace
 
 // Node 2 writes rows into a table stored only on node 1 (node 3, the
-// mirror master, stores nothing) and halts inside
-// its commit: after its commit record ("logged") or before ("prepared").
-// Node 1, prepared, is killed as well; node 3 runs on. Both restarted, the
-// rows are there exactly when the root committed: by a full scan, by the
-// index and in the count, on every node.
-TEST(ClusterProxyRestart, DISABLED_PreparedProxyEndsAsItsRootEnded) {
+// master, stores nothing) and halts inside its commit: after its commit
+// record ("logged": it committed) or before it ("prepared": it rolls back).
+// Node 1, prepared, is killed with it, then the master; the cluster
+// restarts, the participant last. Node 1 asks its root how the
+// transaction ended: the rows are there exactly when the root committed,
+// by a full scan, by the index and in the count, on every node.
+TEST(ClusterProxyRestart, PreparedProxyEndsAsItsRootEnded) {
   struct Case {
     const char *halt;
     bool committed;
@@ -46,15 +46,14 @@ TEST(ClusterProxyRestart, DISABLED_PreparedProxyEndsAsItsRootEnded) {
     SCOPED_TRACE(k.halt);
     ClusterOpts o;
     o.zamo = true;
-    // Node 3 is the mirror master: the cluster runs on while 1 and 2 are down.
-    o.roles = {"MSQW", "QW", "MQW"};
+    o.roles = {"SQW", "QW", "MQW"};
     Cluster c(o);
+    c.start(3);
     c.start(1);
     setenv("ZAMO_HALT_COMMIT", k.halt, 1);
     c.start(2);
     unsetenv("ZAMO_HALT_COMMIT");
-    c.start(3);
-    ASSERT_TRUE(c.wait_for(1, "Handshake ok,3 nodes detected", PR_WAIT_MS)) << c.outs();
+    ASSERT_TRUE(c.wait_for(3, "Handshake ok,3 nodes detected", PR_WAIT_MS)) << c.outs();
     for (int n = 1; n <= 3; ++n) ASSERT_TRUE(pr_listening(c, n)) << c.outs();
     {
       ZmClient one;
@@ -78,15 +77,19 @@ TEST(ClusterProxyRestart, DISABLED_PreparedProxyEndsAsItsRootEnded) {
     c.kill9(1);
     c.kill9(2);
     commit.join();
+    // The master as well: left alone it would take itself for cut off and
+    // refuse the others' return (fault level 1, for the operator to reset).
+    c.kill9(3);
     ASSERT_TRUE(halted) << c.outs();
 
-    const size_t from1 = c.out_size(1), from2 = c.out_size(2);
-    // The root first: its recovery is over when its participant asks.
-    c.start(2);
-    ASSERT_TRUE(c.wait_for(2, "Rollback repairing...", PR_WAIT_MS, from2)) << c.outs();
-    c.start(1);
-    ASSERT_TRUE(c.wait_for(1, "Listening at port", PR_WAIT_MS, from1)) << c.outs();
-    ASSERT_TRUE(c.wait_for(2, "Listening at port", PR_WAIT_MS, from2)) << c.outs();
+    // The root first: it has joined, its answers ready, when its
+    // participant asks.
+    c.restart(3);
+    c.restart(2);
+    // Within the master's handshake, which waits for every node.
+    ASSERT_TRUE(c.wait_for(2, "Handshake ok", PR_WAIT_MS)) << c.outs();
+    c.restart(1);
+    for (int n = 1; n <= 3; ++n) ASSERT_TRUE(c.wait_for(n, "Listening at port", PR_WAIT_MS)) << c.outs();
     const std::string want = k.committed ? "0|0\n1|10\n2|20\n" : "0|0\n";
     const std::string count = k.committed ? "3" : "1";
     for (int n = 1; n <= 3; ++n) {
