@@ -350,8 +350,10 @@ void start_storage() {
     start_dsync_server(rsync_thd_num);
     join_cluster();
   }
-  // 13. Transactions the crash left unfinished are settled and rolled back.
-  if (repair_start_stage() < 2 && (max_node_num > 1 || g_b_repair)) xlog_rollback();
+  // 13. Transactions the crash left unfinished are settled and rolled back,
+  // also on a node joining a running cluster: there nothing else would
+  // undo them, and their roots are asked (xlog_rollback).
+  if (max_node_num > 1 || g_b_repair) xlog_rollback();
   clean_repair();
   clean_trans(sto_thd(curr_thd)->own_trans);
   // 14. The database is in use; transaction ids go on from the next

@@ -71,6 +71,11 @@ struct CmdSnap {
   int64_t undo_at;
 };
 
+// The commit clock of a transaction that never committed: one that
+// recovery rolled back, and one that ended after its rollback (abort_trans:
+// its end record says so, and no snapshot sees what it wrote).
+inline constexpr uint64_t NEVER_COMMIT_CLOCK = ~0ull;
+
 struct TransCtl {
   uint32_t pool_no;        // 1, 2, 3 ... in creation order; never 0
   UndoLog *undo_log;       // kept across reuse; null when none
@@ -121,7 +126,7 @@ struct TransCtl {
   // Snapshot clock (root only), set once the record is registered; read by
   // get_min_main_trans_clock: release/acquire.
   std::atomic<uint64_t> begin_clock;
-  uint64_t commit_clock;   // 0 until the root commits
+  uint64_t commit_clock;   // 0 until the root commits; NEVER_COMMIT_CLOCK ending rolled back
   uint64_t cmd_clock;      // snapshot of the current command
   int64_t start_time;      // seconds
   int64_t last_cmd_time;   // seconds

@@ -336,7 +336,7 @@ bool abort_proxy_trans(uint16_t root, uint64_t tid) {
   bind_trans(p);
   try {
     rollback_trans(p);
-    commit_trans(p);
+    end_rolled_back(p);
   } catch (ZMEx &e) {
     reg_sys_trace("TRANS", "proxy abort err_no:%d,err_level:%d,root %d,trans %ld", e.no, e.level, (int)root,
                   (long)tid);

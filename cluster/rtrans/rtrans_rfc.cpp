@@ -55,9 +55,14 @@ void set_mtrans_commit_recv(MsgRfc *req) {
   rfc_post_res(req, rfc_new_res(req));
 }
 
+// Code 16. A transaction still active here is not decided: the question
+// fails, and the asker asks again while this node lives (a "no" would
+// roll back a proxy whose root may yet commit).
 void chk_mtrans_commit_recv(MsgRfc *req) {
   uint64_t tid = (uint64_t)msg_get_i8(req);
-  bool done = chk_mtrans_commit(tid) == 1;
+  RootOutcome r = root_trans_outcome(tid);
+  if (r == ROOT_UNDECIDED) zm_raise(ERROR, 1125);
+  bool done = r == ROOT_COMMITTED;
   rfc_answer_with(req, [&](MsgBuff **w) { msg_put_bool(w, done); });
 }
 

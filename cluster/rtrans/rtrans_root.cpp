@@ -242,5 +242,8 @@ void init_trans_proxy(int table_size, int lines) {
   });
   RepairClusterIf cif{};
   cif.tell_commits = rtrans_tell_commits;
+  cif.start_stage = [] { return (int)clu_proc_stage.load(); };
+  cif.node_alive = [](uint16_t n) { return clu_node_alive(n); };
+  cif.chk_mtrans_commit = rfc_chk_mtrans_commit;
   set_repair_cluster_if(cif);
 }

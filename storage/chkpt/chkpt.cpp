@@ -21,6 +21,7 @@
 #include "storage/store/store.h"
 #include "storage/store/store_drop.h"
 #include "storage/txn/trans.h"
+#include "storage/txn/txlog.h"
 
 ChkptEntry chkpt_ctls[CHKPT_RING];
 int32_t min_chk_no = 1, max_chk_no = 1;
@@ -102,6 +103,16 @@ void check_written(const char *name, uint64_t pos) {
   reg_sys_event(name, "SYSTEM", "", "Checkpoint(%ld) not moved,write of space %u block %u failed", (long)pos,
                 space, blk);
   zm_raise(ERROR, ERR_SBLK_ERROR, my_node_id, (int)space, (int)blk);
+}
+
+// The commit clocks of the transactions whose end records the new
+// position leaves behind are on disk before it moves: recovery would not
+// meet those records again, and a participant asking later about a root
+// of this node is answered from the commit-clock log alone.
+void keep_commit_clocks(const char *name, uint64_t pos) {
+  if (flush_txlog_buffs()) return;
+  reg_sys_event(name, "SYSTEM", "", "Checkpoint(%ld) not moved,write of the commit-clock log failed", (long)pos);
+  zm_raise(ERROR, ERR_SBLK_ERROR, my_node_id, 0, 0);
 }
 
 // chkpt_oper_lock for one checkpoint; the thread counts as running a
@@ -205,6 +216,7 @@ void smoothly_checkpoint() {
     flush_buffs(d);
     check_written("CKPT1", a);
   }
+  keep_commit_clocks("CKPT1", a);
   move_position(a);
   free_dropped();
 }
@@ -282,6 +294,7 @@ void forcibly_checkpoint(bool all) {
   flush_redo_log(0);
   flush_buffs(a);
   check_written("CKPT", b);
+  keep_commit_clocks("CKPT", b);
   move_position(b);
 }
 

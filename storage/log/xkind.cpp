@@ -49,9 +49,10 @@ void make_xbegin(uint8_t *body, int64_t begin_us, uint16_t root_node, uint64_t r
   xwr64(body, 40, tid);
 }
 
-void make_xend(uint8_t *body, uint16_t root_node, uint64_t root_tid, uint64_t tid) {
+void make_xend(uint8_t *body, uint16_t root_node, uint64_t root_tid, uint64_t tid, bool rolled_back) {
   memset(body, 0, XEND_LEN);
   xwr16(body, 0, XK_END_TRANS);
+  if (rolled_back) body[8] = XEND_ROLLED_BACK;
   xwr16(body, 16, root_node);
   xwr64(body, 24, root_tid);
   xwr64(body, 32, tid);

@@ -305,7 +305,7 @@ void reg_end_record(TransCtl *t, bool wait, bool queue, bool written = false) {
   if (!redo_log_open()) return;
   if (wait && xlog_failed.load(std::memory_order_acquire)) raise_redo_failed();
   uint8_t body[XEND_LEN];
-  make_xend(body, t->root_node, t->root_tid, t->tid);
+  make_xend(body, t->root_node, t->root_tid, t->tid, t->commit_clock == NEVER_COMMIT_CLOCK);
   Thd *thd = curr_thd;
   bool writer_ended = false;
   {

@@ -10,7 +10,8 @@
 //   40   u64    transaction id
 // Transaction end, kind 80, 40 bytes (xlog_reg_trans_commit, and the
 // redo-based rollback for a transaction it rolled back):
-//   8    8      reserved
+//   8    u8     1 when the transaction ended rolled back (XEND_ROLLED_BACK),
+//               0 when it committed; seven reserved bytes follow
 //   16   u16    root node
 //   24   u64    root transaction id
 //   32   u64    transaction id
@@ -37,6 +38,10 @@ enum XKind : uint16_t {
 
 inline constexpr uint16_t XBEGIN_LEN = 48;
 inline constexpr uint16_t XEND_LEN = 40;
+// Offset 8 of an end record: the transaction ended rolled back. Recovery
+// never counts such an end as a commit (participants ask about them).
+inline constexpr uint8_t XEND_ROLLED_BACK = 1;
+inline bool xend_rolled_back(const uint8_t *body) { return body[8] == XEND_ROLLED_BACK; }
 inline constexpr uint16_t XGROUP_LEN = 24;
 // The most bytes of framed records a thread stages without a stamp before
 // they go into the stream with its next record, which carries its stamp.
@@ -64,7 +69,7 @@ inline uint16_t xkind(const uint8_t *body) { return xrd16(body, 0); }
 
 // Builders of the log's own records into a zeroed body of the given length.
 void make_xbegin(uint8_t *body, int64_t begin_us, uint16_t root_node, uint64_t root_tid, uint64_t tid);
-void make_xend(uint8_t *body, uint16_t root_node, uint64_t root_tid, uint64_t tid);
+void make_xend(uint8_t *body, uint16_t root_node, uint64_t root_tid, uint64_t tid, bool rolled_back = false);
 void make_xgroup(uint8_t *body, uint16_t kind, int32_t grp_id, int32_t total);
 
 // The size of a record registered in a group, by its kind's rule; 0 (with

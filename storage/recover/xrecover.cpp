@@ -198,9 +198,15 @@ void xlog_rollforward(int64_t stop_time, uint64_t stop_tid) {
   // The log continues at the first record not replayed, in that file.
   set_curr_xpos(b);
   g_ctl_var.last_xfn = (int32_t)(b / (uint64_t)x_file_size);
-  // Deletions of large objects that committed and that a crash cut.
-  for (uint64_t tid : lob_pending_free_tids())
-    if (repair_trans_ended(tid)) finish_lob_frees(tid);
+  // Deletions of large objects that committed and that a crash cut; those
+  // of a commit that failed before its transaction ended rolled back are
+  // given up.
+  for (uint64_t tid : lob_pending_free_tids()) {
+    if (repair_trans_rolled_back(tid))
+      drop_lob_frees(tid);
+    else if (repair_trans_ended(tid))
+      finish_lob_frees(tid);
+  }
   check_all_spaces();
   flush_redo_log(0);
   if ((uint64_t)g_ctl_var.trans_id < max_repair_tid) g_ctl_var.trans_id = (int64_t)(max_repair_tid + 1);

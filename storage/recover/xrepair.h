@@ -55,12 +55,28 @@ extern std::atomic<uint8_t> g_b_repair;     // this start repaired the database
 void open_mtrans_tab();
 void set_mtrans_commit(uint64_t root_tid);
 int chk_mtrans_commit(uint64_t root_tid);
+// What this node, as the root, durably knows of its transaction root_tid,
+// for a participant that restarted with its proxy unfinished: committed
+// when recovery met its end (commited_mtab) or the commit-clock log holds
+// a commit clock for it; undecided while it is still active here (its
+// commit may yet succeed or fail); otherwise rolled back (recorded without
+// a clock, or unknown and not active).
+enum RootOutcome : int { ROOT_ROLLED_BACK = 0, ROOT_COMMITTED = 1, ROOT_UNDECIDED = 2 };
+RootOutcome root_trans_outcome(uint64_t root_tid);
+// Gives each of this node's root transactions whose end recovery met
+// (commited_mtab) a commit-clock entry when the crash lost it, so that
+// root_trans_outcome answers "committed" after the tables are gone. The
+// clock given, 1, lies below every later snapshot, as the lost clock did.
+// Returns how many entries were made.
+int rebuild_own_commit_clocks();
 // This node's root transactions known committed (commited_mtab).
 std::vector<uint64_t> repair_own_commits();
 void remove_act_trans(uint64_t tid);
 void clean_repair();
 // Was an end record of tid replayed (whether or not its begin was).
 bool repair_trans_ended(uint64_t tid);
+// Was that end record one of a transaction that ended rolled back.
+bool repair_trans_rolled_back(uint64_t tid);
 // The tables' sizes and entries (views and tests).
 int repair_uncommit_num();
 // The transactions still uncommitted, taken at once (the rollback's list).

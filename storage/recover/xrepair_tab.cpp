@@ -10,6 +10,9 @@
 #include "storage/lob/loblet.h"
 #include "storage/log/xrec.h"
 #include "storage/recover/xrepair.h"
+#include "storage/txn/trans.h"
+#include "storage/txn/trans_visible.h"
+#include "storage/txn/txlog.h"
 
 uint64_t max_repair_tid;
 int64_t commited_num;
@@ -28,6 +31,9 @@ std::vector<Trans> commited_ltab;
 // stretch or not: an undo head that still names one is left over from a
 // commit whose head release did not reach the log before the crash.
 std::unordered_set<uint64_t> ended_tab;
+// Those of them whose end record says they ended rolled back: finished,
+// but never a commit (neither table of commits lists them).
+std::unordered_set<uint64_t> rolled_tab;
 Mutex cmt_tab_lock = {PTHREAD_MUTEX_INITIALIZER};
 std::unordered_set<uint64_t> commited_mtab GUARDED_BY(cmt_tab_lock);
 // From the roll-forward to clean_repair. Outside it the ids of a call
@@ -60,19 +66,21 @@ void keep_commited(const Trans &t) {
 
 bool redo_end_trans(const uint8_t *rec) {
   uint64_t tid = xrd64(rec, 32);
+  const bool rolled = xend_rolled_back(rec);
   ended_tab.insert(tid);
+  if (rolled) rolled_tab.insert(tid);
   {
     MutexLock g(uncommit_lock);
     for (size_t i = 0; i < uncommit_tab.size(); ++i) {
       if (uncommit_tab[i].tid != tid) continue;
-      keep_commited(uncommit_tab[i]);
+      if (!rolled) keep_commited(uncommit_tab[i]);
       uncommit_tab.erase(uncommit_tab.begin() + (long)i);
       return true;
     }
   }
   // A root transaction of this node begun before the replayed stretch
   // (one of those open at the checkpoint): its participants may ask.
-  if (xrd16(rec, 16) == (uint16_t)my_node_id) set_mtrans_commit(tid);
+  if (!rolled && xrd16(rec, 16) == (uint16_t)my_node_id) set_mtrans_commit(tid);
   return true;
 }
 
@@ -89,6 +97,29 @@ void set_mtrans_commit(uint64_t root_tid) {
 int chk_mtrans_commit(uint64_t root_tid) {
   MutexLock g(cmt_tab_lock);
   return commited_mtab.count(root_tid) ? 1 : 0;
+}
+
+RootOutcome root_trans_outcome(uint64_t root_tid) {
+  if (chk_mtrans_commit(root_tid) == 1) return ROOT_COMMITTED;
+  // The commit clock is recorded before the transaction leaves the hash
+  // (inactive_trans): it never reads as neither active nor recorded. The
+  // bitmap alone would also answer for an id 8M later sharing its bit.
+  if (trans_id_active(root_tid) && get_trans_ctl(root_tid)) return ROOT_UNDECIDED;
+  uint64_t clock = 0;
+  get_trans_commit_clock(root_tid, clock);
+  return clock != 0 && clock != NEVER_COMMIT_CLOCK ? ROOT_COMMITTED : ROOT_ROLLED_BACK;
+}
+
+int rebuild_own_commit_clocks() {
+  int made = 0;
+  for (uint64_t tid : repair_own_commits()) {
+    uint64_t clock = 0;
+    get_trans_commit_clock(tid, clock);
+    if (clock != 0) continue;
+    reg_trans_commit(tid, 1);
+    ++made;
+  }
+  return made;
 }
 
 std::vector<uint64_t> repair_own_commits() {
@@ -114,6 +145,7 @@ void clean_repair() {
   }
   std::vector<Trans>().swap(commited_ltab);
   std::unordered_set<uint64_t>().swap(ended_tab);
+  std::unordered_set<uint64_t>().swap(rolled_tab);
   {
     MutexLock g(cmt_tab_lock);
     std::unordered_set<uint64_t>().swap(commited_mtab);
@@ -123,6 +155,7 @@ void clean_repair() {
 }
 
 bool repair_trans_ended(uint64_t tid) { return ended_tab.count(tid) != 0; }
+bool repair_trans_rolled_back(uint64_t tid) { return rolled_tab.count(tid) != 0; }
 
 int repair_uncommit_num() {
   MutexLock g(uncommit_lock);

@@ -136,7 +136,7 @@ void redo_log_rollback(std::vector<Trans> &list, std::vector<uint64_t> &failed) 
         // back again. One whose undo failed keeps none.
         if (std::find(failed.begin(), failed.end(), tid) == failed.end()) {
           uint8_t end[XEND_LEN] = {};
-          make_xend(end, xrd16(rec, 24), xrd64(rec, 32), tid);
+          make_xend(end, xrd16(rec, 24), xrd64(rec, 32), tid, true);
           reg_redo_item(end, XEND_LEN);
         }
       }
@@ -152,6 +152,46 @@ void redo_log_rollback(std::vector<Trans> &list, std::vector<uint64_t> &failed) 
         undo_one(rec, len, tid, failed);
     }
     mc_free(curr_mem(), rec);
+  }
+}
+
+// A node restarting into a running cluster (or at a cluster start that
+// meets no barrier): each proxy left unfinished whose root is another live
+// node is settled by that root's answer. The
+// question is asked again while the root lives and has not decided; one
+// that committed leaves the list (root_committed), the rest are rolled
+// back. A root that is not alive cannot be asked: its proxies are rolled
+// back, as before.
+void ask_live_roots(std::vector<Trans> &list, std::vector<uint64_t> &root_committed) {
+  if (!cluster_if.chk_mtrans_commit || !cluster_if.node_alive) return;
+  for (size_t i = 0; i < list.size();) {
+    const Trans &t = list[i];
+    if (t.root_node != (uint16_t)my_node_id && t.root_node != 0 && cluster_if.node_alive(t.root_node) &&
+        cluster_if.chk_mtrans_commit(t.root_node, t.root_tid) == 1) {
+      reg_sys_trace("UndoMaint", "trans %lu committed by its root node %d trans %lu", (unsigned long)t.tid,
+                    (int)t.root_node, (unsigned long)t.root_tid);
+      root_committed.push_back(t.tid);
+      list.erase(list.begin() + (long)i);
+    } else {
+      ++i;
+    }
+  }
+}
+
+// A proxy its root committed ends as a live commit ends it: its changes
+// stay, and its end record tells a later recovery that it finished.
+void end_root_committed(const std::vector<uint64_t> &root_committed) {
+  if (root_committed.empty()) return;
+  std::vector<Trans> known = repair_uncommit_list();
+  load_uncommited_trans(known);
+  for (uint64_t tid : root_committed) {
+    for (const Trans &t : known) {
+      if (t.tid != tid) continue;
+      uint8_t end[XEND_LEN] = {};
+      make_xend(end, t.root_node, t.root_tid, tid);
+      reg_redo_item(end, XEND_LEN);
+      break;
+    }
   }
 }
 
@@ -259,21 +299,25 @@ void xlog_rollback() {
       }
     }
     cluster_if.barrier();
+  } else if (max_node_num > 1) {
+    // Joining a running cluster, or starting without the others' barrier:
+    // every root that is up has its answers ready (a node joins only after
+    // its roll-forward).
+    ask_live_roots(list, root_committed);
   }
   // Deletions of large objects logged before a commit record: those of a
   // transaction rolled back here are given up before its end record can
   // follow them; those of one its root committed are finished. The rest
   // (neither known committed nor rolled back) keep their sections.
-  if (stage < 2) {
-    for (uint64_t tid : lob_pending_free_tids()) {
-      if (listed(list, tid))
-        drop_lob_frees(tid);
-      else if (std::find(root_committed.begin(), root_committed.end(), tid) != root_committed.end())
-        finish_lob_frees(tid);
-    }
+  for (uint64_t tid : lob_pending_free_tids()) {
+    if (listed(list, tid))
+      drop_lob_frees(tid);
+    else if (std::find(root_committed.begin(), root_committed.end(), tid) != root_committed.end())
+      finish_lob_frees(tid);
   }
+  end_root_committed(root_committed);
   std::vector<uint64_t> failed;
-  const bool rolling = stage < 2 && !list.empty();
+  const bool rolling = !list.empty();
   if (rolling) {
     // What is rolled back is never visible again, whatever its commit
     // clock says (one may have reached the log before its end record did).
@@ -288,7 +332,10 @@ void xlog_rollback() {
   }
   // The clocks above must outlive a second crash: the records that let
   // recovery know these transactions are behind the checkpoint from now.
-  if (rolling && !flush_txlog_buffs()) {
+  // So must those of this node's committed roots, which participants that
+  // restart later ask about once the tables are gone.
+  const bool rebuilt = rebuild_own_commit_clocks() > 0;
+  if ((rolling || rebuilt) && !flush_txlog_buffs()) {
     reg_sys_event("REPAIR_ERR", "SYSTEM", "", "the commit clocks of the rolled back transactions were not written");
     if (exit_when_redo_err) sys_exit(3);
   }
@@ -297,7 +344,7 @@ void xlog_rollback() {
     fflush(stdout);
     if (exit_when_redo_err) sys_exit(3);
   }
-  if (stage < 2 && undo_sys_space && undo_space_num.load() > 0) reset_finished_heads(failed);
+  if (undo_sys_space && undo_space_num.load() > 0) reset_finished_heads(failed);
   flush_store_ctls(false);
   flush_all_buffs();
   flush_redo_log(0);

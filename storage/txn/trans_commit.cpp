@@ -157,6 +157,9 @@ int commit_trans(TransCtl *t) {
     end_inactive(t);
     return 0;
   }
+  // Ending rolled back (end_rolled_back) it keeps the clock no snapshot
+  // reaches, which its end record and the commit-clock log then tell.
+  const bool rolled = t->commit_clock == NEVER_COMMIT_CLOCK;
   // A rollback whose undo failed is finished first: nothing half undone
   // is ever committed.
   if (t->undo_failed) rollback_trans(t);
@@ -168,7 +171,7 @@ int commit_trans(TransCtl *t) {
       do_all_on_precommit(t);
     } catch (ZMEx &) {
       rollback_trans(t);
-      commit_trans(t);
+      end_rolled_back(t);
       throw;
     }
   }
@@ -185,7 +188,7 @@ int commit_trans(TransCtl *t) {
     if (parts) {
       trans_answer_wait(t, ANS_PARTICIPANTS);
       if (prepare_refused(t)) zm_raise(ERROR, 1125);
-      maybe_halt_commit(1, t);
+      if (!rolled) maybe_halt_commit(1, t);
     }
   }
   // The log's commit makes the captured items visible to subscribers, so
@@ -201,7 +204,7 @@ int commit_trans(TransCtl *t) {
     if (lost) zm_raise(ERROR, 1177, "modify log");
   }
   t->state.store(2, std::memory_order_release);
-  alloc_pesudo_clock(t->commit_clock, false);
+  if (!rolled) alloc_pesudo_clock(t->commit_clock, false);
   // No checkpoint passes the commit record until the undo head no longer
   // names the transaction (finish_trans below).
   std::optional<XlogCommitHold> hold;
@@ -213,7 +216,7 @@ int commit_trans(TransCtl *t) {
   // commits.
   if (!t->no_write) xlog_reg_trans_commit(t, strict || parts);
   do_all_on_committed(t);
-  if (parts) maybe_halt_commit(2, t);
+  if (parts && !rolled) maybe_halt_commit(2, t);
   if (parts) {
     // Committed from here on: a kill or a participant's refusal while
     // waiting for the answers cannot undo it; the participants learn the
@@ -263,5 +266,21 @@ void abort_trans(TransCtl *t) {
     rollback_trans(c);
     if (c == t || !pop_autonomous_trans()) break;
   }
-  commit_trans(t);
+  end_rolled_back(t);
+}
+
+void end_rolled_back(TransCtl *t) {
+  // A reader's rollback undid nothing: it ends as it would have.
+  if (!t->active || t->no_write) {
+    commit_trans(t);
+    return;
+  }
+  t->commit_clock = NEVER_COMMIT_CLOCK;
+  try {
+    commit_trans(t);
+  } catch (ZMEx &) {
+    // Still active: whatever it does next ends it as an ordinary commit.
+    if (t->active) t->commit_clock = 0;
+    throw;
+  }
 }

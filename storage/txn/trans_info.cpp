@@ -5,6 +5,7 @@
 
 #include "runtime/sys_state.h"
 #include "base/thd.h"
+#include "storage/log/xlog.h"
 #include "storage/txn/trans.h"
 
 namespace {
@@ -77,6 +78,10 @@ long get_trans_min_xpos(long &start_time) {
 }
 
 int prepare_proxy_trans(TransCtl *t) {
-  if (t->active) t->state.store(2, std::memory_order_release);
+  if (!t->active) return 1;
+  // A prepare answered is a promise to commit: the changes must survive a
+  // crash of this node before the root may write its commit record.
+  if (!t->no_write) flush_redo_log(0);
+  t->state.store(2, std::memory_order_release);
   return 1;
 }

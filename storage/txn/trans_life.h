@@ -115,8 +115,14 @@ int commit_trans(TransCtl *trans = nullptr);
 int commit_proxy_trans(TransCtl *trans, bool defer);
 // Undoes every change and leaves the transaction active (null: current).
 void rollback_trans(TransCtl *trans = nullptr);
-// rollback_trans and pop_autonomous_trans repeatedly, then commit_trans.
+// rollback_trans and pop_autonomous_trans repeatedly, then
+// end_rolled_back.
 void abort_trans(TransCtl *trans);
+// Ends a transaction just rolled back (rollback_trans, nothing done
+// since): commit_trans, but with the commit clock NEVER_COMMIT_CLOCK
+// (sent to its proxies too) and an end record marked rolled back, so that
+// neither recovery nor a participant asking later takes it for a commit.
+void end_rolled_back(TransCtl *trans);
 // Waits for the expected replica-sync acknowledgements: 0, or 1125 when a
 // participant was lost; error 1 (level 4) when killed.
 int wait_sync_finish(TransCtl *trans);

@@ -48,11 +48,7 @@
 
 #include <cstdint>
 
-struct TransCtl;
-struct CmdSnap;
-
-// The commit clock of a transaction that never committed.
-inline constexpr uint64_t NEVER_COMMIT_CLOCK = ~0ull;
+#include "storage/trans_ctl.h"  // NEVER_COMMIT_CLOCK
 // How long a reader waits for a preparing writer, in milliseconds.
 inline constexpr int PREPARE_WAIT_MS = 2000;
 

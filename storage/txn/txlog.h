@@ -60,6 +60,9 @@ void txlog_buff_maint_daem();
 void txlog_wback_daem();
 void stop_txlog_wback_thds();
 void stop_txlog_buff_maint_thds();
-// Writes every changed block now (orderly shutdown, after the threads
-// stopped); false when a write failed.
+// Writes every block changed when it is called and makes the file
+// durable; false when a write or the sync failed. Safe beside the threads:
+// a checkpoint calls it before it moves past commit records whose clocks
+// the recovery would no longer meet; also the orderly shutdown and
+// recovery.
 bool flush_txlog_buffs();

@@ -187,3 +187,5 @@ bool txlog_read_blk(uint64_t b, uint8_t *img) {
 bool write_tblock(uint64_t blk_no, const uint8_t *image) {
   return txlog_hfile >= 0 && file_write_full(txlog_hfile, image, TXLOG_BLK, ring_off(blk_no));
 }
+
+bool sync_tblocks() { return txlog_hfile >= 0 && file_sync(txlog_hfile) == 0; }

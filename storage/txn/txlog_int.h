@@ -97,3 +97,5 @@ void read_tbuff(TBuff *t, uint64_t b);
 bool txlog_read_blk(uint64_t b, uint8_t *img);
 // Writes one image; false on a short write.
 bool write_tblock(uint64_t blk_no, const uint8_t *image);
+// Makes the blocks written so far durable (fdatasync); false on failure.
+bool sync_tblocks();

@@ -9,6 +9,11 @@
 // recorded meanwhile marks the block changed again, so it is written again
 // by a later pass. The queued mark stays on during the write and keeps the
 // buffer from being evicted; a failed write marks the block changed again.
+// A checkpoint writes the changed blocks beside the writer thread
+// (flush_txlog_buffs): one block write at a time (tb_write_lock), so that a
+// copy taken earlier never lands on the file after a later one, and a
+// buffer still on the writing list keeps its queued mark until the writer
+// thread takes it off.
 #include <errno.h>
 #include <semaphore.h>
 #include <time.h>
@@ -25,6 +30,9 @@
 #include "storage/txn/txlog_int.h"
 
 namespace {
+
+// Copy and write of one block, by whichever thread: in that order.
+Mutex tb_write_lock = {PTHREAD_MUTEX_INITIALIZER};
 
 uint32_t entry_count(const TBuff *t) {
   uint64_t w;
@@ -97,22 +105,27 @@ void drop_old_blocks() {
   }
 }
 
-// Writes one queued or changed buffer from a copy; false when it failed.
-bool write_one(TBuff *t) {
+// Writes one buffer from a copy; false when it failed. `dequeued`: the
+// caller took it off the writing list (else one still on it stays marked
+// queued, for the writer thread to take).
+bool write_one(TBuff *t, bool dequeued) {
   alignas(4096) static thread_local uint8_t copy[TXLOG_BLK];
   TBuffGrp *g = t->grp;
   uint64_t blk_no;
+  MutexLock w(tb_write_lock);
+  bool listed;
   {
     WriteLock gl(g->lock);
     blk_no = t->blk_no;
     memcpy(copy, t->image, TXLOG_BLK);
+    listed = !dequeued && (t->tb_flags & TB_QUEUED);
     if (t->tb_flags & TB_CHANGED) tbuff_unlink_dirty(g, t);
     t->tb_flags = (int16_t)((t->tb_flags & ~TB_CHANGED) | TB_QUEUED);
   }
   bool ok = write_tblock(blk_no, copy);
   if (!ok) reg_sys_trace("WBACK_TBLOCK", "write back transaction log block(%ld) failure!!!", (long)blk_no);
   WriteLock gl(g->lock);
-  t->tb_flags = (int16_t)(t->tb_flags & ~TB_QUEUED);
+  if (!listed) t->tb_flags = (int16_t)(t->tb_flags & ~TB_QUEUED);
   if (!ok && !(t->tb_flags & TB_CHANGED)) tbuff_mark_dirty(g, t);
   return ok;
 }
@@ -169,7 +182,7 @@ void txlog_wback_daem() {
       thd_sem_wait_ms(&wb_run_sema, 20);
       continue;
     }
-    write_one(t);
+    write_one(t, true);
   }
   MutexLock g(txlog_thd_lock);
   count_thd(wbd_num, -1);
@@ -191,36 +204,38 @@ void stop_txlog_buff_maint_thds() {
 }
 
 bool flush_txlog_buffs() {
+  if (txlog_hfile < 0) return true;  // no commit-clock log open (tools, tests)
   bool ok = true;
-  // What was queued and not written yet is still marked changed.
-  TBuff *q;
-  {
-    MutexLock g(wb_spin);
-    q = writing_first;
-    writing_first = writing_last = nullptr;
-    writing_num = 0;
-  }
-  while (q) {
-    TBuff *t = q;
-    q = t->next;
-    TBuffGrp *g = t->grp;
-    WriteLock gl(g->lock);
-    t->tb_flags = (int16_t)(t->tb_flags & ~TB_QUEUED);
-  }
-  for (uint32_t i = 0; i < txlog_buff_gnum; ++i) {
+  // The blocks changed when the call began are on the dirty lists (one
+  // written meanwhile by the writer thread and changed again is back at a
+  // list's end), and are written in list order. Those changed again during
+  // the call are written too, up to a bound, so that commits going on
+  // cannot keep the call going.
+  for (uint32_t i = 0; i < txlog_buff_gnum && ok; ++i) {
     TBuffGrp *g = &txlog_buff_grps[i];
-    for (;;) {
+    int32_t n;
+    {
+      ReadLock gl(g->lock);
+      n = 2 * g->dirty_num + 1;
+    }
+    for (; n > 0; --n) {
       TBuff *t;
       {
         ReadLock gl(g->lock);
         t = g->dirty_first;
       }
       if (!t) break;
-      if (!write_one(t)) {
+      if (!write_one(t, false)) {
         ok = false;
         break;
       }
     }
+  }
+  // A write the writer thread has in flight ends before the sync.
+  { MutexLock w(tb_write_lock); }
+  if (ok && !sync_tblocks()) {
+    reg_sys_trace("WBACK_TBLOCK", "sync of the transaction commit log failed");
+    ok = false;
   }
   return ok;
 }

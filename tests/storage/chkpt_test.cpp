@@ -18,6 +18,7 @@
 #include "storage/space/chunk_bmp.h"
 #include "storage/space/space_init.h"
 #include "storage/store/store.h"
+#include "storage/txn/txlog.h"
 #include "storage/undo/undo.h"
 #include "txn_env.h"
 #include "wal_env.h"
@@ -474,6 +475,45 @@ TEST(ChkptTest, FailedDataSync_KeepsThePositionForTheRun) {
   EXPECT_EQ(ZM_ERR(forcibly_checkpoint(true)), ERR_SBLK_ERROR);
   EXPECT_EQ(ctl_chkpt_on_disk(e.env), before);
   file_ops = sys_file_ops;
+}
+
+// The commit clocks go to disk before the position passes the end records
+// they belong to: a sync of the commit-clock log that fails keeps the
+// position (event), and once it succeeds the entry is in the file.
+TEST(ChkptTest, Forced_CommitClocksOnDiskBeforeTheMove) {
+  ChkptEnv e;
+  const int32_t saved[] = {def_txlog_file_size, def_txlog_buff_size, def_txlog_buff_gnum};
+  def_txlog_file_size = def_txlog_buff_size = def_txlog_buff_gnum = 1;
+  init_txlog_system();
+  create_txlog_file();
+  put_redo(3);
+  reg_trans_commit(42, 4242);
+  const int64_t before = g_ctl_var.chkpt_xpos;
+  fail_sync_suffix = "/TRANSCMT.LOG";
+  fail_sync = true;
+  file_ops.fdatasync = failing_sync;
+  set_sys_clock();
+  EXPECT_EQ(ZM_ERR(forcibly_checkpoint(true)), ERR_SBLK_ERROR);
+  EXPECT_EQ(ctl_chkpt_on_disk(e.env), before);
+  EXPECT_NE(read_file("ZMLOG/EVENT.LOG").find("not moved,write of the commit-clock log failed"), std::string::npos);
+  fail_sync = false;
+  file_ops = sys_file_ops;
+  reg_trans_commit(43, 4343);
+  set_sys_clock();
+  ZM_OK(forcibly_checkpoint(true));
+  EXPECT_GT(ctl_chkpt_on_disk(e.env), before);
+  close_txlog_file();
+  init_txlog_system();
+  open_txlog_file();
+  for (uint64_t t : {42, 43}) {
+    uint64_t clock = 0;
+    get_trans_commit_clock(t, clock);
+    EXPECT_EQ(clock, t * 101) << t;
+  }
+  close_txlog_file();
+  def_txlog_file_size = saved[0];
+  def_txlog_buff_size = saved[1];
+  def_txlog_buff_gnum = saved[2];
 }
 
 // A growth of the undo files whose sync fails (failing the grown file once,

@@ -8,6 +8,7 @@
 #include <random>
 
 #include "rt_env.h"
+#include "storage/txn/lock.h"
 
 using namespace rt_test;
 using bt_test::BtEnv;

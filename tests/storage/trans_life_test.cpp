@@ -224,12 +224,14 @@ struct FakeCluster {
   static inline bool refuse_prepare = false;
   static inline bool answer = true;
   static inline uint64_t mark = 0;
+  static inline uint64_t clock_sent = 0;  // the clock of the last commit message
 
   static void send(TransCtl *t, int action, int) {
     bool durable = false;
     for (auto &r : redo_since(mark))
       if (r.first == XK_END_TRANS && r.second == t->tid) durable = xlog_wrt_pos.load() >= xlog_put_pos.load();
     log += std::to_string(action) + (durable ? "d " : " ");
+    if (action == RT_COMMIT) clock_sent = t->commit_clock;
     MutexLock g(trans_op_mutex(t));
     t->rt_sent = t->rt_done = 0;
     for (TransStub *s = t->participants; s; s = s->next) {
@@ -288,6 +290,30 @@ TEST(TransLifeTest, DistributedCommit_OwnRecordDurableBeforeParticipantsCommit) 
   EXPECT_FALSE(trans_id_active(tid));
   MutexLock g(trans_op_mutex(t));
   EXPECT_EQ(t->participants, nullptr);
+}
+
+// A ROLLBACK of a root with a participant: the participant is told to
+// roll back, and the end that follows carries the clock no snapshot
+// reaches (the participant records it, and its own end says rolled back),
+// where a commit carries a real clock.
+TEST(TransLifeTest, DistributedAbort_ParticipantsEndWithTheNeverClock) {
+  LifeEnv env;
+  FakeCluster fc;
+  TX_OK(begin_trans(false));
+  FakeCluster::add_participant(cur());
+  TX_OK(commit_trans());
+  EXPECT_NE(FakeCluster::clock_sent, 0u);
+  EXPECT_NE(FakeCluster::clock_sent, NEVER_COMMIT_CLOCK);
+  FakeCluster::log.clear();
+  TX_OK(begin_trans(false));
+  const uint64_t tid = cur()->tid;
+  FakeCluster::add_participant(cur());
+  TX_OK(abort_trans(cur()));
+  EXPECT_EQ(FakeCluster::log.substr(0, 2), "4 ") << FakeCluster::log;
+  EXPECT_EQ(FakeCluster::clock_sent, NEVER_COMMIT_CLOCK);
+  uint64_t clock = 0;
+  get_trans_commit_clock(tid, clock);
+  EXPECT_EQ(clock, NEVER_COMMIT_CLOCK);
 }
 
 // What other nodes are told of a commit: oldest first, once the

@@ -5,6 +5,9 @@
 // buffer.
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <thread>
+
 #include "storage/txn/txlog_int.h"
 #include "txn_env.h"
 
@@ -133,6 +136,55 @@ TEST(TxlogTest, EntryDuringWrite_WrittenAgain) {
   std::string f = txlog_file(env);
   EXPECT_EQ(u64_at(f, 96 + 8 * 21), 2u) << "written by the same flush, as the block became dirty again";
   EXPECT_EQ(u64_at(f, 8) & 0x3FF, 2u);
+}
+
+// A checkpoint's flush beside the running threads, while another thread
+// keeps recording (the writer thread writes the same blocks meanwhile):
+// every entry recorded before a flush began is in the file once the flush
+// has synced it, and the writing list stays whole for the threads.
+TEST(TxlogTest, FlushBesideTheThreads_EarlierEntriesDurable) {
+  TxEnv env(txlog_only());
+  static std::atomic<int> syncs;
+  syncs = 0;
+  file_ops.fdatasync = [](int fd) {
+    ++syncs;
+    return ::fdatasync(fd);
+  };
+  min_act_trans_id = 1;   // the blocks count as below the oldest: queued
+  start_txlog_server_thds();
+  std::atomic<uint64_t> next{1000};
+  std::atomic<bool> stop{false};
+  std::thread rec([&] {
+    while (!stop.load()) {
+      uint64_t t = next.load();
+      reg_trans_commit(t, t + 7);
+      next.store(t + 1);
+      if (t % 64 == 0) std::this_thread::sleep_for(std::chrono::microseconds(200));
+    }
+  });
+  uint64_t before = 0;
+  for (int round = 0; round < 20; ++round) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    before = next.load();
+    const int synced = syncs.load();
+    ASSERT_TRUE(flush_txlog_buffs());
+    EXPECT_GT(syncs.load(), synced) << "the flush syncs the file";
+  }
+  stop.store(true);
+  rec.join();
+  stop_txlog_buff_maint_thds();
+  stop_txlog_wback_thds();
+  file_ops = sys_file_ops;
+  min_act_trans_id = 0;
+  ASSERT_GT(before, 1000u);
+  // A fresh cache reads what the file holds.
+  init_txlog_system();
+  open_txlog_file();
+  for (uint64_t t = 1000; t < before; ++t) {
+    uint64_t clock = 0;
+    get_trans_commit_clock(t, clock);
+    ASSERT_EQ(clock, t + 7) << t;
+  }
 }
 
 // Mend: a new database's log starts empty; blocks left in the file by an
