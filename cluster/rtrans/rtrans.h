@@ -166,6 +166,9 @@ void rfc_set_mtrans_commit(uint16_t node, uint64_t tid);
 // each sent until answered or the node dies.
 void rtrans_tell_commits(const std::vector<uint64_t> &root_tids);
 int rfc_chk_mtrans_commit(uint16_t node, uint64_t tid);
+// The same, asked for at most max_ms while the root has not decided: -2
+// then (-1 once the node is not alive, 0 rolled back, 1 committed).
+int rfc_chk_mtrans_commit_for(uint16_t node, uint64_t tid, int max_ms);
 // Registers the receivers of 8, 11, 12, 15 and 16 (init_trans_proxy).
 void init_rtrans_rfc();
 

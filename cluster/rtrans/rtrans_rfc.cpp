@@ -96,10 +96,14 @@ void rfc_set_mtrans_commit(uint16_t node, uint64_t tid) {
   }
 }
 
-int rfc_chk_mtrans_commit(uint16_t node, uint64_t tid) {
+int rfc_chk_mtrans_commit(uint16_t node, uint64_t tid) { return rfc_chk_mtrans_commit_for(node, tid, -1); }
+
+int rfc_chk_mtrans_commit_for(uint16_t node, uint64_t tid, int max_ms) {
   // A failed question says nothing of the transaction: asked again while
   // the node lives, so that a commit is never taken for a rollback.
+  const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(max_ms < 0 ? 0 : max_ms);
   while (clu_node_alive(node)) {
+    if (max_ms >= 0 && std::chrono::steady_clock::now() >= until) return -2;
     try {
       MsgHold res(rfc_call_with(node, 16, [&](MsgBuff **w) { msg_put_i8(w, (int64_t)tid); }));
       return msg_get_bool(res.b) ? 1 : 0;

@@ -244,6 +244,10 @@ void init_trans_proxy(int table_size, int lines) {
   cif.tell_commits = rtrans_tell_commits;
   cif.start_stage = [] { return (int)clu_proc_stage.load(); };
   cif.node_alive = [](uint16_t n) { return clu_node_alive(n); };
-  cif.chk_mtrans_commit = rfc_chk_mtrans_commit;
+  // A restart asks for a bounded time: a root transaction left open by an
+  // idle session would otherwise hold the start for as long as it stays
+  // open. Its proxy did not prepare (a prepared one is decided within the
+  // root's commit), so its root cannot commit this node's work any more.
+  cif.chk_mtrans_commit = [](uint16_t n, uint64_t tid) { return rfc_chk_mtrans_commit_for(n, tid, 60000); };
   set_repair_cluster_if(cif);
 }

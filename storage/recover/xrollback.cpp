@@ -166,8 +166,13 @@ void ask_live_roots(std::vector<Trans> &list, std::vector<uint64_t> &root_commit
   if (!cluster_if.chk_mtrans_commit || !cluster_if.node_alive) return;
   for (size_t i = 0; i < list.size();) {
     const Trans &t = list[i];
-    if (t.root_node != (uint16_t)my_node_id && t.root_node != 0 && cluster_if.node_alive(t.root_node) &&
-        cluster_if.chk_mtrans_commit(t.root_node, t.root_tid) == 1) {
+    int answer = 0;
+    if (t.root_node != (uint16_t)my_node_id && t.root_node != 0 && cluster_if.node_alive(t.root_node))
+      answer = cluster_if.chk_mtrans_commit(t.root_node, t.root_tid);
+    if (answer == -2)
+      reg_sys_trace("UndoMaint", "trans %lu: root node %d trans %lu still open, rolled back here", (unsigned long)t.tid,
+                    (int)t.root_node, (unsigned long)t.root_tid);
+    if (answer == 1) {
       reg_sys_trace("UndoMaint", "trans %lu committed by its root node %d trans %lu", (unsigned long)t.tid,
                     (int)t.root_node, (unsigned long)t.root_tid);
       root_committed.push_back(t.tid);
