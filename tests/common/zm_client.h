@@ -98,6 +98,15 @@ struct ZmResult {
     }
     return *v;
   }
+  // Every row as its values' text joined by "|", one line each.
+  std::string lines() const {
+    std::string s;
+    for (size_t i = 0; i < rows.size(); ++i) {
+      for (size_t j = 0; j < rows[i].size(); ++j) s += (j ? "|" : "") + text(i, j);
+      s += "\n";
+    }
+    return s;
+  }
 };
 
 // A piece the server refused during a stream import: its error text and

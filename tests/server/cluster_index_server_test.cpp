@@ -77,15 +77,6 @@ TEST(ClusterIndex, OtherNodesOpenTheCatalogIndexesOfNodeOne) {
 
 namespace {
 
-std::string idx_rows(const ZmResult &r) {
-  std::string s;
-  for (size_t i = 0; i < r.rows.size(); ++i) {
-    for (size_t j = 0; j < r.rows[i].size(); ++j) s += (j ? "|" : "") + r.text(i, j);
-    s += "\n";
-  }
-  return s;
-}
-
 struct Sessions {
   ZmClient cl[3];
   bool login(Cluster &c, const char *opts = "RESULT=CHAR") {
@@ -114,9 +105,9 @@ void expect_index_reads_equal_scan(Sessions &s, const std::string &tab,
       ZmResult by = s.on(k).exec("SELECT /*+ INDEX(" + tab + " " + idx + ") */ " + col + " FROM " + tab + " WHERE " +
                                  col + " IS NOT NULL ORDER BY 1");
       ASSERT_TRUE(full.ok() && by.ok()) << "node " << k << " " << idx << ": " << full.error << by.error;
-      EXPECT_EQ(idx_rows(by), idx_rows(full)) << "node " << k << " index " << idx;
-      if (k == 1) want = idx_rows(full);
-      EXPECT_EQ(idx_rows(full), want) << "node " << k << " index " << idx;
+      EXPECT_EQ(by.lines(), full.lines()) << "node " << k << " index " << idx;
+      if (k == 1) want = full.lines();
+      EXPECT_EQ(full.lines(), want) << "node " << k << " index " << idx;
     }
   }
 }
@@ -201,16 +192,16 @@ TEST(ClusterIndex, IndexDdlAndKeyChecksFromOtherNodes) {
     ZmResult b = s.on(k).exec("SELECT A FROM T_P WHERE B = 'b7'");
     ZmResult d = s.on(k).exec("SELECT A FROM T_P WHERE D = 'd302'");
     ASSERT_TRUE(a.ok() && b.ok() && d.ok()) << a.error << b.error << d.error;
-    EXPECT_EQ(idx_rows(a), "b" + std::to_string(301 * 7 % 400) + "|d301\n") << "node " << k;
-    EXPECT_EQ(idx_rows(b), "1\n") << "node " << k;
-    EXPECT_EQ(idx_rows(d), "302\n") << "node " << k;
+    EXPECT_EQ(a.lines(), "b" + std::to_string(301 * 7 % 400) + "|d301\n") << "node " << k;
+    EXPECT_EQ(b.lines(), "1\n") << "node " << k;
+    EXPECT_EQ(d.lines(), "302\n") << "node " << k;
   }
   // An IN-list of 1,000 keys from node 3, 400 of them present.
   std::string in = "SELECT COUNT(*), SUM(A) FROM T_P WHERE A IN (";
   for (int j = 0; j < 1000; ++j) in += std::string(j ? "," : "") + std::to_string(j * 2);
   ZmResult inr = s.on(3).exec(in + ")");
   ASSERT_TRUE(inr.ok()) << inr.error;
-  EXPECT_EQ(idx_rows(inr), "200|39800\n");  // 0, 2, ..., 398
+  EXPECT_EQ(inr.lines(), "200|39800\n");  // 0, 2, ..., 398
   // Dropped from node 3: gone on every node.
   ASSERT_TRUE(s.on(3).exec("DROP TABLE T_C").ok());
   for (int k = 1; k <= 3; ++k) EXPECT_FALSE(s.on(k).exec("SELECT COUNT(*) FROM T_C").ok()) << "node " << k;
@@ -282,7 +273,7 @@ static void keys_split_through_the_master(const ClusterOpts &o) {
     for (long g = head; g != 0 && walked <= members.size(); g = nxt.count(g) ? nxt[g] : 0) ++walked;
     if (walked == members.size()) longest = members.size();
   }
-  EXPECT_GE(longest, 3u) << "no chain of split tablets\n" << idx_rows(gs);
+  EXPECT_GE(longest, 3u) << "no chain of split tablets\n" << gs.lines();
   // The split pieces' old copies: on node 1's delayed-drop list, and no
   // piece names them any more.
   ZmResult delayed = s.on(1).exec("SELECT STORE_NO FROM SYS_DELAY_STORES");
@@ -297,13 +288,13 @@ static void keys_split_through_the_master(const ClusterOpts &o) {
   for (int k = 1; k <= 3; ++k) {
     ZmResult all = s.on(k).exec("SELECT COUNT(*), SUM(A) FROM T_BIG");
     ASSERT_TRUE(all.ok()) << all.error;
-    EXPECT_EQ(idx_rows(all), std::to_string(N) + "|" + std::to_string(3LL * N * (N - 1) / 2) + "\n") << "node " << k;
+    EXPECT_EQ(all.lines(), std::to_string(N) + "|" + std::to_string(3LL * N * (N - 1) / 2) + "\n") << "node " << k;
     for (int q = 0; q < 200; ++q) {
       int key = (int)(pick() % N) * 3;
       ZmResult hit = s.on(k).exec("SELECT A FROM T_BIG WHERE A = " + std::to_string(key));
       ZmResult miss = s.on(k).exec("SELECT A FROM T_BIG WHERE A = " + std::to_string(key + 1));
       ASSERT_TRUE(hit.ok() && miss.ok()) << hit.error << miss.error;
-      ASSERT_EQ(idx_rows(hit), std::to_string(key) + "\n") << "node " << k;
+      ASSERT_EQ(hit.lines(), std::to_string(key) + "\n") << "node " << k;
       ASSERT_EQ(miss.rows.size(), 0u) << "node " << k;
     }
     for (int lo : {0, 99999, 300000, 599000}) {

@@ -19,15 +19,6 @@ bool pr_listening(Cluster &c, int k) {
   return c.wait_for(k, "All service started.", PR_WAIT_MS) && c.wait_for(k, "Listening at port", PR_WAIT_MS);
 }
 
-std::string pr_rows(const ZmResult &r) {
-  std::string s;
-  for (size_t i = 0; i < r.rows.size(); ++i) {
-    for (size_t j = 0; j < r.rows[i].size(); ++j) s += (j ? "|" : "") + r.text(i, j);
-    s += "\n";
-  }
-  return s;
-}
-
 }  // namespace
 
 // Node 2 writes rows into a table stored only on node 1 (node 3, the
@@ -100,13 +91,13 @@ TEST(ClusterProxyRestart, PreparedProxyEndsAsItsRootEnded) {
       ASSERT_TRUE(sysdba_login(cl, c.home(n), "SYSTEM", "RESULT=CHAR")) << cl.refusal();
       ZmResult scan = cl.exec("SELECT A, B FROM T_P ORDER BY A");
       ASSERT_TRUE(scan.ok()) << scan.error;
-      EXPECT_EQ(pr_rows(scan), want) << c.outs() << c.trace_log(1);
+      EXPECT_EQ(scan.lines(), want) << c.outs() << c.trace_log(1);
       ZmResult by_index = cl.exec("SELECT A, B FROM T_P WHERE B >= 0 ORDER BY A");
       ASSERT_TRUE(by_index.ok()) << by_index.error;
-      EXPECT_EQ(pr_rows(by_index), want);
+      EXPECT_EQ(by_index.lines(), want);
       ZmResult one_key = cl.exec("SELECT A FROM T_P WHERE B = 20");
       ASSERT_TRUE(one_key.ok()) << one_key.error;
-      EXPECT_EQ(pr_rows(one_key), k.committed ? "2\n" : "");
+      EXPECT_EQ(one_key.lines(), k.committed ? "2\n" : "");
       ZmResult cnt = cl.exec("SELECT COUNT(*) FROM T_P");
       ASSERT_TRUE(cnt.ok()) << cnt.error;
       EXPECT_EQ(cnt.text(0, 0), count);

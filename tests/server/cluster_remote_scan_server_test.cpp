@@ -35,15 +35,6 @@ bool rs_started(Cluster &c) {
   return true;
 }
 
-std::string rs_rows(const ZmResult &r) {
-  std::string s;
-  for (size_t i = 0; i < r.rows.size(); ++i) {
-    for (size_t j = 0; j < r.rows[i].size(); ++j) s += (j ? "|" : "") + r.text(i, j);
-    s += "\n";
-  }
-  return s;
-}
-
 }  // namespace
 
 // Logins on nodes 2 and 3 read the catalog kept on node 1, and a SELECT of
@@ -84,10 +75,10 @@ TEST(ClusterRemoteScan, OtherNodesLogInAndReadNodeOnesRows) {
                                                                         << rs_outs(c);
     ZmResult got = cl.exec(sel);
     ASSERT_TRUE(got.ok()) << "node " << k << ": " << got.error;
-    EXPECT_EQ(rs_rows(got), rs_rows(want)) << "node " << k;
+    EXPECT_EQ(got.lines(), want.lines()) << "node " << k;
     ZmResult got_cols = cl.exec(cols);
     ASSERT_TRUE(got_cols.ok()) << "node " << k << ": " << got_cols.error;
-    EXPECT_EQ(rs_rows(got_cols), rs_rows(want_cols)) << "node " << k;
+    EXPECT_EQ(got_cols.lines(), want_cols.lines()) << "node " << k;
     // An empty result and a filter evaluated where the rows are.
     ZmResult none = cl.exec("SELECT A FROM T_R WHERE A > 10");
     ASSERT_TRUE(none.ok()) << none.error;
@@ -121,10 +112,10 @@ TEST(ClusterRemoteScan, ClusterWideSessionsFromEveryNode) {
   for (int k = 1; k <= 3; ++k) {
     ZmResult r = cl[k - 1].exec(q);
     ASSERT_TRUE(r.ok()) << "node " << k << ": " << r.error;
-    ASSERT_EQ(r.rows.size(), 3u) << "node " << k << "\n" << rs_rows(r);
+    ASSERT_EQ(r.rows.size(), 3u) << "node " << k << "\n" << r.lines();
     for (size_t i = 0; i < 3; ++i) EXPECT_EQ(r.text(i, 0), std::to_string(i + 1)) << "node " << k;
-    if (k == 1) first = rs_rows(r);
-    EXPECT_EQ(rs_rows(r), first) << "node " << k;
+    if (k == 1) first = r.lines();
+    EXPECT_EQ(r.lines(), first) << "node " << k;
     ZmResult only = cl[k - 1].exec("SELECT DISTINCT NODEID FROM SYS_ALL_SESSIONS WHERE NODEID = 3");
     ASSERT_TRUE(only.ok()) << only.error;
     ASSERT_EQ(only.rows.size(), 1u);
@@ -172,7 +163,7 @@ TEST(ClusterRemoteScan, OtherNodesWriteNodeOnesRows) {
   }
   ZmResult got = one.exec("SELECT A, B FROM T_W ORDER BY A");
   ASSERT_TRUE(got.ok()) << got.error;
-  EXPECT_EQ(rs_rows(got), "20|kept\n30|kept\n201|kept too\n301|kept too\n");
+  EXPECT_EQ(got.lines(), "20|kept\n30|kept\n201|kept too\n301|kept too\n");
 }
 
 // A savepoint, ROLLBACK TO and a failed statement inside one transaction
@@ -205,11 +196,11 @@ TEST(ClusterRemoteScan, SavepointsAndStatementRollbackFromAnotherNode) {
   EXPECT_FALSE(bad.ok());
   ZmResult seen = two.exec("SELECT A, B FROM T_S ORDER BY A");
   ASSERT_TRUE(seen.ok()) << seen.error;
-  EXPECT_EQ(rs_rows(seen), "1|before\n3|after\n");
+  EXPECT_EQ(seen.lines(), "1|before\n3|after\n");
   ASSERT_TRUE(two.exec("COMMIT").ok());
   ZmResult got = one.exec("SELECT A, B FROM T_S ORDER BY A");
   ASSERT_TRUE(got.ok()) << got.error;
-  EXPECT_EQ(rs_rows(got), "1|before\n3|after\n");
+  EXPECT_EQ(got.lines(), "1|before\n3|after\n");
 }
 
 // UPDATE, DELETE and MERGE from nodes 2 and 3 on rows node 1 stores: each
@@ -275,7 +266,7 @@ TEST(ClusterRemoteScan, OtherNodesUpdateDeleteAndMergeNodeOnesRows) {
   for (int k = 1; k <= 3; ++k) {
     ZmResult got = cl[k - 1].exec("SELECT A, B FROM T_U ORDER BY A");
     ASSERT_TRUE(got.ok()) << "node " << k << ": " << got.error;
-    EXPECT_EQ(rs_rows(got), want) << "node " << k;
+    EXPECT_EQ(got.lines(), want) << "node " << k;
   }
 }
 
@@ -326,7 +317,7 @@ TEST(ClusterRemoteScan, RootKilledInsideItsCommitIsSettledByItsRecovery) {
 
     ZmResult seen = one.exec("SELECT A, B FROM T_D ORDER BY A");
     ASSERT_TRUE(seen.ok()) << seen.error;
-    EXPECT_EQ(rs_rows(seen), "0|0\n") << "prepared changes are not visible while in doubt";
+    EXPECT_EQ(seen.lines(), "0|0\n") << "prepared changes are not visible while in doubt";
     ZmClient three;
     three.set_timeout(150);
     ASSERT_TRUE(three.connect(c.listen_port(3)));
@@ -352,7 +343,7 @@ TEST(ClusterRemoteScan, RootKilledInsideItsCommitIsSettledByItsRecovery) {
       ASSERT_TRUE(sysdba_login(cl, c.home(n), "SYSTEM", "RESULT=CHAR")) << "node " << n << ": " << cl.refusal();
       ZmResult got = cl.exec("SELECT A, B FROM T_D ORDER BY A");
       ASSERT_TRUE(got.ok()) << "node " << n << ": " << got.error;
-      EXPECT_EQ(rs_rows(got), want) << "node " << n;
+      EXPECT_EQ(got.lines(), want) << "node " << n;
     }
     EXPECT_NE(c.trace_log(1).find(k.committed ? "committed there, committed" : "not committed there, rolled back"),
               std::string::npos)
@@ -579,7 +570,7 @@ TEST(ClusterRemoteScan, IsolationLevelsReadAtTheRootsSnapshot) {
       EXPECT_EQ(shown.text(0, 0), lv.name);
       ZmResult r = rd[i].exec(sel);
       ASSERT_TRUE(r.ok()) << "node " << at[i] << ": " << r.error;
-      first[i] = rs_rows(r);
+      first[i] = r.lines();
     }
     EXPECT_EQ(first[0], first[1]);
     for (int k : {1, 2}) {
@@ -593,10 +584,10 @@ TEST(ClusterRemoteScan, IsolationLevelsReadAtTheRootsSnapshot) {
     for (int i = 0; i < 2; ++i) {
       ZmResult again = rd[i].exec(sel);
       ASSERT_TRUE(again.ok()) << "node " << at[i] << ": " << again.error;
-      EXPECT_EQ(rs_rows(again), lv.sees_new ? rs_rows(now) : first[i]) << "node " << at[i];
+      EXPECT_EQ(again.lines(), lv.sees_new ? now.lines() : first[i]) << "node " << at[i];
       ASSERT_TRUE(rd[i].exec("COMMIT").ok());
     }
-    EXPECT_NE(rs_rows(now), first[0]);
+    EXPECT_NE(now.lines(), first[0]);
   }
 }
 
@@ -690,8 +681,8 @@ TEST(ClusterRemoteScan, KeyChecksAgainstNodeOnesRows) {
   for (int k = 1; k <= 3; ++k) {
     ZmResult p = cl[k - 1].exec("SELECT A, B FROM T_P ORDER BY A"), ch = cl[k - 1].exec("SELECT A, P FROM T_C");
     ASSERT_TRUE(p.ok() && ch.ok()) << "node " << k << ": " << p.error << ch.error;
-    EXPECT_EQ(rs_rows(p), want_p) << "node " << k;
-    EXPECT_EQ(rs_rows(ch), want_c) << "node " << k;
+    EXPECT_EQ(p.lines(), want_p) << "node " << k;
+    EXPECT_EQ(ch.lines(), want_c) << "node " << k;
   }
 
   // Node 3 writes a key and holds it uncommitted; node 2's statement on
@@ -733,8 +724,8 @@ TEST(ClusterRemoteScan, KeyChecksAgainstNodeOnesRows) {
   }
   ZmResult p = cl[0].exec("SELECT A FROM T_P ORDER BY A"), ch = cl[0].exec("SELECT A, P FROM T_C ORDER BY A");
   ASSERT_TRUE(p.ok() && ch.ok()) << p.error << ch.error;
-  EXPECT_EQ(rs_rows(p), "1\n2\n10\n12\n20\n");
-  EXPECT_EQ(rs_rows(ch), "1|2\n2|20\n");
+  EXPECT_EQ(p.lines(), "1\n2\n10\n12\n20\n");
+  EXPECT_EQ(ch.lines(), "1|2\n2|20\n");
 }
 
 namespace {
