@@ -64,6 +64,7 @@ void maybe_halt_commit(int point, const TransCtl *t) {
 
 bool prepare_refused(TransCtl *t) {
   MutexLock g(trans_op_mutex(t));
+  if (t->part_lost) return true;
   for (TransStub *s = t->participants; s; s = s->next)
     if (s->stub_state == STUB_REFUSED) return true;
   return false;
