@@ -7,6 +7,7 @@
 #include <functional>
 
 #include "base/setup.h"
+#include "catalog/core/cata_hash_int.h"
 #include "common/wait_for.h"
 #include "exec/expr/eval.h"
 #include "exec/scan/rowpos.h"
@@ -16,6 +17,8 @@
 #include "exec/stages/isrc_calls.h"
 #include "exec/stages/scan_calls.h"
 #include "exec/stages/scan_ej.h"
+#include "exec/stages/src_scan_ej.h"
+#include "exec/scan/vtab_rows.h"
 #include "runtime/task_pool.h"
 #include "storage/heap/row_image.h"
 #include "tests/cluster/call_env.h"
@@ -38,6 +41,7 @@ class ScanCallsTest : public ::testing::Test {
     rpc_.start();
     set_rpc_code_fn(RPC_CRE_SEQSCAN_EJ, scan_rpc_env::on_worker<_rpc_cre_seqscan_ej>);
     set_rpc_code_fn(RPC_CRE_IDXSCAN_EJ, scan_rpc_env::on_worker<_rpc_cre_idxscan_ej>);
+    set_rpc_code_fn(RPC_CRE_VTSCAN_EJ, scan_rpc_env::on_worker<_rpc_cre_vtscan_ej>);
     loop_ = std::make_unique<scan_rpc_env::LoopNode>();
     tid_ = (uint64_t)my_node_id << 24 | (0xA00000 + sc_tid_seq.fetch_add(1));
     saved_par_ = para_eje_seqscan_num.load();
@@ -51,6 +55,7 @@ class ScanCallsTest : public ::testing::Test {
     loop_.reset();
     set_rpc_code_fn(RPC_CRE_SEQSCAN_EJ, nullptr);
     set_rpc_code_fn(RPC_CRE_IDXSCAN_EJ, nullptr);
+    set_rpc_code_fn(RPC_CRE_VTSCAN_EJ, nullptr);
     env_.reset();
   }
 
@@ -286,6 +291,36 @@ TEST_F(ScanCallsTest, MalformedRequestsAreRefused) {
       EXPECT_EQ(no, 570);
       EXPECT_EQ(get_data_ej(tid_, 50, 0), nullptr);
     }
+}
+
+// Code 42: a virtual table's stage is built with the request's id and
+// gives its rows; an id naming no virtual table is refused, and a file
+// table that does not open is gone (1126), with no stage left behind.
+TEST_F(ScanCallsTest, VtScanRequestBuildsTheTablesStage) {
+  if (cata_hash.size == 0) init_catalog_cache(1024);  // file tables are looked up by id
+  auto call = [&](uint16_t step, int32_t id, int32_t kind) {
+    Eval **o = (Eval **)mc_alloc0(env_->plan, sizeof(Eval *));
+    o[0] = char_const(env_->plan, "x");
+    return rpc_cre_vtscan_ej(nullptr, 2, tid_, step, (uint16_t)(step + 1), 1, 6, 0, nullptr,
+                             PE{(uint16_t)my_node_id, 0, 0}, 0, nullptr, 1, o, nullptr, id, kind);
+  };
+  EjResult *out = sink(61);
+  EXPECT_EQ(call(60, VTAB_DUAL, VTSCAN_KIND_VIRTUAL), 1);
+  auto *s = take<VTScanEj>(60, 0);
+  ASSERT_NE(s, nullptr);
+  EXPECT_EQ(s->vtab_id, VTAB_DUAL);
+  EXPECT_EQ(s->owner_node, 2);
+  run_here(s);
+  EXPECT_EQ(drain(out), (std::multiset<std::string>{"x"}));
+  struct Bad {
+    int32_t id, kind, want;
+  };
+  for (const Bad &b : {Bad{5, VTSCAN_KIND_VIRTUAL, 570}, Bad{VTAB_LAST + 1, 7, 570},
+                       Bad{987654, VTSCAN_KIND_TEXT_FILE, 1126}, Bad{987654, VTSCAN_KIND_HEAP_FILE, 1126}}) {
+    SCOPED_TRACE(testing::Message() << b.id << " kind " << b.kind);
+    EXPECT_EQ(raised([&] { call(62, b.id, b.kind); }), b.want);
+    EXPECT_EQ(get_data_ej(tid_, 62, 0), nullptr);
+  }
 }
 
 // The copy evaluates alike and shares no node or value buffer with its
