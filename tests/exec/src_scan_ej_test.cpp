@@ -17,6 +17,7 @@
 #include "exec/exec_doors.h"
 #include "exec/expr/compute_expr.h"
 #include "exec/scan/link_session.h"
+#include "exec/scan/func_tscan.h"
 #include "exec/scan/text_scan.h"
 #include "exec/scan/vtab_rows.h"
 #include "exec/stages/ej_registry.h"
@@ -523,6 +524,54 @@ TEST_F(SrcScanCollTest, ExistingElementsInIndexOrder) {
   EXPECT_EQ(drain(s1, {TID_I4}), "10;30;50;");
   EXPECT_EQ(drain(s2, {TID_I4, TID_I4}), "1|2;5|6;");
   EXPECT_EQ(drain(s3, {TID_I4}), "");
+}
+
+// The scan's run evaluates the collection and hands the stage a copy of
+// its own: the statement's value may go before the stage runs, and the
+// stage frees its copy when it is cleared.
+std::atomic<int> g_clones{0}, g_frees{0};
+
+TEST_F(SrcScanCollTest, FuncTScanRunGivesTheStageItsOwnCopy) {
+  static const VarObjHooks hooks = {[](void *o) {
+                                      ++g_frees;
+                                      delete (FakeColl *)o;
+                                    },
+                                    [](const void *o, MemCtx *) -> void * {
+                                      ++g_clones;
+                                      return new FakeColl(*(const FakeColl *)o);
+                                    }};
+  set_var_obj_hooks(&hooks);
+  g_clones = g_frees = 0;
+  auto *c = new FakeColl{{10, 20, 30, 40, 50}, {}, {true, false, true, false, true}};
+  ParamEntry param{};
+  param.type_id = TID_NTABLE;
+  param.val.data.ptr = c;
+  param.val.len = VF_NOT_NULL | VF_OUT_OF_LINE | VF_OBJECT | 8;
+  thd_->params = &param;
+  thd_->param_num = 1;
+  auto *scan = new (plan_) FuncTScan(plan_, make_param_node(plan_, TID_NTABLE, nullptr, 0), nullptr, false, 0,
+                                     outs({TID_I4}), 1, nullptr, 70, 1);
+  char *frame = exec_new_frame(plan_, ex_.frame_len + 64);
+  scan->init(frame);
+  PE me{(uint16_t)my_node_id, 0, 0};
+  EjeList made;
+  EjResult *out = sink(71);
+  EXPECT_EQ(scan->run(frame, tid_, 1, &me, 71, &me, 6, 0, nullptr, &made, nullptr), 1);
+  ASSERT_EQ(made.count(), 1u);
+  // The statement's collection is gone before the stage reads.
+  c->exists.assign(c->exists.size(), false);
+  thd_->params = nullptr;
+  thd_->param_num = 0;
+  delete c;
+  fire_ejectors(made, tid_);
+  EXPECT_EQ(drain(out, {TID_I4}), "10;30;50;");
+  scan->clean(frame);
+  EXPECT_TRUE(wait_for([&] { return ej_registered_count() == (int)sinks_.size(); }));
+  EXPECT_GE(g_clones.load(), 1);
+  EXPECT_TRUE(wait_for([] { return g_frees.load() == g_clones.load(); }))
+      << g_clones.load() << " copies, " << g_frees.load() << " freed";
+  static const VarObjHooks none = {nullptr, nullptr};
+  set_var_obj_hooks(&none);
 }
 
 }  // namespace src_scan_ej_test
