@@ -38,6 +38,10 @@ class RemoteScan : public Scan {
   bool next(char *frame) override;
   void stop(char *frame) override;
   void clean(char *frame) override;
+  // One link stage on this node (exec/stages/src_scan_runs.cpp); 1138 for
+  // a scan with no targets.
+  int run(char *frame, uint64_t query_id, int dest_num, PE *dests, unsigned consumer_step, PE *consumer,
+          int dist_kind, int dist_opt, Eval **dist_keys, EjeList *stages, EjeList *stages2) override;
 
   struct State {
     LinkSession *sess;

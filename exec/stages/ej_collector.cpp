@@ -104,6 +104,18 @@ DataEj *ej_make_local(char *frame, const EjHead &h, EjPutFn put, EjMakeFn make, 
 
 namespace {
 
+// The scans of sources that are not stored tables: each becomes one stage
+// on this node (a cluster-wide virtual table one on every live node).
+bool src_scan_fits(const Scan *s) {
+  switch (s->tag) {
+    case T_TextScan:
+    case T_VTScan:
+    case T_RemoteScan:
+    case T_FuncTScan: return true;
+    default: return false;
+  }
+}
+
 // Every operator of the tree has a stage kind.
 bool tree_fits(const Scan *s) {
   if (!s || s->for_update) return false;
@@ -157,7 +169,7 @@ bool tree_fits(const Scan *s) {
       auto *o = static_cast<const SetOper *>(s);
       return tree_fits(o->left) && tree_fits(o->right);
     }
-    default: return false;
+    default: return src_scan_fits(s);
   }
 }
 

@@ -7,6 +7,9 @@
 #include "base/err.h"
 #include "base/mem_ctx.h"
 #include "base/setup.h"
+#include "catalog/core/cache_obj.h"
+#include "catalog/table/tab_open.h"
+#include "catalog/table/table.h"
 #include "cluster/pipe/rpc_pipe.h"
 #include "exec/expr/eval.h"
 #include "exec/expr/eval_pipe.h"
@@ -17,6 +20,10 @@
 #include "exec/stages/ej_registry.h"
 #include "exec/stages/isrc_calls.h"
 #include "exec/stages/scan_ej.h"
+#include "exec/stages/src_scan_ej.h"
+#include "exec/scan/text_scan.h"
+#include "exec/scan/vtab_rows.h"
+#include "text/charset.h"
 #include "runtime/sys_state.h"
 
 namespace {
@@ -272,8 +279,81 @@ void _rpc_cre_idxscan_ej(RpcPipe *p) {
   rpc_send_val<uint8_t>(p, 1);
 }
 
+// --- Virtual and file tables (42) --------------------------------------------------------
+
+int rpc_cre_vtscan_ej(char *frame, uint16_t node, uint64_t tid, uint16_t step, uint16_t aim_step,
+                      uint16_t aim_input, uint8_t eje_mode, int dest_num, PE *dests, PE dest_pe, int key_num,
+                      Eval **keys, int out_num, Eval **outs, Eval *filter, int32_t tab_id, int32_t kind) {
+  EjHead h = sc_head(tid, step, aim_step, aim_input, eje_mode, dest_num, dests, dest_pe, key_num, keys, out_num,
+                     outs, filter);
+  int32_t got = sc_ask(
+      node, RPC_CRE_VTSCAN_EJ,
+      [&](RpcPipe *p) {
+        rpc_put_ej_head(frame, p, h);
+        rpc_send_val<int32_t>(p, tab_id);
+        rpc_send_val<int32_t>(p, kind);
+      },
+      [](RpcPipe *p) { return rpc_read_val<int32_t>(p); });
+  if (got != 1) zm_raise(ERROR, kBad);
+  return got;
+}
+
+DataEj *ej_new_vtscan_stage(const EjHead &h, uint8_t lpu, int32_t tab_id, int32_t kind) {
+  if (kind != VTSCAN_KIND_HEAP_FILE && kind != VTSCAN_KIND_TEXT_FILE) {
+    // The stage sizes its rows by the table's definition: an id with no
+    // virtual table has none.
+    sc_check(tab_id >= VTAB_FIRST && tab_id <= VTAB_LAST);
+    return new VTScanEj(h.tid, h.step, h.aim_step, lpu, h.aim_input, (uint8_t)h.eje_mode, (int16_t)h.charset_id,
+                        h.dest_num, h.dests, h.dest_pe, h.key_num, h.keys, h.out_num, h.outs, h.filter, tab_id);
+  }
+  Table *t = cache_get_obj(1, tab_id) ? open_table(1, tab_id, LOCK_NONE) : nullptr;
+  if (!t) zm_raise(ERROR, ERR_EJ_TAB_GONE);
+  // Only the server's own files open by id: a session's external table
+  // is no table of another thread.
+  bool row_file = t->file_kind == 1;
+  sc_check(t->table_type == TAB_LOG_FILE && t->file_path && t->temp_type == TEMP_NONE &&
+           row_file == (kind == VTSCAN_KIND_HEAP_FILE));
+  if (row_file) {
+    FileTable ft{t->file_path, t->name};
+    return new HeapScanEj(h.tid, h.step, h.aim_step, lpu, h.aim_input, (uint8_t)h.eje_mode, (int16_t)h.charset_id,
+                          h.dest_num, h.dests, h.dest_pe, h.key_num, h.keys, h.out_num, h.outs, h.filter, &ft);
+  }
+  // The logs are written in UTF-8 with the log separators.
+  std::vector<TextCol> cols((size_t)(t->field_num > 0 ? t->field_num : 1));
+  for (int32_t i = 0; i < t->field_num; ++i) {
+    const FieldInfo &f = t->fields[i];
+    cols[(size_t)i] = {f.type ? f.type->type_id : f.type_id, f.scale};
+  }
+  TextTable tt{};
+  tt.path = t->file_path;
+  tt.rec_sep = LOG_REC_SEP;
+  tt.rec_sep_len = (int32_t)sizeof LOG_REC_SEP;
+  tt.col_sep = LOG_COL_SEP;
+  tt.col_sep_len = (int32_t)sizeof LOG_COL_SEP;
+  tt.cs = err_cset;
+  tt.col_num = t->field_num;
+  tt.cols = cols.data();
+  tt.name = t->name;
+  tt.tab_id = tab_id;
+  return new TextScanEj(h.tid, h.step, h.aim_step, lpu, h.aim_input, (uint8_t)h.eje_mode, (int16_t)h.charset_id,
+                        h.dest_num, h.dests, h.dest_pe, h.key_num, h.keys, h.out_num, h.outs, h.filter, &tt);
+}
+
+void _rpc_cre_vtscan_ej(RpcPipe *p) {
+  EjStageBuild b;
+  EjHead h{};
+  rpc_get_ej_head(p, &h);
+  int32_t tab_id = rpc_read_val<int32_t>(p);
+  int32_t kind = rpc_read_val<int32_t>(p);
+  DataEj *s = ej_new_vtscan_stage(h, 0, tab_id, kind);
+  b.finish(s, p->peer_node, nullptr);
+  reg_ejector(s);
+  rpc_send_val<int32_t>(p, 1);
+}
+
 void init_scan_ej_calls() {
   set_rpc_code_fn(RPC_CRE_SEQSCAN_EJ, _rpc_cre_seqscan_ej);
   set_rpc_code_fn(RPC_CRE_IDXSCAN_EJ, _rpc_cre_idxscan_ej);
+  set_rpc_code_fn(RPC_CRE_VTSCAN_EJ, _rpc_cre_vtscan_ej);
   init_isrc_ej_calls();
 }

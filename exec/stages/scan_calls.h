@@ -12,6 +12,12 @@
 //                 answer i32 the stages built
 //   39 idx scan   transaction block, i32 m, m x u64 local row positions;
 //                 answer u8 1
+//   42 vt scan    i32 table id, i32 scan kind (no transaction block);
+//                 answer i32 1. Kind 1 is a heap-format file table, 2 a
+//                 text-file table, both opened by id in database 1 with no
+//                 lock (1126 when it does not open, 570 when it is not of
+//                 that kind); any other kind is a virtual table of that id
+//                 (570 for an id that names none)
 // The transaction block is rpc_touch_rtrans's (a lone u64 0 outside a
 // transaction); the stage runs inside that transaction when started,
 // bound for the node that sent the request.
@@ -37,6 +43,13 @@ struct Eval;
 
 inline constexpr int RPC_CRE_SEQSCAN_EJ = 37;
 inline constexpr int RPC_CRE_IDXSCAN_EJ = 39;
+inline constexpr int RPC_CRE_VTSCAN_EJ = 42;
+// Scan kinds of code 42.
+inline constexpr int VTSCAN_KIND_VIRTUAL = 0;
+inline constexpr int VTSCAN_KIND_HEAP_FILE = 1;
+inline constexpr int VTSCAN_KIND_TEXT_FILE = 2;
+// A table opened by id that is gone.
+inline constexpr int ERR_EJ_TAB_GONE = 1126;
 // A request or an answer no sound peer writes.
 inline constexpr int ERR_EJ_BAD_ANSWER = 570;
 
@@ -50,8 +63,20 @@ void rpc_cre_idxscan_ej(char *frame, uint16_t node, uint64_t tid, uint16_t step,
                         Eval **keys, int out_num, Eval **outs, Eval *filter, const LPosTab &pos, int64_t first,
                         int64_t count);
 
+// The receiver's answer (1).
+int rpc_cre_vtscan_ej(char *frame, uint16_t node, uint64_t tid, uint16_t step, uint16_t aim_step,
+                      uint16_t aim_input, uint8_t eje_mode, int dest_num, PE *dests, PE dest_pe, int key_num,
+                      Eval **keys, int out_num, Eval **outs, Eval *filter, int32_t tab_id, int32_t kind);
+
 void _rpc_cre_seqscan_ej(RpcPipe *p);
 void _rpc_cre_idxscan_ej(RpcPipe *p);
+void _rpc_cre_vtscan_ej(RpcPipe *p);
+
+struct DataEj;
+// The stage of code 42 for `h` (lpu `lpu`), constructed in the current
+// memory context, with the receiver's checks; the coordinator's own
+// stage is made by it too.
+DataEj *ej_new_vtscan_stage(const EjHead &h, uint8_t lpu, int32_t tab_id, int32_t kind);
 
 // The header over a pipe; read into the current memory context.
 void rpc_put_ej_head(char *frame, RpcPipe *p, const EjHead &h);

@@ -343,4 +343,6 @@ void FuncTEj::clear(char *frame) {
   fields = nullptr;
   room = 0;
   var_release(&member);
+  var_release(&held);
+  coll = nullptr;
 }

@@ -128,6 +128,7 @@ struct FuncTEj : SrcScanEj {
 
   void *coll;
   bool composite;
+  ZMVar held{};            // a copy the stage owns (coll points into it), or NULL
   ZMVar member{};          // the current element
   ZMVar *fields = nullptr; // its members (composite), `room` cells
   int32_t room = 0;

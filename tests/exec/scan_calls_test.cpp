@@ -4,9 +4,15 @@
 // the transaction a stage is bound to; requests no sound sender writes;
 // and the deep copy of expressions the split relies on.
 #include <atomic>
+#include <fstream>
 #include <functional>
 
 #include "base/setup.h"
+#include "catalog/core/cache_obj.h"
+#include "catalog/core/cata_hash_int.h"
+#include "catalog/table/table.h"
+#include "common/test_dir.h"
+#include "exec/scan/text_scan.h"
 #include "common/wait_for.h"
 #include "exec/expr/eval.h"
 #include "exec/scan/rowpos.h"
@@ -16,6 +22,8 @@
 #include "exec/stages/isrc_calls.h"
 #include "exec/stages/scan_calls.h"
 #include "exec/stages/scan_ej.h"
+#include "exec/stages/src_scan_ej.h"
+#include "exec/scan/vtab_rows.h"
 #include "runtime/task_pool.h"
 #include "storage/heap/row_image.h"
 #include "tests/cluster/call_env.h"
@@ -38,6 +46,7 @@ class ScanCallsTest : public ::testing::Test {
     rpc_.start();
     set_rpc_code_fn(RPC_CRE_SEQSCAN_EJ, scan_rpc_env::on_worker<_rpc_cre_seqscan_ej>);
     set_rpc_code_fn(RPC_CRE_IDXSCAN_EJ, scan_rpc_env::on_worker<_rpc_cre_idxscan_ej>);
+    set_rpc_code_fn(RPC_CRE_VTSCAN_EJ, scan_rpc_env::on_worker<_rpc_cre_vtscan_ej>);
     loop_ = std::make_unique<scan_rpc_env::LoopNode>();
     tid_ = (uint64_t)my_node_id << 24 | (0xA00000 + sc_tid_seq.fetch_add(1));
     saved_par_ = para_eje_seqscan_num.load();
@@ -51,6 +60,7 @@ class ScanCallsTest : public ::testing::Test {
     loop_.reset();
     set_rpc_code_fn(RPC_CRE_SEQSCAN_EJ, nullptr);
     set_rpc_code_fn(RPC_CRE_IDXSCAN_EJ, nullptr);
+    set_rpc_code_fn(RPC_CRE_VTSCAN_EJ, nullptr);
     env_.reset();
   }
 
@@ -286,6 +296,72 @@ TEST_F(ScanCallsTest, MalformedRequestsAreRefused) {
       EXPECT_EQ(no, 570);
       EXPECT_EQ(get_data_ej(tid_, 50, 0), nullptr);
     }
+}
+
+// Code 42: a virtual table's stage is built with the request's id and
+// gives its rows; an id naming no virtual table is refused, and a file
+// table that does not open is gone (1126), with no stage left behind.
+TEST_F(ScanCallsTest, VtScanRequestBuildsTheTablesStage) {
+  if (cata_hash.size == 0) init_catalog_cache(1024);  // file tables are looked up by id
+  auto call = [&](uint16_t step, int32_t id, int32_t kind) {
+    Eval **o = (Eval **)mc_alloc0(env_->plan, sizeof(Eval *));
+    o[0] = char_const(env_->plan, "x");
+    return rpc_cre_vtscan_ej(nullptr, 2, tid_, step, (uint16_t)(step + 1), 1, 6, 0, nullptr,
+                             PE{(uint16_t)my_node_id, 0, 0}, 0, nullptr, 1, o, nullptr, id, kind);
+  };
+  EjResult *out = sink(61);
+  EXPECT_EQ(call(60, VTAB_DUAL, VTSCAN_KIND_VIRTUAL), 1);
+  auto *s = take<VTScanEj>(60, 0);
+  ASSERT_NE(s, nullptr);
+  EXPECT_EQ(s->vtab_id, VTAB_DUAL);
+  EXPECT_EQ(s->owner_node, 2);
+  run_here(s);
+  EXPECT_EQ(drain(out), (std::multiset<std::string>{"x"}));
+  struct Bad {
+    int32_t id, kind, want;
+  };
+  for (const Bad &b : {Bad{5, VTSCAN_KIND_VIRTUAL, 570}, Bad{VTAB_LAST + 1, 7, 570},
+                       Bad{987654, VTSCAN_KIND_TEXT_FILE, 1126}, Bad{987654, VTSCAN_KIND_HEAP_FILE, 1126}}) {
+    SCOPED_TRACE(testing::Message() << b.id << " kind " << b.kind);
+    EXPECT_EQ(raised([&] { call(62, b.id, b.kind); }), b.want);
+    EXPECT_EQ(get_data_ej(tid_, 62, 0), nullptr);
+  }
+  // A log table of the node: a text stage over its file with the log
+  // separators and the table's columns; it is no heap-format file.
+  TempDir dir;  // the file's path is relative to it
+  std::string rs(LOG_REC_SEP, sizeof LOG_REC_SEP), cs(LOG_COL_SEP, sizeof LOG_COL_SEP);
+  std::ofstream("ev.log", std::ios::binary) << "e1" + cs + "x" + rs + "e2" + cs + "y" + rs;
+  static FieldInfo fields[2] = {};
+  fields[0].type_id = fields[1].type_id = TID_CHAR;
+  static Table log{};
+  log.obj_id = 987001;
+  log.db_id = 1;
+  log.name = (char *)"EV_LOG";
+  log.obj_type = OBJ_TYPE_TABLE;
+  log.table_type = TAB_LOG_FILE;
+  log.file_path = "ev.log";
+  log.field_num = 2;
+  log.fields = fields;
+  if (!cache_get_obj(1, log.obj_id)) cache_add_obj(1, 0, log.name, &log);
+  EXPECT_EQ(raised([&] { call(62, log.obj_id, VTSCAN_KIND_HEAP_FILE); }), 570);
+  EXPECT_EQ(call(64, log.obj_id, VTSCAN_KIND_TEXT_FILE), 1);
+  auto *t = take<TextScanEj>(64, 0);
+  ASSERT_NE(t, nullptr);
+  EXPECT_EQ(t->col_num, 2);
+  EXPECT_EQ(std::string(t->table.rec_sep, (size_t)t->table.rec_sep_len), rs);
+  Eval **o = (Eval **)mc_alloc0(env_->plan, sizeof(Eval *));
+  EvColDesc *d = (EvColDesc *)mc_alloc0(env_->plan, sizeof(EvColDesc) * 2);
+  d[1].type_id = TID_CHAR;
+  o[0] = make_field_val(env_->plan, d, 1, 0, 0);
+  drop(t);
+  // Its rows: the second column of each record.
+  EXPECT_EQ(rpc_cre_vtscan_ej(nullptr, 2, tid_, 66, 67, 1, 6, 0, nullptr, PE{(uint16_t)my_node_id, 0, 0}, 0,
+                              nullptr, 1, o, nullptr, log.obj_id, VTSCAN_KIND_TEXT_FILE),
+            1);
+  EjResult *rows = sink(67);
+  run_here(take<DataEj>(66, 0));
+  EXPECT_EQ(drain(rows), (std::multiset<std::string>{"x", "y"}));
+  cache_remove_obj(1, log.obj_id);
 }
 
 // The copy evaluates alike and shares no node or value buffer with its

@@ -17,6 +17,8 @@
 #include "exec/exec_doors.h"
 #include "exec/expr/compute_expr.h"
 #include "exec/scan/link_session.h"
+#include "exec/scan/func_tscan.h"
+#include "exec/scan/text_scan.h"
 #include "exec/scan/vtab_rows.h"
 #include "exec/stages/ej_registry.h"
 #include "exec/stages/src_scan_ej.h"
@@ -315,6 +317,70 @@ TEST_F(SrcScanEjTest, TextFilterAndRefusedTables) {
             ERR_NO_SUPPORT);
 }
 
+// The text scan's run: one stage on this node whose rows are the file's,
+// beside the serial scan's. The serial scan reads whole records only (a
+// log being appended is read up to its last whole record); the stage also
+// reads a last line without its separator.
+TEST_F(SrcScanEjTest, TextScanRunGivesTheSerialScansRows) {
+  struct Case {
+    const char *name;
+    std::string file, rec_sep, col_sep;
+    int cols;
+    std::string want;
+    bool serial_reads_last;  // the file ends with a row separator
+  };
+  const std::string bom = "\xEF\xBB\xBF";
+  const std::vector<Case> cases = {
+      {"plain", "a,1\nb,2\n", "\n", ",", 2, "a|1;b|2;", true},
+      {"byte-order mark", bom + "a,1\nb,2\n", "\n", ",", 2, "a|1;b|2;", true},
+      {"one-character separators, three fields", "abc,def,ghi\nj,k,l\n", "\n", ",", 3, "abc|def|ghi;j|k|l;", true},
+      {"two-character separators", bom + "ab||cd\r\nef||gh\r\n", "\r\n", "||", 2, "ab|cd;ef|gh;", true},
+      {"blank line", "a,1\n\nb,2\n", "\n", ",", 2, "a|1;N|N;b|2;", true},
+      {"last line without a row separator", "a,1\nb,2", "\n", ",", 2, "a|1;b|2;", false},
+  };
+  TempDir dir;  // the scans read paths relative to it
+  for (size_t i = 0; i < cases.size(); ++i) {
+    const Case &c = cases[i];
+    SCOPED_TRACE(c.name);
+    std::string path = "r" + std::to_string(i) + ".txt";
+    std::ofstream(path, std::ios::binary) << c.file;
+    std::vector<int32_t> types((size_t)c.cols, TID_CHAR);
+    auto *tc = (TextCol *)mc_alloc0(plan_, (uint32_t)(sizeof(TextCol) * c.cols));
+    for (int k = 0; k < c.cols; ++k) tc[k] = {TID_CHAR, 0};
+    TextTable t{path.c_str(), c.rec_sep.data(), (int32_t)c.rec_sep.size(), c.col_sep.data(),
+                (int32_t)c.col_sep.size(), nullptr, nullptr, c.cols, tc, nullptr, 0};
+    uint16_t step = (uint16_t)(40 + 2 * i);
+    auto *scan = new (plan_) TextScan(plan_, &t, outs(types), c.cols, nullptr, step, 1);
+    char *frame = exec_new_frame(plan_, ex_.frame_len + 64);
+    // Serially.
+    std::string serial;
+    scan->init(frame);
+    if (scan->begin(frame))
+      while (scan->next(frame)) {
+        for (int k = 0; k < c.cols; ++k) {
+          ZMVar *v = &scan_cells(scan, frame)[k];
+          serial += std::string(k ? "|" : "") + (var_is_null(v) ? "N" : bytes_of(*v));
+        }
+        serial += ";";
+      }
+    scan->stop(frame);
+    // As a stage sending to a sink of this node.
+    PE me{(uint16_t)my_node_id, 0, 0};
+    EjeList made;
+    EjResult *out = sink((uint16_t)(step + 1));
+    EXPECT_EQ(scan->run(frame, tid_, 1, &me, step + 1, &me, 6, 0, nullptr, &made, nullptr), 1);
+    ASSERT_EQ(made.count(), 1u);
+    EXPECT_EQ(made[0].node, (uint16_t)my_node_id);
+    EXPECT_EQ(made[0].step, step);
+    fire_ejectors(made, tid_);
+    EXPECT_EQ(drain(out, types), c.want);
+    if (c.serial_reads_last) {
+      EXPECT_EQ(serial, c.want);
+    }
+    scan->clean(frame);
+  }
+}
+
 // --- Virtual tables -------------------------------------------------------------------
 
 TEST_F(SrcScanEjTest, VirtualTableRowsAreMadeWhenTheStageRuns) {
@@ -458,6 +524,54 @@ TEST_F(SrcScanCollTest, ExistingElementsInIndexOrder) {
   EXPECT_EQ(drain(s1, {TID_I4}), "10;30;50;");
   EXPECT_EQ(drain(s2, {TID_I4, TID_I4}), "1|2;5|6;");
   EXPECT_EQ(drain(s3, {TID_I4}), "");
+}
+
+// The scan's run evaluates the collection and hands the stage a copy of
+// its own: the statement's value may go before the stage runs, and the
+// stage frees its copy when it is cleared.
+std::atomic<int> g_clones{0}, g_frees{0};
+
+TEST_F(SrcScanCollTest, FuncTScanRunGivesTheStageItsOwnCopy) {
+  static const VarObjHooks hooks = {[](void *o) {
+                                      ++g_frees;
+                                      delete (FakeColl *)o;
+                                    },
+                                    [](const void *o, MemCtx *) -> void * {
+                                      ++g_clones;
+                                      return new FakeColl(*(const FakeColl *)o);
+                                    }};
+  set_var_obj_hooks(&hooks);
+  g_clones = g_frees = 0;
+  auto *c = new FakeColl{{10, 20, 30, 40, 50}, {}, {true, false, true, false, true}};
+  ParamEntry param{};
+  param.type_id = TID_NTABLE;
+  param.val.data.ptr = c;
+  param.val.len = VF_NOT_NULL | VF_OUT_OF_LINE | VF_OBJECT | 8;
+  thd_->params = &param;
+  thd_->param_num = 1;
+  auto *scan = new (plan_) FuncTScan(plan_, make_param_node(plan_, TID_NTABLE, nullptr, 0), nullptr, false, 0,
+                                     outs({TID_I4}), 1, nullptr, 70, 1);
+  char *frame = exec_new_frame(plan_, ex_.frame_len + 64);
+  scan->init(frame);
+  PE me{(uint16_t)my_node_id, 0, 0};
+  EjeList made;
+  EjResult *out = sink(71);
+  EXPECT_EQ(scan->run(frame, tid_, 1, &me, 71, &me, 6, 0, nullptr, &made, nullptr), 1);
+  ASSERT_EQ(made.count(), 1u);
+  // The statement's collection is gone before the stage reads.
+  c->exists.assign(c->exists.size(), false);
+  thd_->params = nullptr;
+  thd_->param_num = 0;
+  delete c;
+  fire_ejectors(made, tid_);
+  EXPECT_EQ(drain(out, {TID_I4}), "10;30;50;");
+  scan->clean(frame);
+  EXPECT_TRUE(wait_for([&] { return ej_registered_count() == (int)sinks_.size(); }));
+  EXPECT_GE(g_clones.load(), 1);
+  EXPECT_TRUE(wait_for([] { return g_frees.load() == g_clones.load(); }))
+      << g_clones.load() << " copies, " << g_frees.load() << " freed";
+  static const VarObjHooks none = {nullptr, nullptr};
+  set_var_obj_hooks(&none);
 }
 
 }  // namespace src_scan_ej_test
