@@ -8,6 +8,7 @@
 // neither the index nor a change to the table.
 #include <chrono>
 #include <future>
+#include <map>
 #include <csignal>
 #include <string>
 #include <thread>
@@ -241,5 +242,141 @@ TEST(ClusterIdxBuild, SourceNodeKilledDuringTheBuildLeavesNoHalfBuiltIndex) {
     std::vector<std::string> want = sql_lines(cl, "SELECT /*+ FULL(CIBK) */ k FROM CIBK" + where);
     ASSERT_FALSE(want.empty());
     EXPECT_EQ(sql_lines(cl, "SELECT /*+ INDEX(CIBK CIBK_X) */ k FROM CIBK" + where), want);
+  }
+}
+
+namespace {
+
+// The build log lines of `t`.`ix` in `out`: rows by partition.
+std::map<int, long> cib_part_rows(const std::string &out, const std::string &t, const std::string &ix) {
+  const std::string head = t + "." + ix + "(part:";
+  std::map<int, long> got;
+  for (size_t at = out.find(head); at != std::string::npos; at = out.find(head, at + 1)) {
+    size_t n = out.find(") built,index rows: ", at);
+    size_t end = out.find("\r\n", n);
+    if (n == std::string::npos || end == std::string::npos) break;
+    got[std::stoi(out.substr(at + head.size()))] += std::stol(out.substr(n + 20, end - n - 20));
+  }
+  return got;
+}
+
+}  // namespace
+
+// Global partitioned indexes over tables of one and of three copies: the
+// data nodes route their rows to the index partitions and spill them
+// sorted, and each partition is merged from the files of every node. Each
+// partition logs its own rows (range, list and hash schemes, a routing
+// column outside the key), the indexes answer point, range and counting
+// reads as a full scan does on every node, and a repeated key of a unique
+// global index fails with 12 and leaves the name free.
+TEST(ClusterIdxBuild, GlobalPartitionedIndexBuiltPartitionByPartition) {
+  ClusterOpts o;
+  o.zamo = true;
+  o.roles = {"MSQW", "SQW", "SQW"};
+  Cluster c(o);
+  c.start_all();
+  ASSERT_TRUE(cluster_serving(c, CIB_WAIT_MS)) << c.outs();
+  ZmClient cl;
+  ASSERT_TRUE(cluster_login(c, 1, cl)) << cl.refusal() << c.outs();
+  cl.set_timeout(300);
+  const int rows = 3000;
+  const int dup = err_info_tab[ERR_DUP_VAL_ON_INDEX].code;
+  for (int copies : {1, 3}) {
+    const std::string t = "CIG" + std::to_string(copies);
+    SCOPED_TRACE(t);
+    ASSERT_NO_FATAL_FAILURE(cib_ok(cl, "CREATE TABLE " + t +
+                                           " (k INTEGER, g INTEGER, v VARCHAR(80)) PARTITION BY HASH (k) "
+                                           "PARTITIONS 6 COPY NUMBER " +
+                                           std::to_string(copies)));
+    for (int b = 0; b < rows / 100; ++b) {
+      std::string sql = "INSERT INTO " + t + " VALUES ";
+      for (int i = 0; i < 100; ++i) {
+        int k = b * 100 + i;
+        std::string v = k % 7 ? "'v" + std::to_string(k % 41) + "'" : "NULL";
+        sql += std::string(i ? "," : "") + "(" + std::to_string(k) + "," + std::to_string(k % 17) + "," + v + ")";
+      }
+      ASSERT_NO_FATAL_FAILURE(cib_ok(cl, sql));
+    }
+    ASSERT_NO_FATAL_FAILURE(cib_ok(cl, "COMMIT"));
+    // Expected rows per partition, from the rows themselves.
+    std::map<int, long> by_range, by_list;
+    long hashed = 0, with_v = 0;
+    for (int k = 0; k < rows; ++k) {
+      int g = k % 17;
+      by_range[g < 5 ? 0 : g < 12 ? 1 : 2]++;
+      if (k % 7) {
+        ++with_v;
+        int v = k % 41;
+        by_list[v == 1 ? 0 : v == 2 ? 1 : 2]++;
+      }
+      ++hashed;
+    }
+    struct Build {
+      std::string ix, sql;
+      std::map<int, long> want;  // empty: only the sum is known
+      long sum;
+      size_t parts;
+    };
+    const std::vector<Build> builds = {
+        {t + "_R", "CREATE INDEX " + t + "_R ON " + t + " (g, v) GLOBAL PARTITION BY RANGE (g) PARTITIONS ((5), (12), (MAXVALUES))",
+         by_range, rows, 3},
+        {t + "_L", "CREATE INDEX " + t + "_L ON " + t + " (v, k) GLOBAL PARTITION BY LIST (v) PARTITIONS (('v1'), ('v2'), (OTHERVALUES))",
+         by_list, with_v, 3},
+        {t + "_H", "CREATE INDEX " + t + "_H ON " + t + " (v DESC) GLOBAL PARTITION BY HASH (k) PARTITIONS 4", {}, with_v, 4},
+        {t + "_K", "CREATE UNIQUE INDEX " + t + "_K ON " + t + " (k) GLOBAL PARTITION BY HASH (k) PARTITIONS 3", {}, hashed, 3},
+    };
+    for (const Build &b : builds) {
+      SCOPED_TRACE(b.sql);
+      size_t from = c.out_size(1);
+      ASSERT_NO_FATAL_FAILURE(cib_ok(cl, b.sql));
+      std::map<int, long> got = cib_part_rows(c.out(1, from), t, b.ix);
+      long sum = 0;
+      for (auto &[p, n] : got) sum += n;
+      EXPECT_EQ(sum, b.sum) << c.out(1, from);
+      EXPECT_EQ(got.size(), b.parts) << c.out(1, from);
+      if (!b.want.empty()) {
+        EXPECT_EQ(got, b.want);
+      }
+    }
+    const std::vector<std::pair<std::string, std::string>> reads = {
+        {t + "_R", "SELECT k, g, v FROM " + t + " WHERE g = 5"},
+        {t + "_R", "SELECT k, g, v FROM " + t + " WHERE g = 12 AND v = 'v13'"},
+        {t + "_R", "SELECT k, v FROM " + t + " WHERE g BETWEEN 3 AND 13"},
+        {t + "_R", "SELECT COUNT(*) FROM " + t + " WHERE g >= 0"},
+        {t + "_L", "SELECT k FROM " + t + " WHERE v = 'v2'"},
+        {t + "_L", "SELECT k FROM " + t + " WHERE v = 'v30' AND k > 1000"},
+        {t + "_L", "SELECT COUNT(*) FROM " + t + " WHERE v >= 'v'"},
+        {t + "_H", "SELECT k, v FROM " + t + " WHERE v = 'v7'"},
+        {t + "_H", "SELECT k, v FROM " + t + " WHERE v > 'v3' AND v < 'v5'"},
+        {t + "_K", "SELECT k, g FROM " + t + " WHERE k = 2999"},
+        {t + "_K", "SELECT k, g FROM " + t + " WHERE k > 100 AND k < 250"},
+        {t + "_K", "SELECT COUNT(*) FROM " + t + " WHERE k >= 0"},
+    };
+    std::vector<ZmClient> on(3);
+    for (int n = 2; n <= 3; ++n) {
+      ASSERT_TRUE(cluster_login(c, n, on[(size_t)n - 1])) << on[(size_t)n - 1].refusal();
+      on[(size_t)n - 1].set_timeout(300);
+    }
+    for (const auto &[ix, q] : reads) {
+      SCOPED_TRACE(q);
+      std::string full = "SELECT /*+ FULL(" + t + ") */ " + q.substr(7);
+      std::string by = "SELECT /*+ INDEX(" + t + " " + ix + ") */ " + q.substr(7);
+      std::string plan = sql_plan(cl, by);
+      EXPECT_NE(plan.find(ix), std::string::npos) << plan;
+      std::vector<std::string> want = sql_lines(cl, full);
+      ASSERT_FALSE(want.empty());
+      EXPECT_EQ(sql_lines(cl, by), want);
+      for (int n = 2; n <= 3; ++n) EXPECT_EQ(sql_lines(on[(size_t)n - 1], by), want) << "node " << n;
+    }
+    // A repeated key in one partition of a unique global index: 12, the
+    // name is free again, the table unchanged.
+    ZmResult r = cl.exec("CREATE UNIQUE INDEX " + t + "_D ON " + t +
+                         " (g) GLOBAL PARTITION BY RANGE (g) PARTITIONS ((8), (MAXVALUES))");
+    EXPECT_EQ(r.code, dup) << r.error;
+    ASSERT_NO_FATAL_FAILURE(
+        cib_ok(cl, "CREATE INDEX " + t + "_D ON " + t + " (g) GLOBAL PARTITION BY RANGE (g) PARTITIONS ((8), (MAXVALUES))"));
+    EXPECT_EQ(sql_lines(cl, "SELECT /*+ INDEX(" + t + " " + t + "_D) */ k FROM " + t + " WHERE g = 8"),
+              sql_lines(cl, "SELECT /*+ FULL(" + t + ") */ k FROM " + t + " WHERE g = 8"));
+    EXPECT_EQ(sql_lines(cl, "SELECT COUNT(*) FROM " + t), std::vector<std::string>{std::to_string(rows)});
   }
 }
