@@ -260,6 +260,14 @@ std::map<int, long> cib_part_rows(const std::string &out, const std::string &t, 
   return got;
 }
 
+// Chunks of the temporary space in use on the client's node: spool files
+// a build leaves behind hold theirs for good.
+std::string cib_temp_used(ZmClient &c) {
+  std::vector<std::string> l = sql_lines(
+      c, "SELECT SUM(TOTAL_CHUNK_NUM - FREE_CHUNK_NUM) FROM SYS_TABLESPACES WHERE SPACE_TYPE = 'TEMP_SPACE'");
+  return l.empty() ? "" : l[0];
+}
+
 }  // namespace
 
 // Global partitioned indexes over tables of one and of three copies: the
@@ -268,7 +276,9 @@ std::map<int, long> cib_part_rows(const std::string &out, const std::string &t, 
 // partition logs its own rows (range, list and hash schemes, a routing
 // column outside the key), the indexes answer point, range and counting
 // reads as a full scan does on every node, and a repeated key of a unique
-// global index fails with 12 and leaves the name free.
+// global index fails with 12 and leaves the name free. Neither a build nor
+// a failed build leaves spool files behind: building again takes no more
+// temporary space on any node.
 TEST(ClusterIdxBuild, GlobalPartitionedIndexBuiltPartitionByPartition) {
   ClusterOpts o;
   o.zamo = true;
@@ -325,6 +335,16 @@ TEST(ClusterIdxBuild, GlobalPartitionedIndexBuiltPartitionByPartition) {
         {t + "_H", "CREATE INDEX " + t + "_H ON " + t + " (v DESC) GLOBAL PARTITION BY HASH (k) PARTITIONS 4", {}, with_v, 4},
         {t + "_K", "CREATE UNIQUE INDEX " + t + "_K ON " + t + " (k) GLOBAL PARTITION BY HASH (k) PARTITIONS 3", {}, hashed, 3},
     };
+    std::vector<ZmClient> on(3);
+    for (int n = 2; n <= 3; ++n) {
+      ASSERT_TRUE(cluster_login(c, n, on[(size_t)n - 1])) << on[(size_t)n - 1].refusal();
+      on[(size_t)n - 1].set_timeout(300);
+    }
+    auto temp_used = [&] {
+      std::vector<std::string> u{cib_temp_used(cl)};
+      for (int n = 2; n <= 3; ++n) u.push_back(cib_temp_used(on[(size_t)n - 1]));
+      return u;
+    };
     for (const Build &b : builds) {
       SCOPED_TRACE(b.sql);
       size_t from = c.out_size(1);
@@ -352,11 +372,6 @@ TEST(ClusterIdxBuild, GlobalPartitionedIndexBuiltPartitionByPartition) {
         {t + "_K", "SELECT k, g FROM " + t + " WHERE k > 100 AND k < 250"},
         {t + "_K", "SELECT COUNT(*) FROM " + t + " WHERE k >= 0"},
     };
-    std::vector<ZmClient> on(3);
-    for (int n = 2; n <= 3; ++n) {
-      ASSERT_TRUE(cluster_login(c, n, on[(size_t)n - 1])) << on[(size_t)n - 1].refusal();
-      on[(size_t)n - 1].set_timeout(300);
-    }
     for (const auto &[ix, q] : reads) {
       SCOPED_TRACE(q);
       std::string full = "SELECT /*+ FULL(" + t + ") */ " + q.substr(7);
@@ -368,11 +383,26 @@ TEST(ClusterIdxBuild, GlobalPartitionedIndexBuiltPartitionByPartition) {
       EXPECT_EQ(sql_lines(cl, by), want);
       for (int n = 2; n <= 3; ++n) EXPECT_EQ(sql_lines(on[(size_t)n - 1], by), want) << "node " << n;
     }
-    // A repeated key in one partition of a unique global index: 12, the
-    // name is free again, the table unchanged.
-    ZmResult r = cl.exec("CREATE UNIQUE INDEX " + t + "_D ON " + t +
-                         " (g) GLOBAL PARTITION BY RANGE (g) PARTITIONS ((8), (MAXVALUES))");
-    EXPECT_EQ(r.code, dup) << r.error;
+    // Built again and again: once the temporary stores are warm, no
+    // build takes more temporary space (the leftovers of each would).
+    std::vector<std::string> used;
+    for (int again = 0; again < 6; ++again) {
+      ASSERT_NO_FATAL_FAILURE(cib_ok(cl, "DROP INDEX " + t + "." + t + "_R"));
+      ASSERT_NO_FATAL_FAILURE(cib_ok(cl, builds[0].sql));
+      if (again == 0) used = temp_used();
+    }
+    EXPECT_EQ(temp_used(), used);
+    // A repeated key in the first partition of a unique global index: 12,
+    // the name is free again, the table unchanged, and the later
+    // partition's files are gone (repeated past the free temporary
+    // stores' reuse).
+    for (int again = 0; again < 8; ++again) {
+      ZmResult r = cl.exec("CREATE UNIQUE INDEX " + t + "_D ON " + t +
+                           " (g) GLOBAL PARTITION BY RANGE (g) PARTITIONS ((8), (MAXVALUES))");
+      EXPECT_EQ(r.code, dup) << r.error;
+      if (again == 0) used = temp_used();
+    }
+    EXPECT_EQ(temp_used(), used);
     ASSERT_NO_FATAL_FAILURE(
         cib_ok(cl, "CREATE INDEX " + t + "_D ON " + t + " (g) GLOBAL PARTITION BY RANGE (g) PARTITIONS ((8), (MAXVALUES))"));
     EXPECT_EQ(sql_lines(cl, "SELECT /*+ INDEX(" + t + " " + t + "_D) */ k FROM " + t + " WHERE g = 8"),
