@@ -405,15 +405,30 @@ void build_gparti_btidx(Index *idx, int sources) {
       }
       for (size_t i = 0; i < pipes.size(); ++i) {
         RpcPipe *p = pipes[i];
-        for (int l = 0; l < slots; ++l) ids[(size_t)l][i] = rpc_read_val<uint64_t>(p);
         pipes[i] = nullptr;
-        rpc_stop(p);
+        try {
+          for (int l = 0; l < slots; ++l) ids[(size_t)l][i] = rpc_read_val<uint64_t>(p);
+          rpc_stop(p);
+        } catch (ZMEx &) {
+          scan_rpc_drop(p);
+          throw;
+        }
       }
     } catch (ZMEx &) {
-      // A pipe given up on may still answer ids: it is ended, and what its
-      // node spilled goes with the request that fails.
-      for (RpcPipe *p : pipes)
-        if (p) scan_rpc_drop(p);
+      // The other slices' nodes still answer their ids, so that the files
+      // are dropped with the rest; a pipe that fails too is ended.
+      for (size_t i = 0; i < pipes.size(); ++i) {
+        RpcPipe *p = pipes[i];
+        if (!p) continue;
+        pipes[i] = nullptr;
+        try {
+          for (int l = 0; l < slots; ++l) ids[(size_t)l][i] = rpc_read_val<uint64_t>(p);
+          rpc_stop(p);
+        } catch (ZMEx &) {
+          clear_error();
+          scan_rpc_drop(p);
+        }
+      }
       throw;
     }
     for (; built < (size_t)slots; ++built)
