@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "base/err.h"
+#include "exec/stages/isrc_calls.h"
 #include "exec/stages/isrc_spool.h"
 #include "exec/vfile.h"
 #include "sort_env.h"
@@ -245,4 +246,28 @@ TEST_F(IsrcSpoolTest, ReadRefusesShortAndDamagedFiles) {
     var_release(&v);
     delete_vfile(f);
   }
+}
+
+// A spool file is held for the node that asked for it: another node can
+// neither take nor drop it; its own node's drop deletes the file (its
+// temporary store is free again) and the id is gone.
+TEST_F(IsrcSpoolTest, HeldFilesAnswerOnlyTheirOwnNode) {
+  VFile *f = create_vfile(true);
+  vf_release_buff(f);
+  const uint32_t store_no = f->store_no;
+  const uint64_t id = isrc_spool_put(f, 2);
+  EXPECT_NE(id, 0u);
+  EXPECT_EQ(isrc_spool_take(id, 3), nullptr);
+  EXPECT_FALSE(isrc_spool_drop(id, 3));
+  EXPECT_FALSE(isrc_spool_drop(id + 1, 2));
+  EXPECT_TRUE(isrc_spool_drop(id, 2));
+  EXPECT_EQ(isrc_spool_take(id, 2), nullptr);
+  EXPECT_FALSE(isrc_spool_drop(id, 2));
+  // The free list is last in, first out: the dropped file's store is next.
+  VFile *again = create_vfile(true);
+  EXPECT_EQ(again->store_no, store_no);
+  const uint64_t id2 = isrc_spool_put(again, 3);
+  EXPECT_GT(id2, id);
+  EXPECT_EQ(isrc_spool_take(id2, 3), again);
+  delete_vfile(again);
 }
