@@ -20,6 +20,7 @@
 #include "exec/sort.h"
 #include "exec/stages/ej_int.h"
 #include "exec/stages/ej_registry.h"
+#include "exec/stages/isrc_spool.h"
 #include "exec/vfile.h"
 #include "runtime/sys_state.h"
 #include "storage/btree/bt_list.h"
@@ -392,22 +393,27 @@ BtISrcEj::BtISrcEj(uint64_t tid_, uint8_t lpu_, PE dest_pe_, uint16_t aim_input_
   }
 }
 
-void BtISrcEj::scan_stores(char *frame) {
+void bt_key_sort_items(int k, const uint8_t *types, CmpItem *items) {
   // Items ordered as the pieces order: NULL above every value, a
   // descending column's order (NULL placement included) reversed.
-  std::vector<CmpItem> items((size_t)(key_num > 0 ? key_num : 1));
-  for (int i = 0; i < key_num; ++i) {
-    CmpItem &c = items[(size_t)i];
+  for (int i = 0; i < k; ++i) {
+    CmpItem &c = items[i];
     int tid = types[i] & 0x7F;
     bool desc = (types[i] & BT_DESC_FLAG) != 0;
     TType *t = tid > 0 && tid < SYS_DTYPE_NUM ? sys_dtypes[tid] : nullptr;
+    c = CmpItem{};
     c.col_no = i;
     c.dir = desc ? -1 : 1;
     c.type_id = (uint32_t)tid;
     c.cmp = t && t->cmp_func ? t->cmp_func : btbld_raw_cmp;
     c.nulls_first = desc ? 1 : 0;
-    c.next = i + 1 < key_num ? &items[(size_t)i + 1] : nullptr;
+    c.next = i + 1 < k ? &items[i + 1] : nullptr;
   }
+}
+
+void BtISrcEj::scan_stores(char *frame) {
+  std::vector<CmpItem> items((size_t)(key_num > 0 ? key_num : 1));
+  bt_key_sort_items(key_num, types, items.data());
   sort = create_sort(curr_mem(), SORT_SROW, 0);
   sort->keys = key_num > 0 ? items.data() : nullptr;
   ExecThd *ex = exec_thd();
@@ -461,8 +467,9 @@ void BtISrcEj::execute(char *frame) {
       ~Rel() { var_release(v); }
     } rel{&v};
     vf_seek(file, 0, 0);
-    while (vf_read_row1(file, &v)) {
-      eject_data(0, var_ptr(&v), (int)var_len(&v));
+    int len = 0;
+    while (const uint8_t *row = isrc_spool_read(file, &v, &len)) {
+      eject_data(0, row, len);
       ++sent;
     }
     var_release(&v);

@@ -74,6 +74,11 @@ struct BtBuildKeys {
   bool skip_null_first;
 };
 
+// The sort items of k key columns in the pieces' order (types as in
+// BtBuildKeys), chained into items[0..k).
+struct CmpItem;
+void bt_key_sort_items(int k, const uint8_t *types, CmpItem *items);
+
 // -1, 0 or 1: a source without a row after every source with one.
 int idx_src_cmp(const IdxSrc &a, const IdxSrc &b, const BtBuildKeys &keys);
 // Sorts v[first..last]; the pivot sits at first + a * (last - first) / 4,

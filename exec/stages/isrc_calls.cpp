@@ -13,6 +13,7 @@
 #include "exec/stages/bt_bld_ej.h"
 #include "exec/stages/ej_calls.h"
 #include "exec/stages/ej_registry.h"
+#include "exec/stages/idx_prep_calls.h"
 #include "exec/stages/scan_calls.h"
 #include "exec/vfile.h"
 #include "runtime/sys_state.h"
@@ -52,8 +53,13 @@ int ic_ask(uint16_t node, Send send) {
   }
 }
 
+struct HeldSpool {
+  VFile *file;
+  uint16_t owner;
+};
+
 Mutex spool_mutex;
-std::map<uint64_t, VFile *> spool_files;
+std::map<uint64_t, HeldSpool> spool_files;
 uint64_t spool_seq = 0;
 
 }  // namespace
@@ -78,6 +84,16 @@ int rpc_cre_isrc_scan_ej(uint16_t node, PE dest, uint64_t tid, int lpu, int aim_
   return ic_ask(node, [&](RpcPipe *p) {
     ic_put_head(p, dest, tid, lpu, aim_input, 2);
     rpc_send_val<uint64_t>(p, spool_id);
+  });
+}
+
+void rpc_drop_isrc_spools(uint16_t node, uint64_t tid, const uint64_t *ids, int n) {
+  if (n <= 0) return;
+  const PE here{(uint16_t)my_node_id, 0, 0};
+  ic_ask(node, [&](RpcPipe *p) {
+    ic_put_head(p, here, tid, 0, 1, 3);
+    rpc_send_val<int32_t>(p, n);
+    for (int i = 0; i < n; ++i) rpc_send_val<uint64_t>(p, ids[i]);
   });
 }
 
@@ -117,7 +133,7 @@ void _rpc_cre_isrc_scan_ej(RpcPipe *p) {
     s = new BtISrcEj(tid, (uint8_t)lpu, dest, (uint16_t)aim_input, k, exprs, types.data(), n, stores.data());
   } else if (mode == 2) {
     uint64_t id = rpc_read_val<uint64_t>(p);
-    VFile *f = isrc_spool_take(id);
+    VFile *f = isrc_spool_take(id, p->peer_node);
     ic_check(f != nullptr);
     try {
       s = new BtISrcEj(tid, (uint8_t)lpu, dest, (uint16_t)aim_input, f);
@@ -125,6 +141,12 @@ void _rpc_cre_isrc_scan_ej(RpcPipe *p) {
       delete_vfile(f);
       throw;
     }
+  } else if (mode == 3) {
+    int32_t n = rpc_read_val<int32_t>(p);
+    ic_check(n >= 0 && n <= 0xFFFF);
+    for (int32_t i = 0; i < n; ++i) (void)isrc_spool_drop(rpc_read_val<uint64_t>(p), p->peer_node);
+    rpc_send_val<int32_t>(p, 1);
+    return;
   } else {
     zm_raise(ERROR, kIcBad);
   }
@@ -136,20 +158,30 @@ void _rpc_cre_isrc_scan_ej(RpcPipe *p) {
   rpc_send_val<int32_t>(p, 1);
 }
 
-uint64_t isrc_spool_put(VFile *f) {
+uint64_t isrc_spool_put(VFile *f, uint16_t owner) {
   MutexLock g(spool_mutex);
   uint64_t id = ++spool_seq;
-  spool_files[id] = f;
+  spool_files[id] = HeldSpool{f, owner};
   return id;
 }
 
-VFile *isrc_spool_take(uint64_t id) {
+VFile *isrc_spool_take(uint64_t id, uint16_t peer) {
   MutexLock g(spool_mutex);
   auto it = spool_files.find(id);
-  if (it == spool_files.end()) return nullptr;
-  VFile *f = it->second;
+  if (it == spool_files.end() || it->second.owner != peer) return nullptr;
+  VFile *f = it->second.file;
   spool_files.erase(it);
   return f;
 }
 
-void init_isrc_ej_calls() { set_rpc_code_fn(RPC_CRE_ISRC_SCAN_EJ, _rpc_cre_isrc_scan_ej); }
+bool isrc_spool_drop(uint64_t id, uint16_t peer) {
+  VFile *f = isrc_spool_take(id, peer);
+  if (!f) return false;
+  delete_vfile(f);
+  return true;
+}
+
+void init_isrc_ej_calls() {
+  set_rpc_code_fn(RPC_CRE_ISRC_SCAN_EJ, _rpc_cre_isrc_scan_ej);
+  init_idx_prep_calls();
+}

@@ -10,12 +10,14 @@
 //   mode 1 (rows): transaction block, i32 k, k x i32 key type bytes (bit 7
 //     a descending column), k + 1 expressions (the keys', then the row
 //     position's), i32 t, t x u32 local store numbers;
-//   mode 2 (spool file): u64 spool id.
+//   mode 2 (spool file): u64 spool id;
+//   mode 3 (drop spool files): i32 n, n x u64 spool ids, each deleted
+//     unless a source already took it (a failed build's leftovers).
 // Answer: i32 1.
 //
 // The spool id is an opaque number the receiving node handed out for a
 // file it holds (isrc_spool_put); no address travels, and an id the node
-// does not hold is refused.
+// does not hold, or holds for another node, is refused.
 //
 // Receivers refuse with 3/570 what no sound sender writes: a count out of
 // range, a PE of node 0, a query id not coordinated by the sender, an
@@ -45,10 +47,17 @@ int rpc_cre_isrc_scan_ej(char *frame, uint16_t node, PE dest, uint64_t tid, int 
 int rpc_cre_isrc_scan_ej(uint16_t node, PE dest, uint64_t tid, int lpu, int aim_input, uint64_t spool_id);
 void _rpc_cre_isrc_scan_ej(RpcPipe *p);
 
-// The node's spool files handed to index sources: `put` gives an id
-// (never 0), `take` hands the file back once (null for an id not held).
-uint64_t isrc_spool_put(VFile *f);
-VFile *isrc_spool_take(uint64_t id);
+// Drops spool files a build no longer replays: ids `node` does not hold
+// for this node are skipped.
+void rpc_drop_isrc_spools(uint16_t node, uint64_t tid, const uint64_t *ids, int n);
 
-// Registers the receiver (init_scan_ej_calls).
+// The node's spool files handed to index sources, each held for the node
+// that asked for it (`owner`): `put` gives an id (never 0), `take` hands
+// the file back once, to its owner only (null otherwise); `drop` deletes
+// it (false when not held for `peer`).
+uint64_t isrc_spool_put(VFile *f, uint16_t owner);
+VFile *isrc_spool_take(uint64_t id, uint16_t peer);
+bool isrc_spool_drop(uint64_t id, uint16_t peer);
+
+// Registers the receivers of 43 and 53 (init_scan_ej_calls).
 void init_isrc_ej_calls();

@@ -1,6 +1,8 @@
 #include "stmt/ddl/idx_build.h"
 
 #include <cstdio>
+#include <memory>
+#include <string>
 #include <vector>
 
 #include "base/err.h"
@@ -12,7 +14,16 @@
 #include "exec/stages/bt_bld_ej.h"
 #include "exec/stages/ej_collector.h"
 #include "exec/stages/ej_registry.h"
+#include "exec/stages/idx_prep_calls.h"
 #include "exec/stages/isrc_calls.h"
+#include "catalog/cursor/cata_field.h"
+#include "catalog/cursor/cscan.h"
+#include "catalog/cursor/cscan_key.h"
+#include "catalog/parti/parti_route.h"
+#include "catalog/systab/sys_defs.h"
+#include "catalog/systab/sys_open.h"
+#include "cluster/pipe/rpc_pipe.h"
+#include "exec/scan/scan_rpc.h"
 #include "runtime/log.h"
 #include "stmt/ddl/idx_func.h"
 #include "catalog/table/tab_ddl_if.h"
@@ -165,10 +176,71 @@ std::vector<int32_t> source_types(const Index *idx) {
 }
 
 // Whether the staged way can build the index: a heap table's B-tree index
-// over piece lists, not partitioned or partitioned like its table.
+// over piece lists.
 bool staged_fits(const Index *idx, const Table *tab) {
   return tab->table_type == TAB_HEAP && tab->temp_type == TEMP_NONE && idx->bt_idx != nullptr &&
-         idx->idx_partis != nullptr && idx->key_num > 0 && (idx->parti_type == 0 || idx->is_local);
+         idx->idx_partis != nullptr && idx->key_num > 0;
+}
+
+// The bound texts of a global index's partitions (or sub-partitions) by
+// number, as the catalog keeps them; the data nodes parse them with
+// their own copy of the table.
+std::vector<std::string> gidx_bound_texts(const Index *idx, bool sub) {
+  const int n = sub ? idx->subparti_num : idx->parti_num;
+  std::vector<std::string> out((size_t)(n > 0 ? n : 0));
+  ZMVar key = int_key(idx->index_id);
+  std::unique_ptr<CScan> cs(
+      new CScan(idx->db_id, sys_tables[sub ? SYSTAB_IDX_SUBPARTIS : SYSTAB_IDX_PARTIS], "INDEX_ID", &key, false));
+  std::vector<bool> seen(out.size(), false);
+  if (cs->begin()) {
+    while (cs->next()) {
+      int no = get_field_i4(cs.get(), sub ? "SUBPARTI_NO" : "PARTI_NO");
+      if (no < 0 || no >= n) continue;
+      char *v = get_field_str(cs.get(), sub ? "SUBPARTI_VAL" : "PARTI_VAL");
+      if (v) {
+        out[(size_t)no] = v;
+        mc_free(mc_owner(v), v);
+      }
+      seen[(size_t)no] = true;
+    }
+  }
+  // A partition without its row would route its rows nowhere.
+  for (bool b : seen)
+    if (!b) zm_raise(ERROR, 14);
+  return out;
+}
+
+IdxRouteDesc gidx_route_desc(const Index *idx) {
+  IdxRouteDesc d;
+  d.db = idx->db_id;
+  d.tab_id = idx->table_id;
+  d.parti_type = idx->parti_type;
+  d.parti_num = idx->parti_num;
+  d.parti_keys.assign(idx->parti_keys, idx->parti_keys + idx->parti_key_num);
+  if (d.parti_type != PARTI_HASH) d.parti_vals = gidx_bound_texts(idx, false);
+  if (idx->subparti_type != PARTI_NONE && idx->subparti_num > 1) {
+    d.subparti_type = idx->subparti_type;
+    d.subparti_num = idx->subparti_num;
+    d.subparti_keys.assign(idx->subparti_keys, idx->subparti_keys + idx->subparti_key_num);
+    if (d.subparti_type != PARTI_HASH) d.subparti_vals = gidx_bound_texts(idx, true);
+  }
+  return d;
+}
+
+// The spool ids a failed build leaves: each node deletes those of its
+// files no source took; an error here must not hide the build's.
+void drop_spools(const std::vector<PE> &pes, const std::vector<std::vector<uint64_t>> &ids, size_t from,
+                 uint64_t tid) {
+  for (size_t i = 0; i < pes.size(); ++i) {
+    std::vector<uint64_t> left;
+    for (size_t l = from; l < ids.size(); ++l)
+      if (ids[l][i] != 0) left.push_back(ids[l][i]);
+    try {
+      rpc_drop_isrc_spools(pes[i].node, tid, left.data(), (int)left.size());
+    } catch (ZMEx &) {
+      clear_error();
+    }
+  }
 }
 
 }  // namespace
@@ -243,16 +315,145 @@ void build_btidx_lparti(PE builder, Index *idx, int part, int sources) {
   }
 }
 
+void build_btidx_gparti(PE builder, Index *idx, int part, int n, const PE *sources, const uint64_t *spool_ids) {
+  Table *tab = idx->table;
+  const uint64_t tid = ej_new_tid();
+  auto *bld = new BtBldEj(tid, 2, builder.lpu, idx, part, n > 0 ? n : 1);
+  reg_ejector(bld);
+  try {
+    for (int i = 0; i < n; ++i) {
+      int input = bld->add_source();
+      bld->places.add(EjeNode{sources[i].node, 1, sources[i].lpu});
+      rpc_cre_isrc_scan_ej(sources[i].node, builder, tid, sources[i].lpu, input, spool_ids[i]);
+    }
+    bld->build_index();
+  } catch (ZMEx &) {
+    try {
+      cancel_ejectors(bld->places, 0, nullptr, tid);
+    } catch (ZMEx &) {
+      clear_error();
+    }
+    unreg_ejector(bld);
+    bld->clear(nullptr);
+    delete bld;
+    throw;
+  }
+  unreg_ejector(bld);
+  const int64_t rows = bld->insert_rows;
+  bld->clear(nullptr);
+  delete bld;
+  if (rows > 0) {
+    printf("%s.%s(part:%d) built,index rows: %lld\r\n", tab->name, idx->index_name, part, (long long)rows);
+    fflush(stdout);
+    reg_sys_trace("BUILD_GIDX", "%s.%s(part:%d) built,index rows: %ld", tab->name, idx->index_name, part,
+                  (long)rows);
+  }
+}
+
+void build_gparti_btidx(Index *idx, int sources) {
+  if (sources < 1) sources = 1;
+  Table *tab = idx->table;
+  TabletTab tabs = lparti_tablets(idx, tab, 0);
+  struct FreeTabs {
+    TabletTab &t;
+    ~FreeTabs() { t.release(); }
+  } free_tabs{tabs};
+  if (tabs.size() == 0) return;
+  sort_tablet_tab(tabs);
+  MemCtx *mem = curr_mem();
+  const int k = idx->key_num;
+  std::vector<int32_t> types = source_types(idx);
+  // Keys, the position, then the routing columns: the partition key
+  // columns, then the sub-partition key columns.
+  IdxRouteDesc desc = gidx_route_desc(idx);
+  std::vector<int32_t> cols(desc.parti_keys);
+  cols.insert(cols.end(), desc.subparti_keys.begin(), desc.subparti_keys.end());
+  for (int32_t c : cols)
+    if (c < 0 || c >= tab->field_num) zm_raise(ERROR, 14);
+  const int m = (int)cols.size();
+  Eval **keys = source_exprs(idx, mem);
+  auto **exprs = (Eval **)mc_alloc0(mem, (uint32_t)(sizeof(Eval *) * (size_t)(k + 1 + m)));
+  for (int i = 0; i <= k; ++i) exprs[i] = keys[i];
+  for (int e = 0; e < m; ++e) exprs[k + 1 + e] = make_row_img_col(mem, 0, cols[(size_t)e], tab->fields[cols[(size_t)e]].type_id);
+  const int slots = (idx->parti_num > 0 ? idx->parti_num : 1) * (desc.subparti_num > 1 ? desc.subparti_num : 1);
+  char *frame = exec_new_frame(mem, exec_thd()->frame_len + 32);
+  // One pass over every slice routes its rows to every partition at once:
+  // ids[l][i] is partition l's spool file on slice i's node.
+  std::vector<PE> pes;
+  std::vector<RpcPipe *> pipes;
+  std::vector<std::vector<uint64_t>> ids((size_t)slots);
+  const uint64_t tid = ej_new_tid();
+  size_t built = 0;
+  try {
+    try {
+      for (int64_t i = 0; i < tabs.size();) {
+        int64_t j = i;
+        while (j < tabs.size() && tabs[j].node == tabs[i].node) ++j;
+        const int64_t r = j - i;
+        const int kk = (int)std::min<int64_t>(sources, r);
+        const int64_t q = r / kk;
+        int64_t at = i;
+        for (int s = 0; s < kk; ++s) {
+          int64_t cnt = s == kk - 1 ? r - q * (kk - 1) : q;
+          pipes.push_back(rpc_prepare_idx_data(frame, tabs[i].node, k, types.data(), exprs, m, cols.data(), desc, 0,
+                                               slots, tabs, at, cnt));
+          pes.push_back(PE{tabs[i].node, (uint8_t)s, 0});
+          for (auto &row : ids) row.push_back(0);
+          at += cnt;
+        }
+        i = j;
+      }
+      for (size_t i = 0; i < pipes.size(); ++i) {
+        RpcPipe *p = pipes[i];
+        pipes[i] = nullptr;
+        try {
+          for (int l = 0; l < slots; ++l) ids[(size_t)l][i] = rpc_read_val<uint64_t>(p);
+          rpc_stop(p);
+        } catch (ZMEx &) {
+          scan_rpc_drop(p);
+          throw;
+        }
+      }
+    } catch (ZMEx &) {
+      // The other slices' nodes still answer their ids, so that the files
+      // are dropped with the rest; a pipe that fails too is ended.
+      for (size_t i = 0; i < pipes.size(); ++i) {
+        RpcPipe *p = pipes[i];
+        if (!p) continue;
+        pipes[i] = nullptr;
+        try {
+          for (int l = 0; l < slots; ++l) ids[(size_t)l][i] = rpc_read_val<uint64_t>(p);
+          rpc_stop(p);
+        } catch (ZMEx &) {
+          clear_error();
+          scan_rpc_drop(p);
+        }
+      }
+      throw;
+    }
+    for (; built < (size_t)slots; ++built)
+      build_btidx_gparti(PE{(uint16_t)my_node_id, 0, 0}, idx, (int)built, (int)pes.size(), pes.data(),
+                         ids[built].data());
+  } catch (ZMEx &) {
+    // The failed partition's builder took what it replayed; the files of
+    // the partitions after it are still held.
+    drop_spools(pes, ids, built, tid);
+    throw;
+  }
+  reg_sys_trace("BldGIdx", "build global parti index suffix:%d", slots);
+}
+
 void build_btree_index(Index *idx, Table *tab, int, int parallel, int sources) {
   if (parallel < 1) parallel = max_parallel.load(std::memory_order_relaxed);
   if (sources < 1) sources = para_eje_seqscan_num.load(std::memory_order_relaxed);
   if (sources < 1) sources = 1;
   // One node's small tables and temporary tables go row by row; so does
-  // what the staged way does not build (a global partitioned index).
+  // what the staged way does not build (an index without piece lists).
   bool serial = (clu_node_num <= 1 && table_rows(tab) <= 0xFFFFF) || tab->temp_type != TEMP_NONE;
   if (serial || !staged_fits(idx, tab)) return build_from(idx, tab, -1);
   const PE here{(uint16_t)my_node_id, 0, 0};
   if (idx->parti_type == 0) return build_btidx_lparti(here, idx, 0, sources);
+  if (!idx->is_local) return build_gparti_btidx(idx, sources);
   // A local partitioned index partition by partition on this node.
   int slots = (idx->parti_num > 0 ? idx->parti_num : 1) * (idx->subparti_num > 0 ? idx->subparti_num : 1);
   for (int p = 0; p < slots; ++p) build_btidx_lparti(here, idx, p, sources);

@@ -445,13 +445,13 @@ TEST_F(ScanCallsTest, IndexSourceRefusesUnknownSpoolIdsAndForeignQueries) {
   const uint64_t tid = (uint64_t)2 << 24 | (0xB00000 + sc_tid_seq.fetch_add(1));
   const PE here{(uint16_t)my_node_id, 0, 0};
   char file_stand_in = 0;
-  const uint64_t id = isrc_spool_put((VFile *)&file_stand_in);
+  const uint64_t id = isrc_spool_put((VFile *)&file_stand_in, 2);
   EXPECT_EQ(raised([&] { rpc_cre_isrc_scan_ej(2, here, tid, 0, 1, id + 1000); }), ERR_EJ_BAD_ANSWER);
   EXPECT_EQ(raised([&] { rpc_cre_isrc_scan_ej(2, here, tid_, 0, 1, id); }), ERR_EJ_BAD_ANSWER);
   EXPECT_EQ(raised([&] { rpc_cre_isrc_scan_ej(2, PE{0, 0, 0}, tid, 0, 1, id); }), ERR_EJ_BAD_ANSWER);
   EXPECT_EQ(raised([&] { rpc_cre_isrc_scan_ej(2, here, tid, 0, 0, id); }), ERR_EJ_BAD_ANSWER);
-  EXPECT_EQ(isrc_spool_take(id), (VFile *)&file_stand_in);
-  EXPECT_EQ(isrc_spool_take(id), nullptr);
+  EXPECT_EQ(isrc_spool_take(id, 2), (VFile *)&file_stand_in);
+  EXPECT_EQ(isrc_spool_take(id, 2), nullptr);
   EXPECT_EQ(ej_registered_count(), 0);
   set_rpc_code_fn(RPC_CRE_ISRC_SCAN_EJ, nullptr);
 }

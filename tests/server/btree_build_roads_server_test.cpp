@@ -1,7 +1,9 @@
 // Both roads of a B-tree build on one node at the threshold: 1,048,576
 // rows take the staged build (its log line), 1,048,575 go row by row
 // (none); through either index every read answers as a full scan, and a
-// unique index over a repeated key fails with 12 on the staged road.
+// unique index over a repeated key fails with 12 on the staged road. A
+// global partitioned index over the same rows is built by stages too, one
+// log line per partition, and answers as a full scan.
 #include <string>
 
 #include <gtest/gtest.h>
@@ -25,14 +27,14 @@ TEST(BtreeBuildRoads, AtTheThresholdBothRoadsAnswerAsAFullScan) {
   }
   s.ok("COMMIT");
   ASSERT_EQ(s.rows("SELECT COUNT(*) FROM t"), std::to_string(kRows) + ";");
-  auto same = [&](const std::string &when) {
+  auto same = [&](const std::string &when, const std::string &ix = "ic") {
     for (const std::string &w : {std::string(" WHERE c = 7"), std::string(" WHERE c BETWEEN 10 AND 12"),
                                  std::string(" WHERE c >= 0")}) {
-      EXPECT_EQ(s.rows("SELECT /*+ INDEX(t ic) */ COUNT(*), SUM(a) FROM t" + w),
+      EXPECT_EQ(s.rows("SELECT /*+ INDEX(t " + ix + ") */ COUNT(*), SUM(a) FROM t" + w),
                 s.rows("SELECT /*+ FULL(t) */ COUNT(*), SUM(a) FROM t" + w))
           << when << w;
     }
-    EXPECT_EQ(s.rows("SELECT /*+ INDEX(t ic) */ a FROM t WHERE c = 999 AND a < 20000 ORDER BY a"),
+    EXPECT_EQ(s.rows("SELECT /*+ INDEX(t " + ix + ") */ a FROM t WHERE c = 999 AND a < 20000 ORDER BY a"),
               s.rows("SELECT /*+ FULL(t) */ a FROM t WHERE c = 999 AND a < 20000 ORDER BY a"))
         << when;
   };
@@ -41,6 +43,21 @@ TEST(BtreeBuildRoads, AtTheThresholdBothRoadsAnswerAsAFullScan) {
   EXPECT_TRUE(s.srv.wait_for("T.IC(part:0) built,index rows: " + std::to_string(kRows) + "\r\n", 10000, from))
       << s.srv.output().substr(from);
   same("staged");
+  from = s.srv.output().size();
+  s.ok("CREATE INDEX ig ON t (c, a DESC) GLOBAL PARTITION BY RANGE (c) PARTITIONS ((300), (700), (MAXVALUES))");
+  int64_t part_rows[3] = {0, 0, 0};
+  for (int64_t a = 0; a < kRows; ++a) {
+    const int64_t c = a * 7 % 1000;
+    ++part_rows[c < 300 ? 0 : c < 700 ? 1 : 2];
+  }
+  for (int p = 0; p < 3; ++p) {
+    const int64_t want = part_rows[p];
+    EXPECT_TRUE(s.srv.wait_for("T.IG(part:" + std::to_string(p) + ") built,index rows: " + std::to_string(want) +
+                                   "\r\n",
+                               10000, from))
+        << s.srv.output().substr(from);
+  }
+  same("global partitioned", "ig");
   EXPECT_EQ(s.err("CREATE UNIQUE INDEX uc ON t (c)"), err_info_tab[ERR_DUP_VAL_ON_INDEX].code);
   from = s.srv.output().size();
   s.ok("CREATE UNIQUE INDEX ua ON t (a)");

@@ -5,9 +5,12 @@
 // then answers point, range and counting reads as a full scan does, the
 // build log line counts the rows, and a repeated key of a unique index
 // (12) or an over-long index row (15) fails the statement and leaves
-// neither the index nor a change to the table.
+// neither the index nor a change to the table. Global partitioned indexes
+// are built from the keys each data node routed and spilled per index
+// partition.
 #include <chrono>
 #include <future>
+#include <map>
 #include <csignal>
 #include <string>
 #include <thread>
@@ -241,5 +244,226 @@ TEST(ClusterIdxBuild, SourceNodeKilledDuringTheBuildLeavesNoHalfBuiltIndex) {
     std::vector<std::string> want = sql_lines(cl, "SELECT /*+ FULL(CIBK) */ k FROM CIBK" + where);
     ASSERT_FALSE(want.empty());
     EXPECT_EQ(sql_lines(cl, "SELECT /*+ INDEX(CIBK CIBK_X) */ k FROM CIBK" + where), want);
+  }
+}
+
+// The same while a global partitioned index is built: the node stops
+// while the data nodes route and spill their keys or the partitions are
+// merged from the files.
+TEST(ClusterIdxBuild, DataNodeKilledDuringAGlobalPartitionedBuildLeavesNoHalfBuiltIndex) {
+  ClusterOpts o;
+  o.zamo = true;
+  o.roles = {"MSQW", "MSQW", "SQW"};
+  Cluster c(o);
+  c.start_all();
+  ASSERT_TRUE(cluster_serving(c, CIB_WAIT_MS)) << c.outs();
+  ZmClient cl;
+  ASSERT_TRUE(cluster_login(c, 1, cl)) << cl.refusal() << c.outs();
+  cl.set_timeout(300);
+  ASSERT_NO_FATAL_FAILURE(
+      cib_ok(cl, "CREATE TABLE CIGK (k INTEGER, v VARCHAR(80)) PARTITION BY HASH (k) PARTITIONS 6 COPY NUMBER 3"));
+  long rows = 1000;
+  for (int b = 0; b < 10; ++b) {
+    std::string sql = "INSERT INTO CIGK VALUES ";
+    for (int i = 0; i < 100; ++i) {
+      int k = b * 100 + i;
+      sql += std::string(i ? "," : "") + "(" + std::to_string(k) + ",'" + std::string(40, 'a' + k % 26) +
+             std::to_string(k * 7919 % 1000) + "')";
+    }
+    ASSERT_NO_FATAL_FAILURE(cib_ok(cl, sql));
+  }
+  while (rows < 16000) {
+    ASSERT_NO_FATAL_FAILURE(
+        cib_ok(cl, "INSERT INTO CIGK SELECT k + " + std::to_string(rows) + ", v FROM CIGK WHERE k < 8000"));
+    ASSERT_NO_FATAL_FAILURE(cib_ok(cl, "COMMIT"));
+    rows += rows < 8000 ? rows : 8000;
+  }
+  // Node 3 stops answering while the statement runs, then dies.
+  auto q = std::async(std::launch::async, [&] { return cl.exec("CREATE INDEX CIGK_X ON CIGK (v, k) GLOBAL PARTITION BY HASH (k) PARTITIONS 4"); });
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  c.send_signal(3, SIGSTOP);
+  std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+  c.kill9(3);
+  ASSERT_EQ(q.wait_for(std::chrono::seconds(120)), std::future_status::ready) << c.outs();
+  ZmResult r = q.get();
+  SCOPED_TRACE("the build answered " + std::to_string(r.code) + " " + r.error);
+  ASSERT_TRUE(c.wait_for(1, "On node(3) dead done.", CIB_WAIT_MS)) << c.outs();
+  EXPECT_EQ(sql_lines(cl, "SELECT COUNT(*) FROM CIGK"), std::vector<std::string>{std::to_string(rows)});
+  if (!r.ok()) {
+    // Nothing of the index is left: the name is free.
+    ASSERT_NO_FATAL_FAILURE(cib_ok(cl, "CREATE INDEX CIGK_X ON CIGK (v, k) GLOBAL PARTITION BY HASH (k) PARTITIONS 4"));
+  }
+  for (const std::string &where : {std::string(" WHERE v = '") + std::string(40, 'c') + "838'",
+                                   std::string(" WHERE v > 'm' AND v < 'n'"), std::string(" WHERE v >= 'a'")}) {
+    SCOPED_TRACE(where);
+    std::vector<std::string> want = sql_lines(cl, "SELECT /*+ FULL(CIGK) */ k FROM CIGK" + where);
+    ASSERT_FALSE(want.empty());
+    EXPECT_EQ(sql_lines(cl, "SELECT /*+ INDEX(CIGK CIGK_X) */ k FROM CIGK" + where), want);
+  }
+}
+
+namespace {
+
+// The build log lines of `t`.`ix` in `out`: rows by partition.
+std::map<int, long> cib_part_rows(const std::string &out, const std::string &t, const std::string &ix) {
+  const std::string head = t + "." + ix + "(part:";
+  std::map<int, long> got;
+  for (size_t at = out.find(head); at != std::string::npos; at = out.find(head, at + 1)) {
+    size_t n = out.find(") built,index rows: ", at);
+    size_t end = out.find("\r\n", n);
+    if (n == std::string::npos || end == std::string::npos) break;
+    got[std::stoi(out.substr(at + head.size()))] += std::stol(out.substr(n + 20, end - n - 20));
+  }
+  return got;
+}
+
+// Chunks of the temporary space in use on the client's node: spool files
+// a build leaves behind hold theirs for good.
+std::string cib_temp_used(ZmClient &c) {
+  std::vector<std::string> l = sql_lines(
+      c, "SELECT SUM(TOTAL_CHUNK_NUM - FREE_CHUNK_NUM) FROM SYS_TABLESPACES WHERE SPACE_TYPE = 'TEMP_SPACE'");
+  return l.empty() ? "" : l[0];
+}
+
+}  // namespace
+
+// Global partitioned indexes over tables of one and of three copies: the
+// data nodes route their rows to the index partitions and spill them
+// sorted, and each partition is merged from the files of every node. Each
+// partition logs its own rows (range, list and hash schemes, a routing
+// column outside the key), the indexes answer point, range and counting
+// reads as a full scan does on every node, and a repeated key of a unique
+// global index fails with 12 and leaves the name free. Neither a build nor
+// a failed build leaves spool files behind: building again takes no more
+// temporary space on any node.
+TEST(ClusterIdxBuild, GlobalPartitionedIndexBuiltPartitionByPartition) {
+  ClusterOpts o;
+  o.zamo = true;
+  o.roles = {"MSQW", "SQW", "SQW"};
+  Cluster c(o);
+  c.start_all();
+  ASSERT_TRUE(cluster_serving(c, CIB_WAIT_MS)) << c.outs();
+  ZmClient cl;
+  ASSERT_TRUE(cluster_login(c, 1, cl)) << cl.refusal() << c.outs();
+  cl.set_timeout(300);
+  const int rows = 3000;
+  const int dup = err_info_tab[ERR_DUP_VAL_ON_INDEX].code;
+  for (int copies : {1, 3}) {
+    const std::string t = "CIG" + std::to_string(copies);
+    SCOPED_TRACE(t);
+    ASSERT_NO_FATAL_FAILURE(cib_ok(cl, "CREATE TABLE " + t +
+                                           " (k INTEGER, g INTEGER, v VARCHAR(80)) PARTITION BY HASH (k) "
+                                           "PARTITIONS 6 COPY NUMBER " +
+                                           std::to_string(copies)));
+    for (int b = 0; b < rows / 100; ++b) {
+      std::string sql = "INSERT INTO " + t + " VALUES ";
+      for (int i = 0; i < 100; ++i) {
+        int k = b * 100 + i;
+        std::string v = k % 7 ? "'v" + std::to_string(k % 41) + "'" : "NULL";
+        sql += std::string(i ? "," : "") + "(" + std::to_string(k) + "," + std::to_string(k % 17) + "," + v + ")";
+      }
+      ASSERT_NO_FATAL_FAILURE(cib_ok(cl, sql));
+    }
+    ASSERT_NO_FATAL_FAILURE(cib_ok(cl, "COMMIT"));
+    // Expected rows per partition, from the rows themselves.
+    std::map<int, long> by_range, by_list;
+    long hashed = 0, with_v = 0;
+    for (int k = 0; k < rows; ++k) {
+      int g = k % 17;
+      by_range[g < 5 ? 0 : g < 12 ? 1 : 2]++;
+      if (k % 7) {
+        ++with_v;
+        int v = k % 41;
+        by_list[v == 1 ? 0 : v == 2 ? 1 : 2]++;
+      }
+      ++hashed;
+    }
+    struct Build {
+      std::string ix, sql;
+      std::map<int, long> want;  // empty: only the sum is known
+      long sum;
+      size_t parts;
+    };
+    const std::vector<Build> builds = {
+        {t + "_R", "CREATE INDEX " + t + "_R ON " + t + " (g, v) GLOBAL PARTITION BY RANGE (g) PARTITIONS ((5), (12), (MAXVALUES))",
+         by_range, rows, 3},
+        {t + "_L", "CREATE INDEX " + t + "_L ON " + t + " (v, k) GLOBAL PARTITION BY LIST (v) PARTITIONS (('v1'), ('v2'), (OTHERVALUES))",
+         by_list, with_v, 3},
+        {t + "_H", "CREATE INDEX " + t + "_H ON " + t + " (v DESC) GLOBAL PARTITION BY HASH (k) PARTITIONS 4", {}, with_v, 4},
+        {t + "_K", "CREATE UNIQUE INDEX " + t + "_K ON " + t + " (k) GLOBAL PARTITION BY HASH (k) PARTITIONS 3", {}, hashed, 3},
+    };
+    std::vector<ZmClient> on(3);
+    for (int n = 2; n <= 3; ++n) {
+      ASSERT_TRUE(cluster_login(c, n, on[(size_t)n - 1])) << on[(size_t)n - 1].refusal();
+      on[(size_t)n - 1].set_timeout(300);
+    }
+    auto temp_used = [&] {
+      std::vector<std::string> u{cib_temp_used(cl)};
+      for (int n = 2; n <= 3; ++n) u.push_back(cib_temp_used(on[(size_t)n - 1]));
+      return u;
+    };
+    for (const Build &b : builds) {
+      SCOPED_TRACE(b.sql);
+      size_t from = c.out_size(1);
+      ASSERT_NO_FATAL_FAILURE(cib_ok(cl, b.sql));
+      std::map<int, long> got = cib_part_rows(c.out(1, from), t, b.ix);
+      long sum = 0;
+      for (auto &[p, n] : got) sum += n;
+      EXPECT_EQ(sum, b.sum) << c.out(1, from);
+      EXPECT_EQ(got.size(), b.parts) << c.out(1, from);
+      if (!b.want.empty()) {
+        EXPECT_EQ(got, b.want);
+      }
+    }
+    const std::vector<std::pair<std::string, std::string>> reads = {
+        {t + "_R", "SELECT k, g, v FROM " + t + " WHERE g = 5"},
+        {t + "_R", "SELECT k, g, v FROM " + t + " WHERE g = 12 AND v = 'v13'"},
+        {t + "_R", "SELECT k, v FROM " + t + " WHERE g BETWEEN 3 AND 13"},
+        {t + "_R", "SELECT COUNT(*) FROM " + t + " WHERE g >= 0"},
+        {t + "_L", "SELECT k FROM " + t + " WHERE v = 'v2'"},
+        {t + "_L", "SELECT k FROM " + t + " WHERE v = 'v30' AND k > 1000"},
+        {t + "_L", "SELECT COUNT(*) FROM " + t + " WHERE v >= 'v'"},
+        {t + "_H", "SELECT k, v FROM " + t + " WHERE v = 'v7'"},
+        {t + "_H", "SELECT k, v FROM " + t + " WHERE v > 'v3' AND v < 'v5'"},
+        {t + "_K", "SELECT k, g FROM " + t + " WHERE k = 2999"},
+        {t + "_K", "SELECT k, g FROM " + t + " WHERE k > 100 AND k < 250"},
+        {t + "_K", "SELECT COUNT(*) FROM " + t + " WHERE k >= 0"},
+    };
+    for (const auto &[ix, q] : reads) {
+      SCOPED_TRACE(q);
+      std::string full = "SELECT /*+ FULL(" + t + ") */ " + q.substr(7);
+      std::string by = "SELECT /*+ INDEX(" + t + " " + ix + ") */ " + q.substr(7);
+      std::string plan = sql_plan(cl, by);
+      EXPECT_NE(plan.find(ix), std::string::npos) << plan;
+      std::vector<std::string> want = sql_lines(cl, full);
+      ASSERT_FALSE(want.empty());
+      EXPECT_EQ(sql_lines(cl, by), want);
+      for (int n = 2; n <= 3; ++n) EXPECT_EQ(sql_lines(on[(size_t)n - 1], by), want) << "node " << n;
+    }
+    // Built again and again: once the temporary stores are warm, no
+    // build takes more temporary space (the leftovers of each would).
+    std::vector<std::string> used;
+    for (int again = 0; again < 6; ++again) {
+      ASSERT_NO_FATAL_FAILURE(cib_ok(cl, "DROP INDEX " + t + "." + t + "_R"));
+      ASSERT_NO_FATAL_FAILURE(cib_ok(cl, builds[0].sql));
+      if (again == 0) used = temp_used();
+    }
+    EXPECT_EQ(temp_used(), used);
+    // A repeated key in the first partition of a unique global index: 12,
+    // the name is free again, the table unchanged, and the later
+    // partition's files are gone (repeated past the free temporary
+    // stores' reuse).
+    for (int again = 0; again < 8; ++again) {
+      ZmResult r = cl.exec("CREATE UNIQUE INDEX " + t + "_D ON " + t +
+                           " (g) GLOBAL PARTITION BY RANGE (g) PARTITIONS ((8), (MAXVALUES))");
+      EXPECT_EQ(r.code, dup) << r.error;
+      if (again == 0) used = temp_used();
+    }
+    EXPECT_EQ(temp_used(), used);
+    ASSERT_NO_FATAL_FAILURE(
+        cib_ok(cl, "CREATE INDEX " + t + "_D ON " + t + " (g) GLOBAL PARTITION BY RANGE (g) PARTITIONS ((8), (MAXVALUES))"));
+    EXPECT_EQ(sql_lines(cl, "SELECT /*+ INDEX(" + t + " " + t + "_D) */ k FROM " + t + " WHERE g = 8"),
+              sql_lines(cl, "SELECT /*+ FULL(" + t + ") */ k FROM " + t + " WHERE g = 8"));
+    EXPECT_EQ(sql_lines(cl, "SELECT COUNT(*) FROM " + t), std::vector<std::string>{std::to_string(rows)});
   }
 }
