@@ -28,6 +28,7 @@
 #include "exec/ops/window.h"
 #include "exec/ops/with_qry.h"
 #include "exec/ops/with_ref.h"
+#include "exec/scan/bt_idx_scan.h"
 #include "exec/ship/ej_head.h"
 #include "exec/stages/ej_calls.h"
 #include "exec/stages/ej_registry.h"
@@ -109,6 +110,7 @@ bool tree_fits(const Scan *s) {
   if (!s || s->for_update) return false;
   switch (s->tag) {
     case T_SeqScan: return !static_cast<const TabScan *>(s)->local_filter;
+    case T_BtIdxScan: return static_cast<const BtIdxScan *>(s)->stage_fits();
     case T_Window: return tree_fits(static_cast<const Window *>(s)->child);
     // A hierarchical query stays serial for now: the stage's depth limit
     // (1024 levels) is not yet the serial plan's (63), and a query must

@@ -12,6 +12,7 @@
 #include "exec/expr/eval_pipe.h"
 #include "exec/scan/scan_rpc.h"
 #include "exec/ship/dup_eval.h"
+#include "exec/stages/bt_scan_calls.h"
 #include "exec/stages/ej_calls.h"
 #include "exec/stages/ej_collector.h"
 #include "exec/stages/ej_registry.h"
@@ -276,4 +277,5 @@ void init_scan_ej_calls() {
   set_rpc_code_fn(RPC_CRE_SEQSCAN_EJ, _rpc_cre_seqscan_ej);
   set_rpc_code_fn(RPC_CRE_IDXSCAN_EJ, _rpc_cre_idxscan_ej);
   init_isrc_ej_calls();
+  init_bt_scan_ej_calls();
 }
