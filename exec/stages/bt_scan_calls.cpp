@@ -20,13 +20,13 @@
 
 namespace {
 
-constexpr int kBad = ERR_EJ_BAD_ANSWER;
+constexpr int kBcBad = ERR_EJ_BAD_ANSWER;
 // No index has more key columns; no plan more ranges in one scan.
-constexpr int32_t kMaxKeyCols = 64;
-constexpr int32_t kMaxRanges = 1 << 20;
+constexpr int32_t kBcMaxKeyCols = 64;
+constexpr int32_t kBcMaxRanges = 1 << 20;
 
 void bc_check(bool ok) {
-  if (!ok) zm_raise(ERROR, kBad);
+  if (!ok) zm_raise(ERROR, kBcBad);
 }
 
 int32_t bc_stride(int range_num, const Key *lows) { return 8 + 32 * (range_num > 0 ? lows[0].count : 0); }
@@ -57,7 +57,7 @@ void msg_put_key(MsgBuff **w, const Key &k) {
 
 void msg_get_key(MsgBuff *r, Key &k) {
   int n = msg_get_i2(r);
-  bc_check(n >= 0 && n <= kMaxKeyCols);
+  bc_check(n >= 0 && n <= kBcMaxKeyCols);
   k.count = 0;
   k.ent = (KeyEntry *)mc_alloc0(curr_mem(), (uint32_t)(sizeof(KeyEntry) * (size_t)(n + 1)));
   for (int i = 0; i < n; ++i) {
@@ -71,7 +71,7 @@ void msg_get_key(MsgBuff *r, Key &k) {
   }
 }
 
-struct RposArg {
+struct BtRposArg {
   int ikey_num, range_num;
   const Key *lows, *highs;
   Eval *idx_filter;
@@ -80,7 +80,7 @@ struct RposArg {
 };
 
 void put_rpos(char *frame, MsgBuff **w, void *arg) {
-  auto *a = (RposArg *)arg;
+  auto *a = (BtRposArg *)arg;
   msg_put_i4(w, a->ikey_num);
   msg_put_i4(w, a->range_num);
   for (int i = 0; i < a->range_num; ++i) msg_put_key(w, a->lows[i]);
@@ -93,7 +93,7 @@ void put_rpos(char *frame, MsgBuff **w, void *arg) {
 DataEj *make_rpos(MsgBuff *r, const EjHead &h, void *) {
   int32_t ikey_num = msg_get_i4(r);
   int32_t n = msg_get_i4(r);
-  bc_check(ikey_num >= 0 && ikey_num <= kMaxKeyCols && n >= 0 && n <= kMaxRanges);
+  bc_check(ikey_num >= 0 && ikey_num <= kBcMaxKeyCols && n >= 0 && n <= kBcMaxRanges);
   Key *lows, *highs;
   bc_alloc_ranges(n, &lows, &highs);
   for (int32_t i = 0; i < n; ++i) msg_get_key(r, lows[i]);
@@ -111,12 +111,12 @@ DataEj *make_rpos(MsgBuff *r, const EjHead &h, void *) {
 
 // --- The fetch stage's own fields ----------------------------------------------------
 
-struct ScanArg {
+struct BtScanArg {
   Eval *row_filter;
   int db_id, table_id, index_id, src_num;
 };
 
-void put_scan_ints(MsgBuff **w, const ScanArg &a) {
+void put_scan_ints(MsgBuff **w, const BtScanArg &a) {
   msg_put_i4(w, a.db_id);
   msg_put_i4(w, a.table_id);
   msg_put_i4(w, a.index_id);
@@ -132,7 +132,7 @@ DataEj *new_bt_scan(const EjHead &h, uint8_t lpu, Eval *row_filter, MsgBuff *r) 
 }
 
 void put_scan_local(char *frame, MsgBuff **w, void *arg) {
-  auto *a = (ScanArg *)arg;
+  auto *a = (BtScanArg *)arg;
   msg_put_eval(frame, w, a->row_filter);
   put_scan_ints(w, *a);
 }
@@ -143,6 +143,27 @@ DataEj *make_scan_local(MsgBuff *r, const EjHead &h, void *) {
 }
 
 }  // namespace
+
+// --- Key ranges over a pipe -------------------------------------------------------
+
+void rpc_send_key_ranges(RpcPipe *p, int range_num, const Key *lows, const Key *highs) {
+  rpc_send_val<int32_t>(p, range_num);
+  rpc_send_val<int32_t>(p, bc_stride(range_num, lows));
+  for (int i = 0; i < range_num; ++i) rpc_send_key(p, &lows[i]);
+  for (int i = 0; i < range_num; ++i) rpc_send_key(p, &highs[i]);
+}
+
+int32_t rpc_read_key_ranges(RpcPipe *p, int ikey_num, Key **lows, Key **highs) {
+  int32_t n = rpc_read_val<int32_t>(p);
+  int32_t stride = rpc_read_val<int32_t>(p);
+  bc_check(n >= 0 && n <= kBcMaxRanges);
+  bc_alloc_ranges(n, lows, highs);
+  for (int32_t i = 0; i < n; ++i) rpc_read_key(p, (*lows)[i]);
+  for (int32_t i = 0; i < n; ++i) rpc_read_key(p, (*highs)[i]);
+  bc_check(stride == bc_stride(n, *lows));
+  bc_check_bounds(n, *lows, *highs, ikey_num);
+  return n;
+}
 
 // --- Pipe 38 --------------------------------------------------------------------------
 
@@ -158,10 +179,7 @@ int rpc_cre_bt_rpos_ej(char *frame, uint16_t node, uint64_t tid, uint16_t step, 
     rpc_put_ej_head(frame, p, h);
     rpc_send_val<int32_t>(p, index_id);
     rpc_send_val<int32_t>(p, ikey_num);
-    rpc_send_val<int32_t>(p, range_num);
-    rpc_send_val<int32_t>(p, bc_stride(range_num, lows));
-    for (int i = 0; i < range_num; ++i) rpc_send_key(p, &lows[i]);
-    for (int i = 0; i < range_num; ++i) rpc_send_key(p, &highs[i]);
+    rpc_send_key_ranges(p, range_num, lows, highs);
     rpc_send_eval(frame, p, idx_filter, true);
     rpc_send_val<int32_t>(p, store_num);
     for (int i = 0; i < store_num; ++i) rpc_send_val<uint32_t>(p, stores[i]);
@@ -181,15 +199,9 @@ void _rpc_cre_bt_rpos_ej(RpcPipe *p) {
   rpc_get_ej_head(p, &h);
   int32_t index_id = rpc_read_val<int32_t>(p);
   int32_t ikey_num = rpc_read_val<int32_t>(p);
-  int32_t n = rpc_read_val<int32_t>(p);
-  int32_t stride = rpc_read_val<int32_t>(p);
-  bc_check(index_id >= 0 && ikey_num >= 0 && ikey_num <= kMaxKeyCols && n >= 0 && n <= kMaxRanges);
+  bc_check(index_id >= 0 && ikey_num >= 0 && ikey_num <= kBcMaxKeyCols);
   Key *lows, *highs;
-  bc_alloc_ranges(n, &lows, &highs);
-  for (int32_t i = 0; i < n; ++i) rpc_read_key(p, lows[i]);
-  for (int32_t i = 0; i < n; ++i) rpc_read_key(p, highs[i]);
-  bc_check(stride == bc_stride(n, lows));
-  bc_check_bounds(n, lows, highs, ikey_num);
+  int32_t n = rpc_read_key_ranges(p, ikey_num, &lows, &highs);
   Eval *flt = rpc_read_eval(p);
   int32_t t = rpc_read_val<int32_t>(p);
   bc_check(t >= 0);
@@ -212,7 +224,7 @@ void rfc_cre_bt_scan_ej(char *frame, PE target, uint64_t tid, uint16_t step, uin
   EjHead h = ej_head_of(tid, step, aim_step, aim_input, eje_mode, dest_num, dests, dest_pe, key_num, keys, out_num,
                         outs, filter);
   h.lpu = target.lpu;
-  ScanArg a{row_filter, db_id, table_id, index_id, src_num};
+  BtScanArg a{row_filter, db_id, table_id, index_id, src_num};
   ej_rfc_call(target.node, RFC_CRE_BT_SCAN_EJ, true, [&](MsgBuff **w) {
     ej_put_head(frame, w, h, false);
     msg_put_eval(frame, w, row_filter);
@@ -227,7 +239,7 @@ void rmc_cre_bt_scan_ej(char *frame, uint64_t tid, uint16_t step, uint16_t aim_s
                         int index_id, int src_num) {
   EjHead h = ej_head_of(tid, step, aim_step, aim_input, eje_mode, dest_num, dests, dest_pe, key_num, keys, out_num,
                         outs, filter);
-  ScanArg a{row_filter, db_id, table_id, index_id, src_num};
+  BtScanArg a{row_filter, db_id, table_id, index_id, src_num};
   ej_rmc_call(ej_pe_nodes(dest_num, dests), RMC_CRE_BT_SCAN_EJ, true, [&](MsgBuff **w) {
     ej_put_trans(w, ej_curr_trans());
     ej_put_head(frame, w, h, true);
@@ -256,13 +268,13 @@ void _rmc_cre_bt_scan_ej(MsgRmc *req) {
 
 void bt_rpos_ej_local(char *frame, const EjHead &h, int ikey_num, int range_num, const Key *lows,
                       const Key *highs, Eval *idx_filter, const uint32_t *stores, int store_num, EjeList *stages) {
-  RposArg a{ikey_num, range_num, lows, highs, idx_filter, stores, store_num};
+  BtRposArg a{ikey_num, range_num, lows, highs, idx_filter, stores, store_num};
   ej_make_local(frame, h, put_rpos, make_rpos, &a, stages);
 }
 
 void bt_scan_ej_local(char *frame, const EjHead &h, Eval *row_filter, int db_id, int table_id, int index_id,
                       int src_num, EjeList *stages) {
-  ScanArg a{row_filter, db_id, table_id, index_id, src_num};
+  BtScanArg a{row_filter, db_id, table_id, index_id, src_num};
   ej_make_local(frame, h, put_scan_local, make_scan_local, &a, stages);
 }
 

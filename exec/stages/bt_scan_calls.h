@@ -32,6 +32,13 @@ struct EjeList;
 
 inline constexpr int RPC_CRE_BT_RPOS_EJ = 38;
 
+// The key ranges as the requests above carry them (codes 38 and 40). The
+// reader allocates both arrays (one entry at least) and the values in the
+// current memory context; a bound of more slots than `ikey_num` is
+// refused with 570. Returns the range count.
+void rpc_send_key_ranges(RpcPipe *p, int range_num, const Key *lows, const Key *highs);
+int32_t rpc_read_key_ranges(RpcPipe *p, int ikey_num, Key **lows, Key **highs);
+
 // The answer (1).
 int rpc_cre_bt_rpos_ej(char *frame, uint16_t node, uint64_t tid, uint16_t step, uint16_t aim_step,
                        uint16_t aim_input, uint8_t eje_mode, int dest_num, PE *dests, PE dest_pe, int key_num,

@@ -16,8 +16,8 @@
 
 namespace {
 
-constexpr int E_TAB_GONE = 1126;
-constexpr int E_IDX_GONE = 1127;
+constexpr int kBsTabGone = 1126;
+constexpr int kBsIdxGone = 1127;
 
 }  // namespace
 
@@ -83,10 +83,10 @@ BtreeScanEj::BtreeScanEj(uint64_t tid_, uint16_t step_, uint16_t aim_step_, uint
       table_id(table_id_),
       index_id(index_id_) {
   table = open_table(db_id, table_id, LOCK_NONE);
-  if (!table) zm_raise(ERROR, E_TAB_GONE);
+  if (!table) zm_raise(ERROR, kBsTabGone);
   for (int32_t i = 0; i < table->idx_num; ++i)
     if (table->indexes[i] && table->indexes[i]->index_id == index_id) index = table->indexes[i];
-  if (!index) zm_raise(ERROR, E_IDX_GONE);
+  if (!index) zm_raise(ERROR, kBsIdxGone);
   // Rows copied out before each next: no block is held while a row waits
   // for credit.
   unit = new (curr_mem()) UIdxScan(outs, out_num, filter, false, false);

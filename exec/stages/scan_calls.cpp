@@ -16,6 +16,7 @@
 #include "exec/stages/ej_calls.h"
 #include "exec/stages/ej_collector.h"
 #include "exec/stages/ej_registry.h"
+#include "exec/stages/iot_scan_calls.h"
 #include "exec/stages/isrc_calls.h"
 #include "exec/stages/scan_ej.h"
 #include "runtime/sys_state.h"
@@ -278,4 +279,5 @@ void init_scan_ej_calls() {
   set_rpc_code_fn(RPC_CRE_IDXSCAN_EJ, _rpc_cre_idxscan_ej);
   init_isrc_ej_calls();
   init_bt_scan_ej_calls();
+  init_iot_scan_ej_calls();
 }
