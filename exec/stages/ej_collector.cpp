@@ -31,6 +31,8 @@
 #include "exec/ops/with_qry.h"
 #include "exec/ops/with_ref.h"
 #include "exec/scan/bt_idx_scan.h"
+#include "exec/scan/bt_uni_scan.h"
+#include "exec/scan/tid_scan.h"
 #include "exec/ship/ej_head.h"
 #include "exec/stages/ej_calls.h"
 #include "exec/stages/ej_registry.h"
@@ -113,6 +115,8 @@ bool tree_fits(const Scan *s) {
   switch (s->tag) {
     case T_SeqScan: return !static_cast<const TabScan *>(s)->local_filter;
     case T_BtIdxScan: return static_cast<const BtIdxScan *>(s)->stage_fits();
+    case T_TidScan: return static_cast<const TidScan *>(s)->stage_fits();
+    case T_BtUniScan: return static_cast<const BtUniScan *>(s)->stage_fits();
     case T_Window: return tree_fits(static_cast<const Window *>(s)->child);
     // A hierarchical query stays serial for now: the stage's depth limit
     // (1024 levels) is not yet the serial plan's (63), and a query must
@@ -178,6 +182,8 @@ void count_stages(const Scan *s, int &per_pe, int &fixed) {
       return;
     }
     case T_BtIdxScan: ++fixed, ++per_pe; return;
+    case T_TidScan:
+    case T_BtUniScan: ++fixed; return;
     case T_Window: ++per_pe; return count_stages(static_cast<const Window *>(s)->child, per_pe, fixed);
     case T_WithRef: per_pe += 2; return count_stages(static_cast<const WithRef *>(s)->wq->plan, per_pe, fixed);
     case T_OrderBy: per_pe += 2; return count_stages(static_cast<const OrderBy *>(s)->child, per_pe, fixed);

@@ -1,7 +1,8 @@
 // B-tree index scans run as stages on a three-node `zamo` cluster, every
 // node storing: tables of one copy and of three, hash partitioned over
 // the nodes, with local and global indexes. Point, range and several-range
-// scans under a collector give the multiset the serial plan gives; the
+// index scans, row-id scans and OR-ed index lookups under a collector give
+// the multiset the serial plan gives; the
 // position stages print their end lines on the nodes that hold the index
 // pieces read, and the fetch stages' lines add up to the rows returned.
 #include <chrono>
@@ -88,7 +89,15 @@ TEST(ClusterBtScan, IndexScansUnderCollectorsGiveTheSerialRows) {
     SCOPED_TRACE(t);
     const std::string ik = "SELECT /*+ INDEX(" + t + " " + t + "_K) */ ";
     const std::string ig = "SELECT /*+ INDEX(" + t + " " + t + "_G) */ ";
+    std::string ids;
+    for (int k : {7, 777, 1401}) {
+      ZmResult r = cl.exec("SELECT ROWID FROM " + t + " WHERE k = " + std::to_string(k));
+      ASSERT_TRUE(r.ok() && r.rows.size() == 1) << r.error;
+      ids += std::string(ids.empty() ? "" : ",") + "'" + r.text(0, 0) + "'";
+    }
     const std::vector<std::string> queries = {
+        "SELECT k, v FROM " + t + " WHERE ROWID IN (" + ids + ")",
+        "SELECT k, g FROM " + t + " WHERE k = 777 OR g = 4",
         ik + "k, g, v FROM " + t + " WHERE k = 777",
         ik + "k, v FROM " + t + " WHERE k BETWEEN 100 AND 1300",
         ik + "k FROM " + t + " WHERE k IN (3, 400, 401, 1499, 9999)",
@@ -101,7 +110,9 @@ TEST(ClusterBtScan, IndexScansUnderCollectorsGiveTheSerialRows) {
       ASSERT_NO_FATAL_FAILURE(cb_ok(cl, "SET auto_eje_cast TO -1"));
       std::string plan = sql_plan(cl, q);
       EXPECT_EQ(plan.find("EjCollector"), std::string::npos) << plan;
-      EXPECT_NE(plan.find("BtIdxScan"), std::string::npos) << plan;
+      EXPECT_TRUE(plan.find("BtIdxScan") != std::string::npos || plan.find("TidScan") != std::string::npos ||
+                  plan.find("BtUniScan") != std::string::npos)
+          << plan;
       std::vector<std::string> serial = sql_lines(cl, q);
       ASSERT_FALSE(serial.empty());
       ASSERT_NO_FATAL_FAILURE(cb_ok(cl, "SET auto_eje_cast TO 0"));

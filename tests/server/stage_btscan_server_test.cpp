@@ -1,6 +1,7 @@
 // B-tree index scans run as stages under a collector on one node, over
 // TCP: point, range, multi-range and prefix scans (NULLs, long keys,
-// several index pieces) give the serial plan's rows at degree 2 and 4;
+// several index pieces), row-id scans and OR-ed index lookups give the
+// serial plan's rows at degree 2 and 4;
 // the fetch stages' end lines add up to the rows and the position
 // stages' to the index entries found; the planner's settings alone put
 // the collector over an index scan.
@@ -89,6 +90,40 @@ TEST_F(StageBtScanServer, DebugLinesCountPositionsAndRows) {
     EXPECT_EQ(fetch, c.degree);
     EXPECT_EQ(rpos, 1);
   }
+  ASSERT_NO_FATAL_FAILURE(sql_ok(s_.c, "SET DEBUG_PRINT OFF"));
+}
+
+// Scans of positions collected by the coordinator (row ids, OR of index
+// lookups) run as one row-fetch stage per node: the serial rows, and the
+// stages' end lines adding up to them.
+TEST_F(StageBtScanServer, PositionScansGiveTheSerialRows) {
+  std::vector<std::string> ids;
+  for (const char *k : {"5", "1999", "3998"}) {
+    ZmResult r = s_.c.exec(std::string("SELECT ROWID FROM bs WHERE k = ") + k);
+    ASSERT_TRUE(r.ok() && r.rows.size() == 1) << r.error;
+    ids.push_back("'" + r.text(0, 0) + "'");
+  }
+  struct Case {
+    std::string q;
+    const char *op;
+  };
+  const std::vector<Case> cases = {
+      {"SELECT k, v FROM bs WHERE ROWID = " + ids[0], "TidScan"},
+      {"SELECT k, g, v FROM bs WHERE ROWID IN (" + ids[0] + "," + ids[1] + "," + ids[2] + ")", "TidScan"},
+      {"SELECT k, v FROM bs WHERE k = 5 OR g = 7", "BtUniScan"},
+      {"SELECT k, g FROM bs WHERE k IN (1, 2, 900) OR g = 3 OR v = 's11'", "BtUniScan"},
+  };
+  for (const Case &c : cases) {
+    std::string plan = sql_plan(s_.c, c.q);
+    EXPECT_NE(plan.find(c.op), std::string::npos) << plan;
+    ASSERT_NO_FATAL_FAILURE(expect_parallel_rows(s_.c, c.q, true));
+  }
+  ASSERT_NO_FATAL_FAILURE(sql_ok(s_.c, "SET DEBUG_PRINT ON"));
+  size_t from = s_.srv.output().size();
+  size_t rows = sql_lines(s_.c, cases[2].q + " PARALLEL 4").size();
+  int lines = 0;
+  EXPECT_EQ(stage_lines_sum(s_.srv, std::regex("eje_mode=6 eje_num=([0-9]+)"), from, rows, &lines), rows);
+  EXPECT_EQ(lines, 1);
   ASSERT_NO_FATAL_FAILURE(sql_ok(s_.c, "SET DEBUG_PRINT OFF"));
 }
 
