@@ -18,6 +18,7 @@ namespace {
 
 constexpr int kBsTabGone = 1126;
 constexpr int kBsIdxGone = 1127;
+constexpr int kBsBadRequest = 570;
 
 }  // namespace
 
@@ -36,6 +37,9 @@ BtRowposEj::BtRowposEj(uint64_t tid_, uint16_t step_, uint16_t aim_step_, uint8_
       highs(highs_),
       idx_filter(idx_filter_),
       store_num(store_num_ > 0 ? store_num_ : 0) {
+  // Positions are routed among the destinations: none is no request a
+  // sound sender writes.
+  if (out_pipes == 0) zm_raise(ERROR, kBsBadRequest);
   if (store_num > 0) {
     stores = (uint32_t *)mc_alloc(curr_mem(), (uint32_t)(sizeof(uint32_t) * (size_t)store_num));
     memcpy(stores, stores_, sizeof(uint32_t) * (size_t)store_num);
