@@ -16,6 +16,9 @@
 #include "exec/expr/eval.h"
 #include "exec/scan/bt_key.h"
 #include "exec/scan/bt_pick.h"
+#include "exec/stages/bt_scan_calls.h"
+#include "exec/stages/ej_collector.h"
+#include "exec/stages/scan_calls.h"
 #include "runtime/sys_state.h"
 #include "base/mem_ctx.h"
 #include "storage/btree/bt_idx.h"
@@ -389,4 +392,105 @@ void BtIdxScan::clean(char *frame) {
   head(frame)->cells = nullptr;
   st(frame)->tab = nullptr;
   st(frame)->idx = nullptr;
+}
+
+// --- Stages ------------------------------------------------------------------------
+
+bool BtIdxScan::stage_fits() const {
+  return !keep_order && !for_update && !temp_tab && !local_filter && target_num > 0 && !unbounded;
+}
+
+int BtIdxScan::run(char *frame, uint64_t query_id, int dest_num, PE *dests, unsigned consumer_step, PE *consumer,
+                   int dist_kind, int dist_opt, Eval **dist_keys, EjeList *stages, EjeList *) {
+  State *s = st(frame);
+  if (!stage_fits() || s->parent_driven || dest_num <= 0 || !s->tab || !s->idx)
+    zm_raise(ERROR, ERR_EJ_NOT_SHIPPABLE);
+  Index *ix = s->idx;
+  init_scan_key(frame);
+  struct FreeKeys {
+    State *s;
+    ~FreeKeys() { bt_release_ranges(s->lows, s->highs, s->key_num), s->key_num = 0; }
+  } free_keys_at_end{s};
+  int mode = copy_mode(s);
+  // The picked pieces by the node of the copy each is read from.
+  std::vector<uint16_t> nodes;
+  std::vector<std::vector<uint32_t>> by_node;
+  {
+    BtPartiLock plock(s->tab, db_id, tab_id);
+    int pn = ix->parti_num > 0 ? ix->parti_num : 1, spn = ix->subparti_num > 0 ? ix->subparti_num : 1;
+    PartiKeys pk{}, spk{};
+    init_parti_keys(this, frame, pk, spk);
+    std::vector<uint8_t> parts = touched_slots(pn, ix->parti_type != 0, pk, [ix](auto... a) {
+      clip_partitions(ix, a...);
+    });
+    std::vector<uint8_t> subs = touched_slots(spn, ix->parti_type != 0 && ix->subparti_type != 0, spk,
+                                              [ix](auto... a) { clip_subpartitions(ix, a...); });
+    for (int p = 0; p < pn; ++p) {
+      if (!parts[(size_t)p]) continue;
+      for (int sp = 0; sp < spn; ++sp) {
+        if (!subs[(size_t)sp]) continue;
+        for (int32_t r = 0; r < s->key_num; ++r) {
+          TabletTab lets;
+          struct Free {
+            TabletTab &t;
+            ~Free() { t.release(); }
+          } free_lets{lets};
+          pick_btlets(ix, p * spn + sp, &s->lows[r], &s->highs[r], mode, lets);
+          for (int64_t i = 0; i < lets.size(); ++i) {
+            size_t k = (size_t)(std::find(nodes.begin(), nodes.end(), lets[i].node) - nodes.begin());
+            if (k == nodes.size()) {
+              nodes.push_back(lets[i].node);
+              by_node.emplace_back();
+            }
+            std::vector<uint32_t> &v = by_node[k];
+            if (std::find(v.begin(), v.end(), lets[i].store_no) == v.end()) v.push_back(lets[i].store_no);
+          }
+        }
+      }
+    }
+  }
+  const uint16_t fetch_step = (uint16_t)(step_no + 1);
+  const uint16_t me = (uint16_t)my_node_id;
+  PE to = consumer ? *consumer : PE{me, 0, 0};
+  uint16_t aim_input = input_side == 2 ? 2 : 1;
+  int keyn = dist_keys ? dist_opt : 0;
+  // A scan whose ranges pick no piece still gives each fetch stage one
+  // sender that ends at once.
+  int src_num = nodes.empty() ? 1 : (int)nodes.size();
+  for (int i = 0; i < dest_num; ++i) {
+    PE pe = dests[i];
+    if (pe.node == me) {
+      EjHead h = ej_head_of(query_id, fetch_step, (uint16_t)consumer_step, aim_input, (uint8_t)dist_kind, dest_num,
+                            dests, to, keyn, dist_keys, target_num, targets, filter);
+      h.lpu = pe.lpu;
+      bt_scan_ej_local(frame, h, nullptr, db_id, tab_id, idx_id, src_num, stages);
+      continue;
+    }
+    // Listed before the call: a failure on the way cancels what it built.
+    stages->add(EjeNode{pe.node, fetch_step, pe.lpu});
+    rfc_cre_bt_scan_ej(frame, pe, query_id, fetch_step, (uint16_t)consumer_step, aim_input, (uint8_t)dist_kind,
+                       dest_num, dests, to, keyn, dist_keys, target_num, targets, filter, nullptr, db_id, tab_id,
+                       idx_id, src_num);
+  }
+  if (nodes.empty()) {
+    nodes.push_back(me);
+    by_node.emplace_back();
+  }
+  for (size_t k = 0; k < nodes.size(); ++k) {
+    const std::vector<uint32_t> &v = by_node[k];
+    if (nodes[k] == me) {
+      EjHead h = ej_head_of(query_id, step_no, fetch_step, 1, 0, dest_num, dests, to, 0, nullptr, 0, nullptr,
+                            nullptr);
+      h.lpu = 0;
+      bt_rpos_ej_local(frame, h, ix->key_num, s->key_num, s->lows, s->highs, idx_filter, v.data(), (int)v.size(),
+                       stages);
+      continue;
+    }
+    stages->add(EjeNode{nodes[k], step_no, 0});
+    int got = rpc_cre_bt_rpos_ej(frame, nodes[k], query_id, step_no, fetch_step, 1, 0, dest_num, dests, to, 0,
+                                 nullptr, 0, nullptr, nullptr, idx_id, ix->key_num, s->key_num, s->lows, s->highs,
+                                 idx_filter, v.data(), (int)v.size());
+    if (got != 1) zm_raise(ERROR, ERR_EJ_BAD_ANSWER);
+  }
+  return dest_num;
 }

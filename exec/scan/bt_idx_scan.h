@@ -32,7 +32,14 @@
 // Locks: the global S lock of an automatically partitioned table is held
 // while positions are collected and released on every way out. Pieces on
 // another node are read over pipe 9, a door (245) until the pipes land.
-// `run` keeps the base default until the distributed stages land.
+//
+// Stages (`run`): the ranges are evaluated and the pieces picked here;
+// each node holding picked pieces gets one BtRowposEj (this step) over
+// all ranges, sending positions to one BtreeScanEj (the next step) on
+// every destination PE, which fetches and sends the rows. 1138 (the tree
+// then runs serially) for a scan that keeps index order, reads for
+// update, a temporary table, with a local filter, without targets, or
+// that index joins drive.
 //
 // Errors: 1126 table gone, 1127 index gone (at init); cancel code 101
 // stops the scan and raises ERR_ABORT.
@@ -101,6 +108,10 @@ class BtIdxScan : public TabScan {
   void pause(char *frame) override;
   void stop(char *frame) override;
   void clean(char *frame) override;
+  int run(char *frame, uint64_t query_id, int dest_num, PE *dests, unsigned consumer_step, PE *consumer,
+          int dist_kind, int dist_opt, Eval **dist_keys, EjeList *stages, EjeList *stages2) override;
+  // Whether `run` can make stages of this scan (the tree's shape alone).
+  bool stage_fits() const;
 
   State *st(char *frame) const { return state<State>(frame); }
   // Evaluates the key ranges of this run into the state (Keys of the

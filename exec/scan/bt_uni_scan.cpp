@@ -1,6 +1,8 @@
 // BtUniScan: lookups to positions, merged in batches, fetched by group.
 #include "exec/scan/bt_uni_scan.h"
 
+#include "exec/stages/ej_collector.h"
+#include "exec/stages/scan_calls.h"
 #include <cstring>
 
 #include "base/err.h"
@@ -167,4 +169,24 @@ void BtUniScan::clean(char *frame) {
   unit.clean(frame);
   head(frame)->cells = nullptr;
   st(frame)->tab = nullptr;
+}
+
+// --- Stages ------------------------------------------------------------------------
+
+bool BtUniScan::stage_fits() const { return !for_update && !local_filter && target_num > 0; }
+
+int BtUniScan::run(char *frame, uint64_t query_id, int dest_num, PE *dests, unsigned consumer_step, PE *consumer,
+                 int dist_kind, int dist_opt, Eval **dist_keys, EjeList *stages, EjeList *) {
+  if (!stage_fits()) zm_raise(ERROR, ERR_EJ_NOT_SHIPPABLE);
+  State *s = st(frame);
+  s->lpos.release();
+  collect_rowpos(frame);
+  struct Free {
+    State *s;
+    ~Free() { s->lpos.release(); }
+  } free_pos{s};
+  PE to = consumer ? *consumer : PE{(uint16_t)my_node_id, 0, 0};
+  return ej_make_idxscans(frame, s->lpos, query_id, step_no, (uint16_t)consumer_step, input_side == 2 ? 2 : 1,
+                          (uint8_t)dist_kind, dest_num, dests, to, dist_keys ? dist_opt : 0, dist_keys, target_num,
+                          targets, filter, stages);
 }

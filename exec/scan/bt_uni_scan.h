@@ -10,8 +10,10 @@
 // Locks and errors as BtIdxScan: the automatic-partition lock around the
 // collection, released on every way out; 1126 table gone at init, 1127 a
 // lookup's index gone; cancel code 101 raises ERR_ABORT. Pieces on
-// another node (pipe 9) are a door. `run` keeps the base default until
-// the distributed stages land.
+// another node (pipe 9) are a door. `run` (under a collector) collects
+// the positions here and builds one IdxScanEj per node they name
+// (scan_calls.h); 1138 for update, with a local filter or without
+// targets.
 #pragma once
 
 #include <cstdint>
@@ -55,6 +57,10 @@ class BtUniScan : public TabScan {
   void pause(char *frame) override;
   void stop(char *frame) override;
   void clean(char *frame) override;
+
+  int run(char *frame, uint64_t query_id, int dest_num, PE *dests, unsigned consumer_step, PE *consumer,
+          int dist_kind, int dist_opt, Eval **dist_keys, EjeList *stages, EjeList *stages2) override;
+  bool stage_fits() const;
 
   State *st(char *frame) const { return state<State>(frame); }
 

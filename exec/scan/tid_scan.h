@@ -3,7 +3,9 @@
 // local positions (GPos2LPos with the table's object key, so positions of
 // other tables' stores are dropped) and fetches them group by group (one
 // node, for update one store) through the embedded UIdxScan (801).
-// `run` keeps the base default until the distributed stages land.
+// `run` (under a collector) collects the positions here and builds one
+// IdxScanEj per node they name (scan_calls.h); 1138 for update, with a
+// local filter or without targets.
 #pragma once
 
 #include <cstdint>
@@ -43,6 +45,10 @@ class TidScan : public TabScan {
   void pause(char *frame) override;
   void stop(char *frame) override;
   void clean(char *frame) override;
+
+  int run(char *frame, uint64_t query_id, int dest_num, PE *dests, unsigned consumer_step, PE *consumer,
+          int dist_kind, int dist_opt, Eval **dist_keys, EjeList *stages, EjeList *stages2) override;
+  bool stage_fits() const;
 
   State *st(char *frame) const { return state<State>(frame); }
 

@@ -1,12 +1,14 @@
 // The stage collector (see ej_collector.h).
 #include "exec/stages/ej_collector.h"
 
+#include <algorithm>
 #include <cstring>
 #include <new>
 #include <vector>
 
 #include "base/err.h"
 #include "base/mem_ctx.h"
+#include "base/setup.h"
 #include "base/thd.h"
 #include "cluster/call/rfc_msg.h"
 #include "cluster/msg/msg_buff.h"
@@ -28,6 +30,9 @@
 #include "exec/ops/window.h"
 #include "exec/ops/with_qry.h"
 #include "exec/ops/with_ref.h"
+#include "exec/scan/bt_idx_scan.h"
+#include "exec/scan/bt_uni_scan.h"
+#include "exec/scan/tid_scan.h"
 #include "exec/ship/ej_head.h"
 #include "exec/stages/ej_calls.h"
 #include "exec/stages/ej_registry.h"
@@ -121,6 +126,9 @@ bool tree_fits(const Scan *s) {
   if (!s || s->for_update) return false;
   switch (s->tag) {
     case T_SeqScan: return !static_cast<const TabScan *>(s)->local_filter;
+    case T_BtIdxScan: return static_cast<const BtIdxScan *>(s)->stage_fits();
+    case T_TidScan: return static_cast<const TidScan *>(s)->stage_fits();
+    case T_BtUniScan: return static_cast<const BtUniScan *>(s)->stage_fits();
     case T_Window: return tree_fits(static_cast<const Window *>(s)->child);
     // A hierarchical query stays serial for now: the stage's depth limit
     // (1024 levels) is not yet the serial plan's (63), and a query must
@@ -173,7 +181,81 @@ bool tree_fits(const Scan *s) {
   }
 }
 
+// What the tree may build on one node: `per_pe` stages for each of its PEs
+// there (one per step placed on the PEs; two for a grouping, which may
+// run as a partial and a merging step) and `fixed` stages placed by the
+// stores (a scan's fan-out, a position stage per node). An upper bound.
+void count_stages(const Scan *s, int &per_pe, int &fixed) {
+  if (!s) return;
+  switch (s->tag) {
+    case T_SeqScan: {
+      int p = para_eje_seqscan_num.load(std::memory_order_relaxed);
+      fixed += p < 2 ? 1 : p > EJ_MAX_NODE_STAGES ? EJ_MAX_NODE_STAGES : p;
+      return;
+    }
+    case T_BtIdxScan: ++fixed, ++per_pe; return;
+    case T_TidScan:
+    case T_BtUniScan: ++fixed; return;
+    case T_Window: ++per_pe; return count_stages(static_cast<const Window *>(s)->child, per_pe, fixed);
+    case T_WithRef: per_pe += 2; return count_stages(static_cast<const WithRef *>(s)->wq->plan, per_pe, fixed);
+    case T_OrderBy: per_pe += 2; return count_stages(static_cast<const OrderBy *>(s)->child, per_pe, fixed);
+    case T_Distinct: ++per_pe; return count_stages(static_cast<const Distinct *>(s)->child, per_pe, fixed);
+    case T_SortGroup: per_pe += 2; return count_stages(static_cast<const SortGroup *>(s)->child, per_pe, fixed);
+    case T_Aggr: per_pe += 2; return count_stages(static_cast<const Aggr *>(s)->child, per_pe, fixed);
+    case T_HashGroup:
+      per_pe += 2;
+      if (auto *g = dynamic_cast<const HashGroup *>(s)) return count_stages(g->child, per_pe, fixed);
+      if (auto *gs = dynamic_cast<const HashGrouping *>(s)) count_stages(gs->child, per_pe, fixed);
+      return;
+    case T_HashJoin:
+      ++per_pe;
+      count_stages(static_cast<const HashJoin *>(s)->probe, per_pe, fixed);
+      return count_stages(static_cast<const HashJoin *>(s)->build, per_pe, fixed);
+    case T_IndexJoin: ++per_pe; return count_stages(static_cast<const IndexJoin *>(s)->driving, per_pe, fixed);
+    case T_NestJoin:
+      ++per_pe;
+      count_stages(static_cast<const NestJoin *>(s)->outer, per_pe, fixed);
+      return count_stages(static_cast<const NestJoin *>(s)->inner, per_pe, fixed);
+    case T_SubQry: ++per_pe; return count_stages(static_cast<const SubQry *>(s)->child, per_pe, fixed);
+    case T_HashLink:
+      ++per_pe;
+      count_stages(static_cast<const HashLink *>(s)->outer, per_pe, fixed);
+      return count_stages(static_cast<const HashLink *>(s)->inner, per_pe, fixed);
+    case T_IndexLink:
+      ++per_pe;
+      count_stages(static_cast<const IndexLink *>(s)->outer, per_pe, fixed);
+      return count_stages(static_cast<const IndexLink *>(s)->inner, per_pe, fixed);
+    case T_SetOper:
+      ++per_pe;
+      count_stages(static_cast<const SetOper *>(s)->left, per_pe, fixed);
+      return count_stages(static_cast<const SetOper *>(s)->right, per_pe, fixed);
+    default: ++per_pe; return;
+  }
+}
+
 }  // namespace
+
+namespace {
+
+// The most entries of the first `n` of `pes` that name one node.
+int most_on_one_node(int n, const PE *pes) {
+  std::vector<int> on(65536, 0);
+  int most = 0;
+  for (int i = 0; i < n; ++i) most = std::max(most, ++on[pes[i].node]);
+  return most;
+}
+
+// The largest degree up to `n` at which no node gets more stages than the
+// cancel receipts can count (1 at least).
+int capped_degree(const Scan *tree, int n, const PE *pes) {
+  int per_pe = 0, fixed = 0;
+  count_stages(tree, per_pe, fixed);
+  while (n > 1 && fixed + per_pe * most_on_one_node(n, pes) > EJ_MAX_NODE_STAGES) --n;
+  return n;
+}
+
+}  // namespace
+
 
 // Every kind's stages are built on the node of their PE, this one or
 // another (creation calls), so the cluster's size does not matter.
@@ -261,6 +343,10 @@ void EjCollector::init(char *frame) {
   if (s->pe_num > 0) {
     s->pes = (PE *)mc_alloc0(m, (uint32_t)(sizeof(PE) * (size_t)s->pe_num));
     alloc_work_pe(s->pes, s->pe_num);
+    // The cancel receipts count a node's stages in one byte: the degree
+    // comes down until no node gets more than that (the list's first
+    // entries are what a smaller request would have drawn).
+    s->pe_num = capped_degree(child, s->pe_num, s->pes);
   }
   // WITH stages made by an earlier collector of the statement serve this
   // one: its query id and PEs are theirs.

@@ -6,6 +6,10 @@
 // Query id: (this node << 24) | (task_seed + 1 masked to 24 bits), so the
 // coordinator's node in bits 24-39 survives any number of queries.
 //
+// Degree: the query's (at most EJ_MAX_PARALLEL and the PEs there are),
+// lowered until no node would get more than EJ_MAX_NODE_STAGES stages of
+// the query (a bound counted from the tree's operators).
+//
 // A collector is made over a tree whose every operator can become a
 // stage, on a cluster of any size: table scans are built on the nodes of
 // their stores, every other stage on the node of its PE, here or through

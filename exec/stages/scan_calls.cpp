@@ -10,14 +10,17 @@
 #include "catalog/core/cache_obj.h"
 #include "catalog/table/tab_open.h"
 #include "catalog/table/table.h"
+#include "cluster/call/rfc_msg.h"
 #include "cluster/pipe/rpc_pipe.h"
 #include "exec/expr/eval.h"
 #include "exec/expr/eval_pipe.h"
 #include "exec/scan/scan_rpc.h"
 #include "exec/ship/dup_eval.h"
+#include "exec/stages/bt_scan_calls.h"
 #include "exec/stages/ej_calls.h"
 #include "exec/stages/ej_collector.h"
 #include "exec/stages/ej_registry.h"
+#include "exec/stages/iot_scan_calls.h"
 #include "exec/stages/isrc_calls.h"
 #include "exec/stages/scan_ej.h"
 #include "exec/stages/src_scan_ej.h"
@@ -351,9 +354,66 @@ void _rpc_cre_vtscan_ej(RpcPipe *p) {
   rpc_send_val<int32_t>(p, 1);
 }
 
+// --- Position scans under a collector --------------------------------------------------
+
+namespace {
+
+struct PosRun {
+  const LPosTab *pos;
+  int64_t first, count;
+};
+
+void put_pos_run(char *, MsgBuff **w, void *arg) {
+  auto *a = (PosRun *)arg;
+  msg_put_i4(w, (int32_t)a->count);
+  for (int64_t i = 0; i < a->count; ++i) msg_put_i8(w, (int64_t)(*a->pos)[a->first + i].v);
+}
+
+DataEj *make_pos_run(MsgBuff *r, const EjHead &h, void *) {
+  int32_t m = msg_get_i4(r);
+  sc_check(m >= 0);
+  // In the build's context, as the pipe's receiver keeps them.
+  LPosTab pos;
+  for (int32_t i = 0; i < m; ++i) pos.push_back(LPos{(uint64_t)msg_get_i8(r)});
+  return new IdxScanEj(h.tid, h.step, h.aim_step, h.lpu, h.aim_input, (uint8_t)h.eje_mode, (int16_t)h.charset_id,
+                       h.dest_num, h.dests, h.dest_pe, h.key_num, h.keys, h.out_num, h.outs, h.filter, pos);
+}
+
+}  // namespace
+
+int ej_make_idxscans(char *frame, const LPosTab &pos, uint64_t tid, uint16_t step, uint16_t aim_step,
+                     uint16_t aim_input, uint8_t eje_mode, int dest_num, PE *dests, PE dest_pe, int key_num,
+                     Eval **keys, int out_num, Eval **outs, Eval *filter, EjeList *stages) {
+  const uint16_t me = (uint16_t)my_node_id;
+  int built = 0;
+  for (int64_t first = 0; first < pos.size() || (first == 0 && built == 0);) {
+    int64_t last = first;
+    uint16_t node = pos.size() ? pos[first].node() : me;
+    while (last + 1 < pos.size() && pos[last + 1].node() == node) ++last;
+    int64_t count = pos.size() ? last - first + 1 : 0;
+    if (node == me) {
+      EjHead h = ej_head_of(tid, step, aim_step, aim_input, eje_mode, dest_num, dests, dest_pe, key_num, keys,
+                            out_num, outs, filter);
+      h.lpu = 0;
+      PosRun a{&pos, first, count};
+      ej_make_local(frame, h, put_pos_run, make_pos_run, &a, stages);
+    } else {
+      // Listed before the call: a failure on the way cancels what it built.
+      stages->add(EjeNode{node, step, 0});
+      rpc_cre_idxscan_ej(frame, node, tid, step, aim_step, aim_input, eje_mode, dest_num, dests, dest_pe, key_num,
+                         keys, out_num, outs, filter, pos, first, count);
+    }
+    ++built;
+    first = last + 1;
+  }
+  return built;
+}
+
 void init_scan_ej_calls() {
   set_rpc_code_fn(RPC_CRE_SEQSCAN_EJ, _rpc_cre_seqscan_ej);
   set_rpc_code_fn(RPC_CRE_IDXSCAN_EJ, _rpc_cre_idxscan_ej);
   set_rpc_code_fn(RPC_CRE_VTSCAN_EJ, _rpc_cre_vtscan_ej);
   init_isrc_ej_calls();
+  init_bt_scan_ej_calls();
+  init_iot_scan_ej_calls();
 }

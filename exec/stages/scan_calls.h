@@ -68,6 +68,16 @@ int rpc_cre_vtscan_ej(char *frame, uint16_t node, uint64_t tid, uint16_t step, u
                       uint16_t aim_input, uint8_t eje_mode, int dest_num, PE *dests, PE dest_pe, int key_num,
                       Eval **keys, int out_num, Eval **outs, Eval *filter, int32_t tab_id, int32_t kind);
 
+// The IdxScanEj stages of a position scan (row ids, unique-key lookups)
+// under a collector: one per node named by `pos` (sorted by node), built
+// here or over code 39, each reading that node's run of positions and
+// sending to `dests` as the scan's `run` was asked; `step` is the scan's.
+// With no position, one stage here that ends at once. The stages built.
+struct EjeList;
+int ej_make_idxscans(char *frame, const LPosTab &pos, uint64_t tid, uint16_t step, uint16_t aim_step,
+                     uint16_t aim_input, uint8_t eje_mode, int dest_num, PE *dests, PE dest_pe, int key_num,
+                     Eval **keys, int out_num, Eval **outs, Eval *filter, EjeList *stages);
+
 void _rpc_cre_seqscan_ej(RpcPipe *p);
 void _rpc_cre_idxscan_ej(RpcPipe *p);
 void _rpc_cre_vtscan_ej(RpcPipe *p);
