@@ -108,6 +108,20 @@
 // blocks read back through the 256 MB buffer pool; at scale 0.1 it runs
 // 51.4 / 55.6, against 58 before); geometric mean over the 20 PG answered
 // 1.15x -> 1.02x. Scale 0.1 after, Q21 179 / 199.
+// Scale 1 again, one run, ZAMO_TPCH_ANALYZE=1, cores 2-14 at load 20-59:
+// geometric mean over 20 1.08x; ms ours / PG: Q21 6069 / 3765, Q5 4355 /
+// 2232, Q7 2246 / 1254, Q11 569 / 372, Q18 3934 / 2784, Q4 2157 / 1775;
+// Q17 4702 and Q20 2238 (PG over 60 s; both answers equal those of their
+// decorrelated forms on PG, Q20's 1,064 rows in order). Q4, Q5, Q7 and
+// Q21 have PG's plan shapes. About half of Q4, Q5 and Q7 here is blocks
+// read back into the 256 MB pool, as many as PG reads (Q4 718 MB / 667,
+// Q7 974 / 884); with data_buff_mem = 2048, warm, server CPU ms: Q4 710
+// -> 370, Q5 890 -> 440, Q7 1110 -> 650, Q18 3390 -> 2900, Q21 5180 ->
+// 4300. Q21 reads 4.1 GB to PG's 1.06: its hash join probes with orders
+// (the larger side), so both links probe lineitem after its pages left
+// the pool; PG probes with l1 and finds them cached. Q18 hashes 1.5M
+// groups where PG streams them in key order; its IN keeps half the
+// orders (real: 6,720), so its last join scans lineitem again.
 // EXPLAIN round trip of k-table joins, ms ours / PG (PG's Planning Time):
 //   chain k=2 0.12 / 0.17 (0.04), 8 0.36 / 0.56 (0.34), 12 0.95 / 17.8 (18.8)
 //   star  k=2 0.12 / 0.17 (0.04), 8 0.71 / 1.21 (0.92), 10 3.49 / 8.67 (7.16),
