@@ -55,7 +55,7 @@ bool unwritten_ranges(int fd, uint64_t start, uint64_t len, std::vector<std::pai
     bool last = false;
     for (unsigned i = 0; i < fm->fm_mapped_extents; ++i) {
       const fiemap_extent &e = fm->fm_extents[i];
-      uint64_t a = e.fe_logical < start ? start : e.fe_logical;
+      uint64_t a = e.fe_logical < at ? at : e.fe_logical;
       uint64_t b = e.fe_logical + e.fe_length > end ? end : e.fe_logical + e.fe_length;
       if (a > at) out.emplace_back(at, a);
       if ((e.fe_flags & FIEMAP_EXTENT_UNWRITTEN) && a < b) out.emplace_back(a, b);
