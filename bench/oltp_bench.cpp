@@ -16,6 +16,13 @@
 // size: the stores allocated by the load (8 MB each) here,
 // pg_total_relation_size there.
 //
+// BM_MemoryAfter, run last, reports both servers' memory again once the
+// cases have warmed PostgreSQL's shared_buffers (its COPY uses a small
+// ring of buffers and leaves them almost empty) and its configured
+// shared_buffers; ZAMO_OLTP_IDLE_SECS makes BM_Load read the memory again
+// after that long idle. TPC-B reports the mean time of the COMMIT request
+// and of the statements before it ("commit us", "stmts us").
+//
 // Each case runs its two systems alternately, ZAMO_OLTP_ROUNDS times
 // (default 2) for ZAMO_OLTP_SECS seconds each (default 10), every client
 // on its own connection and thread, and reports per system the
@@ -140,6 +147,35 @@
 //   data_buff_mem = 32 as well 118 MB (ZAMO_OLTP_INI). The accounts
 //   528 MB of stores, PostgreSQL 150 MB. NEXTVAL and logins not run again
 //   (before: NEXTVAL 0.16 / 0.13 at 1 / 8 clients; logins 0.89 / 1.22).
+//   Run G, the redo writer zeroing the files' unwritten blocks ahead of
+//   the log (a sync of a first write into a fallocated block commits the
+//   file system's journal as well: this disk gave 97-372 syncs/s of such
+//   writes against 684-708/s into written blocks, same moment), against
+//   the server before, whole runs alternately, 1 round of 8 s, 6 pairs
+//   (TPC-B at 1 and 8 clients, then at 1, 8 and 32), load average 10-35,
+//   the disk at times saturated by other runs (PostgreSQL's TPC-B at 8
+//   from 150 to 4.9k tps). TPC-B at 8, ratio before / after by pair:
+//   0.84 / 1.09, 0.77 / 1.62, 0.59 / 1.83, 0.74 / 1.11, 1.93 / 1.23,
+//   1.36 / 1.13 (medians 0.81 / 1.18); our COMMIT request 1.0-2.2 ms
+//   before, 0.62-2.1 ms after, PostgreSQL's 0.5-1.6 ms. At 32 clients
+//   1.06, 0.04 (a 6 s stall of the old server), 1.10 before; 1.12, 1.31,
+//   1.19 after. Per TPC-B transaction at 8 clients (strace -c, 5 s): 7
+//   sendto (one a reply), 7.5 recvfrom, 7.2 futex, 0.48 ppoll, 0.47 pread
+//   (accounts not in the pool) and 0.57 redo fdatasync (1.75 commits a
+//   sync, every commit synced before its answer).
+//   Memory after the load (RSS, pagemap by region): 486 MB = the pool's
+//   254 (data_buff_mem 256) + SGA blocks lent to it 126 (system_sga_mem
+//   128, ena_share_sga on) + redo buffers 32 (xlog_buff_mem) + 74 the
+//   rest; 480 after 60 s idle (nothing grows, nothing is given back). A
+//   fresh start is 103 MB (PSS), 39 of it catalog blocks. PostgreSQL: 19-22
+//   MB after its COPY, 52-107 MB after the TPC-B cases (BM_MemoryAfter,
+//   ours 483), shared_buffers 128 MB; ours with data_buff_mem = 128 and
+//   ena_share_sga = 0: 223 MB, the load at 51k rows/s. Load 56-125k
+//   rows/s in these runs, before and after alike; the inserting thread
+//   waits for block memory (4 of 6 stack samples) while the memory thread
+//   writes back the load's blocks: about 10 blocks a guard sync (at most
+//   max_write_back_num, 32, writes in flight) and a data-file sync when a
+//   guard slot is taken again, 93 syncs per 10,000-row request.
 #include <benchmark/benchmark.h>
 
 #include <dirent.h>
@@ -540,6 +576,9 @@ struct Rng {
 struct ClientOut {
   int64_t done = 0, failed = 0;
   std::vector<uint32_t> lat_us;
+  // TPC-B: microseconds in the COMMIT request and in the statements before
+  // it (BEGIN included), summed over the transactions that committed.
+  int64_t commit_us = 0, stmts_us = 0;
   std::string error;   // the first failure's text
 };
 
@@ -584,6 +623,12 @@ struct RunSync {
   }
 };
 
+// A TPC-B transaction begun at t0 whose COMMIT was sent at tc ended now.
+void count_commit(ClientOut *out, Clock::time_point t0, Clock::time_point tc) {
+  out->stmts_us += std::chrono::duration_cast<std::chrono::microseconds>(tc - t0).count();
+  out->commit_us += us_since(tc);
+}
+
 // One client of ours: transactions of `kind` until the run's end.
 void zm_client(Kind kind, uint64_t seed, RunSync *sync, ClientOut *out) {
   ZmClient c;
@@ -612,9 +657,11 @@ void zm_client(Kind kind, uint64_t seed, RunSync *sync, ClientOut *out) {
         if (!ok) err = r.error;
       }
       if (ok) {
+        auto tc = Clock::now();
         ZmResult r = c.exec("COMMIT");
         ok = r.ok();
         if (!ok) err = r.error;
+        if (ok) count_commit(out, t0, tc);
       } else if (c.connected()) {
         c.exec("ROLLBACK");
       }
@@ -668,9 +715,11 @@ void pg_client(Kind kind, uint64_t seed, RunSync *sync, ClientOut *out) {
       ok = pg_ok(PQexec(c, "BEGIN"), &err);
       for (const std::string &s : tpcb_sql(rng))
         if (ok) ok = pg_ok(PQexec(c, s.c_str()), &err);
-      if (ok)
+      if (ok) {
+        auto tc = Clock::now();
         ok = pg_ok(PQexec(c, "END"), &err);
-      else
+        if (ok) count_commit(out, t0, tc);
+      } else
         PQclear(PQexec(c, "ROLLBACK"));
     } else if (kind == NEXTVAL) {
       PGresult *r = PQexec(c, "SELECT nextval('oltp_seq')");
@@ -707,6 +756,7 @@ void pg_client(Kind kind, uint64_t seed, RunSync *sync, ClientOut *out) {
 
 struct RunFigures {
   double tps = 0, p99_us = 0, cpu_us_tx = 0;
+  double commit_us = 0, stmts_us = 0;   // means per transaction (TPC-B)
   int64_t failed = 0;
   std::string error;
 };
@@ -745,15 +795,21 @@ RunFigures run_clients(bool zm, Kind kind, int clients, uint64_t seed) {
   for (auto &t : ts) t.join();
   RunFigures f;
   std::vector<uint32_t> lat;
-  int64_t done = 0;
+  int64_t done = 0, commit_us = 0, stmts_us = 0;
   for (ClientOut &o : outs) {
     done += o.done;
+    commit_us += o.commit_us;
+    stmts_us += o.stmts_us;
     f.failed += o.failed;
     lat.insert(lat.end(), o.lat_us.begin(), o.lat_us.end());
     if (f.error.empty()) f.error = o.error;
   }
   f.tps = (double)done / took;
   f.p99_us = p99(lat);
+  if (done > 0) {
+    f.commit_us = (double)commit_us / (double)done;
+    f.stmts_us = (double)stmts_us / (double)done;
+  }
   if (done > 0) f.cpu_us_tx = (double)(ticks1 - ticks0) * 1e6 / (double)sysconf(_SC_CLK_TCK) / (double)done;
   return f;
 }
@@ -775,6 +831,8 @@ void BM_Oltp(benchmark::State &state) {
       zs.tps += z.tps / rounds();
       zs.p99_us += z.p99_us / rounds();
       zs.cpu_us_tx += z.cpu_us_tx / rounds();
+      zs.commit_us += z.commit_us / rounds();
+      zs.stmts_us += z.stmts_us / rounds();
       zfail += z.failed;
       if (zerr.empty()) zerr = z.error;
       if (!pg) continue;
@@ -782,6 +840,8 @@ void BM_Oltp(benchmark::State &state) {
       ps.tps += p.tps / rounds();
       ps.p99_us += p.p99_us / rounds();
       ps.cpu_us_tx += p.cpu_us_tx / rounds();
+      ps.commit_us += p.commit_us / rounds();
+      ps.stmts_us += p.stmts_us / rounds();
       pfail += p.failed;
       if (perr.empty()) perr = p.error;
       log_ratio += z.tps > 0 && p.tps > 0 ? std::log(z.tps / p.tps) / rounds() : 0;
@@ -791,6 +851,10 @@ void BM_Oltp(benchmark::State &state) {
     state.counters["zm p99 us"] = zs.p99_us;
     state.counters["zm cpu us/tx"] = zs.cpu_us_tx;
     state.counters["zm failed"] = (double)zfail;
+    if (kind == TPCB) {
+      state.counters["zm commit us"] = zs.commit_us;
+      state.counters["zm stmts us"] = zs.stmts_us;
+    }
     std::string label;
     if (!zerr.empty()) label = "ours failed: " + zerr.substr(0, 80);
     if (pg) {
@@ -798,6 +862,10 @@ void BM_Oltp(benchmark::State &state) {
       state.counters["pg p99 us"] = ps.p99_us;
       state.counters["pg cpu us/tx"] = ps.cpu_us_tx;
       state.counters["pg failed"] = (double)pfail;
+      if (kind == TPCB) {
+        state.counters["pg commit us"] = ps.commit_us;
+        state.counters["pg stmts us"] = ps.stmts_us;
+      }
       state.counters["ratio"] = std::exp(log_ratio);
       if (!perr.empty()) label += (label.empty() ? "" : "; ") + ("PostgreSQL failed: " + perr.substr(0, 80));
     } else {
@@ -821,6 +889,12 @@ void BM_Load(benchmark::State &state) {
     if (!loaded(state)) return;
     state.counters["zm rows/s"] = g_load.zm_rows_s;
     state.counters["zm MB"] = (double)server_pss_kb(true) / 1024;
+    // ZAMO_OLTP_IDLE_SECS: the memory again after that long idle.
+    if (int64_t idle = bench_env_rows("ZAMO_OLTP_IDLE_SECS", 0); getenv("ZAMO_OLTP_IDLE_SECS")) {
+      std::this_thread::sleep_for(std::chrono::seconds(idle));
+      state.counters["zm MB idle"] = (double)server_pss_kb(true) / 1024;
+      if (pg_ready()) state.counters["pg MB idle"] = (double)server_pss_kb(false) / 1024;
+    }
     state.counters["zm accounts MB"] = g_load.zm_accounts_mb;
     if (pg_ready()) {
       state.counters["pg rows/s"] = g_load.pg_rows_s;
@@ -832,8 +906,32 @@ void BM_Load(benchmark::State &state) {
     }
   }
 }
+// Each server's memory after the cases run before it: PostgreSQL's
+// COPY goes through a small ring of buffers, so BM_Load's figure holds
+// little of its shared_buffers; the cases' random reads fill them as the
+// load fills our pool, and this figure compares the two once both are
+// warm. "pg shared_buffers MB" is its configured pool.
+void BM_MemoryAfter(benchmark::State &state) {
+  for (auto _ : state) {
+    if (!loaded(state)) return;
+    state.counters["zm MB"] = (double)server_pss_kb(true) / 1024;
+    if (!pg_ready()) continue;
+    state.counters["pg MB"] = (double)server_pss_kb(false) / 1024;
+#ifdef ZAMO_BENCH_LIBPQ
+    if (PGconn *c = pg_login()) {
+      PGresult *r = PQexec(c, "SELECT setting::bigint * 8 / 1024 FROM pg_settings WHERE name = 'shared_buffers'");
+      if (PQresultStatus(r) == PGRES_TUPLES_OK && PQntuples(r) == 1)
+        state.counters["pg shared_buffers MB"] = (double)atoll(PQgetvalue(r, 0, 0));
+      PQclear(r);
+      PQfinish(c);
+    }
+#endif
+  }
+}
+
 BENCHMARK(BM_Load)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
 BENCHMARK(BM_Oltp)->Apply(OltpArgs);
+BENCHMARK(BM_MemoryAfter)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
 
 // Logins: each client connects, logs in and closes, over and over.
 RunFigures run_logins(bool zm, int clients) {

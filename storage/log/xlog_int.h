@@ -121,6 +121,18 @@ inline int64_t xfile_off(uint64_t pos) {
   return (int64_t)(pos % (uint64_t)x_file_size.load(std::memory_order_relaxed));
 }
 
+// Formatting ahead (xlog_fmt.cpp), the writer thread's state: positions
+// below `to` (for files of `size` bytes) are known written; `off` once the
+// file system cannot tell or a zeroing write failed.
+struct XlogFormat {
+  uint64_t size = 0, to = 0;
+  bool off = false;
+};
+// Zeroes at most one chunk of blocks the file system keeps unwritten
+// ahead of the written position (the files' bytes do not change). Writer
+// thread only; takes xfile_lock shared.
+void xlog_format_ahead(uint64_t written, XlogFormat &fmt) EXCLUDES(xs.x_buff_lock);
+
 // Pool.
 // A buffer for writing stream buffer n, queued and pinned; may sleep,
 // releasing x_buff_lock meanwhile.

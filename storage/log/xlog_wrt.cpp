@@ -5,7 +5,8 @@
 // end records are in the files now), syncs the files written (unless they
 // are opened for synchronous writes), switches the current redo file number and
 // starts the archiver when a file is filled, raises or lowers the
-// checkpoint barrier, and wakes everybody it served.
+// checkpoint barrier, wakes everybody it served, and then zeroes one chunk
+// of the files' still unwritten blocks ahead of the log (xlog_fmt.cpp).
 //
 // A failed write or sync leaves the log failed (xlog_failed) for the rest
 // of the run: the written position stays where it was, so no block whose
@@ -318,6 +319,7 @@ uint64_t flush_redo_log(uint64_t pos) {
 void xlog_wrt_daem() {
   Thd *self = curr_thd;
   bool reported = false;
+  XlogFormat fmt;
   sem_post(&xs.wrt_up_sema);
   for (;;) {
     if (self) self->busy = 0;
@@ -382,6 +384,7 @@ void xlog_wrt_daem() {
       c->commit_link.next = c->commit_link.prev = nullptr;
       if (ok && done) done(c);
     }
+    if (ok && data_persistence != 2) xlog_format_ahead(xlog_wrt_pos.load(std::memory_order_relaxed), fmt);
     // Transaction ids reserved ahead: saved off the sessions' path, after
     // this pass's waiters are woken. A failure leaves them to save in place
     // (and raise) once they reach the ids on disk.

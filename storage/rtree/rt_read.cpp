@@ -9,6 +9,7 @@
 #include "storage/bmp/ipg.h"
 #include "storage/btree/bt_search.h"
 #include "storage/btree/bt_sync_if.h"
+#include "storage/file/space_tab.h"
 #include "storage/rtree/rt_redo.h"
 #include "storage/rtree/rtree.h"
 #include "storage/txn/lock.h"

@@ -5,10 +5,14 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <linux/fiemap.h>
+#include <linux/fs.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <vector>
 
 #include "common/power_cut.h"
@@ -122,6 +126,66 @@ TEST(RedoTest, Framing_RecordCrossesIntoOtherFile) {
   uint64_t pos = r.pos;
   ASSERT_NE(read_x(1, pos), nullptr);
   EXPECT_EQ(pos, REDO_S + 54);
+}
+
+// Bytes of [off, off + len) of the file that the file system keeps as
+// unwritten extents or holes; -1 when it cannot tell.
+int64_t unwritten_bytes(const std::string &path, uint64_t off, uint64_t len) {
+  int fd = open(path.c_str(), O_RDONLY);
+  if (fd < 0) return -1;
+  alignas(fiemap) char buf[sizeof(fiemap) + 256 * sizeof(fiemap_extent)] = {};
+  auto *fm = (fiemap *)buf;
+  fm->fm_start = off;
+  fm->fm_length = len;
+  fm->fm_flags = FIEMAP_FLAG_SYNC;
+  fm->fm_extent_count = 256;
+  int r = ioctl(fd, FS_IOC_FIEMAP, fm);
+  close(fd);
+  if (r != 0 || (fm->fm_mapped_extents == 256 && !(fm->fm_extents[255].fe_flags & FIEMAP_EXTENT_LAST))) return -1;
+  int64_t written = 0;
+  for (unsigned i = 0; i < fm->fm_mapped_extents; ++i) {
+    const fiemap_extent &e = fm->fm_extents[i];
+    uint64_t a = std::max<uint64_t>(e.fe_logical, off), b = std::min<uint64_t>(e.fe_logical + e.fe_length, off + len);
+    if (a < b && !(e.fe_flags & FIEMAP_EXTENT_UNWRITTEN)) written += (int64_t)(b - a);
+  }
+  return (int64_t)len - written;
+}
+
+// The writer zeroes the files' reserved but unwritten blocks ahead of the
+// log (a sync into them would commit the file system's journal as well),
+// past the chunk it is writing in, and never changes a byte of the files:
+// the records behind stay readable and the rest reads as zeros.
+TEST(RedoTest, FormatAhead_UnwrittenBlocksZeroedBytesKept) {
+  TxOpts o;
+  o.redo_mb = 8;
+  TxEnv env(o);
+  const std::string f1 = env.os("XHOME/REDO/REDO1.LOG");
+  const uint64_t mb = 1048576;
+  std::vector<RedoRec> recs;
+  for (int i = 0; i < 20; ++i) recs.push_back(put_rec_body(30000, i));
+  ASSERT_EQ(flush_redo_log(0), 0u);
+  ASSERT_LT(xlog_wrt_pos, mb);
+  // The chunks [1, 5) MB become written within some passes of the writer.
+  int64_t left = -1;
+  for (int i = 0; i < 500 && left != 0; ++i) {
+    left = unwritten_bytes(f1, mb, 4 * mb);
+    if (left < 0) GTEST_SKIP() << "the file system does not map extents";
+    if (left) usleep(10000);
+  }
+  EXPECT_EQ(left, 0) << "blocks ahead of the log left unwritten";
+  EXPECT_GT(unwritten_bytes(f1, 6 * mb, 2 * mb), 0) << "formatted further than ahead";
+  std::string file = redo_file(env, 0);
+  ASSERT_EQ(file.size(), 8 * mb);
+  EXPECT_EQ(file.find_first_not_of('\0', xlog_wrt_pos), std::string::npos) << "a byte past the log changed";
+  uint64_t pos = recs[0].pos;
+  for (const RedoRec &r : recs) {
+    SCOPED_TRACE(r.pos);
+    uint16_t len = 0;
+    uint8_t *b = read_x(1, pos, &len);
+    ASSERT_NE(b, nullptr);
+    EXPECT_EQ(std::string((const char *)b + 8, len - 8), r.body.substr(8));
+    mc_free(curr_mem(), b);
+  }
 }
 
 TEST(RedoTest, Flush_ReturnsAtOnceWhenWritten) {
