@@ -79,12 +79,16 @@ TEST(ClusterPartLost, ParticipantKilledBeforeThePrepareFailsTheCommit) {
           ++readable;
           EXPECT_EQ(ours.text(0, 0), "0") << "key " << k << " of the refused transaction";
         }
-        if (seed.ok()) EXPECT_EQ(seed.text(0, 0), "1") << "committed key " << 1000 + k;
+        if (seed.ok()) {
+          EXPECT_EQ(seed.text(0, 0), "1") << "committed key " << 1000 + k;
+        }
       }
       EXPECT_LT(readable, PL_KEYS) << "no key fell in a piece of node 2";
       // Node 3 opens the table afresh and may refuse it while node 2's
       // pieces are being switched; node 1 has it open and reads its own.
-      if (n == 1) EXPECT_GT(readable, 0) << "no key of the live nodes' pieces answered: " << refused;
+      if (n == 1) {
+        EXPECT_GT(readable, 0) << "no key of the live nodes' pieces answered: " << refused;
+      }
     }
   }
 }
