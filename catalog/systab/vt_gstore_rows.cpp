@@ -65,8 +65,11 @@ void group_entries(int g, Keep keep, std::vector<GStore> &out) {
     GStore *page = tab->pages[p].load(std::memory_order_acquire);
     if (page == nullptr) continue;
     ReadLock rl(tab->lock);
-    for (int i = 0; i < GSTO_PAGE; ++i)
-      if (page[i].gsto_no != 0 && keep(page[i])) out.push_back(page[i]);
+    for (int i = 0; i < GSTO_PAGE; ++i) {
+      GStore e;
+      cache_snap_gstore(tab, &page[i], e);
+      if (e.gsto_no != 0 && keep(e)) out.push_back(e);
+    }
   }
 }
 

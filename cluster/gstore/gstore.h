@@ -182,6 +182,11 @@ void cache_pick_copy_info(uint32_t n, uint8_t &store_num, uint8_t &store_sta, ui
                           uint32_t stores[3], uint32_t &split_num);
 // Copy under the table's read lock; false (trace "GSTO_ERR") when absent.
 bool lock_cache_get_gstore(uint32_t n, GStore &out);
+// Consistent lock-free copy of entry `e` of `tab`, repeated until no write
+// of the table overlapped it: a master changes its entries in place under
+// the space mutex, not the table lock, so a reader holding only the table
+// lock still needs this.
+void cache_snap_gstore(GStoreTab *tab, const GStore *e, GStore &out);
 
 // Writers (the table's write lock): keep the cached dup_sto_no.
 void cache_set_gstore(const GStore &e);          // always stores; allocates

@@ -174,6 +174,17 @@ void cache_pick_copy_info(uint32_t n, uint8_t &store_num, uint8_t &store_sta, ui
   split_num = (uint32_t)snap.split_num();
 }
 
+void cache_snap_gstore(GStoreTab *tab, const GStore *e, GStore &out) {
+  for (int tries = 1;; ++tries) {
+    uint64_t s1 = tab->wr_seq.load();
+    if ((s1 & 0xFFFFFFFFu) == 0) {
+      gs_copy_out(e, out);
+      if (tab->wr_seq.load() == s1) return;
+    }
+    if (tries % 64 == 0) sched_yield();
+  }
+}
+
 bool lock_cache_get_gstore(uint32_t n, GStore &out) {
   int32_t q = 0;
   GStoreTab *tab = gs_tab_of(n, &q);
