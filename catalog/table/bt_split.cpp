@@ -5,6 +5,8 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdio>
+#include <cstdlib>
 #include <optional>
 #include <cstring>
 #include <vector>
@@ -50,6 +52,29 @@
 namespace {
 
 constexpr uint64_t PARTI_LOCK = 0x5000000000000000ull;
+
+// Takeover tests of a split registered at the mirror master: ZAMO_HALT_SPLIT
+// "registered" (the mirror holds the split, nothing saved yet) or "told"
+// (both entries saved and the other nodes told, not yet unregistered)
+// stops the splitting thread there for good, after one line on stdout, so
+// that the test kills the process at that point.
+int halt_split_at() {
+  static const int at = [] {
+    const char *v = getenv("ZAMO_HALT_SPLIT");
+    if (!v) return 0;
+    if (strcmp(v, "registered") == 0) return 1;
+    if (strcmp(v, "told") == 0) return 2;
+    return 0;
+  }();
+  return at;
+}
+
+void maybe_halt_split(int point, uint32_t op_id, uint32_t gsto) {
+  if (op_id == 0 || halt_split_at() != point) return;
+  printf("SPLIT HALTED %s gstore %u\n", point == 1 ? "registered" : "told", gsto);
+  fflush(stdout);
+  for (;;) pause();
+}
 
 // A lock of the calling transaction for the scope, waited for without
 // limit; `global` through the global lock manager.
@@ -279,8 +304,16 @@ void split_piece(int32_t db, int32_t tab_id, int32_t idx_id, int32_t list_no, ui
     uint8_t *d;
     ~FreeDesc() { mc_free(mc_owner(d), d); }
   } free_desc{desc};
+  n1.lsn += 1;
+  n2.lsn += 1;
+  n2.next_no = g.next_no;
+  n1.next_no = n2.gsto_no;
+  // The head names the chain's tail: a split tail hands that on.
+  bool tail = g.next_no == 0;
+  if (tail && g.is_head()) n1.head_no = n2.gsto_no;
   // Registered at the mirror master until both entries are saved (0: no
-  // mirror in service).
+  // mirror in service), as they will be saved: the mirror saves what it
+  // was given when it takes over or at the unregistration.
   uint32_t op_id = 0;
   try {
     if (kind.bmp)
@@ -297,13 +330,7 @@ void split_piece(int32_t db, int32_t tab_id, int32_t idx_id, int32_t list_no, ui
     drop_copies(n2);
     throw;
   }
-  n1.lsn += 1;
-  n2.lsn += 1;
-  n2.next_no = g.next_no;
-  n1.next_no = n2.gsto_no;
-  // The head names the chain's tail: a split tail hands that on.
-  bool tail = g.next_no == 0;
-  if (tail && g.is_head()) n1.head_no = n2.gsto_no;
+  maybe_halt_split(1, op_id, gsto);
   sys_save_gstore(n2, false);
   {
     MutexLock tl(tables_lock);
@@ -336,6 +363,7 @@ void split_piece(int32_t db, int32_t tab_id, int32_t idx_id, int32_t list_no, ui
     rnt_split_let(LET_RT, db, tab_id, idx_id, list_no, gsto, desc, n1, n2);
   else
     rnt_split_btlet(db, tab_id, idx_id, list_no, gsto, desc, n1, n2);
+  maybe_halt_split(2, op_id, gsto);
   if (op_id != 0 && gchain_remote_if().unreg_sys_oper) gchain_remote_if().unreg_sys_oper(op_id);
   // Writers that chose the old copies meet 1132 and choose again. Every
   // old copy goes later, on its own node (by call 29 on another).

@@ -18,6 +18,7 @@
 #include "cluster/call/rfc.h"
 #include "cluster/call/rmc.h"
 #include "cluster/gstore/gstore.h"
+#include "cluster/gstore/gsys_oper.h"
 #include "cluster/remote/rfc_bmplet.h"
 #include "cluster/remote/rfc_btlet.h"
 #include "cluster/remote/rfc_ftlet.h"
@@ -292,6 +293,19 @@ void bts_rfc_sys_append_ft(MsgRfc *req) {
   rfc_answer_with(req, [](MsgBuff **) {});
 }
 
+// A split the takeover of a dead master finished (cluster/gstore/
+// gsys_oper.h): entered here as a notice would enter it, then told to the
+// nodes caching the table.
+void bts_announce_split(const SysOper &o) {
+  if (!o.tablet || o.kind < SYS_OP_SPLIT_BT || o.kind > SYS_OP_SPLIT_RT) return;
+  static constexpr LetKind kinds[] = {LET_BT, LET_BMP, LET_FT, LET_RT};
+  const LetKind kind = kinds[o.kind - SYS_OP_SPLIT_BT];
+  const BtsPlace p{o.db_id, o.tab_id, o.idx_id, o.parti_no};
+  const uint32_t gsto = o.first.gsto_no;   // the split piece keeps its number
+  bts_guarded(p, [&] { bts_apply_split(p, gsto, o.tablet, o.first, o.second, kind); });
+  rnt_split_let(kind, o.db_id, o.tab_id, o.idx_id, o.parti_no, gsto, o.tablet, o.first, o.second);
+}
+
 }  // namespace
 
 void rnt_split_btlet(int32_t db, int32_t tab_id, int32_t idx_id, int32_t list_no, uint32_t gsto_no,
@@ -357,6 +371,7 @@ void free_cached_idxlets(Table *t) {
 }
 
 void init_bt_split_calls() {
+  set_split_announce_if(SplitAnnounceIf{bts_announce_split});
   set_rmc_fn(RMC_NOTIFY_BTLET_SPLIT, bts_rmc_split_k<LET_BT>);
   set_rmc_fn(RMC_NOTIFY_BTLET_APPEND, bts_rmc_append_k<LET_BT>);
   set_rmc_fn(RMC_NOTIFY_BMPLET_SPLIT, bts_rmc_split_k<LET_BMP>);

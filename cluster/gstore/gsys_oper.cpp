@@ -3,6 +3,7 @@
 #include "cluster/gstore/gsys_oper.h"
 
 #include <cstring>
+#include <vector>
 
 #include "base/err.h"
 #include "base/mem_ctx.h"
@@ -56,10 +57,19 @@ void unlink_locked(SysOper *o) REQUIRES(sys_op_spin) {
 
 bool split_kind(uint32_t kind) { return kind >= SYS_OP_SPLIT_BT && kind <= SYS_OP_SPLIT_RT; }
 
-// A split's two entries as the master wrote them at its end.
+SplitAnnounceIf announce_if{};
+
+// A split's two entries as the master wrote them at its end. A split tail
+// hands the chain's tail on in its head, as the master does.
 void save_split(const SysOper *o) {
   sys_save_gstore(o->first, true);
   sys_save_gstore(o->second, true);
+  if (o->first.is_head() || o->first.next_no != o->second.gsto_no || o->second.next_no != 0) return;
+  GStore h{};
+  if (!cache_get_gstore(o->first.head_no, h) || !h.present() || h.head_no != o->first.gsto_no) return;
+  h.head_no = o->second.gsto_no;
+  h.lsn += 1;
+  sys_save_gstore(h, true);
 }
 
 Tablespace *oper_space(int g) {
@@ -193,17 +203,41 @@ void on_reg_split_tablet(uint32_t kind, uint32_t op_id, int db_id, int tab_id, i
   h.o = nullptr;
 }
 
+void set_split_announce_if(const SplitAnnounceIf &sif) { announce_if = sif; }
+
 void cleanup_sys_operations() {
-  MutexLock l(sys_op_spin);
-  while (que_head.next != &que_head) {
-    OperHold h{que_head.next};
-    unlink_locked(h.o);
-    if (!split_kind(h.o->kind)) continue;
-    // One split that cannot be saved must not keep the others from it.
+  std::vector<SysOper *> saved;
+  struct SavedHold {
+    std::vector<SysOper *> &v;
+    ~SavedHold() {
+      for (SysOper *o : v) free_oper(o);
+    }
+  } saved_hold{saved};
+  {
+    MutexLock l(sys_op_spin);
+    while (que_head.next != &que_head) {
+      OperHold h{que_head.next};
+      unlink_locked(h.o);
+      if (!split_kind(h.o->kind)) continue;
+      // One split that cannot be saved must not keep the others from it.
+      try {
+        save_split(h.o);
+        saved.push_back(h.o);
+        h.o = nullptr;
+      } catch (ZMEx1 &e) {
+        reg_sys_trace("GSTO_ERR", "finish split %d of op %u failed: %d", (int)h.o->kind, h.o->op_id, e.no);
+      }
+    }
+  }
+  // The master may have died before the nodes caching the table learnt of
+  // the new piece: they would look for its keys in the first half's
+  // copies. Told again, a node that knew already changes nothing.
+  if (!announce_if.announce) return;
+  for (const SysOper *o : saved) {
     try {
-      save_split(h.o);
+      announce_if.announce(*o);
     } catch (ZMEx1 &e) {
-      reg_sys_trace("GSTO_ERR", "finish split %d of op %u failed: %d", (int)h.o->kind, h.o->op_id, e.no);
+      reg_sys_trace("GSTO_ERR", "announce split %d of op %u failed: %d", (int)o->kind, o->op_id, e.no);
     }
   }
 }

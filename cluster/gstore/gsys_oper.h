@@ -72,8 +72,17 @@ void on_reg_split_tablet(uint32_t kind, uint32_t op_id, int db_id, int tab_id, i
                          const uint8_t *rec, uint32_t rec_len, const GStore &first, const GStore &second);
 
 // Empties the queue at a takeover: splits are finished (their entries
-// saved), the rest dropped.
+// saved and announced), the rest dropped.
 void cleanup_sys_operations();
+
+// Door to the table layer for the splits a takeover finishes: the nodes
+// caching the table and this node's cached lists learn of the new piece,
+// as from the master that died (it may have died before telling them).
+// Filled by: catalog/table/bt_split_call.cpp `init_bt_split_calls`.
+struct SplitAnnounceIf {
+  void (*announce)(const SysOper &split);
+};
+void set_split_announce_if(const SplitAnnounceIf &sif);
 
 // The kind-7 redo record of an append registration; its log position.
 uint64_t xlog_reg_append_gstore(const GStore *e0, const GStore *head, const GStore *tail, const GStore *n);

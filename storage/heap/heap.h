@@ -165,6 +165,12 @@ long undo_heap_insert(const uint8_t *item);
 long undo_heap_replace(const uint8_t *item);
 void undo_heap_part_update(const uint8_t *item);
 void undo_heap_delete(const uint8_t *item);
+// The row count change an insert or delete item (kinds 104, 107) still
+// stands for: its row still carries the item's change (an item taken back
+// by a statement or savepoint rollback left its row to another writer).
+// False for other kinds, a gone store or row, or a change taken back;
+// else the item's store and whether it deleted.
+bool heap_item_row_change(const uint8_t *item, uint32_t len, uint32_t *store_no, bool *deleted);
 
 // Start-up, before recovery: registers the undo appliers of kinds 104-107.
 void init_heap_undo();

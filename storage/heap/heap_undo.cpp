@@ -260,6 +260,27 @@ long undo_heap_replace(const uint8_t *item) {
   return 0;
 }
 
+bool heap_item_row_change(const uint8_t *item, uint32_t len, uint32_t *store_no, bool *deleted) {
+  const uint16_t kind = undo_kind(item);
+  if (kind == UK_HEAP_INSERT ? len < 44 : kind != UK_HEAP_DEL || len < 60) return false;
+  const bool del = kind == UK_HEAP_DEL;
+  const int64_t pos = field_at<int64_t>(item, del ? 44 : 36);
+  if (heap_pos_slot(pos) < 0) return false;
+  long dropped;
+  Store *s = item_store(pos, &dropped);
+  if (!s) return false;
+  BuffHandle b(lock_store_buff(s, heap_pos_blk(pos), 1), 1, false);
+  int slot_len;
+  const uint8_t *row = heap_slot_row(b.blk(), heap_pos_slot(pos), &slot_len);
+  // An undone insert leaves its row to transaction 1, an undone delete
+  // gives it back its old writer or clears the mark.
+  if (!row || !row_is_items(row, item)) return false;
+  if (del && !(heap_row_flags(row) & ROW_DELETED)) return false;
+  *store_no = s->store_no;
+  *deleted = del;
+  return true;
+}
+
 void init_heap_undo() {
   set_undo_handler(UK_HEAP_INSERT, [](const uint8_t *it, uint32_t) -> int64_t { return undo_heap_insert(it); });
   set_undo_handler(UK_HEAP_REPLACE, [](const uint8_t *it, uint32_t) -> int64_t { return undo_heap_replace(it); });

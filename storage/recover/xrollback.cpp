@@ -20,12 +20,14 @@
 #include "storage/block/buff_maint.h"
 #include "storage/file/ctl_file.h"
 #include "storage/file/space_tab.h"
+#include "storage/heap/heap.h"
 #include "storage/lob/loblet.h"
 #include "storage/log/xlog.h"
 #include "storage/log/xrec.h"
 #include "storage/sto_thd.h"
 #include "storage/store/store.h"
 #include "storage/txn/trans.h"
+#include "storage/txn/trans_life.h"
 #include "storage/txn/trans_visible.h"
 #include "storage/txn/txlog.h"
 #include "storage/undo/undo.h"
@@ -183,8 +185,72 @@ void ask_live_roots(std::vector<Trans> &list, std::vector<uint64_t> &root_commit
   }
 }
 
+// Per store, the rows a transaction's standing items added less those they
+// deleted, and the rows they deleted.
+struct StoreCount {
+  uint32_t store;
+  int32_t change;
+  int32_t deleted;
+};
+
+void count_item(const uint8_t *item, uint32_t len, std::vector<StoreCount> &out) {
+  uint32_t sto = 0;
+  bool del = false;
+  try {
+    if (!heap_item_row_change(item, len, &sto, &del)) return;
+  } catch (ZMEx &) {
+    // An unreadable block: its rows stay uncounted, as the scan skips it.
+    FreeAllRs(curr_thd);
+    return;
+  }
+  auto it = std::find_if(out.begin(), out.end(), [&](const StoreCount &c) { return c.store == sto; });
+  if (it == out.end()) it = out.insert(out.end(), StoreCount{sto, 0, 0});
+  it->change += del ? -1 : 1;
+  if (del) ++it->deleted;
+}
+
+// The row counts of tid's items, from its undo chain (undo spaces) or from
+// the items kept in the redo log, walked as the rollback walks them.
+std::vector<StoreCount> trans_row_counts(uint64_t tid) {
+  std::vector<StoreCount> out;
+  if (!use_undo_repair.load(std::memory_order_relaxed)) {
+    uint64_t p = xlog_wrt_pos.load(std::memory_order_acquire);
+    for (;;) {
+      uint16_t len = 0;
+      uint8_t *rec = read_x(-1, p, &len);
+      if (!rec) break;
+      const uint16_t kind = xkind(rec);
+      const bool begin = kind == XK_BEGIN_TRANS && len >= XBEGIN_LEN && xrd64(rec, 40) == tid;
+      if (kind >= XK_UNDO_FIRST && kind <= XK_UNDO_LAST && len >= UNDO_HEAD_LEN && undo_tid(rec) == tid)
+        count_item(rec, len, out);
+      mc_free(curr_mem(), rec);
+      if (begin) break;
+    }
+    return out;
+  }
+  for (int32_t h : heads_in_use()) {
+    UndoHead head = load_undo_head(h);
+    if (head.tid != tid || head.first_unit <= 0) continue;
+    UndoUnit u = load_undo_unit(head.first_unit);
+    int64_t pos = last_pos_of(u, tid);
+    if (pos == UNDO_NONE && u.next > 0) pos = last_pos_of(load_undo_unit(u.next), tid);
+    while (pos != 0 && pos != UNDO_NONE) {
+      uint32_t len = 0;
+      uint8_t *item = read_undo_item(pos, tid, &len);
+      if (!item) continue;     // pos is where the reader left it
+      pos = undo_prev(item);
+      count_item(item, len, out);
+      mc_free(curr_mem(), item);
+    }
+    break;   // two heads naming one transaction: once
+  }
+  return out;
+}
+
 // A proxy its root committed ends as a live commit ends it: its changes
-// stay, and its end record tells a later recovery that it finished.
+// stay, its row counts reach its stores (a participant applies them only
+// at its commit), and its end record tells a later recovery that it
+// finished.
 void end_root_committed(const std::vector<uint64_t> &root_committed) {
   if (root_committed.empty()) return;
   std::vector<Trans> known = repair_uncommit_list();
@@ -192,6 +258,8 @@ void end_root_committed(const std::vector<uint64_t> &root_committed) {
   for (uint64_t tid : root_committed) {
     for (const Trans &t : known) {
       if (t.tid != tid) continue;
+      for (const StoreCount &c : trans_row_counts(tid))
+        if (c.change || c.deleted) apply_settled_row_change(tid, c.store, c.change, c.deleted);
       uint8_t end[XEND_LEN] = {};
       make_xend(end, t.root_node, t.root_tid, tid);
       reg_redo_item(end, XEND_LEN);

@@ -218,6 +218,11 @@ RowNumDelta *trans_row_delta(TransCtl *trans, Store *store);
 // Commit: applies every delta to its store, saves it and logs kind 77;
 // empties row_deltas.
 void commit_row_deltas(TransCtl *trans);
+// A transaction recovery finished as committed, whose counts never
+// reached the store (a participant applies them at its commit): the
+// change and deleted rows summed from its undo items, applied and logged
+// as a commit logs them.
+void apply_settled_row_change(uint64_t tid, uint32_t store_no, int32_t change, int32_t deleted);
 // Rollback: every inserted row becomes a deleted row of its store.
 void rollback_row_deltas(TransCtl *trans);
 // Folds the command counts into the current savepoint level.

@@ -33,6 +33,25 @@ int64_t undo_row_num_item(const uint8_t *item, uint32_t) {
   return 0;
 }
 
+// The store's control record saved and its count logged (kind 77) for the
+// replay, with the change for the redo-based rollback. Under the store's
+// operation mutex.
+void save_and_log_count(Store *sto, uint64_t tid, int32_t change) {
+  save_store_ctl(sto, false, false);
+  uint8_t rec[XROWNUM_LEN] = {};
+  xwr16(rec, 0, XK_ROW_NUM);
+  xwr64(rec, XRN_TID, tid);
+  xwr32(rec, XRN_STORE, sto->store_no);
+  int32_t rows;
+  {
+    MutexLock l(store_latch(sto->store_no));
+    rows = sto->row_num;
+  }
+  xwr32(rec, XRN_ROWS, (uint32_t)rows);
+  xwr32(rec, XRN_CHANGE, (uint32_t)change);
+  reg_redo_item(rec, XROWNUM_LEN);
+}
+
 }  // namespace
 
 RowNumDelta *trans_row_delta(TransCtl *t, Store *sto) {
@@ -84,20 +103,19 @@ void commit_row_deltas(TransCtl *t) {
     row_num_watch_apply(sto->store_no);
     d->next = t->applied_deltas;
     t->applied_deltas = d;
-    save_store_ctl(sto, false, false);
-    uint8_t rec[XROWNUM_LEN] = {};
-    xwr16(rec, 0, XK_ROW_NUM);
-    xwr64(rec, XRN_TID, t->tid);
-    xwr32(rec, XRN_STORE, sto->store_no);
-    int32_t rows;
-    {
-      MutexLock l(store_latch(sto->store_no));
-      rows = sto->row_num;
-    }
-    xwr32(rec, XRN_ROWS, (uint32_t)rows);
-    xwr32(rec, XRN_CHANGE, (uint32_t)change);
-    reg_redo_item(rec, XROWNUM_LEN);
+    save_and_log_count(sto, t->tid, change);
   }
+}
+
+void apply_settled_row_change(uint64_t tid, uint32_t store_no, int32_t change, int32_t deleted) {
+  Store *sto = get_store(store_no);
+  if (!sto) return;
+  MutexLock g(store_op_mutex(sto->store_no));
+  // No reader knows the count yet (a restart vouches for no store), and
+  // none may take it for exact from what it held before.
+  row_num_watch_lost(sto->store_no, false);
+  add_counts(sto, change, deleted);
+  save_and_log_count(sto, tid, change);
 }
 
 void rollback_row_deltas(TransCtl *t) {

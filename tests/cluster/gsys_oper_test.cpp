@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <utility>
 #include <vector>
 
 #include "cluster/gstore/gmount.h"
@@ -112,6 +113,62 @@ TEST(SysOper, TakeoverFinishesQueuedSplitsAndDropsTheRest) {
   cache_clear_gstore(211);
   on_unreg_sys_oper(32);
   EXPECT_FALSE(q.t.entry(211).present());
+}
+
+// A finished split is announced through the table layer's door (the nodes
+// may never have been told), and a split tail hands the chain's tail on
+// in its head; a split inside the chain leaves the head alone.
+TEST(SysOper, TakeoverAnnouncesSplitsAndHandsOnTheTail) {
+  QueEnv q;
+  // The operation and its tablet record, which lives only for the call.
+  static std::vector<std::pair<SysOper, std::vector<uint8_t>>> told;
+  told.clear();
+  set_split_announce_if(SplitAnnounceIf{[](const SysOper &o) {
+    told.push_back({o, std::vector<uint8_t>(o.tablet, o.tablet + o.tablet_len)});
+  }});
+  struct DoorOff {
+    ~DoorOff() { set_split_announce_if(SplitAnnounceIf{}); }
+  } door_off;
+  const uint8_t rec[8] = {8, 0, 1, 2, 3, 4, 5, 6};
+  // Chain 241 -> 242 (the tail), 242 split into 242 -> 243; and chain
+  // 251 -> 252 -> 253, 251 split into 251 -> 254 -> 252.
+  auto member = [](uint32_t n, uint32_t head, uint32_t next) {
+    GStore e = gs_entry(n, 4);
+    e.set_head(false);
+    e.head_no = head;
+    e.next_no = next;
+    return e;
+  };
+  GStore h1 = gs_entry(241, 4);
+  h1.head_no = 242;
+  h1.next_no = 242;
+  sys_save_gstore(h1, true);
+  GStore h2 = gs_entry(251, 4);
+  h2.head_no = 253;
+  h2.next_no = 252;
+  sys_save_gstore(h2, true);
+  GStore f1 = member(242, 241, 243), s1 = member(243, 241, 0);
+  GStore f2 = h2, s2 = member(254, 251, 252);
+  f2.next_no = 254;
+  f2.lsn = 5;
+  on_reg_split_tablet(SYS_OP_SPLIT_BT, 61, 1, 2, 3, 0, rec, sizeof rec, f1, s1);
+  on_reg_split_tablet(SYS_OP_SPLIT_BMP, 62, 1, 5, 6, 1, rec, sizeof rec, f2, s2);
+  cleanup_sys_operations();
+  GStore now1 = q.t.entry(241);
+  EXPECT_EQ(now1.head_no, 243u) << "the head names the new tail";
+  EXPECT_EQ(now1.lsn, 5u);
+  EXPECT_TRUE(same(q.t.entry(242), f1));
+  EXPECT_TRUE(same(q.t.entry(243), s1));
+  EXPECT_EQ(q.t.entry(251).head_no, 253u) << "the tail stays";
+  EXPECT_TRUE(same(q.t.entry(254), s2));
+  ASSERT_EQ(told.size(), 2u);
+  EXPECT_EQ(told[0].first.kind, SYS_OP_SPLIT_BT);
+  EXPECT_TRUE(same(told[0].first.first, f1));
+  EXPECT_TRUE(same(told[0].first.second, s1));
+  EXPECT_EQ(told[1].first.kind, SYS_OP_SPLIT_BMP);
+  EXPECT_EQ(told[1].first.tab_id, 5);
+  EXPECT_EQ(told[1].first.parti_no, 1);
+  EXPECT_EQ(told[1].second, std::vector<uint8_t>(rec, rec + sizeof rec));
 }
 
 // The store-switch step of a node death ends the queue only on the acting

@@ -293,9 +293,10 @@ std::string Cluster::ini(int k) const {
                   std::to_string(k) + " CHECK_RACK=0\r\n";
   for (int i = 1; i <= o_.nodes; ++i) {
     std::string role = (size_t)i <= o_.roles.size() ? o_.roles[(size_t)i - 1] : "W";
+    const int weight = (size_t)i <= o_.weights.size() ? o_.weights[(size_t)i - 1] : 5;
     s += " NID=" + std::to_string(i) + " RACK=1 PORTS='" + addr(i) + ":" +
          std::to_string(GATE_PORT) + "/" + std::to_string(o_.gates) + "' ROLE='" + role +
-         "' LPU=4 STORE_WEIGHT=5 STATE=DETECT;\r\n";
+         "' LPU=4 STORE_WEIGHT=" + std::to_string(weight) + " STATE=DETECT;\r\n";
   }
   return s;
 }

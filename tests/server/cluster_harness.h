@@ -65,6 +65,7 @@ struct ClusterOpts {
   int dead_delay = 3;                 // node_dead_delay of the probes
   int nap_ms = 200;                   // the probes' recovery sleeps
   bool netns = false;                 // a network namespace per node, on one bridge
+  std::vector<int> weights;           // STORE_WEIGHT of each node in file order (5 past the end)
 };
 
 class Cluster {

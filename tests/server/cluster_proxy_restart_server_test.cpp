@@ -27,7 +27,8 @@ bool pr_listening(Cluster &c, int k) {
 // Node 1, prepared, is killed with it, then the master; the cluster
 // restarts, the participant last. Node 1 asks its root how the
 // transaction ended: the rows are there exactly when the root committed,
-// by a full scan, by the index and in the count, on every node.
+// by a full scan, by the index and in the store's row count, on every
+// node.
 TEST(ClusterProxyRestart, PreparedProxyEndsAsItsRootEnded) {
   struct Case {
     const char *halt;
@@ -52,6 +53,7 @@ TEST(ClusterProxyRestart, PreparedProxyEndsAsItsRootEnded) {
       ASSERT_TRUE(one.connect(c.listen_port(1)));
       ASSERT_TRUE(sysdba_login(one, c.home(1), "SYSTEM", "RESULT=CHAR")) << one.refusal();
       for (const char *sql : {"CREATE TABLE T_P(A INT, B INT)", "CREATE INDEX T_P_B ON T_P(B)",
+                              "CREATE UNIQUE INDEX T_P_A ON T_P(A)",
                               "INSERT INTO T_P VALUES(0,0)", "COMMIT"})
         ASSERT_TRUE(one.exec(sql).ok()) << sql;
     }
@@ -59,10 +61,14 @@ TEST(ClusterProxyRestart, PreparedProxyEndsAsItsRootEnded) {
     two.set_timeout(60);
     ASSERT_TRUE(two.connect(c.listen_port(2)));
     ASSERT_TRUE(sysdba_login(two, c.home(2), "SYSTEM", "RESULT=CHAR AUTO_COMMIT=OFF")) << two.refusal();
-    for (const char *sql : {"INSERT INTO T_P VALUES(1,10)", "INSERT INTO T_P VALUES(2,20)"}) {
+    for (const char *sql : {"INSERT INTO T_P VALUES(1,10)", "INSERT INTO T_P VALUES(2,20)",
+                          "INSERT INTO T_P VALUES(5,50)"}) {
       ZmResult r = two.exec(sql);
       ASSERT_TRUE(r.ok()) << sql << ": " << r.error;
     }
+    // Inserts 3 and 4, then meets 5: the statement is taken back, its
+    // items stay in the proxy's undo, and count for nothing.
+    ASSERT_FALSE(two.exec("INSERT INTO T_P SELECT A + 3, B + 1 FROM T_P ORDER BY A").ok());
     std::jthread commit([&] { (void)two.exec("COMMIT"); });
     const bool halted = c.wait_for(2, "COMMIT HALTED", 60000);
     c.kill9(1);
@@ -81,8 +87,17 @@ TEST(ClusterProxyRestart, PreparedProxyEndsAsItsRootEnded) {
     ASSERT_TRUE(c.wait_for(2, "Handshake ok", PR_WAIT_MS)) << c.outs();
     c.restart(1);
     for (int n = 1; n <= 3; ++n) ASSERT_TRUE(c.wait_for(n, "Listening at port", PR_WAIT_MS)) << c.outs();
-    const std::string want = k.committed ? "0|0\n1|10\n2|20\n" : "0|0\n";
-    const std::string count = k.committed ? "3" : "1";
+    {
+      // A committed change makes the store's count the one COUNT(*)
+      // answers from: it must hold the settled proxy's rows.
+      ZmClient one;
+      one.set_timeout(60);
+      ASSERT_TRUE(one.connect(c.listen_port(1)));
+      ASSERT_TRUE(sysdba_login(one, c.home(1), "SYSTEM", "RESULT=CHAR")) << one.refusal();
+      for (const char *sql : {"INSERT INTO T_P VALUES(3,30)", "COMMIT"}) ASSERT_TRUE(one.exec(sql).ok()) << sql;
+    }
+    const std::string want = k.committed ? "0|0\n1|10\n2|20\n3|30\n5|50\n" : "0|0\n3|30\n";
+    const std::string count = k.committed ? "5" : "2";
     for (int n = 1; n <= 3; ++n) {
       SCOPED_TRACE("node " + std::to_string(n));
       ZmClient cl;
@@ -95,12 +110,18 @@ TEST(ClusterProxyRestart, PreparedProxyEndsAsItsRootEnded) {
       ZmResult by_index = cl.exec("SELECT A, B FROM T_P WHERE B >= 0 ORDER BY A");
       ASSERT_TRUE(by_index.ok()) << by_index.error;
       EXPECT_EQ(by_index.lines(), want);
-      ZmResult one_key = cl.exec("SELECT A FROM T_P WHERE B = 20");
+      ZmResult one_key = cl.exec("SELECT A FROM T_P WHERE B = 50");
       ASSERT_TRUE(one_key.ok()) << one_key.error;
-      EXPECT_EQ(one_key.lines(), k.committed ? "2\n" : "");
+      EXPECT_EQ(one_key.lines(), k.committed ? "5\n" : "");
       ZmResult cnt = cl.exec("SELECT COUNT(*) FROM T_P");
       ASSERT_TRUE(cnt.ok()) << cnt.error;
       EXPECT_EQ(cnt.text(0, 0), count);
+      for (const char *sql : {"SELECT COUNT(A) FROM T_P", "SELECT COUNT(*) FROM T_P WHERE B >= 0",
+                              "SELECT COUNT(*) FROM T_P WHERE A >= 0"}) {
+        ZmResult other = cl.exec(sql);
+        ASSERT_TRUE(other.ok()) << sql << ": " << other.error;
+        EXPECT_EQ(other.text(0, 0), count) << sql;
+      }
     }
   }
 }
