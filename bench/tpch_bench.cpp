@@ -120,9 +120,11 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <string>
 #include <vector>
 
+#include "bench/bench_cluster.h"
 #include "bench/bench_pg.h"
 #include "bench_server.h"
 #include "common/tpch_data.h"
@@ -379,6 +381,35 @@ struct Ours {
   }
 };
 
+// ZAMO_TPCH_NODES=3: the same data on a three-node cluster too, every
+// table hash-partitioned by its first column over the nodes.
+struct Trio {
+  BenchCluster trio{tpch_ini()};
+  ZmClient c;
+  bool open() { return trio.login(c); }
+  bool exec(const std::string &sql, Rows *rows = nullptr, std::string *err = nullptr) {
+    ZmResult r = c.exec(sql);
+    if (!r.ok()) {
+      if (err) *err = num(r.code) + " " + r.error;
+      return false;
+    }
+    if (rows) {
+      rows->clear();
+      for (size_t i = 0; i < r.rows.size(); ++i) {
+        rows->emplace_back();
+        for (size_t j = 0; j < r.rows[i].size(); ++j) rows->back().push_back(cell(r.text(i, j)));
+      }
+    }
+    return true;
+  }
+  std::string explain(const std::string &sql) {
+    ZmResult r = c.exec("EXPLAIN " + sql);
+    std::string text;
+    for (size_t i = 0; i < r.rows.size(); ++i) text += r.text(i, 0) + "\n";
+    return text;
+  }
+};
+
 struct Pg {
   BenchPg pg{"zamo_tpch_pg"};
   PgConn c;
@@ -478,6 +509,87 @@ std::string star(int k) {
   return "SELECT COUNT(*) FROM " + from + " WHERE " + where + " AND j1.v = 3";
 }
 
+// ---------------------------------------------------------------- stages
+
+// Each query with collectors placed by the planner (auto_use_eje on, no
+// least cost) on one node and on three, beside the serial plans; every
+// answer compared with the one-node serial rows. The one-node server's
+// session is set back to serial plans afterwards.
+bool staged_section(Ours &ours, const std::vector<std::string> &data, int runs, const std::function<bool(const char *)> &chosen) {
+  Trio trio;
+  if (!trio.open()) {
+    fail("the three-node cluster did not start or refused the login");
+    return false;
+  }
+  double t0 = now_ms();
+  for (const char *ddl : kSchema) {
+    std::string sql = ddl, err;
+    size_t open = sql.find('(') + 1;
+    const std::string first = sql.substr(open, sql.find(' ', open) - open);
+    if (!trio.exec(sql + " PARTITION BY HASH (" + first + ") PARTITIONS 6", nullptr, &err)) {
+      fail("schema (3 nodes): " + err);
+      return false;
+    }
+  }
+  for (const auto &sql : data) {
+    std::string err;
+    if (!trio.exec(sql, nullptr, &err)) {
+      fail("load (3 nodes): " + err + " in " + sql.substr(0, 120));
+      return false;
+    }
+  }
+  trio.exec("COMMIT");
+  const double load = now_ms() - t0;
+  printf("Three nodes (every table in 6 hash partitions over them), loaded in %.0f ms. Staged: auto_use_eje on, "
+         "auto_eje_cast 0; serial: auto_use_eje off. Medians of %d runs.\n\n",
+         load, runs);
+  printf("| Query | 1 node serial ms | 1 node staged ms | 3 nodes serial ms | 3 nodes staged ms | collector on 3 "
+         "nodes | same rows |\n|---|---:|---:|---:|---:|---|---|\n");
+  auto set_staged = [](auto &side, bool on) {
+    side.exec(on ? "SET auto_use_eje ON" : "SET auto_use_eje OFF");
+    side.exec(on ? "SET auto_eje_cast TO 0" : "SET auto_eje_cast TO 10000");
+  };
+  double sums[4] = {0, 0, 0, 0};
+  for (const auto &qy : kQueries) {
+    if (!chosen(qy.name)) continue;
+    Rows want, got[3];
+    std::string err;
+    double t[4];
+    set_staged(ours, false);
+    t[0] = timed(ours, qy.sql, runs, &want, &err);
+    set_staged(ours, true);
+    t[1] = timed(ours, qy.sql, runs, &got[0], &err);
+    set_staged(trio, false);
+    t[2] = timed(trio, qy.sql, runs, &got[1], &err);
+    set_staged(trio, true);
+    t[3] = timed(trio, qy.sql, runs, &got[2], &err);
+    const bool collector = trio.explain(qy.sql).find("EjCollector") != std::string::npos;
+    std::string same = "yes";
+    sort_rows(want);
+    for (int i = 0; i < 3; ++i) {
+      if (std::isnan(t[i + 1])) {
+        same = "error: " + err;
+        fail(std::string(qy.name) + " (staged or 3 nodes): " + err);
+        break;
+      }
+      sort_rows(got[i]);
+      if (std::string diff = first_difference(want, got[i]); !diff.empty()) {
+        same = "NO: " + diff;
+        fail(std::string(qy.name) + " (staged or 3 nodes): " + diff);
+        break;
+      }
+    }
+    for (int i = 0; i < 4; ++i)
+      if (!std::isnan(t[i])) sums[i] += t[i];
+    printf("| %s | %s | %s | %s | %s | %s | %s |\n", qy.name, ms(t[0]).c_str(), ms(t[1]).c_str(), ms(t[2]).c_str(),
+           ms(t[3]).c_str(), collector ? "yes" : "no", same.c_str());
+  }
+  set_staged(ours, false);
+  printf("| all | %s | %s | %s | %s | | |\n\n", ms(sums[0]).c_str(), ms(sums[1]).c_str(), ms(sums[2]).c_str(),
+         ms(sums[3]).c_str());
+  return true;
+}
+
 // ---------------------------------------------------------------- main
 
 int run() {
@@ -497,9 +609,11 @@ int run() {
 
   Gen gen(sf);
   std::vector<std::string> load(std::begin(kSchema), std::end(kSchema));
+  // The data rows, kept for the three-node cluster (the generator goes on
+  // from where it stopped).
+  const std::vector<std::string> data = gen.statements();
   {
-    auto rows = gen.statements();
-    load.insert(load.end(), rows.begin(), rows.end());
+    load.insert(load.end(), data.begin(), data.end());
     auto js = join_schema();
     load.insert(load.end(), js.begin(), js.end());
   }
@@ -647,6 +761,8 @@ int run() {
     printf("Geometric mean ours / PG with %d workers over %d queries: %.2f×.\n", pg_workers, ratios_w,
            std::exp(log_ratio_w / ratios_w));
   printf("\n");
+
+  if (env_int("ZAMO_TPCH_NODES", 1) == 3 && !staged_section(ours, data, runs, chosen)) return 1;
 
   printf("Plans: operators nested as executed, with table and index; ours ~estimated rows, PostgreSQL "
          "~estimated/actual rows (per loop times loops).\n\n");
