@@ -1,12 +1,12 @@
 // A large distributed hash join on a three-node `zamo` cluster whose stage
 // pipes have one credit (EJE_WINDOW 1): a table of ZAMO_JOIN_ROWS rows
 // (default 3,000,000, some nine minutes on a loaded machine, most of it
-// loading; 100,000 in the sanitizer trees) joined with one of 100,000. The join step's stages run on all three nodes and the rows
-// their end lines count add up to the rows the client gets; a client that
-// reads a batch, sleeps and reads on gets the same rows, and no node's
-// count of large message buffers grows meanwhile ("lmsg_buff_max" is not
-// printed again): the pipes' credits, not the buffers, hold the stages
-// back.
+// loading; 100,000 in the sanitizer trees) joined with one of 100,000
+// rows of a 100-byte pad. The join step's stages run on all three nodes
+// and the rows their end lines count add up to the rows the client gets;
+// a client that reads a batch, sleeps and reads on gets the same rows, and
+// no node's count of large message buffers grows meanwhile
+// ("lmsg_buff_max" is not printed again).
 #include <unistd.h>
 
 #include <algorithm>
@@ -51,6 +51,22 @@ void js_fill(ZmClient &c, const std::string &t, const std::string &num, int64_t 
   }
 }
 
+// The rows of `sql` as a sorted list of their lines' hashes: the answer
+// as a multiset, without keeping every answer's text.
+std::vector<size_t> js_digest(ZmClient &c, const std::string &sql) {
+  ZmResult r = c.exec(sql);
+  EXPECT_TRUE(r.ok()) << sql << ": " << r.error;
+  std::vector<size_t> out;
+  out.reserve(r.rows.size());
+  for (size_t i = 0; i < r.rows.size(); ++i) {
+    std::string line;
+    for (size_t k = 0; k < r.cols.size(); ++k) line += (k ? "|" : "") + r.text(i, k);
+    out.push_back(std::hash<std::string>{}(line));
+  }
+  std::sort(out.begin(), out.end());
+  return out;
+}
+
 size_t js_count(const std::string &text, const std::string &what) {
   size_t n = 0;
   for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
@@ -74,17 +90,20 @@ TEST(ClusterJoinSoak, LargeHashJoinOnThreeNodesWithOneCreditAndASlowClient) {
   // One statement copies up to half the table.
   ASSERT_NO_FATAL_FAILURE(js_ok(cl, "SET max_trans_modify TO 0"));
   ASSERT_NO_FATAL_FAILURE(js_ok(cl, "CREATE TABLE jbig (n INTEGER, k INTEGER) PARTITION BY HASH (n) PARTITIONS 6"));
-  ASSERT_NO_FATAL_FAILURE(js_ok(cl, "CREATE TABLE jsmall (k INTEGER, w INTEGER) PARTITION BY HASH (k) PARTITIONS 6"));
+  ASSERT_NO_FATAL_FAILURE(js_ok(cl, "CREATE TABLE jsmall (k INTEGER, w INTEGER, pad VARCHAR(120)) PARTITION BY HASH (k) "
+                                    "PARTITIONS 6"));
   // Each key of jbig three times over 10^6 values: a tenth of its rows meet
   // one of jsmall's 10^5 keys.
   ASSERT_NO_FATAL_FAILURE(js_fill(cl, "jbig", "n", rows, [&](const std::string &n) {
     return "MOD(" + n + ", " + std::to_string(rows / 3) + ")";
   }));
-  ASSERT_NO_FATAL_FAILURE(js_fill(cl, "jsmall", "k", 100000, [](const std::string &k) { return "MOD(" + k + ", 97)"; }));
-  const std::string q = "SELECT b.n, s.w FROM jbig b JOIN jsmall s ON b.k = s.k";
+  ASSERT_NO_FATAL_FAILURE(js_fill(cl, "jsmall", "k", 100000, [](const std::string &k) {
+    return "MOD(" + k + ", 97), RPAD(TO_CHAR(" + k + "), 100, 'p')";
+  }));
+  const std::string q = "SELECT b.n, s.w, s.pad FROM jbig b JOIN jsmall s ON b.k = s.k";
   ASSERT_NO_FATAL_FAILURE(js_ok(cl, "SET auto_use_eje ON"));
   ASSERT_NO_FATAL_FAILURE(js_ok(cl, "SET auto_eje_cast TO -1"));
-  const std::vector<std::string> serial = sql_lines(cl, q);
+  const std::vector<size_t> serial = js_digest(cl, q);
   const size_t want = (size_t)std::min<int64_t>(3 * 100000, rows);
   ASSERT_EQ(serial.size(), want);
   ASSERT_NO_FATAL_FAILURE(js_ok(cl, "SET auto_eje_cast TO 0"));
@@ -100,7 +119,7 @@ TEST(ClusterJoinSoak, LargeHashJoinOnThreeNodesWithOneCreditAndASlowClient) {
   size_t mark[4] = {0, c.out_size(1), c.out_size(2), c.out_size(3)};
 
   // Every node runs join stages; their counts add up to the result.
-  EXPECT_EQ(sql_lines(cl, q), serial);
+  EXPECT_TRUE(js_digest(cl, q) == serial);
   const std::regex line("do_inner_join step=[^\r\n]*eje_num=([0-9]+)");
   size_t sum = 0;
   int nodes = 0;
@@ -120,12 +139,12 @@ TEST(ClusterJoinSoak, LargeHashJoinOnThreeNodesWithOneCreditAndASlowClient) {
   EXPECT_EQ(nodes, 3) << plan;
   EXPECT_EQ(sum, want);
 
-  // A client that reads 5,000 rows, then stops reading for 50 ms.
+  // A client that reads 2,000 rows, then stops reading for 50 ms.
   size_t seen = 0;
   cl.on_row = [&](const ZmResult &, const std::vector<ZmValue> &) {
-    if (++seen % 5000 == 0) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    if (++seen % 2000 == 0) std::this_thread::sleep_for(std::chrono::milliseconds(50));
   };
-  std::vector<std::string> slow = sql_lines(cl, q);
+  std::vector<size_t> slow = js_digest(cl, q);
   cl.on_row = nullptr;
   EXPECT_EQ(seen, want);
   EXPECT_TRUE(slow == serial) << slow.size() << " rows";
