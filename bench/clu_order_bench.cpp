@@ -1,18 +1,25 @@
-// ORDER BY, DISTINCT and a window through stages on one node against the
-// serial plans, over the wire to a real server with four processing units.
+// ORDER BY, DISTINCT, a window and CONNECT BY through stages on one node
+// and on a three-node cluster (bench_cluster.h) against the serial plans,
+// over the wire to real servers with four processing units a node.
 //
-// Degree 1 is the serial plan; 2 and 4 the collector over the stages:
+// Arguments: where (0 one node, 1 three nodes), degree (1 the serial
+// plan; else PARALLEL n under a collector: 2 and 4 on one node, 4 and 12
+// on three, the tables in 6 hash partitions over them):
 //   BM_OrderBy        ORDER BY of every row (local sorts merged on one)
 //   BM_DistinctFew    DISTINCT with 1,000 values
 //   BM_DistinctMany   DISTINCT with 10^6 values
 //   BM_Window         ROW_NUMBER and SUM over 10 partitions (all rows on
 //                     one stage)
+//   BM_ConnectBy      a binary tree of ZAMO_TREE_ROWS rows (default
+//                     100,000) walked from its root; hierarchical queries
+//                     stay serial under a collector, so its degrees run
+//                     the same plan
 // Rows: ZAMO_ORDER_ROWS (default 3,000,000); counter rows/s = table rows
-// per second. Every row of ORDER BY and the window, and each value of
-// DISTINCT, is read by the client. Work memory 1 GB per hash table. The
-// DISTINCT keys are cast to INTEGER: a NUMERIC key (MOD's result) meets
-// by value, which the distinct stage does not do, so such a query runs
-// serially under its collector.
+// per second. Every row of ORDER BY, the window and CONNECT BY, and each
+// value of DISTINCT, is read by the client. Work memory 1 GB per hash
+// table. The DISTINCT keys are cast to INTEGER: a NUMERIC key (MOD's
+// result) meets by value, which the distinct stage does not do, so such a
+// query runs serially under its collector.
 //
 // Run by hand: build/bench/clu_order_bench
 // One run on a shared 15-core machine at load 23-28, 3,000,000 rows, ms
@@ -22,6 +29,12 @@
 // memory; sorting through the sort engine as the serial plan does, one
 // run at load 26: 11096 / 11052 / 10830 (one stage takes every row, so
 // the degree gains nothing here).
+// With three nodes, one run at load 30-50, ms one node serial / 2 / 4,
+// then three nodes serial / 4 / 12: ORDER BY 5049 / 2396 / 1626, 4492 /
+// 2299 / 1577; DISTINCT of 1,000 values 860 / 628 / 649, 1237 / 656 /
+// 435; of 10^6 values 966 / 1268 / 914, 1437 / 1076 / 835; window 13842 /
+// 10532 / 12372, 13552 / 9850 / 12201; CONNECT BY of 100,000 rows 93.9 /
+// 92.4 / 74.1, 100 / 112 / 96.1 (the same serial plan each time).
 #include <benchmark/benchmark.h>
 
 #include <initializer_list>
