@@ -8,6 +8,7 @@
 #pragma once
 
 #include <cstdio>
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -15,6 +16,7 @@
 
 #include "common/zm_client.h"
 #include "server/cluster_harness.h"
+#include "common/test_dir.h"
 #include "server/server_proc.h"
 
 class BenchCluster {
@@ -53,6 +55,18 @@ class BenchCluster {
     if (login(c)) return true;
     state.SkipWithError(ready() ? "login refused" : "the cluster did not start");
     return false;
+  }
+  // Stops every node, gives each zamo.ini's text to `edit` and starts them
+  // again on the same data; false when they did not come back.
+  bool restart_with(const std::function<std::string(const std::string &)> &edit) {
+    if (!ready()) return false;
+    for (int k = 3; k >= 1; --k) c_->stop(k);
+    for (int k = 1; k <= 3; ++k) {
+      const std::string ini = c_->home(k) + "/SETUP/zamo.ini";
+      write_file(ini, edit(read_file(ini)));
+    }
+    c_->start_all();
+    return cluster_serving(*c_, 180000);
   }
   Cluster *cluster() { return c_.get(); }
 

@@ -13,13 +13,20 @@
 // does). On three nodes the tables are hash-partitioned (6 partitions)
 // over the nodes; a collector over four processing elements puts them on
 // all three. Counter rows/s = big's rows per second. One server or
-// cluster at a time: each is filled when first used and stopped when the
-// next one starts.
+// cluster at a time: each is filled when first used, restarted on its
+// data for the spill figures and stopped when the next one starts.
 //
 // Run by hand: build/bench/clu_join_bench
+// One run on a shared 15-core machine at load 30-50 (read as rough: the
+// spill figures beside the others are within its noise), 3,000,000 by
+// 100,000 rows, 300,000 read, ms: one node serial 549, degree 4 619; with
+// spill serial 1211, degree 4 633; three nodes serial 1558, degree 4 919,
+// degree 12 887; with spill serial 1749, degree 4 927, degree 12 695.
 #include <benchmark/benchmark.h>
 
+#include <fstream>
 #include <functional>
+#include <iterator>
 #include <memory>
 #include <string>
 
@@ -63,10 +70,18 @@ bool make_tables(benchmark::State &state, ZmClient &c, bool spread) {
               [](const std::string &x) { return "MOD(" + x + ", 97), RPAD('p', 60, 'x')"; });
 }
 
-// The server or cluster of (where, spill), filled; the one before it is
-// stopped.
+// zamo.ini's text with max_hash_mem set to `mb`.
+std::string with_hash_mem(std::string ini, int mb) {
+  size_t at = ini.find("max_hash_mem");
+  if (at == std::string::npos) return ini + "max_hash_mem = " + std::to_string(mb) + ";\r\n";
+  size_t from = ini.find_first_of("0123456789", at), to = ini.find_first_not_of("0123456789", from);
+  return ini.replace(from, to - from, std::to_string(mb));
+}
+
+// The server or cluster of `where`, filled once, restarted on its data
+// with the work memory `spill` asks for; the one before it is stopped.
 struct Place {
-  int key = -1;
+  int where = -1, spill = 0;
   std::unique_ptr<BenchServer> one;
   std::unique_ptr<BenchCluster> trio;
   bool filled = false;
@@ -74,18 +89,35 @@ struct Place {
 
 bool session(benchmark::State &state, int where, int spill, ZmClient &c) {
   static Place p;
-  const int key = where * 2 + spill;
-  if (p.key != key) {
+  if (p.where != where) {
     p.one.reset();
     p.trio.reset();
-    p.key = key;
+    p.where = where;
+    p.spill = 0;
     p.filled = false;
-    const std::string ini = std::string("max_trans_modify = 0;\r\nmax_parallel = 12;\r\nmax_hash_mem = ") +
-                            (spill ? "1" : "1024") + ";\r\n";
+    const std::string ini = "max_trans_modify = 0;\r\nmax_parallel = 12;\r\nmax_hash_mem = 1024;\r\n";
     if (where == 0)
       p.one = std::make_unique<BenchServer>("zamo_clu_join_bench", ini);
     else
       p.trio = std::make_unique<BenchCluster>(ini);
+  }
+  if (p.filled && p.spill != spill) {
+    const int mb = spill ? 1 : 1024;
+    bool up;
+    if (where == 0) {
+      const std::string ini = p.one->dir() + "/SETUP/zamo.ini";
+      std::ifstream in(ini);
+      std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+      std::ofstream(ini, std::ios::trunc) << with_hash_mem(text, mb);
+      up = p.one->restart();
+    } else {
+      up = p.trio->restart_with([&](const std::string &text) { return with_hash_mem(text, mb); });
+    }
+    if (!up) {
+      state.SkipWithError("the restart with another max_hash_mem failed");
+      return false;
+    }
+    p.spill = spill;
   }
   if (where == 0) {
     if (!bench_connect(state, *p.one, c)) return false;
