@@ -1,12 +1,19 @@
-// Aggregation and GROUP BY through stages on one node against the serial
-// plans, over the wire to a real server with four processing units.
+// Aggregation, GROUP BY, UNION and NOT EXISTS through stages on one node
+// and on a three-node cluster (bench_cluster.h) against the serial plans,
+// over the wire to real servers with four processing units a node.
 //
-// Degree 1 is the serial plan; 2 and 4 the collector over the stages:
+// Arguments: where (0 one node, 1 three nodes), degree (1 the serial
+// plan; else PARALLEL n under a collector: 2 and 4 on one node, 4 and 12
+// on three, the table in 6 hash partitions over them):
 //   BM_Aggregate       COUNT, SUM, MIN, MAX over the table (partial
 //                      stages merged on one)
 //   BM_CountDistinct   COUNT(DISTINCT) (one complete stage)
 //   BM_GroupFew        GROUP BY with 10 groups
 //   BM_GroupMany       GROUP BY with 10^6 groups (by the key hash)
+//   BM_Union           COUNT over the UNION of the table with itself moved
+//                      past its keys (every row distinct, 6 * 10^6 rows in)
+//   BM_NotExists       COUNT of the rows with no successor (a hash link
+//                      over the whole table)
 // Rows: ZAMO_GROUP_ROWS (default 3,000,000); counter rows/s = table rows
 // per second. Work memory 1 GB per hash table: the stages do not spill.
 //
@@ -16,6 +23,15 @@
 // 1424 (one stage: the gain is the scan leaving the statement's thread);
 // 10 groups 784 / 357 / 235; 10^6 groups 2337 / 1057 / 710 (the client
 // reading 10^6 rows included).
+// With three nodes, one run at load 21-50, ms one node serial / 2 / 4,
+// then three nodes serial / 4 / 12: aggregate 907 / 1123 / 886, 3711 /
+// 969 / 832; COUNT(DISTINCT) 1747 / 1813 / 1630, 3024 / 2319 / 2310; 10
+// groups 952 / 852 / 844, 1572 / 1319 / 752; 10^6 groups 4233 / 2731 /
+// 2022, 6639 / 4774 / 3798; NOT EXISTS 1726 / 966 / 856, NOTEXISTS3;
+// UNION 10159 serial on one node, 18159 on three, and staged it stalls:
+// degree 2 and 4 on one node passed the client's 60 s, degree 4 on three
+// nodes was stopped after five minutes, every node idle (at 40,000 rows
+// degree 4 on one node takes ~10 s, idle, against 0.1 s serial).
 #include <benchmark/benchmark.h>
 
 #include <initializer_list>

@@ -26,7 +26,11 @@
 // ZAMO_TPCH_PG_TIMEOUT seconds after which PostgreSQL gives a statement up
 // (shown as timed out, not failed), ZAMO_TPCH_ANALYZE n our column
 // statistics gathered first at sample interval n (default none),
-// ZAMO_TPCH_INI further lines of our server's zamo.ini ("a = 1; b = 2;").
+// ZAMO_TPCH_INI further lines of our server's zamo.ini ("a = 1; b = 2;"),
+// ZAMO_TPCH_NODES=3 a last table of each query staged (auto_use_eje on,
+// no least cost) on one node and on a three-node cluster (bench_cluster.h,
+// every table in 6 hash partitions over the nodes) beside their serial
+// plans, each answer compared with the one-node serial rows.
 //
 // Every query gave the same rows on both sides at scales 0.0005, 0.002,
 // 0.01 and 0.1. One run at the default scale (RelWithDebInfo, pinned to
@@ -108,6 +112,16 @@
 // blocks read back through the 256 MB buffer pool; at scale 0.1 it runs
 // 51.4 / 55.6, against 58 before); geometric mean over the 20 PG answered
 // 1.15x -> 1.02x. Scale 0.1 after, Q21 179 / 199.
+// Three nodes, scale 0.02 (120,097 lines; the cluster loaded in 141 s,
+// so 0.1 would take some 12 minutes), one run, medians of 3, load 30-50,
+// ms one node serial / staged, three nodes serial / staged: Q1 78.1 / 138,
+// 120 / 59.9; Q3 21.6 / 21.9, 46.6 / 15.7; Q5 42.7 / 35.6, 65.0 / 23.2;
+// Q7 26.9 / 32.9, 210 / 91.6; Q8 44.2 / 65.3, 766 / 422; Q9 50.3 / 45.8,
+// 104 / 40.2; Q10 50.7 / 42.5, 419 / 211; Q18 36.8 / 58.5, 85.7 / 31.7;
+// Q19 38.0 / 20.7, 167 / 44.9; Q21 39.8 / 34.4, 134 / 45.0; all 22: 663 /
+// 683, 2484 / 1191 (PostgreSQL 13218, 8589 of it Q17 and 3990 Q20).
+// Every answer the same; 21 of the 22 under a collector on three nodes
+// (Q15 is a WITH query, which itself takes no collector).
 // EXPLAIN round trip of k-table joins, ms ours / PG (PG's Planning Time):
 //   chain k=2 0.12 / 0.17 (0.04), 8 0.36 / 0.56 (0.34), 12 0.95 / 17.8 (18.8)
 //   star  k=2 0.12 / 0.17 (0.04), 8 0.71 / 1.21 (0.92), 10 3.49 / 8.67 (7.16),
