@@ -27,7 +27,8 @@
 // then three nodes serial / 4 / 12: aggregate 907 / 1123 / 886, 3711 /
 // 969 / 832; COUNT(DISTINCT) 1747 / 1813 / 1630, 3024 / 2319 / 2310; 10
 // groups 952 / 852 / 844, 1572 / 1319 / 752; 10^6 groups 4233 / 2731 /
-// 2022, 6639 / 4774 / 3798; NOT EXISTS 1726 / 966 / 856, NOTEXISTS3;
+// 2022, 6639 / 4774 / 3798; NOT EXISTS 1726 / 966 / 856, 1405 / 361 /
+// 4828 (a separate run on a fresh cluster; degree 12 slower than 4);
 // UNION 10159 serial on one node, 18159 on three, and staged it stalls:
 // degree 2 and 4 on one node passed the client's 60 s, degree 4 on three
 // nodes was stopped after five minutes, every node idle (at 40,000 rows
