@@ -26,7 +26,11 @@
 // ZAMO_TPCH_PG_TIMEOUT seconds after which PostgreSQL gives a statement up
 // (shown as timed out, not failed), ZAMO_TPCH_ANALYZE n our column
 // statistics gathered first at sample interval n (default none),
-// ZAMO_TPCH_INI further lines of our server's zamo.ini ("a = 1; b = 2;").
+// ZAMO_TPCH_INI further lines of our server's zamo.ini ("a = 1; b = 2;"),
+// ZAMO_TPCH_NODES=3 a last table of each query staged (auto_use_eje on,
+// no least cost) on one node and on a three-node cluster (bench_cluster.h,
+// every table in 6 hash partitions over the nodes) beside their serial
+// plans, each answer compared with the one-node serial rows.
 //
 // Every query gave the same rows on both sides at scales 0.0005, 0.002,
 // 0.01 and 0.1. One run at the default scale (RelWithDebInfo, pinned to
@@ -122,6 +126,16 @@
 // the pool; PG probes with l1 and finds them cached. Q18 hashes 1.5M
 // groups where PG streams them in key order; its IN keeps half the
 // orders (real: 6,720), so its last join scans lineitem again.
+// Three nodes, scale 0.02 (120,097 lines; the cluster loaded in 141 s,
+// so 0.1 would take some 12 minutes), one run, medians of 3, load 30-50,
+// ms one node serial / staged, three nodes serial / staged: Q1 78.1 / 138,
+// 120 / 59.9; Q3 21.6 / 21.9, 46.6 / 15.7; Q5 42.7 / 35.6, 65.0 / 23.2;
+// Q7 26.9 / 32.9, 210 / 91.6; Q8 44.2 / 65.3, 766 / 422; Q9 50.3 / 45.8,
+// 104 / 40.2; Q10 50.7 / 42.5, 419 / 211; Q18 36.8 / 58.5, 85.7 / 31.7;
+// Q19 38.0 / 20.7, 167 / 44.9; Q21 39.8 / 34.4, 134 / 45.0; all 22: 663 /
+// 683, 2484 / 1191 (PostgreSQL 13218, 8589 of it Q17 and 3990 Q20).
+// Every answer the same; 21 of the 22 under a collector on three nodes
+// (Q15 is a WITH query, which itself takes no collector).
 // EXPLAIN round trip of k-table joins, ms ours / PG (PG's Planning Time):
 //   chain k=2 0.12 / 0.17 (0.04), 8 0.36 / 0.56 (0.34), 12 0.95 / 17.8 (18.8)
 //   star  k=2 0.12 / 0.17 (0.04), 8 0.71 / 1.21 (0.92), 10 3.49 / 8.67 (7.16),
@@ -134,9 +148,11 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <string>
 #include <vector>
 
+#include "bench/bench_cluster.h"
 #include "bench/bench_pg.h"
 #include "bench_server.h"
 #include "common/tpch_data.h"
@@ -393,6 +409,35 @@ struct Ours {
   }
 };
 
+// ZAMO_TPCH_NODES=3: the same data on a three-node cluster too, every
+// table hash-partitioned by its first column over the nodes.
+struct Trio {
+  BenchCluster trio{tpch_ini()};
+  ZmClient c;
+  bool open() { return trio.login(c); }
+  bool exec(const std::string &sql, Rows *rows = nullptr, std::string *err = nullptr) {
+    ZmResult r = c.exec(sql);
+    if (!r.ok()) {
+      if (err) *err = num(r.code) + " " + r.error;
+      return false;
+    }
+    if (rows) {
+      rows->clear();
+      for (size_t i = 0; i < r.rows.size(); ++i) {
+        rows->emplace_back();
+        for (size_t j = 0; j < r.rows[i].size(); ++j) rows->back().push_back(cell(r.text(i, j)));
+      }
+    }
+    return true;
+  }
+  std::string explain(const std::string &sql) {
+    ZmResult r = c.exec("EXPLAIN " + sql);
+    std::string text;
+    for (size_t i = 0; i < r.rows.size(); ++i) text += r.text(i, 0) + "\n";
+    return text;
+  }
+};
+
 struct Pg {
   BenchPg pg{"zamo_tpch_pg"};
   PgConn c;
@@ -492,6 +537,87 @@ std::string star(int k) {
   return "SELECT COUNT(*) FROM " + from + " WHERE " + where + " AND j1.v = 3";
 }
 
+// ---------------------------------------------------------------- stages
+
+// Each query with collectors placed by the planner (auto_use_eje on, no
+// least cost) on one node and on three, beside the serial plans; every
+// answer compared with the one-node serial rows. The one-node server's
+// session is set back to serial plans afterwards.
+bool staged_section(Ours &ours, const std::vector<std::string> &data, int runs, const std::function<bool(const char *)> &chosen) {
+  Trio trio;
+  if (!trio.open()) {
+    fail("the three-node cluster did not start or refused the login");
+    return false;
+  }
+  double t0 = now_ms();
+  for (const char *ddl : kSchema) {
+    std::string sql = ddl, err;
+    size_t open = sql.find('(') + 1;
+    const std::string first = sql.substr(open, sql.find(' ', open) - open);
+    if (!trio.exec(sql + " PARTITION BY HASH (" + first + ") PARTITIONS 6", nullptr, &err)) {
+      fail("schema (3 nodes): " + err);
+      return false;
+    }
+  }
+  for (const auto &sql : data) {
+    std::string err;
+    if (!trio.exec(sql, nullptr, &err)) {
+      fail("load (3 nodes): " + err + " in " + sql.substr(0, 120));
+      return false;
+    }
+  }
+  trio.exec("COMMIT");
+  const double load = now_ms() - t0;
+  printf("Three nodes (every table in 6 hash partitions over them), loaded in %.0f ms. Staged: auto_use_eje on, "
+         "auto_eje_cast 0; serial: auto_use_eje off. Medians of %d runs.\n\n",
+         load, runs);
+  printf("| Query | 1 node serial ms | 1 node staged ms | 3 nodes serial ms | 3 nodes staged ms | collector on 3 "
+         "nodes | same rows |\n|---|---:|---:|---:|---:|---|---|\n");
+  auto set_staged = [](auto &side, bool on) {
+    side.exec(on ? "SET auto_use_eje ON" : "SET auto_use_eje OFF");
+    side.exec(on ? "SET auto_eje_cast TO 0" : "SET auto_eje_cast TO 10000");
+  };
+  double sums[4] = {0, 0, 0, 0};
+  for (const auto &qy : kQueries) {
+    if (!chosen(qy.name)) continue;
+    Rows want, got[3];
+    std::string err;
+    double t[4];
+    set_staged(ours, false);
+    t[0] = timed(ours, qy.sql, runs, &want, &err);
+    set_staged(ours, true);
+    t[1] = timed(ours, qy.sql, runs, &got[0], &err);
+    set_staged(trio, false);
+    t[2] = timed(trio, qy.sql, runs, &got[1], &err);
+    set_staged(trio, true);
+    t[3] = timed(trio, qy.sql, runs, &got[2], &err);
+    const bool collector = trio.explain(qy.sql).find("EjCollector") != std::string::npos;
+    std::string same = "yes";
+    sort_rows(want);
+    for (int i = 0; i < 3; ++i) {
+      if (std::isnan(t[i + 1])) {
+        same = "error: " + err;
+        fail(std::string(qy.name) + " (staged or 3 nodes): " + err);
+        break;
+      }
+      sort_rows(got[i]);
+      if (std::string diff = first_difference(want, got[i]); !diff.empty()) {
+        same = "NO: " + diff;
+        fail(std::string(qy.name) + " (staged or 3 nodes): " + diff);
+        break;
+      }
+    }
+    for (int i = 0; i < 4; ++i)
+      if (!std::isnan(t[i])) sums[i] += t[i];
+    printf("| %s | %s | %s | %s | %s | %s | %s |\n", qy.name, ms(t[0]).c_str(), ms(t[1]).c_str(), ms(t[2]).c_str(),
+           ms(t[3]).c_str(), collector ? "yes" : "no", same.c_str());
+  }
+  set_staged(ours, false);
+  printf("| all | %s | %s | %s | %s | | |\n\n", ms(sums[0]).c_str(), ms(sums[1]).c_str(), ms(sums[2]).c_str(),
+         ms(sums[3]).c_str());
+  return true;
+}
+
 // ---------------------------------------------------------------- main
 
 int run() {
@@ -511,9 +637,11 @@ int run() {
 
   Gen gen(sf);
   std::vector<std::string> load(std::begin(kSchema), std::end(kSchema));
+  // The data rows, kept for the three-node cluster (the generator goes on
+  // from where it stopped).
+  const std::vector<std::string> data = gen.statements();
   {
-    auto rows = gen.statements();
-    load.insert(load.end(), rows.begin(), rows.end());
+    load.insert(load.end(), data.begin(), data.end());
     auto js = join_schema();
     load.insert(load.end(), js.begin(), js.end());
   }
@@ -661,6 +789,8 @@ int run() {
     printf("Geometric mean ours / PG with %d workers over %d queries: %.2f×.\n", pg_workers, ratios_w,
            std::exp(log_ratio_w / ratios_w));
   printf("\n");
+
+  if (env_int("ZAMO_TPCH_NODES", 1) == 3 && !staged_section(ours, data, runs, chosen)) return 1;
 
   printf("Plans: operators nested as executed, with table and index; ours ~estimated rows, PostgreSQL "
          "~estimated/actual rows (per loop times loops).\n\n");

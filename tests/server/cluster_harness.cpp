@@ -159,8 +159,9 @@ Cluster::Cluster(const ClusterOpts &o) : o_(o) {
     if (o_.zamo) {
       // The program copied into <home>/bin, small storage settings and a
       // client port of its own in <home>/SETUP/zamo.ini; the test's delays.
-      write_file(n->dir->path() + "/SETUP/zamo.ini", "node_dead_delay = " + std::to_string(o_.dead_delay) +
-                                                        ";\r\ndlock_check_delay = 500;\r\n");
+      std::string zini = "node_dead_delay = " + std::to_string(o_.dead_delay) + ";\r\ndlock_check_delay = 500;\r\n";
+      if (o_.max_hash_mem > 0) zini += "max_hash_mem = " + std::to_string(o_.max_hash_mem) + ";\r\n";
+      write_file(n->dir->path() + "/SETUP/zamo.ini", zini);
       ServerProc setup(n->dir->path());
     }
     node_.push_back(std::move(n));

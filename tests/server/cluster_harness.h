@@ -59,6 +59,7 @@ struct ClusterOpts {
   bool crc = true;
   int msg_size = 8192;                // MSG_SIZE: a message's largest size, 512-65535
   int eje_window = 8;                 // EJE_WINDOW: credits of a stage's output pipe
+  int max_hash_mem = 0;               // zamo nodes' max_hash_mem (MB); 0: the server's default
   std::vector<std::string> roles = {"MSW", "MW", "W"};   // masters pair in file order
   bool zamo = false;                  // all `zamo -child` instead of probes
   std::vector<std::string> args;      // extra arguments of every node
