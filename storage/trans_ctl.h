@@ -142,10 +142,6 @@ struct TransCtl {
   // rest).
   std::atomic<uint8_t> killed;
   uint8_t part_dead;       // a participant node died
-  // A participant node died while the transaction was open. Unlike
-  // part_dead the end of a command never clears it: the commit is refused
-  // (1125), since work that participant had not yet prepared may be gone.
-  uint8_t part_lost;
   int16_t wait_err;        // 1 killed, 1125 participant lost
   int32_t modify_count;    // rows changed, against max_trans_modify
   int32_t sp_level;        // savepoints created

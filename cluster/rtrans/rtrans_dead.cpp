@@ -39,7 +39,7 @@ void mark_dead_proxy(uint16_t dead) {
     if (t->root_node != (uint16_t)my_node_id) continue;
     MutexLock o(trans_op_mutex(t));
     for (TransStub *s = t->participants; s; s = s->next)
-      if (s->node == dead) t->part_dead = t->part_lost = 1;
+      if (s->node == dead) t->part_dead = 1;
   }
 }
 

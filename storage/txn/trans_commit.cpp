@@ -62,11 +62,6 @@ void maybe_halt_commit(int point, const TransCtl *t) {
   for (;;) pause();
 }
 
-bool participant_lost(TransCtl *t) {
-  MutexLock g(trans_op_mutex(t));
-  return t->part_lost != 0;
-}
-
 bool prepare_refused(TransCtl *t) {
   MutexLock g(trans_op_mutex(t));
   for (TransStub *s = t->participants; s; s = s->next)
@@ -169,9 +164,6 @@ int commit_trans(TransCtl *t) {
   // is ever committed.
   if (t->undo_failed) rollback_trans(t);
   if (wait_sync_finish(t)) zm_raise(ERROR, 1125);
-  // Before any commit work: a commit that fails once the row counts are
-  // applied leaves them in the stores.
-  if (!rolled && participant_lost(t)) zm_raise(ERROR, 1125);
   if (t->on_precommit) {
     // A refused check ends the transaction rolled back; the client gets
     // the check's error, never a success.

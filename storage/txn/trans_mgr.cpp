@@ -247,7 +247,6 @@ void reset_trans_ctl(TransCtl *t) {
   t->read_only_level = 0;
   t->cmd_read_only = 0;
   t->part_dead = 0;
-  t->part_lost = 0;
   t->no_write = 1;
   t->first_xpos.store(0, std::memory_order_relaxed);
   t->row_deltas = nullptr;

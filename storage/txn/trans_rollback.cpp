@@ -50,7 +50,6 @@ void rollback_trans(TransCtl *t) {
     // The node-death handler reads the flag under the operation lock.
     MutexLock o(trans_op_mutex(t));
     t->part_dead = 0;
-    t->part_lost = 0;
   }
   if (parts) trans_answer_wait(t, ANS_PARTICIPANTS);
 }
