@@ -42,10 +42,12 @@ TSAN_TEST_JOBS=${ZAMO_TSAN_TEST_JOBS:-$((JOBS * 2))}
 # On fewer than 8 cores the plain tests run eight per core: at four, a
 # three-node test counting three (tests/CMakeLists.txt), 2 cores ran fewer
 # than four tests at a time on average and left close to half the CPU
-# idle, though both sanitizer builds run beside them there.
+# idle. The ThreadSanitizer tests run alone there (see `test`), three per
+# core: at two they left a third of the CPU to the build beside them.
 PLAIN_TEST_JOBS=$TEST_JOBS
-if ((JOBS < 8)) && [ -z "${ZAMO_TEST_JOBS:-}" ]; then
-  PLAIN_TEST_JOBS=$((JOBS * 8))
+if ((JOBS < 8)); then
+  [ -n "${ZAMO_TEST_JOBS:-}" ] || PLAIN_TEST_JOBS=$((JOBS * 8))
+  [ -n "${ZAMO_TSAN_TEST_JOBS:-}" ] || TSAN_TEST_JOBS=$((JOBS * 3))
 fi
 
 # Parallelism is also bounded by the memory free when a phase starts: a
