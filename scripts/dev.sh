@@ -237,8 +237,8 @@ TSAN_LABELS='base|runtime|storage|catalog|cluster|net|stmt|server|soak|nodes3'
 # instrumented servers to a core. ZAMO_SAN_ALL=1 runs them there too.
 # So are the tests of label "big", which load a million rows to check a
 # default threshold or limit whose roads other tests take under the
-# sanitizers with the setting lowered: on 2 cores three of them took a
-# quarter of an hour of ThreadSanitizer test time, bound by the CPU.
+# sanitizers with the setting lowered: on 2 cores the three took twelve
+# minutes of ThreadSanitizer test time, bound by the CPU.
 SAN_SKIP=()
 if ((JOBS < 8)) && [ "${ZAMO_SAN_ALL:-0}" != 1 ]; then
   SAN_SKIP=(-LE 'soak|nodes3|big')
@@ -268,7 +268,8 @@ test_plain() { mem_jobs "$PLAIN_TEST_JOBS" 300; ctest --test-dir build --output-
 # AddressSanitizer (leaks included) and UndefinedBehaviorSanitizer, built by
 # clang; only the tests and the parser's fuzz target are built (the SQL
 # library carries the fuzzer's coverage), and every test runs (on fewer
-# than 8 cores all but the soaks and three-node tests: SAN_SKIP). The
+# than 8 cores all but the soaks, three-node and million-row tests:
+# SAN_SKIP). The
 # server-level soaks run in their short form here (tests/server/soak.h).
 configure_san() {
   # A directory configured by another compiler cannot be switched over.
