@@ -39,6 +39,16 @@ JOBS=$(nproc)
 # short first.
 TEST_JOBS=${ZAMO_TEST_JOBS:-$((JOBS * 4))}
 TSAN_TEST_JOBS=${ZAMO_TSAN_TEST_JOBS:-$((JOBS * 2))}
+# On fewer than 8 cores the plain tests run eight per core: at four, a
+# three-node test counting three (tests/CMakeLists.txt), 2 cores ran fewer
+# than four tests at a time on average and left close to half the CPU
+# idle. The ThreadSanitizer tests run alone there (see `test`), three per
+# core: at two they left a third of the CPU to the build beside them.
+PLAIN_TEST_JOBS=$TEST_JOBS
+if ((JOBS < 8)); then
+  [ -n "${ZAMO_TEST_JOBS:-}" ] || PLAIN_TEST_JOBS=$((JOBS * 8))
+  [ -n "${ZAMO_TSAN_TEST_JOBS:-}" ] || TSAN_TEST_JOBS=$((JOBS * 3))
+fi
 
 # Parallelism is also bounded by the memory free when a phase starts: a
 # ThreadSanitizer server peaks at about 400 MB (a cluster test runs three),
@@ -225,10 +235,13 @@ TSAN_LABELS='base|runtime|storage|catalog|cluster|net|stmt|server|soak|nodes3'
 # which runs every test: on 2 cores those two groups alone kept one
 # sanitizer tree busy for longer than the whole plain tree, four to twelve
 # instrumented servers to a core. ZAMO_SAN_ALL=1 runs them there too.
+# So are the tests of label "big", which load a million rows to check a
+# default threshold or limit whose roads other tests take under the
+# sanitizers with the setting lowered: on 2 cores the three took twelve
+# minutes of ThreadSanitizer test time, bound by the CPU.
 SAN_SKIP=()
 if ((JOBS < 8)) && [ "${ZAMO_SAN_ALL:-0}" != 1 ]; then
-  SAN_SKIP=(-LE 'soak|nodes3')
-  TSAN_LABELS='base|runtime|storage|catalog|cluster|net|stmt|server'
+  SAN_SKIP=(-LE 'soak|nodes3|big')
 fi
 
 # The plain build: everything, the server, benchmarks and tests. CI's
@@ -250,12 +263,13 @@ build_plain() { mem_jobs "$JOBS" $BUILD_MB; cmake --build build -j"$MEM_JOBS_N";
 # the rest (the benchmarks, the libraries' link checks) beside the last
 # test phase.
 build_plain_tests() { mem_jobs "$JOBS" $BUILD_MB; cmake --build build -j"$MEM_JOBS_N" --target "${SAN_TARGETS[@]}"; }
-test_plain() { mem_jobs "$TEST_JOBS" 300; ctest --test-dir build --output-on-failure -j"$MEM_JOBS_N"; }
+test_plain() { mem_jobs "$PLAIN_TEST_JOBS" 300; ctest --test-dir build --output-on-failure -j"$MEM_JOBS_N"; }
 
 # AddressSanitizer (leaks included) and UndefinedBehaviorSanitizer, built by
 # clang; only the tests and the parser's fuzz target are built (the SQL
 # library carries the fuzzer's coverage), and every test runs (on fewer
-# than 8 cores all but the soaks and three-node tests: SAN_SKIP). The
+# than 8 cores all but the soaks, three-node and million-row tests:
+# SAN_SKIP). The
 # server-level soaks run in their short form here (tests/server/soak.h).
 configure_san() {
   # A directory configured by another compiler cannot be switched over.
@@ -266,6 +280,7 @@ configure_san() {
         -DCMAKE_CXX_COMPILER=clang++ "${SAN_FLAGS[@]}" "${UNITY[@]}" -DZAMO_SANITIZE=ON -DZAMO_FUZZ=ON -DZAMO_BENCH=OFF
 }
 build_san() { mem_jobs "$JOBS" $BUILD_MB; cmake --build build-san -j"$MEM_JOBS_N" --target "${SAN_TARGETS[@]}" parse_fuzz analyze_fuzz login_fuzz req_fuzz; }
+build_tsan_san() { build_tsan && build_san; }
 test_san() { mem_jobs "$TEST_JOBS" 400; ctest --test-dir build-san --output-on-failure -j"$MEM_JOBS_N" "${SAN_SKIP[@]}"; }
 
 # The same tests under ThreadSanitizer, built by clang with its lock
@@ -277,7 +292,7 @@ configure_tsan() {
 build_tsan() { mem_jobs "$JOBS" $BUILD_MB; cmake --build build-tsan -j"$MEM_JOBS_N" --target "${TSAN_TARGETS[@]}"; }
 # Two tests per core: ThreadSanitizer slows every step several times and
 # keeps its tests busier than the other trees'.
-test_tsan() { mem_jobs "$TSAN_TEST_JOBS" 1536; ctest --test-dir build-tsan --output-on-failure -j"$MEM_JOBS_N" -L "$TSAN_LABELS"; }
+test_tsan() { mem_jobs "$TSAN_TEST_JOBS" 1536; ctest --test-dir build-tsan --output-on-failure -j"$MEM_JOBS_N" -L "$TSAN_LABELS" "${SAN_SKIP[@]}"; }
 
 # A small run of the operator benchmarks over SQL (built by the rest of
 # the plain build): sorting, the hash join, grouping, DISTINCT and UNION at
@@ -353,10 +368,19 @@ case "${1:-}" in
     # most, beside the larger AddressSanitizer build, and the
     # AddressSanitizer tests beside the rest of the plain build. The small
     # benchmark run and the fuzz runs, bound by time, run alone.
-    phase "test plain"; beside "build tsan" build_tsan test_plain "$TEST_JOBS" 300
-    phase "wait build tsan"; bg_wait
-    phase "test tsan"; beside "build san" build_san test_tsan "$TSAN_TEST_JOBS" 1536
-    phase "wait build san"; bg_wait
+    if ((JOBS < 8)); then
+      # On few cores the sanitizer tests are bound by the CPU and the plain
+      # tests by their waits: both sanitizer builds run beside the plain
+      # tests, and the ThreadSanitizer tests alone.
+      phase "test plain"; beside "build tsan, san" build_tsan_san test_plain "$PLAIN_TEST_JOBS" 300
+      phase "wait build tsan, san"; bg_wait
+      phase "test tsan"; test_tsan
+    else
+      phase "test plain"; beside "build tsan" build_tsan test_plain "$PLAIN_TEST_JOBS" 300
+      phase "wait build tsan"; bg_wait
+      phase "test tsan"; beside "build san" build_san test_tsan "$TSAN_TEST_JOBS" 1536
+      phase "wait build san"; bg_wait
+    fi
     phase "test san"; beside "build plain rest" build_plain test_san "$TEST_JOBS" 400
     phase "wait build plain rest"; bg_wait
     phase "bench small"; bench_small
