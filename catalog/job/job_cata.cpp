@@ -400,18 +400,29 @@ int64_t get_job_next_schd_time(const char *name, int64_t from) {
   return end < t ? end : t;
 }
 
+namespace {
+std::atomic<bool> jobs_loaded_here{false};
+}
+
+bool jobs_loaded() { return jobs_loaded_here.load(std::memory_order_acquire); }
+
 void load_jobs() {
   auto cs = std::unique_ptr<CScan>(new CScan(0, jobs_tab(), nullptr, nullptr, false));
   if (!cs->begin()) return;
   while (cs->next()) {
     if (!get_field_bool(cs.get(), "ENABLE")) continue;
-    if (job_master_nid(get_field_i4(cs.get(), "DB_ID")) != my_node_id) continue;
+    const int db = get_field_i4(cs.get(), "DB_ID");
+    if (job_master_nid(db) != my_node_id) continue;
+    // A master taking over may already hold a job queued by a call that
+    // came in after the switch.
+    if (sched_queue_has_job(db, get_field_i4(cs.get(), "JOB_ID"))) continue;
     try {
       queue_row(cs.get());
     } catch (ZMEx &) {
       clear_error();  // a rule that no longer parses leaves the job off the queue
     }
   }
+  jobs_loaded_here.store(true, std::memory_order_release);
 }
 
 void on_job_created(int db, int job_id) {

@@ -24,8 +24,11 @@ void set_job_param_by_name(int db, const char *name, const char *param, int type
 // STATE "IDLE" and LAST_RUN_T = time (DATETIME) on the row.
 void cata_set_job_idle(int db, int job_id, int64_t time);
 int64_t get_job_next_schd_time(const char *name, int64_t from);
-// Start-up, on a master: queues the enabled jobs this node schedules.
+// Queues the enabled jobs this node schedules and does not queue yet: at
+// start-up on a master, and when this node has become an acting master.
 void load_jobs();
+// Whether load_jobs has run to its end on this node.
+bool jobs_loaded();
 void on_job_created(int db, int job_id);
 
 // What the procedural layer tells of a job's procedure.

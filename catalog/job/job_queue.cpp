@@ -86,7 +86,11 @@ int job_master_nid(int db) {
 
 bool job_node_is_acting_master() {
   if (max_node_num <= 1) return true;
-  return (my_node_flags & NODE_MASTER) && !(my_node_flags & NODE_STANDBY);
+  // The node table's entry, not the start-up copy: a standby master loses
+  // its standby mark there when its partner dies.
+  const CluNode *me = clu_node(my_node_id);
+  const uint32_t f = me ? me->flags.load() : my_node_flags;
+  return (f & NODE_MASTER) && !(f & NODE_STANDBY);
 }
 
 void post_job_sema() { sem_post(&job_sema); }
@@ -202,6 +206,11 @@ void unreg_db_jobs(int db) {
 
 void unload_jobs(int db) {
   if (job_master_nid(db) == my_node_id) unreg_db_jobs(db);
+}
+
+bool sched_queue_has_job(int db, int job_id) {
+  MutexLock l(job_op_lock);
+  return find_job(db, job_id) != nullptr;
 }
 
 int job_queue_len() {

@@ -71,6 +71,7 @@ void unreg_db_jobs(int db) EXCLUDES(job_op_lock);
 void unload_jobs(int db) EXCLUDES(job_op_lock);
 // Frees the schedule's lists and the record.
 void release_job(ZMJob *job);
+bool sched_queue_has_job(int db, int job_id) EXCLUDES(job_op_lock);
 // Queued jobs (tests and the benchmark).
 int job_queue_len() EXCLUDES(job_op_lock);
 

@@ -8,6 +8,7 @@
 #include "catalog/job/job_cata.h"
 #include "catalog/job/job_queue.h"
 #include "catalog/job/job_run.h"
+#include "cluster/setup/clu_setup.h"
 #include "runtime/log.h"
 #include "runtime/sys_state.h"
 #include "runtime/task_pool.h"
@@ -39,6 +40,36 @@ void delete_row(const ZMJob *j, bool dead) {
       clear_error();
     }
   }
+}
+
+// A standby master that has become the acting one (its partner died)
+// queues the jobs of its databases once the death's recovery is over:
+// nothing else would, as start-up loaded them on the dead partner only.
+bool take_over_jobs() {
+  if (jobs_loaded() || !job_node_is_acting_master() || deading_num.load() != 0) return false;
+  try {
+    begin_trans(false);
+    load_jobs();
+    commit_trans();
+  } catch (ZMEx &e) {
+    // Tried again on the next round.
+    reg_sys_trace("JOB_ERR", "load jobs after master switch failed,errno=%d", e.no);
+    clear_error();
+    try {
+      rollback_trans();
+      commit_trans();
+    } catch (ZMEx &) {
+      clear_error();
+    }
+  }
+  return true;
+}
+
+// A master that may take over looks each second.
+bool may_take_over() {
+  if (jobs_loaded() || max_node_num <= 1) return false;
+  const CluNode *me = clu_node(my_node_id);
+  return me && (me->flags.load() & NODE_MASTER);
 }
 
 void start_run(ZMJob *j) {
@@ -103,6 +134,10 @@ void job_sched_daem() {
       for (;;) sleep(1);
     }
     wait_running();
+    if (take_over_jobs()) {
+      thd->own_mem.reset(&thd->own_mem);
+      thd->curr_mem = &thd->own_mem;
+    }
     // Due times are whole seconds: the wait runs to the start of the due
     // second, not a whole number of seconds from an instant inside one.
     const int64_t now_us = sys_time_us.load(std::memory_order_relaxed);
@@ -132,6 +167,7 @@ void job_sched_daem() {
     }
     if (!due && !dead) {
       if (wait_ms < 0 || wait_ms > kIdleWaitMs) wait_ms = kIdleWaitMs;
+      if (wait_ms > 1000 && may_take_over()) wait_ms = 1000;
       wait_job_sema(wait_ms);
       continue;
     }

@@ -4,7 +4,9 @@
 // node 3 adds its rows, disabling it there stops them, enabling it on node
 // 2 (the master reads the row once the change is committed) starts them
 // again, an END_DATE in the past set on node 3 takes it off, and a job
-// dropped on node 2 stops.
+// dropped on node 2 stops. After a kill -9 of the scheduling master its
+// partner, now the acting master, runs the jobs of its databases, and the
+// jobs made, changed and dropped afterwards follow their new rules there.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -27,10 +29,21 @@ std::string jb_outs(Cluster &c) {
 
 void jb_wait_s(double s) { std::this_thread::sleep_for(std::chrono::milliseconds((int)(s * 1000))); }
 
-int64_t jb_count(ZmClient &cl) {
-  ZmResult r = cl.exec("SELECT COUNT(*) FROM JLOG");
+int64_t jb_count(ZmClient &cl, const std::string &where = "") {
+  ZmResult r = cl.exec("SELECT COUNT(*) FROM JLOG" + where);
   if (!r.ok() || r.rows.empty()) return -1;
   return std::stoll(r.text(0, 0));
+}
+
+std::string jb_last_run(ZmClient &cl, const std::string &job) {
+  ZmResult r = cl.exec("SELECT LAST_RUN_T FROM SYS_JOBS WHERE JOB_NAME = '" + job + "'");
+  return r.ok() && !r.rows.empty() ? r.text(0, 0) : "";
+}
+
+std::string jb_create(const std::string &name, const std::string &action) {
+  return "CALL ZM_JOB.CREATE_JOB('" + name + "', 'PLSQL_COMMAND', '" + action +
+         "', 0, SYSDATE, 'FREQ=SECONDLY;INTERVAL=2;', CAST('2099-01-01 00:00:00' AS DATETIME), NULL, TRUE, FALSE, "
+         "NULL)";
 }
 
 }  // namespace
@@ -97,4 +110,76 @@ TEST(ClusterJob, JobsFromOtherNodesRunOnTheSchedulingMaster) {
   n = jb_count(cl[1]);
   jb_wait_s(4.5);
   EXPECT_EQ(jb_count(cl[1]), n) << "dropped on node 2, the job still ran";
+}
+
+// Node 1 acts as the scheduling master, node 2 is its standby partner, the
+// jobs are made on node 3. JF's action fails, so each of its runs leaves
+// "JOB(ID=..)" in the trace of the node that ran it.
+TEST(ClusterJob, JobsRunOnTheNewSchedulingMasterAfterASwitch) {
+  ClusterOpts o;
+  o.zamo = true;
+  o.roles = {"MSQW", "MSQW", "SQW"};
+  Cluster c(o);
+  c.start_all();
+  ASSERT_TRUE(c.wait_for(1, "Handshake ok,3 nodes detected", JB_WAIT_MS)) << jb_outs(c);
+  ZmClient cl[4];
+  for (int k = 1; k <= 3; ++k) {
+    ASSERT_TRUE(c.wait_for(k, "Listening at port", JB_WAIT_MS)) << jb_outs(c);
+    cl[k].set_timeout(120);
+    ASSERT_TRUE(cl[k].connect(c.listen_port(k)) && sysdba_login(cl[k], c.home(k), "SYSTEM", "RESULT=CHAR"))
+        << k << ": " << cl[k].refusal() << jb_outs(c);
+  }
+  auto ok = [&](int k, const std::string &sql) {
+    ZmResult r = cl[k].exec(sql);
+    EXPECT_TRUE(r.ok()) << "node " << k << ": " << sql << ": " << r.error << jb_outs(c);
+    return r.ok();
+  };
+  ASSERT_TRUE(ok(3, "CREATE TABLE JLOG(T DATETIME, J INT)"));
+  ASSERT_TRUE(ok(3, "COMMIT"));
+  ASSERT_TRUE(ok(3, jb_create("JA", "INSERT INTO JLOG VALUES (SYSDATE, 1)")));
+  ASSERT_TRUE(ok(3, jb_create("JF", "INSERT INTO JNONE VALUES (1)")));
+  ASSERT_TRUE(ok(3, "COMMIT"));
+  ZmResult id = cl[3].exec("SELECT JOB_ID FROM SYS_JOBS WHERE JOB_NAME = 'JF'");
+  ASSERT_TRUE(id.ok() && !id.rows.empty()) << id.error;
+  const std::string jf = "JOB(ID=" + id.text(0, 0) + ")";
+  jb_wait_s(5);
+  EXPECT_GE(jb_count(cl[3], " WHERE J = 1"), 2) << "the job did not run on the master" << jb_outs(c);
+  EXPECT_NE(c.trace_log(1).find(jf), std::string::npos) << "JF's runs are not node 1's";
+  EXPECT_EQ(c.trace_log(2).find(jf), std::string::npos) << "the standby ran JF";
+
+  cl[1].close();
+  const size_t from2 = c.out_size(2), from3 = c.out_size(3);
+  c.kill9(1);
+  ASSERT_TRUE(c.wait_for(2, "Switch master from node 1 to node 2.", JB_WAIT_MS, from2)) << jb_outs(c);
+  ASSERT_TRUE(c.wait_for(2, "On node(1) dead done.", JB_WAIT_MS, from2)) << jb_outs(c);
+  ASSERT_TRUE(c.wait_for(3, "On node(1) dead done.", JB_WAIT_MS, from3)) << jb_outs(c);
+  const size_t trace2 = c.trace_log(2).size();
+  const std::string before = jb_last_run(cl[3], "JA");
+  ASSERT_FALSE(before.empty()) << jb_outs(c);
+  const int64_t ran = jb_count(cl[3], " WHERE J = 1");
+  std::string after = before;
+  for (int i = 0; i < 60 && after == before; ++i) {
+    jb_wait_s(0.5);
+    after = jb_last_run(cl[3], "JA");
+  }
+  EXPECT_NE(after, before) << "LAST_RUN_T stood still after the switch" << jb_outs(c);
+  EXPECT_GT(jb_count(cl[3], " WHERE J = 1"), ran) << jb_outs(c);
+  for (int i = 0; i < 50 && c.trace_log(2, trace2).find(jf) == std::string::npos; ++i) jb_wait_s(0.2);
+  EXPECT_NE(c.trace_log(2, trace2).find(jf), std::string::npos) << "node 2 did not run JF" << jb_outs(c);
+
+  // Made after the switch: queued on node 2 and run there.
+  ASSERT_TRUE(ok(3, jb_create("JB", "INSERT INTO JLOG VALUES (SYSDATE, 2)")));
+  ASSERT_TRUE(ok(3, "COMMIT"));
+  jb_wait_s(5);
+  EXPECT_GE(jb_count(cl[3], " WHERE J = 2"), 2) << "a job made after the switch did not run" << jb_outs(c);
+
+  // Changed and dropped after the switch: both stop.
+  ASSERT_TRUE(ok(3, "CALL ZM_JOB.SET_ATTRIBUTE('JA', 'END_DATE', CAST('2000-01-01 00:00:00' AS DATETIME))"));
+  ASSERT_TRUE(ok(3, "CALL ZM_JOB.DROP_JOB('JB')"));
+  ASSERT_TRUE(ok(3, "COMMIT"));
+  jb_wait_s(2.5);
+  const int64_t a = jb_count(cl[3], " WHERE J = 1"), b = jb_count(cl[3], " WHERE J = 2");
+  jb_wait_s(4.5);
+  EXPECT_EQ(jb_count(cl[3], " WHERE J = 1"), a) << "an END_DATE in the past left JA running";
+  EXPECT_EQ(jb_count(cl[3], " WHERE J = 2"), b) << "dropped after the switch, JB still ran";
 }
