@@ -408,7 +408,12 @@ bool jobs_loaded() { return jobs_loaded_here.load(std::memory_order_acquire); }
 
 void load_jobs() {
   auto cs = std::unique_ptr<CScan>(new CScan(0, jobs_tab(), nullptr, nullptr, false));
-  if (!cs->begin()) return;
+  // No job at all is a finished load too: else the scheduler would take
+  // over, with a transaction of its own, on every pass.
+  if (!cs->begin()) {
+    jobs_loaded_here.store(true, std::memory_order_release);
+    return;
+  }
   while (cs->next()) {
     if (!get_field_bool(cs.get(), "ENABLE")) continue;
     const int db = get_field_i4(cs.get(), "DB_ID");
