@@ -19,6 +19,7 @@
 #include "exec/stages/ej_registry.h"
 #include "runtime/log.h"
 #include "runtime/task_pool.h"
+#include "runtime/thd_mgr.h"
 #include "runtime/thd_wait.h"
 #include "storage/heap/row_image.h"
 #include "storage/sto_thd.h"
@@ -188,6 +189,25 @@ void DataEj::wait_on(Thd **slot, uint16_t state) {
   t->wait_state.store(state, std::memory_order_relaxed);
 }
 
+namespace {
+
+// How often a sleeping stage looks for tasks queued after it fell asleep.
+constexpr int64_t kStageNapMs = 50;
+
+}  // namespace
+
+void DataEj::sleep_stage() {
+  // A sleeping stage keeps its worker, and the stage it waits for may be
+  // queued behind it with every worker held by such sleepers: only the
+  // pool's periodic check (five seconds at least) would free them. So the
+  // pool grows at once while tasks are queued, and a sleeper looks again
+  // now and then, for tasks queued once every worker was asleep.
+  Thd *t = curr_thd;
+  if (t->kind != THD_TASK) return thd_wait(t);
+  task_worker_blocking();
+  while (!thd_wait_until(t, thd_deadline_ms(kStageNapMs))) task_worker_blocking();
+}
+
 void DataEj::check_flow_wind(EjOutPipe *p) {
   if (!p->discard.load(std::memory_order_relaxed)) {
     Mutex &m = ej_stripe_mutex(stripe);
@@ -199,7 +219,7 @@ void DataEj::check_flow_wind(EjOutPipe *p) {
       // receipt's credit is this send's.
       wait_on(&p->waiter, WAIT_EJ_CREDIT);
       g.unlock();
-      thd_wait(curr_thd);
+      sleep_stage();
     }
   }
   raise_if_failed();
@@ -360,7 +380,7 @@ const uint8_t *DataEj::read_record(int input, bool tagged, uint32_t *tag, int fi
       }
       wait_on(&p->waiter, WAIT_EJ_DATA);
       g.unlock();
-      thd_wait(curr_thd);
+      sleep_stage();
     }
     raise_if_failed();
     if (!p->current) return nullptr;
