@@ -191,21 +191,30 @@ void DataEj::wait_on(Thd **slot, uint16_t state) {
 
 namespace {
 
-// How often a sleeping stage looks for tasks queued after it fell asleep.
-constexpr int64_t kStageNapMs = 50;
+// How long a sleeping stage lets the task queue stand still before it
+// grows the pool.
+constexpr int64_t kStageNapMs = 20;
 
 }  // namespace
 
 void DataEj::sleep_stage() {
   // A sleeping stage keeps its worker, and the stage it waits for may be
   // queued behind it with every worker held by such sleepers: only the
-  // pool's periodic check (five seconds at least) would free them. So the
-  // pool grows at once while tasks are queued, and a sleeper looks again
-  // now and then, for tasks queued once every worker was asleep.
+  // pool's periodic check (five seconds a batch) would free them. So a
+  // sleeper that sees tasks queued through a whole nap with none taken
+  // from the queue grows the pool at once. A queue that moves is a busy
+  // pool, not a stalled one, and is left to the periodic check.
   Thd *t = curr_thd;
   if (t->kind != THD_TASK) return thd_wait(t);
-  task_worker_blocking();
-  while (!thd_wait_until(t, thd_deadline_ms(kStageNapMs))) task_worker_blocking();
+  int64_t taken = task_peek_num.load(std::memory_order_relaxed);
+  bool queued = task_queue_len.load(std::memory_order_seq_cst) > 0;
+  while (!thd_wait_until(t, thd_deadline_ms(kStageNapMs))) {
+    int64_t now = task_peek_num.load(std::memory_order_relaxed);
+    bool still = task_queue_len.load(std::memory_order_seq_cst) > 0;
+    if (queued && still && now == taken) task_worker_blocking();
+    taken = now;
+    queued = still;
+  }
 }
 
 void DataEj::check_flow_wind(EjOutPipe *p) {
