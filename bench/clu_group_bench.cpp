@@ -29,10 +29,13 @@
 // groups 952 / 852 / 844, 1572 / 1319 / 752; 10^6 groups 4233 / 2731 /
 // 2022, 6639 / 4774 / 3798; NOT EXISTS 1726 / 966 / 856, 1405 / 361 /
 // 4828 (a separate run on a fresh cluster; degree 12 slower than 4);
-// UNION 10159 serial on one node, 18159 on three, and staged it stalls:
-// degree 2 and 4 on one node passed the client's 60 s, degree 4 on three
-// nodes was stopped after five minutes, every node idle (at 40,000 rows
-// degree 4 on one node takes ~10 s, idle, against 0.1 s serial).
+// UNION 10159 serial on one node, 18159 on three, and staged it stalled
+// (workers all held by sleeping stages, the stages they waited for
+// queued), now mended: at 40,000 rows degree 4 on one node 52 ms, once
+// ~10 s. With the mend, at 3,000,000 rows on three nodes NOT EXISTS takes
+// 394 / 401 ms at degree 4 / 12, and the staged UNION at degree 4 fails
+// with 64 (a spilled partition finds no work memory left) where it once
+// crashed a node and left the coordinator's cancel waiting.
 #include <benchmark/benchmark.h>
 
 #include <initializer_list>

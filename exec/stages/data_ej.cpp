@@ -19,6 +19,7 @@
 #include "exec/stages/ej_registry.h"
 #include "runtime/log.h"
 #include "runtime/task_pool.h"
+#include "runtime/thd_mgr.h"
 #include "runtime/thd_wait.h"
 #include "storage/heap/row_image.h"
 #include "storage/sto_thd.h"
@@ -188,6 +189,34 @@ void DataEj::wait_on(Thd **slot, uint16_t state) {
   t->wait_state.store(state, std::memory_order_relaxed);
 }
 
+namespace {
+
+// How long a sleeping stage lets the task queue stand still before it
+// grows the pool.
+constexpr int64_t kStageNapMs = 20;
+
+}  // namespace
+
+void DataEj::sleep_stage() {
+  // A sleeping stage keeps its worker, and the stage it waits for may be
+  // queued behind it with every worker held by such sleepers: only the
+  // pool's periodic check (five seconds a batch) would free them. So a
+  // sleeper that sees tasks queued through a whole nap with none taken
+  // from the queue grows the pool at once. A queue that moves is a busy
+  // pool, not a stalled one, and is left to the periodic check.
+  Thd *t = curr_thd;
+  if (t->kind != THD_TASK) return thd_wait(t);
+  int64_t taken = task_peek_num.load(std::memory_order_relaxed);
+  bool queued = task_queue_len.load(std::memory_order_seq_cst) > 0;
+  while (!thd_wait_until(t, thd_deadline_ms(kStageNapMs))) {
+    int64_t now = task_peek_num.load(std::memory_order_relaxed);
+    bool still = task_queue_len.load(std::memory_order_seq_cst) > 0;
+    if (queued && still && now == taken) task_worker_blocking();
+    taken = now;
+    queued = still;
+  }
+}
+
 void DataEj::check_flow_wind(EjOutPipe *p) {
   if (!p->discard.load(std::memory_order_relaxed)) {
     Mutex &m = ej_stripe_mutex(stripe);
@@ -199,7 +228,7 @@ void DataEj::check_flow_wind(EjOutPipe *p) {
       // receipt's credit is this send's.
       wait_on(&p->waiter, WAIT_EJ_CREDIT);
       g.unlock();
-      thd_wait(curr_thd);
+      sleep_stage();
     }
   }
   raise_if_failed();
@@ -360,7 +389,7 @@ const uint8_t *DataEj::read_record(int input, bool tagged, uint32_t *tag, int fi
       }
       wait_on(&p->waiter, WAIT_EJ_DATA);
       g.unlock();
-      thd_wait(curr_thd);
+      sleep_stage();
     }
     raise_if_failed();
     if (!p->current) return nullptr;

@@ -219,6 +219,9 @@ struct DataEj {
   MsgBuff *new_data_msg(int pipe);
   void fill_data_head(MsgBuff *b, int pipe, uint32_t rows);
   void wait_on(Thd **slot, uint16_t state);
+  // Sleeps until woken (wait states 21 and 22); on a task worker, grows
+  // the task pool when the task queue stands still.
+  static void sleep_stage();
 };
 
 // The result sink of a collector or of the select executor: one input

@@ -361,9 +361,9 @@ void eje_task(void *data) {
   } catch (ZMEx &e) {
     level = e.level;
     no = e.no;
-    // Latches, locks and clean-up callbacks of the failed work go first.
+    // Latches go first; the held resources after the stage's clear, which
+    // frees its own (spill files, work memory) and would free them again.
     FreeAllRs(thd);
-    run_held_res(thd);
     if (level == SYSEX || level == MEMER) set_signal_handler();
     thd->curr_mem = &thd->own_mem;
   }
@@ -381,6 +381,7 @@ void eje_task(void *data) {
     s->clear(frame);
   } catch (ZMEx &) {
   }
+  if (no) run_held_res(thd);
   delete s;
   if (frame) mc_free(mc_owner(frame), frame);
   if (no) clear_error();

@@ -233,6 +233,55 @@ TEST_F(EjStageTest, WindowOfEightThenOneMessagePerReceipt) {
   for (size_t i = 0; i < rest.size(); ++i) EXPECT_EQ(rest[i].first, sent[i + 3]);
 }
 
+// Every worker but one held elsewhere: the stage on the last worker falls
+// asleep while the stage it needs waits in the queue behind it (a producer
+// out of credits with its consumer queued by its first message, or a
+// consumer waiting for data with its producer started after it). The
+// sleeper makes the pool grow, so the query ends without the pool's
+// periodic check (which these tests do not run).
+TEST_F(EjStageTest, StageAsleepOnTheLastWorkerLetsTheQueuedStageRun) {
+  use_fn_tasks();
+  struct Case {
+    const char *name;
+    bool consumer_first;
+  };
+  const Case cases[] = {{"producer out of credits, consumer queued", false},
+                        {"consumer waiting for data, producer queued", true}};
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    tid_ = (uint64_t)my_node_id << 24 | (tid_seq.fetch_add(1) + 1);
+    EjResult *s = sink(3, 0, 1);
+    const PE filter_pe{2, 0, 0};
+    make_stage<FilterEj>(tid_, (uint16_t)2, (uint16_t)3, filter_pe.lpu, (uint16_t)1, (uint8_t)6, (int16_t)0, 0,
+                         (const PE *)nullptr, PE{1, 0, 0}, 0, (Eval **)nullptr, 0, (Eval **)nullptr, (Eval *)nullptr, 1);
+    // 500-byte rows, one message each: three windows' worth.
+    TestProducer *p = producer(1, 0, 2, 6, {}, filter_pe);
+    for (int i = 0; i < 24; ++i) p->rows.push_back(row_of_len(500, (char)('a' + i)));
+    const std::vector<RowImg> sent = p->rows;
+    Gate gate;
+    gate.occupy(task_thds_num - 1);
+    if (c.consumer_first) {
+      start({{2, 2, 0}});
+      ASSERT_TRUE(wait_for([] {
+        int idle = 0;
+        for (int g = 0; g < task_grp_num; ++g) idle += task_idle_workers(g);
+        return idle == 0;
+      }));
+    }
+    start({{2, 1, 0}});
+    // Rows at the sink mean both stages ran beside the held workers.
+    bool ran = wait_for([&] {
+      MutexLock g(ej_stripe_mutex(s->stripe));
+      return s->in[0].head != nullptr;
+    });
+    gate.open(100000);
+    EXPECT_TRUE(ran) << "the queued stage waited for a worker to come free";
+    std::vector<RowImg> got;
+    for (auto &[r, t] : drain(s, false)) got.push_back(r);
+    EXPECT_EQ(got, sent);
+  }
+}
+
 TEST_F(EjStageTest, RecordsAtTheMessageBoundaryAndPastIt) {
   // mode 1 with no keys: tag 0 on pipe 0; mode 6 untagged.
   struct Case {

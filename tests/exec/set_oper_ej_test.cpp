@@ -124,5 +124,23 @@ TEST_F(SetOperEjSpillTest, LeftSideThatSpillsGivesTheRowsOfMemory) {
   }
 }
 
+// Two partitions of 1 MiB for some 2.4 MB of distinct rows: a partition
+// does not fit. The stage fails with 64 down the pipeline and frees its
+// spill files once (they sit on its worker's held resources too).
+TEST_F(SetOperEjSpillTest, PartitionThatCannotFitFailsWith64) {
+  const int saved = hash_parti_num;
+  hash_parti_num = 2;
+  std::vector<LkRow> l, r;
+  const std::string pad(400, 'p');
+  for (int i = 0; i < 6000; ++i) l.push_back({std::to_string(i), pad});
+  r.push_back({"1", pad});
+  for (int op : {SETOP_UNION, SETOP_EXCEPT}) {
+    SCOPED_TRACE(op);
+    EXPECT_EQ(go(op, false, l, r).second, 64);
+  }
+  hash_parti_num = saved;
+  EXPECT_EQ(go(SETOP_INTERSECT, false, kLeft, kRight).first, set_answer(SETOP_INTERSECT, false, kLeft, kRight));
+}
+
 }  // namespace
 }  // namespace link_ej_test
