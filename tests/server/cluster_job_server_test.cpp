@@ -163,7 +163,14 @@ TEST(ClusterJob, JobsRunOnTheNewSchedulingMasterAfterASwitch) {
     after = jb_last_run(cl[3], "JA");
   }
   EXPECT_NE(after, before) << "LAST_RUN_T stood still after the switch" << jb_outs(c);
-  EXPECT_GT(jb_count(cl[3], " WHERE J = 1"), ran) << jb_outs(c);
+  // A run's row comes with its action's commit, and the first run after
+  // the death may still meet a store being switched: wait for rows.
+  int64_t now_ran = ran;
+  for (int i = 0; i < 60 && now_ran <= ran; ++i) {
+    jb_wait_s(0.5);
+    now_ran = jb_count(cl[3], " WHERE J = 1");
+  }
+  EXPECT_GT(now_ran, ran) << "no row of the job's runs after the switch" << jb_outs(c);
   for (int i = 0; i < 50 && c.trace_log(2, trace2).find(jf) == std::string::npos; ++i) jb_wait_s(0.2);
   EXPECT_NE(c.trace_log(2, trace2).find(jf), std::string::npos) << "node 2 did not run JF" << jb_outs(c);
 
