@@ -121,9 +121,17 @@ TEST_F(StageBtScanServer, PositionScansGiveTheSerialRows) {
   ASSERT_NO_FATAL_FAILURE(sql_ok(s_.c, "SET DEBUG_PRINT ON"));
   size_t from = s_.srv.output().size();
   size_t rows = sql_lines(s_.c, cases[2].q + " PARALLEL 4").size();
-  int lines = 0;
-  EXPECT_EQ(stage_lines_sum(s_.srv, std::regex("eje_mode=6 eje_num=([0-9]+)"), from, rows, &lines), rows);
-  EXPECT_EQ(lines, 1);
+  // One position stage on one node fetches every row. The stages of the
+  // cases above may still print their end lines after DEBUG_PRINT went on,
+  // so the line is looked for among them rather than summed.
+  const std::regex line("eje_mode=6 eje_num=([0-9]+)");
+  bool found = false;
+  read_stage_lines(s_.srv, from, [&](const std::string &out) {
+    for (std::sregex_iterator it(out.begin(), out.end(), line), e; it != e && !found; ++it)
+      found = std::stoul((*it)[1].str()) == rows;
+    return found;
+  });
+  EXPECT_TRUE(found) << "no fetch stage ended with " << rows << " rows:\n" << s_.srv.output().substr(from);
   ASSERT_NO_FATAL_FAILURE(sql_ok(s_.c, "SET DEBUG_PRINT OFF"));
 }
 
