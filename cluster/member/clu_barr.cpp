@@ -211,7 +211,7 @@ void build_modi_node_tab() {
   for (int id = 1; id <= clu_node_num; ++id) {
     const CluNode *nd = clu_node(id);
     if (nd && nd->id != 0 && (nd->flags.load() & NODE_GATHER))
-      modi_srv_tab[modi_node_num++] = {(uint16_t)id, (uint8_t)(clu_node_alive(id) ? 1 : 0)};
+      modi_srv_tab[modi_node_num++].set((uint16_t)id, clu_node_alive(id));
   }
 }
 

@@ -85,9 +85,24 @@ void on_msg_barr_out(MsgBuff *b);
 void halt_cluster(bool restart, bool flag2);
 void on_msg_halt_notify(MsgBuff *b);
 void build_modi_node_tab();
+// The node is set while the table is built; alive flips on node death and
+// return while sessions read it to pick where change items go (relaxed: a
+// stale flag only sends one item to a node the send checks again).
 struct ModiSrv {
-  uint16_t node;
-  uint8_t alive;
+  uint16_t node = 0;
+  std::atomic<uint8_t> alive{0};
+  ModiSrv() = default;
+  ModiSrv(uint16_t n, uint8_t a) : node(n), alive(a) {}
+  ModiSrv(const ModiSrv &o) : node(o.node), alive(o.alive.load(std::memory_order_relaxed)) {}
+  ModiSrv &operator=(const ModiSrv &o) {
+    set(o.node, o.is_alive());
+    return *this;
+  }
+  void set(uint16_t n, bool a) {
+    node = n;
+    alive.store(a ? 1 : 0, std::memory_order_relaxed);
+  }
+  bool is_alive() const { return alive.load(std::memory_order_relaxed) != 0; }
 };
 extern ModiSrv modi_srv_tab[2];
 extern int32_t modi_node_num;

@@ -245,8 +245,8 @@ void modi_targets(int parti, uint16_t *major, uint16_t *mirror) {
   int n = modi_node_num;
   if (n <= 0) return;
   const ModiSrv &a = modi_srv_tab[parti % n], &b = modi_srv_tab[(parti % n + 1) % n];
-  if (a.alive && modi_node_usable(a.node)) *major = a.node;
-  if (b.alive && modi_node_usable(b.node)) *mirror = b.node;
+  if (a.is_alive() && modi_node_usable(a.node)) *major = a.node;
+  if (b.is_alive() && modi_node_usable(b.node)) *mirror = b.node;
   if (*mirror == *major) *mirror = 0;
 }
 

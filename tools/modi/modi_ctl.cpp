@@ -70,7 +70,7 @@ void pause_modi_send(uint16_t node) {
 
 void resume_modi_send(uint16_t node) {
   for (int i = 0; i < modi_node_num; ++i)
-    if (modi_srv_tab[i].node == node) modi_srv_tab[i].alive = 1;
+    if (modi_srv_tab[i].node == node) modi_srv_tab[i].alive.store(1, std::memory_order_relaxed);
   uint16_t held = node;
   if (node == 0 || !req_pause_nid.compare_exchange_strong(held, 0, std::memory_order_acq_rel)) return;
   add_modi_srv_stub(node);

@@ -129,13 +129,13 @@ void modi_send_ddl(int kind, int32_t db, int32_t schema_id, int, int32_t obj_id,
     // Every live modify-log node after the first gets a copy; the first
     // the chain itself.
     for (int i = 1; i < modi_node_num; ++i) {
-      if (!modi_srv_tab[i].alive || !modi_node_usable(modi_srv_tab[i].node)) continue;
+      if (!modi_srv_tab[i].is_alive() || !modi_node_usable(modi_srv_tab[i].node)) continue;
       MsgBuff *c = dup_msg_buffs(m.first);
       create_modify_stub(t, modi_srv_tab[i].node);
       count_modi_item(t, modi_srv_tab[i].node);
       udp_post_msg(modi_srv_tab[i].node, c);
     }
-    if (modi_srv_tab[0].alive && modi_node_usable(modi_srv_tab[0].node)) {
+    if (modi_srv_tab[0].is_alive() && modi_node_usable(modi_srv_tab[0].node)) {
       create_modify_stub(t, modi_srv_tab[0].node);
       count_modi_item(t, modi_srv_tab[0].node);
       udp_post_msg(modi_srv_tab[0].node, m.first);

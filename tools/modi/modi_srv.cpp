@@ -735,7 +735,7 @@ int modi_pending_count() {
 void modi_on_node_dead(uint16_t d) {
   resume_modi_send(d);
   for (int i = 0; i < modi_node_num; ++i)
-    if (modi_srv_tab[i].node == d) modi_srv_tab[i].alive = 0;
+    if (modi_srv_tab[i].node == d) modi_srv_tab[i].alive.store(0, std::memory_order_relaxed);
   if (!srv_ready() || !srv->started.load(std::memory_order_acquire)) return;
   for (MLogParti &p : srv->partis)
     if (p.held.load() && p.peer == d) p.is_major.store(true, std::memory_order_relaxed);

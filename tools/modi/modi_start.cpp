@@ -78,8 +78,8 @@ void init_modi_sender_doors() {
 }
 
 void modi_single_node_setup() {
-  modi_srv_tab[0] = ModiSrv{1, 1};
-  modi_srv_tab[1] = ModiSrv{0, 0};
+  modi_srv_tab[0].set(1, true);
+  modi_srv_tab[1].set(0, false);
   modi_node_num = 1;
 }
 
