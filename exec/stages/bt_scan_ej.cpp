@@ -108,6 +108,8 @@ void BtreeScanEj::execute(char *frame) {
   while (get_data(1, pos)) g.push_back(pos);
   if (g.size() > 0) {
     lpos = GPos2LPos(g, 1, true, true, true, 0);
+    // Converted in place: the pages are lpos's now, freed by clear.
+    g = RowPosTab{};
     unit->init(frame);
     unit_live = 1;
     EjInRows back;
