@@ -18,6 +18,7 @@
 #include "server/cluster_harness.h"
 #include "common/test_dir.h"
 #include "server/server_proc.h"
+#include "bench_server.h"
 
 class BenchCluster {
  public:
@@ -74,4 +75,24 @@ class BenchCluster {
   std::string ini_;
   bool failed_ = false;
   std::unique_ptr<Cluster> c_;
+};
+
+// The one-node server (where 0) or the three-node cluster (1) of a
+// benchmark that sets them side by side, each started when first asked
+// for and the other stopped then (the machine is shared); `filled` is the
+// one that holds the benchmark's tables.
+struct BenchPlaces {
+  std::unique_ptr<BenchServer> one;
+  std::unique_ptr<BenchCluster> trio;
+  int filled = -1;
+  bool connect(benchmark::State &state, int where, const char *name, const std::string &ini, ZmClient &c) {
+    if (where == 0 && !one) {
+      trio.reset();
+      one = std::make_unique<BenchServer>(name, ini);
+    } else if (where == 1 && !trio) {
+      one.reset();
+      trio = std::make_unique<BenchCluster>(ini);
+    }
+    return where == 0 ? bench_connect(state, *one, c) : trio->connect(state, c);
+  }
 };

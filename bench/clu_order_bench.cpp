@@ -53,21 +53,11 @@ int64_t tree_rows() { return bench_env_rows("ZAMO_TREE_ROWS", 100000); }
 
 const char *kIni = "max_trans_modify = 0;\r\nmax_parallel = 12;\r\nmax_hash_mem = 1024;\r\n";
 
-// The one-node server or the three-node cluster, filled when first used;
-// the other is stopped then (the machine is shared).
+// The one-node server or the three-node cluster, filled when first used.
 bool order_session(benchmark::State &state, int where, ZmClient &c) {
-  static std::unique_ptr<BenchServer> one;
-  static std::unique_ptr<BenchCluster> trio;
-  static int filled = -1;
-  if (where == 0 && !one) {
-    trio.reset();
-    one = std::make_unique<BenchServer>("zamo_clu_order_bench", kIni);
-  } else if (where == 1 && !trio) {
-    one.reset();
-    trio = std::make_unique<BenchCluster>(kIni);
-  }
-  if (where == 0 ? !bench_connect(state, *one, c) : !trio->connect(state, c)) return false;
-  if (filled == where) return true;
+  static BenchPlaces p;
+  if (!p.connect(state, where, "zamo_clu_order_bench", kIni, c)) return false;
+  if (p.filled == where) return true;
   const std::string tail = where ? " PARTITION BY HASH (a) PARTITIONS 6" : "";
   if (!bench_ok(state, c.exec("CREATE TABLE t (a INTEGER, c VARCHAR(40))" + tail), "create")) return false;
   if (!bench_ok(state, c.exec("INSERT INTO t VALUES (1, 'a row of the benchmark table, 38 bytes')"), "insert"))
@@ -81,7 +71,7 @@ bool order_session(benchmark::State &state, int where, ZmClient &c) {
                 "tree") ||
       !bench_ok(state, c.exec("COMMIT"), "commit"))
     return false;
-  filled = where;
+  p.filled = where;
   return true;
 }
 

@@ -376,6 +376,24 @@ std::string tpch_ini() {
   return out;
 }
 
+// `sql` run on `c`; its rows as cells into `rows` when given, the error's
+// number and text into `err` when it failed.
+bool zm_exec_rows(ZmClient &c, const std::string &sql, Rows *rows, std::string *err) {
+  ZmResult r = c.exec(sql);
+  if (!r.ok()) {
+    if (err) *err = num(r.code) + " " + r.error;
+    return false;
+  }
+  if (rows) {
+    rows->clear();
+    for (size_t i = 0; i < r.rows.size(); ++i) {
+      rows->emplace_back();
+      for (size_t j = 0; j < r.rows[i].size(); ++j) rows->back().push_back(cell(r.text(i, j)));
+    }
+  }
+  return true;
+}
+
 struct Ours {
   BenchServer srv{"zamo_tpch_bench", tpch_ini()};
   ZmClient c;
@@ -386,19 +404,7 @@ struct Ours {
     return true;
   }
   bool exec(const std::string &sql, Rows *rows = nullptr, std::string *err = nullptr) {
-    ZmResult r = c.exec(sql);
-    if (!r.ok()) {
-      if (err) *err = num(r.code) + " " + r.error;
-      return false;
-    }
-    if (rows) {
-      rows->clear();
-      for (size_t i = 0; i < r.rows.size(); ++i) {
-        rows->emplace_back();
-        for (size_t j = 0; j < r.rows[i].size(); ++j) rows->back().push_back(cell(r.text(i, j)));
-      }
-    }
-    return true;
+    return zm_exec_rows(c, sql, rows, err);
   }
   std::string explain(const std::string &sql) {
     ZmResult r = c.exec("EXPLAIN " + sql);
@@ -416,19 +422,7 @@ struct Trio {
   ZmClient c;
   bool open() { return trio.login(c); }
   bool exec(const std::string &sql, Rows *rows = nullptr, std::string *err = nullptr) {
-    ZmResult r = c.exec(sql);
-    if (!r.ok()) {
-      if (err) *err = num(r.code) + " " + r.error;
-      return false;
-    }
-    if (rows) {
-      rows->clear();
-      for (size_t i = 0; i < r.rows.size(); ++i) {
-        rows->emplace_back();
-        for (size_t j = 0; j < r.rows[i].size(); ++j) rows->back().push_back(cell(r.text(i, j)));
-      }
-    }
-    return true;
+    return zm_exec_rows(c, sql, rows, err);
   }
   std::string explain(const std::string &sql) {
     ZmResult r = c.exec("EXPLAIN " + sql);

@@ -65,6 +65,37 @@ std::vector<uint8_t> touched_slots(int32_t count, bool scheme, const PartiKeys &
   return out;
 }
 
+// Calls fn(lets, r) with the index pieces that range r of `s` picks, for
+// each range in every partition and sub-partition the partition
+// restraints of `scan` can touch. The caller holds the partition lock.
+template <typename Fn>
+void each_picked_btlets(TabScan *scan, char *frame, BtIdxScan::State *s, int mode, Fn fn) {
+  Index *ix = s->idx;
+  int pn = ix->parti_num > 0 ? ix->parti_num : 1, spn = ix->subparti_num > 0 ? ix->subparti_num : 1;
+  PartiKeys pk{}, spk{};
+  init_parti_keys(scan, frame, pk, spk);
+  std::vector<uint8_t> parts = touched_slots(pn, ix->parti_type != 0, pk, [ix](auto... a) {
+    clip_partitions(ix, a...);
+  });
+  std::vector<uint8_t> subs = touched_slots(spn, ix->parti_type != 0 && ix->subparti_type != 0, spk,
+                                            [ix](auto... a) { clip_subpartitions(ix, a...); });
+  for (int p = 0; p < pn; ++p) {
+    if (!parts[(size_t)p]) continue;
+    for (int sp = 0; sp < spn; ++sp) {
+      if (!subs[(size_t)sp]) continue;
+      for (int32_t r = 0; r < s->key_num; ++r) {
+        TabletTab lets;
+        struct Free {
+          TabletTab &t;
+          ~Free() { t.release(); }
+        } free_lets{lets};
+        pick_btlets(ix, p * spn + sp, &s->lows[r], &s->highs[r], mode, lets);
+        fn(lets, r);
+      }
+    }
+  }
+}
+
 }  // namespace
 
 int32_t bt_rand_start(int64_t count) {
@@ -236,15 +267,6 @@ void BtIdxScan::collect_rowpos(char *frame) {
   KeepRows keep{};
   {
     BtPartiLock plock(s->tab, db_id, tab_id);
-    int pn = ix->parti_num > 0 ? ix->parti_num : 1, spn = ix->subparti_num > 0 ? ix->subparti_num : 1;
-    // Only the index partitions the partition restraints can touch.
-    PartiKeys pk{}, spk{};
-    init_parti_keys(this, frame, pk, spk);
-    std::vector<uint8_t> parts = touched_slots(pn, ix->parti_type != 0, pk, [ix](auto... a) {
-      clip_partitions(ix, a...);
-    });
-    std::vector<uint8_t> subs = touched_slots(spn, ix->parti_type != 0 && ix->subparti_type != 0, spk,
-                                              [ix](auto... a) { clip_subpartitions(ix, a...); });
     IdxFilterArg arg{idx_filter, frame};
     BtFilter flt{bt_idx_row_passes, &arg};
     if (keep_order) {
@@ -253,33 +275,22 @@ void BtIdxScan::collect_rowpos(char *frame) {
     }
     BtFilter kflt{keep_index_row, &keep};
     const BtFilter *use = keep_order ? &kflt : idx_filter ? &flt : nullptr;
-    for (int p = 0; p < pn; ++p) {
-      if (!parts[(size_t)p]) continue;
-      for (int sp = 0; sp < spn; ++sp) {
-        if (!subs[(size_t)sp]) continue;
-        for (int32_t r = 0; r < s->key_num; ++r) {
-          TabletTab lets;
-          struct Free {
-            TabletTab &t;
-            ~Free() { t.release(); }
-          } free_lets{lets};
-          pick_btlets(ix, p * spn + sp, &s->lows[r], &s->highs[r], mode, lets);
-          for (int64_t i = 0; i < lets.size(); ++i) {
-            if (lets[i].node != (uint16_t)my_node_id) {
-              rpc_get_bt_rowposs(lets[i].node, lets[i].store_no, &s->lows[r], &s->highs[r], ix->key_num,
-                                 idx_filter, frame, found);
-              // Another node's index rows are not read here: no key to test.
-              if (keep_order) rows.resize((size_t)found.size(), nullptr);
-            } else {
-              Store *sto = get_store(lets[i].store_no);
-              if (!sto) zm_raise(SYSEX, 847);
-              btlet_get_rowposs(sto, &s->lows[r], &s->highs[r], ix->key_num, use, found);
-            }
-            check_cancel(frame);
-          }
+    // Only the index partitions the partition restraints can touch.
+    each_picked_btlets(this, frame, s, mode, [&](TabletTab &lets, int32_t r) {
+      for (int64_t i = 0; i < lets.size(); ++i) {
+        if (lets[i].node != (uint16_t)my_node_id) {
+          rpc_get_bt_rowposs(lets[i].node, lets[i].store_no, &s->lows[r], &s->highs[r], ix->key_num, idx_filter,
+                             frame, found);
+          // Another node's index rows are not read here: no key to test.
+          if (keep_order) rows.resize((size_t)found.size(), nullptr);
+        } else {
+          Store *sto = get_store(lets[i].store_no);
+          if (!sto) zm_raise(SYSEX, 847);
+          btlet_get_rowposs(sto, &s->lows[r], &s->highs[r], ix->key_num, use, found);
         }
+        check_cancel(frame);
       }
-    }
+    });
   }
   RowPosTab g;
   if (keep_order) {
@@ -417,37 +428,17 @@ int BtIdxScan::run(char *frame, uint64_t query_id, int dest_num, PE *dests, unsi
   std::vector<std::vector<uint32_t>> by_node;
   {
     BtPartiLock plock(s->tab, db_id, tab_id);
-    int pn = ix->parti_num > 0 ? ix->parti_num : 1, spn = ix->subparti_num > 0 ? ix->subparti_num : 1;
-    PartiKeys pk{}, spk{};
-    init_parti_keys(this, frame, pk, spk);
-    std::vector<uint8_t> parts = touched_slots(pn, ix->parti_type != 0, pk, [ix](auto... a) {
-      clip_partitions(ix, a...);
-    });
-    std::vector<uint8_t> subs = touched_slots(spn, ix->parti_type != 0 && ix->subparti_type != 0, spk,
-                                              [ix](auto... a) { clip_subpartitions(ix, a...); });
-    for (int p = 0; p < pn; ++p) {
-      if (!parts[(size_t)p]) continue;
-      for (int sp = 0; sp < spn; ++sp) {
-        if (!subs[(size_t)sp]) continue;
-        for (int32_t r = 0; r < s->key_num; ++r) {
-          TabletTab lets;
-          struct Free {
-            TabletTab &t;
-            ~Free() { t.release(); }
-          } free_lets{lets};
-          pick_btlets(ix, p * spn + sp, &s->lows[r], &s->highs[r], mode, lets);
-          for (int64_t i = 0; i < lets.size(); ++i) {
-            size_t k = (size_t)(std::find(nodes.begin(), nodes.end(), lets[i].node) - nodes.begin());
-            if (k == nodes.size()) {
-              nodes.push_back(lets[i].node);
-              by_node.emplace_back();
-            }
-            std::vector<uint32_t> &v = by_node[k];
-            if (std::find(v.begin(), v.end(), lets[i].store_no) == v.end()) v.push_back(lets[i].store_no);
-          }
+    each_picked_btlets(this, frame, s, mode, [&](TabletTab &lets, int32_t) {
+      for (int64_t i = 0; i < lets.size(); ++i) {
+        size_t k = (size_t)(std::find(nodes.begin(), nodes.end(), lets[i].node) - nodes.begin());
+        if (k == nodes.size()) {
+          nodes.push_back(lets[i].node);
+          by_node.emplace_back();
         }
+        std::vector<uint32_t> &v = by_node[k];
+        if (std::find(v.begin(), v.end(), lets[i].store_no) == v.end()) v.push_back(lets[i].store_no);
       }
-    }
+    });
   }
   const uint16_t fetch_step = (uint16_t)(step_no + 1);
   const uint16_t me = (uint16_t)my_node_id;

@@ -243,6 +243,38 @@ void drop_spools(const std::vector<PE> &pes, const std::vector<std::vector<uint6
   }
 }
 
+// Runs the partition build `bld` (registered here) once `fire` has asked
+// the nodes for its sources, and prints the partition's line. A failure
+// stops the sources still running before the stage goes.
+template <class Fire>
+void run_part_build(BtBldEj *bld, uint64_t tid, Index *idx, int part, const char *trace, Fire fire) {
+  Table *tab = idx->table;
+  reg_ejector(bld);
+  try {
+    fire();
+    bld->build_index();
+  } catch (ZMEx &) {
+    try {
+      cancel_ejectors(bld->places, 0, nullptr, tid);
+    } catch (ZMEx &) {
+      clear_error();
+    }
+    unreg_ejector(bld);
+    bld->clear(nullptr);
+    delete bld;
+    throw;
+  }
+  unreg_ejector(bld);
+  const int64_t rows = bld->insert_rows;
+  bld->clear(nullptr);
+  delete bld;
+  if (rows > 0) {
+    printf("%s.%s(part:%d) built,index rows: %lld\r\n", tab->name, idx->index_name, part, (long long)rows);
+    fflush(stdout);
+    reg_sys_trace(trace, "%s.%s(part:%d) built,index rows: %ld", tab->name, idx->index_name, part, (long)rows);
+  }
+}
+
 }  // namespace
 
 void build_btidx_lparti(PE builder, Index *idx, int part, int sources) {
@@ -269,10 +301,9 @@ void build_btidx_lparti(PE builder, Index *idx, int part, int sources) {
     i = j;
   }
   const uint64_t tid = ej_new_tid();
-  auto *bld = new BtBldEj(tid, 2, builder.lpu, idx, part, slices);
-  reg_ejector(bld);
   char *frame = exec_new_frame(mem, exec_thd()->frame_len + 32);
-  try {
+  auto *bld = new BtBldEj(tid, 2, builder.lpu, idx, part, slices);
+  run_part_build(bld, tid, idx, part, "BUILD_LIDX", [&] {
     for (int64_t i = 0; i < tabs.size();) {
       int64_t j = i;
       while (j < tabs.size() && tabs[j].node == tabs[i].node) ++j;
@@ -290,64 +321,19 @@ void build_btidx_lparti(PE builder, Index *idx, int part, int sources) {
       }
       i = j;
     }
-    bld->build_index();
-  } catch (ZMEx &) {
-    // Sources still running stop before the stage goes.
-    try {
-      cancel_ejectors(bld->places, 0, nullptr, tid);
-    } catch (ZMEx &) {
-      clear_error();
-    }
-    unreg_ejector(bld);
-    bld->clear(nullptr);
-    delete bld;
-    throw;
-  }
-  unreg_ejector(bld);
-  const int64_t rows = bld->insert_rows;
-  bld->clear(nullptr);
-  delete bld;
-  if (rows > 0) {
-    printf("%s.%s(part:%d) built,index rows: %lld\r\n", tab->name, idx->index_name, part, (long long)rows);
-    fflush(stdout);
-    reg_sys_trace("BUILD_LIDX", "%s.%s(part:%d) built,index rows: %ld", tab->name, idx->index_name, part,
-                  (long)rows);
-  }
+  });
 }
 
 void build_btidx_gparti(PE builder, Index *idx, int part, int n, const PE *sources, const uint64_t *spool_ids) {
-  Table *tab = idx->table;
   const uint64_t tid = ej_new_tid();
   auto *bld = new BtBldEj(tid, 2, builder.lpu, idx, part, n > 0 ? n : 1);
-  reg_ejector(bld);
-  try {
+  run_part_build(bld, tid, idx, part, "BUILD_GIDX", [&] {
     for (int i = 0; i < n; ++i) {
       int input = bld->add_source();
       bld->places.add(EjeNode{sources[i].node, 1, sources[i].lpu});
       rpc_cre_isrc_scan_ej(sources[i].node, builder, tid, sources[i].lpu, input, spool_ids[i]);
     }
-    bld->build_index();
-  } catch (ZMEx &) {
-    try {
-      cancel_ejectors(bld->places, 0, nullptr, tid);
-    } catch (ZMEx &) {
-      clear_error();
-    }
-    unreg_ejector(bld);
-    bld->clear(nullptr);
-    delete bld;
-    throw;
-  }
-  unreg_ejector(bld);
-  const int64_t rows = bld->insert_rows;
-  bld->clear(nullptr);
-  delete bld;
-  if (rows > 0) {
-    printf("%s.%s(part:%d) built,index rows: %lld\r\n", tab->name, idx->index_name, part, (long long)rows);
-    fflush(stdout);
-    reg_sys_trace("BUILD_GIDX", "%s.%s(part:%d) built,index rows: %ld", tab->name, idx->index_name, part,
-                  (long)rows);
-  }
+  });
 }
 
 void build_gparti_btidx(Index *idx, int sources) {

@@ -19,25 +19,6 @@ namespace {
 
 constexpr int CB_WAIT_MS = 120000;
 
-std::string cb_outs(Cluster &c) {
-  std::string s;
-  for (int k = 1; k <= c.nodes(); ++k) s += "--- node " + std::to_string(k) + ":\n" + c.out(k) + "\n";
-  return s;
-}
-
-bool cb_started(Cluster &c) {
-  if (!c.wait_for(1, "Handshake ok,3 nodes detected", CB_WAIT_MS)) return false;
-  for (int k = 1; k <= 3; ++k)
-    if (!c.wait_for(k, "All service started.", CB_WAIT_MS)) return false;
-  for (int k = 1; k <= 3; ++k)
-    if (!c.wait_for(k, "Listening at port", CB_WAIT_MS)) return false;
-  return true;
-}
-
-void cb_ok(ZmClient &c, const std::string &sql) {
-  ZmResult r = c.exec(sql);
-  ASSERT_TRUE(r.ok()) << sql << ": " << r.error;
-}
 
 // The eje_num sum of the end lines of `mode` in `out`, and their count.
 long cb_sum(const std::string &out, const std::string &mode, int *lines) {
@@ -59,31 +40,19 @@ TEST(ClusterBtScan, IndexScansUnderCollectorsGiveTheSerialRows) {
   o.roles = {"MSQW", "SQW", "SQW"};
   Cluster c(o);
   c.start_all();
-  ASSERT_TRUE(cb_started(c)) << cb_outs(c);
+  ASSERT_TRUE(cluster_serving(c, CB_WAIT_MS)) << c.outs();
   ZmClient cl;
-  cl.set_timeout(120);
-  ASSERT_TRUE(cl.connect(c.listen_port(1)));
-  ASSERT_TRUE(sysdba_login(cl, c.home(1), "SYSTEM", "RESULT=CHAR")) << cl.refusal() << cb_outs(c);
+  ASSERT_TRUE(cluster_login(c, 1, cl)) << cl.refusal() << c.outs();
   const int rows = 1500;
   for (int copies : {1, 3}) {
     std::string t = "CBS" + std::to_string(copies);
-    ASSERT_NO_FATAL_FAILURE(cb_ok(cl, "CREATE TABLE " + t + " (k INTEGER, g INTEGER, v VARCHAR(80)) PARTITION BY HASH (k) PARTITIONS 6 COPY NUMBER " +
+    ASSERT_NO_FATAL_FAILURE(sql_ok(cl, "CREATE TABLE " + t + " (k INTEGER, g INTEGER, v VARCHAR(80)) PARTITION BY HASH (k) PARTITIONS 6 COPY NUMBER " +
                                           std::to_string(copies)));
-    for (int b = 0; b < rows / 100; ++b) {
-      std::string sql = "INSERT INTO " + t + " VALUES ";
-      for (int i = 0; i < 100; ++i) {
-        int k = b * 100 + i;
-        std::string v = k % 5 ? "'v" + std::to_string(k % 37) + "'" : "NULL";
-        if (k % 3 == 0) v = "'" + std::string(30, 'w') + std::to_string(k % 11) + "'";
-        sql += std::string(i ? "," : "") + "(" + std::to_string(k) + "," + std::to_string(k % 13) + "," + v + ")";
-      }
-      ASSERT_NO_FATAL_FAILURE(cb_ok(cl, sql));
-    }
-    ASSERT_NO_FATAL_FAILURE(cb_ok(cl, "COMMIT"));
-    ASSERT_NO_FATAL_FAILURE(cb_ok(cl, "CREATE INDEX " + t + "_K ON " + t + " (k)"));
-    ASSERT_NO_FATAL_FAILURE(cb_ok(cl, "CREATE INDEX " + t + "_G ON " + t + " (g, k) GLOBAL"));
+    ASSERT_NO_FATAL_FAILURE(sql_fill_kgv(cl, t, rows));
+    ASSERT_NO_FATAL_FAILURE(sql_ok(cl, "CREATE INDEX " + t + "_K ON " + t + " (k)"));
+    ASSERT_NO_FATAL_FAILURE(sql_ok(cl, "CREATE INDEX " + t + "_G ON " + t + " (g, k) GLOBAL"));
   }
-  ASSERT_NO_FATAL_FAILURE(cb_ok(cl, "SET auto_use_eje ON"));
+  ASSERT_NO_FATAL_FAILURE(sql_ok(cl, "SET auto_use_eje ON"));
   for (int copies : {1, 3}) {
     const std::string t = "CBS" + std::to_string(copies);
     SCOPED_TRACE(t);
@@ -107,7 +76,7 @@ TEST(ClusterBtScan, IndexScansUnderCollectorsGiveTheSerialRows) {
     };
     for (const std::string &q : queries) {
       SCOPED_TRACE(q);
-      ASSERT_NO_FATAL_FAILURE(cb_ok(cl, "SET auto_eje_cast TO -1"));
+      ASSERT_NO_FATAL_FAILURE(sql_ok(cl, "SET auto_eje_cast TO -1"));
       std::string plan = sql_plan(cl, q);
       EXPECT_EQ(plan.find("EjCollector"), std::string::npos) << plan;
       EXPECT_TRUE(plan.find("BtIdxScan") != std::string::npos || plan.find("TidScan") != std::string::npos ||
@@ -115,7 +84,7 @@ TEST(ClusterBtScan, IndexScansUnderCollectorsGiveTheSerialRows) {
           << plan;
       std::vector<std::string> serial = sql_lines(cl, q);
       ASSERT_FALSE(serial.empty());
-      ASSERT_NO_FATAL_FAILURE(cb_ok(cl, "SET auto_eje_cast TO 0"));
+      ASSERT_NO_FATAL_FAILURE(sql_ok(cl, "SET auto_eje_cast TO 0"));
       plan = sql_plan(cl, q);
       EXPECT_NE(plan.find("EjCollector"), std::string::npos) << plan;
       EXPECT_EQ(sql_lines(cl, q), serial);
@@ -123,7 +92,7 @@ TEST(ClusterBtScan, IndexScansUnderCollectorsGiveTheSerialRows) {
     // A range over the whole local index: its pieces lie on every node
     // holding partitions; each node's position stage prints its line, the
     // fetch stages' lines add up to the rows.
-    ASSERT_NO_FATAL_FAILURE(cb_ok(cl, "SET DEBUG_PRINT ON"));
+    ASSERT_NO_FATAL_FAILURE(sql_ok(cl, "SET DEBUG_PRINT ON"));
     size_t from[4] = {0, c.out_size(1), c.out_size(2), c.out_size(3)};
     size_t got = sql_lines(cl, ik + "k FROM " + t + " WHERE k BETWEEN 0 AND 99999").size();
     EXPECT_EQ(got, (size_t)rows);
@@ -143,12 +112,12 @@ TEST(ClusterBtScan, IndexScansUnderCollectorsGiveTheSerialRows) {
       if ((fetched >= rows && found >= rows) || std::chrono::steady_clock::now() > deadline) break;
       for (int k = 1; k <= 3; ++k) c.wait_for(k, "eje_num=", 100, c.out_size(k));
     }
-    EXPECT_EQ(fetched, (long)rows) << cb_outs(c);
-    EXPECT_EQ(found, (long)rows) << cb_outs(c);
+    EXPECT_EQ(fetched, (long)rows) << c.outs();
+    EXPECT_EQ(found, (long)rows) << c.outs();
     if (copies == 1) {
-      EXPECT_EQ(rpos_nodes, 3) << cb_outs(c);
+      EXPECT_EQ(rpos_nodes, 3) << c.outs();
     }
     EXPECT_GE(rpos_nodes, 1);
-    ASSERT_NO_FATAL_FAILURE(cb_ok(cl, "SET DEBUG_PRINT OFF"));
+    ASSERT_NO_FATAL_FAILURE(sql_ok(cl, "SET DEBUG_PRINT OFF"));
   }
 }

@@ -190,12 +190,15 @@ TEST(ClusterIdxBuild, StagedBuildAnswersAsAFullScanOnEveryCopyCount) {
   }
 }
 
-// A source node stalled and then killed while a global index is built
-// over a table of three copies: once the loss is handled the statement
-// has either failed and left no index (the name is free again) or built
-// it again from the other copies (the retry of a build that lost a
-// node); the table keeps every row and the index answers as a full scan.
-TEST(ClusterIdxBuild, SourceNodeKilledDuringTheBuildLeavesNoHalfBuiltIndex) {
+namespace {
+
+// Loads a three-copy table of 16,000 rows hashed over the nodes, runs the
+// index build `create` and stops node 3 while it runs, then kills it.
+// Once the loss is handled the statement has either failed and left no
+// index (the name is free again) or built it again from the other copies
+// (the retry of a build that lost a node); the table keeps every row and
+// the index answers as a full scan.
+void kill_node_3_during_build(const std::string &tab, const std::string &create) {
   ClusterOpts o;
   o.zamo = true;
   o.roles = {"MSQW", "MSQW", "SQW"};
@@ -205,11 +208,11 @@ TEST(ClusterIdxBuild, SourceNodeKilledDuringTheBuildLeavesNoHalfBuiltIndex) {
   ZmClient cl;
   ASSERT_TRUE(cluster_login(c, 1, cl)) << cl.refusal() << c.outs();
   cl.set_timeout(300);
-  ASSERT_NO_FATAL_FAILURE(
-      cib_ok(cl, "CREATE TABLE CIBK (k INTEGER, v VARCHAR(80)) PARTITION BY HASH (k) PARTITIONS 6 COPY NUMBER 3"));
+  ASSERT_NO_FATAL_FAILURE(cib_ok(cl, "CREATE TABLE " + tab +
+                                         " (k INTEGER, v VARCHAR(80)) PARTITION BY HASH (k) PARTITIONS 6 COPY NUMBER 3"));
   long rows = 1000;
   for (int b = 0; b < 10; ++b) {
-    std::string sql = "INSERT INTO CIBK VALUES ";
+    std::string sql = "INSERT INTO " + tab + " VALUES ";
     for (int i = 0; i < 100; ++i) {
       int k = b * 100 + i;
       sql += std::string(i ? "," : "") + "(" + std::to_string(k) + ",'" + std::string(40, 'a' + k % 26) +
@@ -218,13 +221,13 @@ TEST(ClusterIdxBuild, SourceNodeKilledDuringTheBuildLeavesNoHalfBuiltIndex) {
     ASSERT_NO_FATAL_FAILURE(cib_ok(cl, sql));
   }
   while (rows < 16000) {
-    ASSERT_NO_FATAL_FAILURE(
-        cib_ok(cl, "INSERT INTO CIBK SELECT k + " + std::to_string(rows) + ", v FROM CIBK WHERE k < 8000"));
+    ASSERT_NO_FATAL_FAILURE(cib_ok(
+        cl, "INSERT INTO " + tab + " SELECT k + " + std::to_string(rows) + ", v FROM " + tab + " WHERE k < 8000"));
     ASSERT_NO_FATAL_FAILURE(cib_ok(cl, "COMMIT"));
     rows += rows < 8000 ? rows : 8000;
   }
   // Node 3 stops answering while the statement runs, then dies.
-  auto q = std::async(std::launch::async, [&] { return cl.exec("CREATE INDEX CIBK_X ON CIBK (v, k) GLOBAL"); });
+  auto q = std::async(std::launch::async, [&] { return cl.exec(create); });
   std::this_thread::sleep_for(std::chrono::milliseconds(50));
   c.send_signal(3, SIGSTOP);
   std::this_thread::sleep_for(std::chrono::milliseconds(1500));
@@ -233,73 +236,32 @@ TEST(ClusterIdxBuild, SourceNodeKilledDuringTheBuildLeavesNoHalfBuiltIndex) {
   ZmResult r = q.get();
   SCOPED_TRACE("the build answered " + std::to_string(r.code) + " " + r.error);
   ASSERT_TRUE(c.wait_for(1, "On node(3) dead done.", CIB_WAIT_MS)) << c.outs();
-  EXPECT_EQ(sql_lines(cl, "SELECT COUNT(*) FROM CIBK"), std::vector<std::string>{std::to_string(rows)});
+  EXPECT_EQ(sql_lines(cl, "SELECT COUNT(*) FROM " + tab), std::vector<std::string>{std::to_string(rows)});
   if (!r.ok()) {
     // Nothing of the index is left: the name is free.
-    ASSERT_NO_FATAL_FAILURE(cib_ok(cl, "CREATE INDEX CIBK_X ON CIBK (v, k) GLOBAL"));
+    ASSERT_NO_FATAL_FAILURE(cib_ok(cl, create));
   }
   for (const std::string &where : {std::string(" WHERE v = '") + std::string(40, 'c') + "838'",
                                    std::string(" WHERE v > 'm' AND v < 'n'"), std::string(" WHERE v >= 'a'")}) {
     SCOPED_TRACE(where);
-    std::vector<std::string> want = sql_lines(cl, "SELECT /*+ FULL(CIBK) */ k FROM CIBK" + where);
+    std::vector<std::string> want = sql_lines(cl, "SELECT /*+ FULL(" + tab + ") */ k FROM " + tab + where);
     ASSERT_FALSE(want.empty());
-    EXPECT_EQ(sql_lines(cl, "SELECT /*+ INDEX(CIBK CIBK_X) */ k FROM CIBK" + where), want);
+    EXPECT_EQ(sql_lines(cl, "SELECT /*+ INDEX(" + tab + " " + tab + "_X) */ k FROM " + tab + where), want);
   }
+}
+
+}  // namespace
+
+// A source node stalled and then killed while a global index is built.
+TEST(ClusterIdxBuild, SourceNodeKilledDuringTheBuildLeavesNoHalfBuiltIndex) {
+  kill_node_3_during_build("CIBK", "CREATE INDEX CIBK_X ON CIBK (v, k) GLOBAL");
 }
 
 // The same while a global partitioned index is built: the node stops
 // while the data nodes route and spill their keys or the partitions are
 // merged from the files.
 TEST(ClusterIdxBuild, DataNodeKilledDuringAGlobalPartitionedBuildLeavesNoHalfBuiltIndex) {
-  ClusterOpts o;
-  o.zamo = true;
-  o.roles = {"MSQW", "MSQW", "SQW"};
-  Cluster c(o);
-  c.start_all();
-  ASSERT_TRUE(cluster_serving(c, CIB_WAIT_MS)) << c.outs();
-  ZmClient cl;
-  ASSERT_TRUE(cluster_login(c, 1, cl)) << cl.refusal() << c.outs();
-  cl.set_timeout(300);
-  ASSERT_NO_FATAL_FAILURE(
-      cib_ok(cl, "CREATE TABLE CIGK (k INTEGER, v VARCHAR(80)) PARTITION BY HASH (k) PARTITIONS 6 COPY NUMBER 3"));
-  long rows = 1000;
-  for (int b = 0; b < 10; ++b) {
-    std::string sql = "INSERT INTO CIGK VALUES ";
-    for (int i = 0; i < 100; ++i) {
-      int k = b * 100 + i;
-      sql += std::string(i ? "," : "") + "(" + std::to_string(k) + ",'" + std::string(40, 'a' + k % 26) +
-             std::to_string(k * 7919 % 1000) + "')";
-    }
-    ASSERT_NO_FATAL_FAILURE(cib_ok(cl, sql));
-  }
-  while (rows < 16000) {
-    ASSERT_NO_FATAL_FAILURE(
-        cib_ok(cl, "INSERT INTO CIGK SELECT k + " + std::to_string(rows) + ", v FROM CIGK WHERE k < 8000"));
-    ASSERT_NO_FATAL_FAILURE(cib_ok(cl, "COMMIT"));
-    rows += rows < 8000 ? rows : 8000;
-  }
-  // Node 3 stops answering while the statement runs, then dies.
-  auto q = std::async(std::launch::async, [&] { return cl.exec("CREATE INDEX CIGK_X ON CIGK (v, k) GLOBAL PARTITION BY HASH (k) PARTITIONS 4"); });
-  std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  c.send_signal(3, SIGSTOP);
-  std::this_thread::sleep_for(std::chrono::milliseconds(1500));
-  c.kill9(3);
-  ASSERT_EQ(q.wait_for(std::chrono::seconds(120)), std::future_status::ready) << c.outs();
-  ZmResult r = q.get();
-  SCOPED_TRACE("the build answered " + std::to_string(r.code) + " " + r.error);
-  ASSERT_TRUE(c.wait_for(1, "On node(3) dead done.", CIB_WAIT_MS)) << c.outs();
-  EXPECT_EQ(sql_lines(cl, "SELECT COUNT(*) FROM CIGK"), std::vector<std::string>{std::to_string(rows)});
-  if (!r.ok()) {
-    // Nothing of the index is left: the name is free.
-    ASSERT_NO_FATAL_FAILURE(cib_ok(cl, "CREATE INDEX CIGK_X ON CIGK (v, k) GLOBAL PARTITION BY HASH (k) PARTITIONS 4"));
-  }
-  for (const std::string &where : {std::string(" WHERE v = '") + std::string(40, 'c') + "838'",
-                                   std::string(" WHERE v > 'm' AND v < 'n'"), std::string(" WHERE v >= 'a'")}) {
-    SCOPED_TRACE(where);
-    std::vector<std::string> want = sql_lines(cl, "SELECT /*+ FULL(CIGK) */ k FROM CIGK" + where);
-    ASSERT_FALSE(want.empty());
-    EXPECT_EQ(sql_lines(cl, "SELECT /*+ INDEX(CIGK CIGK_X) */ k FROM CIGK" + where), want);
-  }
+  kill_node_3_during_build("CIGK", "CREATE INDEX CIGK_X ON CIGK (v, k) GLOBAL PARTITION BY HASH (k) PARTITIONS 4");
 }
 
 namespace {

@@ -75,17 +75,7 @@ TEST(ClusterStages, StagedPlansGiveTheSerialRowsOnEveryCopyCount) {
     std::string t = "CST" + std::to_string(copies);
     ASSERT_NO_FATAL_FAILURE(cs_ok(cl, "CREATE TABLE " + t + " (k INTEGER, g INTEGER, v VARCHAR(80)) PARTITION BY HASH (k) PARTITIONS 6 COPY NUMBER " +
                                           std::to_string(copies)));
-    for (int b = 0; b < rows / 100; ++b) {
-      std::string sql = "INSERT INTO " + t + " VALUES ";
-      for (int i = 0; i < 100; ++i) {
-        int k = b * 100 + i;
-        std::string v = k % 5 ? "'v" + std::to_string(k % 37) + "'" : "NULL";
-        if (k % 3 == 0) v = "'" + std::string(30, 'w') + std::to_string(k % 11) + "'";
-        sql += std::string(i ? "," : "") + "(" + std::to_string(k) + "," + std::to_string(k % 13) + "," + v + ")";
-      }
-      ASSERT_NO_FATAL_FAILURE(cs_ok(cl, sql));
-    }
-    ASSERT_NO_FATAL_FAILURE(cs_ok(cl, "COMMIT"));
+    ASSERT_NO_FATAL_FAILURE(sql_fill_kgv(cl, t, rows));
   }
   ASSERT_NO_FATAL_FAILURE(cs_ok(cl, "SET auto_use_eje ON"));
   for (int copies : {1, 3}) {

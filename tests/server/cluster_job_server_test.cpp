@@ -46,6 +46,20 @@ std::string jb_create(const std::string &name, const std::string &action) {
          "NULL)";
 }
 
+// Starts `c` and logs cl[k] in to node k, for k = 1 .. 3.
+void jb_start(Cluster &c, ZmClient cl[4]) {
+  c.start_all();
+  ASSERT_TRUE(cluster_serving(c, JB_WAIT_MS)) << jb_outs(c);
+  for (int k = 1; k <= 3; ++k) ASSERT_TRUE(cluster_login(c, k, cl[k])) << k << ": " << cl[k].refusal() << jb_outs(c);
+}
+
+// `sql` ran on node k's session cl; a failure is recorded.
+bool jb_ok(Cluster &c, ZmClient &cl, int k, const std::string &sql) {
+  ZmResult r = cl.exec(sql);
+  EXPECT_TRUE(r.ok()) << "node " << k << ": " << sql << ": " << r.error << jb_outs(c);
+  return r.ok();
+}
+
 }  // namespace
 
 TEST(ClusterJob, JobsFromOtherNodesRunOnTheSchedulingMaster) {
@@ -53,20 +67,9 @@ TEST(ClusterJob, JobsFromOtherNodesRunOnTheSchedulingMaster) {
   o.zamo = true;
   o.roles = {"MSQW", "MSQW", "SQW"};
   Cluster c(o);
-  c.start_all();
-  ASSERT_TRUE(c.wait_for(1, "Handshake ok,3 nodes detected", JB_WAIT_MS)) << jb_outs(c);
   ZmClient cl[4];
-  for (int k = 1; k <= 3; ++k) {
-    ASSERT_TRUE(c.wait_for(k, "Listening at port", JB_WAIT_MS)) << jb_outs(c);
-    cl[k].set_timeout(120);
-    ASSERT_TRUE(cl[k].connect(c.listen_port(k)) && sysdba_login(cl[k], c.home(k), "SYSTEM", "RESULT=CHAR"))
-        << k << ": " << cl[k].refusal() << jb_outs(c);
-  }
-  auto ok = [&](int k, const std::string &sql) {
-    ZmResult r = cl[k].exec(sql);
-    EXPECT_TRUE(r.ok()) << "node " << k << ": " << sql << ": " << r.error << jb_outs(c);
-    return r.ok();
-  };
+  ASSERT_NO_FATAL_FAILURE(jb_start(c, cl));
+  auto ok = [&](int k, const std::string &sql) { return jb_ok(c, cl[k], k, sql); };
   ASSERT_TRUE(ok(1, "CREATE TABLE JLOG(T DATETIME)"));
   ASSERT_TRUE(ok(1, "COMMIT"));
   ASSERT_TRUE(ok(3, "CALL ZM_JOB.CREATE_JOB('J1', 'PLSQL_COMMAND', 'INSERT INTO JLOG VALUES (SYSDATE)', 0, SYSDATE, "
@@ -120,20 +123,9 @@ TEST(ClusterJob, JobsRunOnTheNewSchedulingMasterAfterASwitch) {
   o.zamo = true;
   o.roles = {"MSQW", "MSQW", "SQW"};
   Cluster c(o);
-  c.start_all();
-  ASSERT_TRUE(c.wait_for(1, "Handshake ok,3 nodes detected", JB_WAIT_MS)) << jb_outs(c);
   ZmClient cl[4];
-  for (int k = 1; k <= 3; ++k) {
-    ASSERT_TRUE(c.wait_for(k, "Listening at port", JB_WAIT_MS)) << jb_outs(c);
-    cl[k].set_timeout(120);
-    ASSERT_TRUE(cl[k].connect(c.listen_port(k)) && sysdba_login(cl[k], c.home(k), "SYSTEM", "RESULT=CHAR"))
-        << k << ": " << cl[k].refusal() << jb_outs(c);
-  }
-  auto ok = [&](int k, const std::string &sql) {
-    ZmResult r = cl[k].exec(sql);
-    EXPECT_TRUE(r.ok()) << "node " << k << ": " << sql << ": " << r.error << jb_outs(c);
-    return r.ok();
-  };
+  ASSERT_NO_FATAL_FAILURE(jb_start(c, cl));
+  auto ok = [&](int k, const std::string &sql) { return jb_ok(c, cl[k], k, sql); };
   ASSERT_TRUE(ok(3, "CREATE TABLE JLOG(T DATETIME, J INT)"));
   ASSERT_TRUE(ok(3, "COMMIT"));
   ASSERT_TRUE(ok(3, jb_create("JA", "INSERT INTO JLOG VALUES (SYSDATE, 1)")));

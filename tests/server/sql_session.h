@@ -58,6 +58,23 @@ inline void sql_ok(ZmClient &c, const std::string &sql) {
   ASSERT_TRUE(r.ok()) << sql << ": " << r.error;
 }
 
+// Fills `t` (k INTEGER, g INTEGER, v VARCHAR(80)) with keys 0 .. rows - 1,
+// a hundred rows a statement, and commits: g is k mod 13; v is NULL for
+// every fifth key, 31 bytes for every third, else 'v' and k mod 37.
+inline void sql_fill_kgv(ZmClient &c, const std::string &t, int rows) {
+  for (int b = 0; b < rows / 100; ++b) {
+    std::string sql = "INSERT INTO " + t + " VALUES ";
+    for (int i = 0; i < 100; ++i) {
+      int k = b * 100 + i;
+      std::string v = k % 5 ? "'v" + std::to_string(k % 37) + "'" : "NULL";
+      if (k % 3 == 0) v = "'" + std::string(30, 'w') + std::to_string(k % 11) + "'";
+      sql += std::string(i ? "," : "") + "(" + std::to_string(k) + "," + std::to_string(k % 13) + "," + v + ")";
+    }
+    ASSERT_NO_FATAL_FAILURE(sql_ok(c, sql));
+  }
+  ASSERT_NO_FATAL_FAILURE(sql_ok(c, "COMMIT"));
+}
+
 // The rows of `sql`, each as its first two columns "c1 c2".
 inline std::set<std::string> sql_pairs(ZmClient &c, const std::string &sql) {
   ZmResult r = c.exec(sql);
