@@ -3,21 +3,36 @@
 // this node: the transport's local delivery and a task worker, what a
 // remote node adds beyond its round trip) beside bmplet_insert and
 // ftlet_insert_item.
+// Build: CREATE INDEX ... BITMAP and ... FULL_TEXT over a table of
+// ZAMO_SPX_BUILD_ROWS rows (default 20,000; 1 MB chunks, so its stores
+// spread) on one `zamo` node built row by row (/0), on one node by the
+// merge road (/1: every row picked and sorted on the node itself, then
+// merged), and on node 1 of a three-node cluster whose nodes all hold the
+// table's stores (/3: three nodes pick and sort, node 1 merges). Each run
+// makes the index and drops it again (not timed). Figures: table rows per
+// second of wall time.
 //
 // Run by hand: build/bench/clu_special_index_bench
 // One run on a shared 15-core machine, 2,000 entries a store: bitmap 1.20 M
 // entries/s local, 114 k/s by call 97; full text 1.27 M/s local, 115 k/s
 // by call 108 (items per second of CPU time; the wall time of a call is
-// about twice its CPU time here).
+// about twice its CPU time here). Build, 20,000 rows at load 85: bitmap
+// 329 ms row by row on one node, 344 ms merged on one node, 366 ms merged
+// from three nodes; full text 174, 208 and 280 ms.
 #include <benchmark/benchmark.h>
 
+#include <chrono>
+#include <memory>
 #include <string>
 #include <vector>
+
+#include "bench/bench_server.h"
 
 #include "cluster/call/rfc.h"
 #include "cluster/pipe/rpc_pipe.h"
 #include "cluster/remote/rfc_bmplet.h"
 #include "cluster/remote/rfc_ftlet.h"
+#include "server/cluster_harness.h"
 #include "storage/bmp/bmp.h"
 #include "storage/ftidx/ftlet.h"
 #include "storage/ftidx/voc.h"
@@ -115,10 +130,113 @@ void BM_FullTextInsert(benchmark::State &state) {
   state.SetItemsProcessed(n);
 }
 
+// ---------------------------------------------------------------------------
+// Index builds on `zamo` nodes.
+
+int64_t build_rows() { return bench_env_rows("ZAMO_SPX_BUILD_ROWS", 20000); }
+
+// Row a: three words of fixed width (no word a prefix of another), K =
+// a mod 17, a padding column.
+std::string sb_values(int64_t a) {
+  char body[64];
+  snprintf(body, sizeof body, "f%02d g%02d h%03d", (int)(a % 40), (int)(a % 13), (int)(a % 257));
+  return "(" + std::to_string(a) + ",'" + body + "'," + std::to_string(a % 17) + ",'" + std::string(150, 'p') + "')";
+}
+
+// The server (place 0 or 1) or the cluster (3) of the last build
+// benchmark, its table filled once; the one before it is stopped.
+struct BuildPlace {
+  int place = -1;
+  std::unique_ptr<BenchServer> one;
+  std::unique_ptr<Cluster> trio;
+  bool trio_up = false;
+  bool filled = false;
+};
+
+// Three nodes, each storing and serving SQL, with the zamo.ini lines `ini`.
+std::unique_ptr<Cluster> start_trio(const std::string &ini, bool &up) {
+  ClusterOpts o;
+  o.zamo = true;
+  o.roles = {"MSQW", "SQW", "SQW"};
+  auto c = std::make_unique<Cluster>(o);
+  for (int k = 1; k <= 3; ++k)
+    if (FILE *f = fopen((c->home(k) + "/SETUP/zamo.ini").c_str(), "a")) {
+      fputs(ini.c_str(), f);
+      fclose(f);
+    }
+  c->start_all();
+  up = cluster_serving(*c, 180000);
+  return c;
+}
+
+bool build_session(benchmark::State &state, int place, ZmClient &c) {
+  static BuildPlace p;
+  if (p.place != place) {
+    p.one.reset();
+    p.trio.reset();
+    p.place = place;
+    p.filled = false;
+    std::string ini = "size_per_chunk = 1;\r\n";
+    if (place == 1) ini += "bmp_build_merge_rows = 0;\r\nft_build_merge_rows = 0;\r\n";
+    if (place == 3)
+      p.trio = start_trio(ini, p.trio_up);
+    else
+      p.one = std::make_unique<BenchServer>("zamo_clu_special_index_bench", ini);
+  }
+  if (place == 3) {
+    if (!p.trio_up || !cluster_login(*p.trio, 1, c)) {
+      state.SkipWithError(p.trio_up ? "login refused" : "the cluster did not start");
+      return false;
+    }
+  } else if (!bench_connect(state, *p.one, c)) {
+    return false;
+  }
+  c.set_timeout(3600);
+  if (!p.filled) {
+    if (!bench_ok(state, c.exec("CREATE TABLE T_SB(A INT, BODY VARCHAR(100), K INT, PAD VARCHAR(200))"), "create"))
+      return false;
+    constexpr int64_t PER = 500;
+    for (int64_t at = 0; at < build_rows(); at += PER) {
+      std::string sql = "INSERT INTO T_SB VALUES";
+      for (int64_t a = at; a < std::min(build_rows(), at + PER); ++a) sql += (a > at ? "," : "") + sb_values(a);
+      if (!bench_ok(state, c.exec(sql), "insert")) return false;
+    }
+    p.filled = true;
+  }
+  return true;
+}
+
+// range(0): 0 bitmap, 1 full text; range(1): the place.
+void BM_IndexBuild(benchmark::State &state) {
+  ZmClient c;
+  if (!build_session(state, (int)state.range(1), c)) return;
+  const bool ft = state.range(0) == 1;
+  const std::string make = ft ? "CREATE INDEX SB_X ON T_SB(BODY) INDEXTYPE IS FULL_TEXT FOR EVERY 2 VOCABLE"
+                              : "CREATE INDEX SB_X ON T_SB(K) INDEXTYPE IS BITMAP";
+  for (auto _ : state) {
+    auto t0 = std::chrono::steady_clock::now();
+    ZmResult r = c.exec(make);
+    auto t1 = std::chrono::steady_clock::now();
+    if (!bench_ok(state, r, "create index")) return;
+    state.SetIterationTime(std::chrono::duration<double>(t1 - t0).count());
+    if (!bench_ok(state, c.exec("DROP INDEX T_SB.SB_X"), "drop index")) return;
+  }
+  state.SetItemsProcessed(state.iterations() * build_rows());
+}
+
 BENCHMARK(BM_BitmapInsert<false>)->Name("BitmapInsert/local")->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_BitmapInsert<true>)->Name("BitmapInsert/call97")->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_FullTextInsert<false>)->Name("FullTextInsert/local")->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_FullTextInsert<true>)->Name("FullTextInsert/call108")->Unit(benchmark::kMillisecond);
+// Place-major, so each server or cluster is started and filled once.
+BENCHMARK(BM_IndexBuild)
+    ->ArgNames({"fulltext", "place"})
+    ->ArgsProduct({{0, 1}, {0}})
+    ->ArgsProduct({{0, 1}, {1}})
+    ->ArgsProduct({{0, 1}, {3}})
+    ->UseManualTime()
+    ->Iterations(3)
+    ->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

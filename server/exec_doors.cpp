@@ -12,6 +12,7 @@
 #include "exec/scan/scan_rpc.h"
 #include "exec/scan/vtab_rows.h"
 #include "exec/settings/sys_setting.h"
+#include "exec/scan/ftidx_pick_rpc.h"
 #include "exec/scan/idx_pick_rpc.h"
 #include "exec/statis/analyze_rpc.h"
 #include "exec/statis/auto_analyze.h"
@@ -55,6 +56,7 @@ void fill_exec_doors() {
   install_analyze_rpc();
   install_heap_rebuild_rpc();
   install_idx_pick_rpc();
+  install_ftidx_pick_rpc();
   install_auto_analyze();
   init_sys_settings();
   set_monitor_source("NET_READ_BYTES", src_net_read);

@@ -1,5 +1,10 @@
 #include "exec/scan/idx_pick_rpc.h"
 
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+
 #include "base/err.h"
 #include "base/mem_ctx.h"
 #include "cluster/pipe/rpc_pipe.h"
@@ -103,6 +108,7 @@ void _rpc_pick_idx_data(RpcPipe *p) {
     u->stop(frame);
   }
   do_sort(sort);
+  maybe_halt_pick(RPC_PICK_IDX_DATA);
   sort_begin(sort);
   while (const uint8_t *r = sort_next_row(sort)) {
     int rl = srow_len(r);
@@ -111,6 +117,17 @@ void _rpc_pick_idx_data(RpcPipe *p) {
     rpc_send(p, r, rl);
   }
   rpc_send_val<uint16_t>(p, 0);
+}
+
+void maybe_halt_pick(int code) {
+  static const int at = [] {
+    const char *v = getenv("ZAMO_HALT_PICK");
+    return v ? atoi(v) : 0;
+  }();
+  if (at != code) return;
+  printf("PICK HALTED code %d\n", code);
+  fflush(stdout);
+  for (;;) pause();
 }
 
 void install_idx_pick_rpc() { set_rpc_code_fn(RPC_PICK_IDX_DATA, _rpc_pick_idx_data); }

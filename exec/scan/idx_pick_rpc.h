@@ -33,3 +33,8 @@ RpcPipe *rpc_pick_idx_data(uint16_t node, int key_num, Eval **tgts, const int32_
 void _rpc_pick_idx_data(RpcPipe *p);
 // Registers code 34 (start-up).
 void install_idx_pick_rpc();
+
+// Tests of a node killed mid-build: with ZAMO_HALT_PICK set to 34 or 35,
+// that picking receiver stops its thread for good once its rows are
+// sorted, after one line on stdout ("PICK HALTED code <c>").
+void maybe_halt_pick(int code);

@@ -2,6 +2,7 @@
 // streams and the filling of a slot's pieces (bmp_build.h).
 #include "stmt/ddl/bmp_build.h"
 
+#include <cstdio>
 #include <cstring>
 #include <memory>
 
@@ -201,6 +202,14 @@ bool bmp_merge_road(Index *idx, Table *tab) {
   return max_node_num > 1 || table_rows(tab) >= bmp_build_merge_rows.load(std::memory_order_relaxed);
 }
 
+// What the merge road did, for the operator and the tests: slot -1 is
+// every slot of a global index at once.
+void bmp_merged_line(const Index *idx, const Table *tab, int slot, size_t nodes, int64_t rows) {
+  printf("%s.%s(part:%d) merged from %d nodes,build rows: %lld\r\n", tab->name, idx->index_name, slot, (int)nodes,
+         (long long)rows);
+  fflush(stdout);
+}
+
 int bmp_slots(const Index *idx) {
   return (idx->parti_num > 0 ? idx->parti_num : 1) * (idx->subparti_num > 0 ? idx->subparti_num : 1);
 }
@@ -376,6 +385,7 @@ void build_bmpidx_parti(Index *idx, Table *tab, int i, int j) {
     resort_pipes(b, src.pipes);
   }
   ctl.finish();
+  bmp_merged_line(idx, tab, slot, src.pipes.size(), ctl.rows());
 }
 
 void build_global_bmpidx(Index *idx, Table *tab) {
@@ -406,7 +416,12 @@ void build_global_bmpidx(Index *idx, Table *tab) {
     src.advance(0, bmp_n(idx));
     resort_pipes(b, src.pipes);
   }
-  for (auto &c : ctl) c->finish();
+  int64_t rows = 0;
+  for (auto &c : ctl) {
+    c->finish();
+    rows += c->rows();
+  }
+  bmp_merged_line(idx, tab, -1, src.pipes.size(), rows);
 }
 
 void build_bitmap_index(Index *idx, Table *tab, int, int, int) {

@@ -11,7 +11,9 @@
 // store appended to its chain whenever a piece got g_chunk_size * 3 / 5
 // bytes of rows. Rows whose first key column is NULL have no entry on
 // either road. Each new piece joins the index's cached lists on this
-// node, so an open index sees it at once.
+// node, so an open index sees it at once. Each merge prints
+// "<table>.<index>(part:<slot>) merged from <n> nodes,build rows: <r>"
+// (slot -1: a global index's slots at once).
 //
 // The build writes every leaf block whole into the redo log: a crash
 // after the index is made must find its pieces. Errors of the pipes, of

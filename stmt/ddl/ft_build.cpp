@@ -1,10 +1,9 @@
 // The stream build of a full-text index; see ft_build.h.
 #include "stmt/ddl/ft_build.h"
 
-#include <cstdlib>
+#include <cstdio>
 #include <cstring>
-#include <set>
-#include <string>
+#include <memory>
 #include <vector>
 
 #include "base/err.h"
@@ -12,7 +11,6 @@
 #include "base/setup.h"
 #include "base/thd.h"
 #include "catalog/table/bt_split.h"
-#include "catalog/table/tab_open.h"
 #include "catalog/table/tab_statis.h"
 #include "catalog/table/table.h"
 #include "cluster/gstore/gcall.h"
@@ -21,21 +19,21 @@
 #include "cluster/remote/rfc_ftlet.h"
 #include "cluster/remote/rpc_ft_build.h"
 #include "cluster/setup/clu_setup.h"
-#include "exec/sort.h"
+#include "exec/expr/eval.h"
+#include "exec/scan/ftidx_pick_rpc.h"
+#include "exec/scan/rowpos.h"
+#include "exec/scan/scan_cols.h"
 #include "runtime/sys_state.h"
 #include "stmt/ddl/idx_build.h"
-#include "stmt/ddl/row_walk.h"
 #include "storage/ftidx/ft_idx.h"
 #include "storage/ftidx/ft_list.h"
 #include "storage/ftidx/ftlet.h"
 #include "storage/ftidx/voc.h"
-#include "text/charset.h"
+#include "storage/heap/row_image.h"
 
 namespace {
 
-constexpr int RPC_PICK_FTIDX = 35;
 constexpr int FT_PICK_BAD = 570;
-constexpr int FT_TAB_GONE = 1126;
 // A build row: u16 count, u16 word length, the word, i64 position.
 constexpr int FT_BROW_FIXED = 12;
 
@@ -51,150 +49,24 @@ int64_t brow_pos(const uint8_t *r) {
 }
 
 // ---------------------------------------------------------------------------
-// The pick side: the words of the rows in the asked stores, sorted.
-
-struct PickArg {
-  FtIdx f{};
-  IdxKeyCol col{};
-  Sort *sort = nullptr;
-  int64_t pos = 0;
-  std::set<uint32_t> gstos;
-  std::vector<uint8_t> buf;
-};
-
-void pick_word(void *a, const Word *w) {
-  auto *p = (PickArg *)a;
-  p->buf.resize((size_t)FT_BROW_FIXED + w->len);
-  uint8_t *b = p->buf.data();
-  uint16_t cnt = w->count, len = w->len;
-  memcpy(b, &cnt, 2);
-  memcpy(b + 2, &len, 2);
-  memcpy(b + 4, w->text, len);
-  memcpy(b + 4 + len, &p->pos, 8);
-  sort_add_data(p->sort, (int)p->buf.size(), b);
-}
-
-bool pick_row(void *ctx, Record *rec, int64_t pos) {
-  auto *p = (PickArg *)ctx;
-  if (!p->gstos.count((uint32_t)((uint64_t)pos >> 32))) return true;
-  p->pos = pos;
-  ft_each_word(&p->f, rec, pick_word, p);
-  return true;
-}
-
-void _rpc_pick_ftidx_data(RpcPipe *p) {
-  int32_t db = rpc_read_val<int32_t>(p), tab_id = rpc_read_val<int32_t>(p);
-  int16_t col = rpc_read_val<int16_t>(p);
-  bool lob = rpc_read_val<uint8_t>(p) != 0;
-  int32_t word_len = rpc_read_val<int32_t>(p);
-  uint16_t nlen = rpc_read_val<uint16_t>(p);
-  std::string voc_name(nlen, '\0');
-  if (nlen) rpc_read(p, voc_name.data(), nlen);
-  // The name from the wire names a file of the vocable directory only.
-  if (nlen && (voc_name.find('\0') != std::string::npos || !voc_name_ok(voc_name.c_str())))
-    zm_raise(ERROR, FT_PICK_BAD);
-  uint32_t n = rpc_read_val<uint32_t>(p);
-  PickArg a;
-  for (uint32_t i = 0; i < n; ++i) a.gstos.insert(rpc_read_val<uint32_t>(p));
-  Table *tab = open_table(db, tab_id, LOCK_NONE);
-  if (!tab) zm_raise(ERROR, FT_TAB_GONE);
-  if (col < 0 || col >= tab->field_num) zm_raise(ERROR, FT_PICK_BAD);
-  for (uint32_t g : a.gstos) {
-    uint16_t node = 0;
-    uint32_t sto = 0, split = 0;
-    get_major_info(g, node, sto, split);
-    // Stores elsewhere are read where they lie: not built yet.
-    if (node != (uint16_t)my_node_id) zm_raise(ERROR, ERR_NO_SUPPORT);
-  }
-  // The texts are split in the set they are stored in, as the upkeep
-  // splits them in its session's database set.
-  struct CsScope {
-    Thd *t;
-    const CharSet *saved;
-    ~CsScope() { t->db_cs = saved; }
-  } cs_scope{curr_thd, curr_thd->db_cs};
-  if (const CharSet *cs = charset_by_index(tab->charset_id)) curr_thd->db_cs = cs;
-  if (nlen) {
-    a.f.voc = load_vocable_table(voc_name.c_str(), false);
-    if (!a.f.voc) zm_raise0();
-  }
-  a.f.word_len = word_len;
-  a.f.text_lob = lob;
-  a.col.col_no = col;
-  a.f.base.def.field_num = 1;
-  a.f.base.def.cols = &a.col;
-  CmpItem key{};
-  key.dir = 1;
-  key.cmp = ft_build_cmp;
-  a.sort = create_sort(curr_mem(), SORT_DATA, 0);
-  struct Del {
-    Sort *s;
-    ~Del() { delete_sort(s); }
-  } del{a.sort};
-  a.sort->keys = &key;
-  ddl_walk_rows(tab, pick_row, &a);
-  do_sort(a.sort);
-  sort_begin(a.sort);
-  int len = 0;
-  while (const uint8_t *d = sort_next_data(a.sort, &len)) {
-    rpc_send_val<int16_t>(p, (int16_t)len);
-    rpc_send(p, d, len);
-  }
-  rpc_send_val<int16_t>(p, 0);
-  rpc_flush(p);
-}
-
-RpcPipe *rpc_pick_ftidx_data(uint16_t node, const Index *idx, int col, bool lob, const char *voc,
-                             const std::vector<uint32_t> &gstos) {
-  RpcPipe *p = rpc_begin(node, RPC_PICK_FTIDX);
-  try {
-    rpc_send_val<int32_t>(p, idx->db_id);
-    rpc_send_val<int32_t>(p, idx->table_id);
-    rpc_send_val<int16_t>(p, (int16_t)col);
-    rpc_send_val<uint8_t>(p, lob ? 1 : 0);
-    rpc_send_val<int32_t>(p, idx->word_len);
-    uint16_t nlen = voc ? (uint16_t)strlen(voc) : 0;
-    rpc_send_val<uint16_t>(p, nlen);
-    if (nlen) rpc_send(p, voc, nlen);
-    rpc_send_val<uint32_t>(p, (uint32_t)gstos.size());
-    for (uint32_t g : gstos) rpc_send_val<uint32_t>(p, g);
-    rpc_flush(p);
-  } catch (ZMEx &) {
-    try {
-      rpc_abort(p);
-    } catch (ZMEx &) {
-    }
-    throw;
-  }
-  return p;
-}
-
-// ---------------------------------------------------------------------------
 // The merge: one stream per node, kept in build order.
 
 struct SortPipe {
-  RpcPipe *pipe = nullptr;
+  FtRowSource *src = nullptr;
   std::vector<uint8_t> row;
   bool has = false;
 };
 
 void read_next(SortPipe &s) {
-  int16_t len = rpc_read_val<int16_t>(s.pipe);
-  if (len == 0) {
-    s.has = false;
-    return;
-  }
-  if (len < FT_BROW_FIXED) zm_raise(ERROR, FT_PICK_BAD);
-  s.row.resize((size_t)len);
-  rpc_read(s.pipe, s.row.data(), len);
-  if (FT_BROW_FIXED + rd16(s.row.data() + 2) != len) zm_raise(ERROR, FT_PICK_BAD);
-  s.has = true;
+  s.has = s.src->next(s.row);
+  if (s.has && (s.row.size() < (size_t)FT_BROW_FIXED || FT_BROW_FIXED + rd16(s.row.data() + 2) != (int)s.row.size()))
+    zm_raise(ERROR, FT_PICK_BAD);
 }
 
-// A stream without a row after every stream with one.
+// A stream without a row after every stream with one; two such are equal
+// (else the partition of QuickSort never ends when every stream is).
 int cmp(const SortPipe &a, const SortPipe &b) {
-  if (!a.has) return 1;
-  if (!b.has) return -1;
+  if (!a.has || !b.has) return (a.has ? 0 : 1) - (b.has ? 0 : 1);
   return ft_build_cmp(a.row.data(), (int)a.row.size(), b.row.data(), (int)b.row.size());
 }
 
@@ -341,73 +213,90 @@ std::vector<uint32_t> data_gstos(Table *tab, int slot) {
   return out;
 }
 
-// The picks of stores on other nodes are not built: such a table is built
-// row by row, its rows read over the scan pipes.
-bool all_local(Table *tab) {
-  for (uint32_t g : data_gstos(tab, -1)) {
-    uint16_t node = 0;
-    uint32_t sto = 0, split = 0;
-    get_major_info(g, node, sto, split);
-    if (node != (uint16_t)my_node_id) return false;
-  }
-  return true;
-}
-
 int text_col_of(const Index *idx) { return idx->keys ? idx->keys[0].field_no : idx->key_cols[0]; }
+
+// One node's sorted stream: each SRow of (word value, position) read off
+// the picking pipe as a build row; the pipe stopped at its end marker,
+// aborted when left before it.
+class FtPipeSource final : public FtRowSource {
+ public:
+  explicit FtPipeSource(RpcPipe *p) : pipe_(p) {}
+  ~FtPipeSource() override {
+    if (pipe_) try {
+        rpc_abort(pipe_);
+      } catch (ZMEx &) {
+      }
+  }
+  FtPipeSource(const FtPipeSource &) = delete;
+  FtPipeSource &operator=(const FtPipeSource &) = delete;
+
+  bool next(std::vector<uint8_t> &row) override {
+    if (!pipe_) return false;
+    uint16_t len = rpc_read_val<uint16_t>(pipe_);
+    if (len == 0) {
+      RpcPipe *p = pipe_;
+      pipe_ = nullptr;
+      rpc_stop(p);
+      return false;
+    }
+    img_.resize(len);
+    rpc_read(pipe_, img_.data(), len);
+    const uint8_t *wv = nullptr, *pv = nullptr;
+    int wl = 0, pl = 0;
+    if (srow_col_num(img_.data()) != 2 || !srow_field(img_.data(), 0, &wv, &wl) ||
+        !srow_field(img_.data(), 1, &pv, &pl) || wl < 4 || pl != 8 || 4 + rd16(wv + 2) != wl)
+      zm_raise(ERROR, FT_PICK_BAD);
+    // The word value is the build row's head; the position follows it.
+    row.assign(wv, wv + wl);
+    row.insert(row.end(), pv, pv + 8);
+    return true;
+  }
+
+ private:
+  RpcPipe *pipe_;
+  std::vector<uint8_t> img_;
+};
 
 // One index partition `part` from the rows of table slot `slot` (-1: all).
 void build_ftidx_parti(Index *idx, Table *tab, int slot, int part) {
-  std::vector<uint32_t> gstos = data_gstos(tab, slot);
-  if (gstos.empty()) return;
-  // The stores by node: one stream per node.
-  std::vector<std::pair<uint16_t, std::vector<uint32_t>>> by_node;
-  for (uint32_t g : gstos) {
-    uint16_t node = 0;
-    uint32_t sto = 0, split = 0;
-    get_major_info(g, node, sto, split);
-    auto it = by_node.begin();
-    while (it != by_node.end() && it->first != node) ++it;
-    if (it == by_node.end()) {
-      by_node.push_back({node, {}});
-      it = by_node.end() - 1;
-    }
-    it->second.push_back(g);
+  TabletTab tabs;
+  struct FreeTabs {
+    TabletTab &t;
+    ~FreeTabs() { t.release(); }
+  } free_tabs{tabs};
+  for (uint32_t g : data_gstos(tab, slot)) {
+    Tablet t{};
+    uint32_t split = 0;
+    get_major_info(g, t.node, t.store_no, split);
+    if (t.node == 0) zm_raise(ERROR, 847);
+    tabs.push_back(t);
   }
+  if (tabs.size() == 0) return;
+  // One stream per node over the stores whose major copy it holds.
+  sort_tablet_tab(tabs);
   int col = text_col_of(idx);
   bool lob = col >= 0 && col < tab->field_num && tab->fields[col].is_lob;
   const auto *voc = (const VocableTable *)idx->vocable;
-  std::vector<SortPipe> pipes(by_node.size());
-  struct Stop {
-    std::vector<SortPipe> &v;
-    ~Stop() {
-      for (SortPipe &s : v)
-        if (s.pipe) try {
-            rpc_abort(s.pipe);
-          } catch (ZMEx &) {
-          }
-    }
-  } stop{pipes};
-  for (size_t i = 0; i < by_node.size(); ++i)
-    pipes[i].pipe = rpc_pick_ftidx_data(by_node[i].first, idx, col, lob, voc ? voc->name : nullptr, by_node[i].second);
-  for (SortPipe &s : pipes) read_next(s);
-  if (pipes.size() > 1) {
-    int pivot = 2;
-    QuickSort(pipes, 0, (int)pipes.size() - 1, pivot);
+  // The upkeep's split: words of 2 bytes when the index names no length.
+  int32_t word_len = idx->word_len > 0 ? idx->word_len : 2;
+  MemCtx *mem = curr_mem();
+  Eval *tgts[2] = {scan_field(mem, tab, col), scan_field(mem, tab, COL_ROWPOS)};
+  std::vector<std::unique_ptr<FtPipeSource>> pipes;
+  for (int64_t first = 0; first < tabs.size();) {
+    int64_t last = first;
+    while (last + 1 < tabs.size() && tabs[last + 1].node == tabs[first].node) ++last;
+    pipes.push_back(std::make_unique<FtPipeSource>(rpc_pick_ftidx_data(
+        tabs[first].node, 1, tgts, lob, voc ? voc->name : nullptr, word_len, tabs, first, last - first + 1, nullptr)));
+    first = last + 1;
   }
+  std::vector<FtRowSource *> src;
+  for (auto &p : pipes) src.push_back(p.get());
   FtPipeSink sink(idx, part);
   BldFtCtl ctl(&sink, g_chunk_size / 2);
-  while (pipes[0].has) {
-    const uint8_t *r = pipes[0].row.data();
-    ctl.insert_irow(r + 4, rd16(r + 2), brow_pos(r), rd16(r));
-    read_next(pipes[0]);
-    if (pipes.size() > 1) resort_pipes(pipes);
-  }
-  ctl.flush();
-  for (SortPipe &s : pipes) {
-    RpcPipe *p = s.pipe;
-    s.pipe = nullptr;
-    rpc_stop(p);
-  }
+  int64_t rows = merge_ft_sources(src, ctl);
+  printf("%s.%s(part:%d) merged from %d nodes,build rows: %lld\r\n", tab->name, idx->index_name, part, (int)pipes.size(),
+         (long long)rows);
+  fflush(stdout);
 }
 
 }  // namespace
@@ -472,8 +361,7 @@ int ft_build_cmp(const void *a, int, const void *b, int) {
 
 void build_fullt_index(Index *idx, Table *tab, int, int, int) {
   bool stream = (clu_node_num >= 2 || table_rows(tab) >= ft_build_merge_rows.load(std::memory_order_relaxed)) && tab->temp_type == TEMP_NONE &&
-                (idx->parti_type == 0 || idx->is_local) && idx->idx_partis != nullptr &&
-                all_local(tab);
+                (idx->parti_type == 0 || idx->is_local) && idx->idx_partis != nullptr;
   if (!stream) {
     build_fullt_index_rows(idx, tab);
     return;
@@ -487,4 +375,28 @@ void build_fullt_index(Index *idx, Table *tab, int, int, int) {
     for (int j = 0; j < subs; ++j) build_ftidx_parti(idx, tab, i * subs + j, i * subs + j);
 }
 
-void init_rpc_pick_ftidx() { set_rpc_code_fn(RPC_PICK_FTIDX, _rpc_pick_ftidx_data); }
+int64_t merge_ft_sources(const std::vector<FtRowSource *> &sources, BldFtCtl &ctl) {
+  std::vector<SortPipe> v(sources.size());
+  for (size_t i = 0; i < sources.size(); ++i) {
+    v[i].src = sources[i];
+    read_next(v[i]);
+  }
+  if (v.empty()) {
+    ctl.flush();
+    return 0;
+  }
+  if (v.size() > 1) {
+    int pivot = 2;
+    QuickSort(v, 0, (int)v.size() - 1, pivot);
+  }
+  int64_t rows = 0;
+  while (v[0].has) {
+    const uint8_t *r = v[0].row.data();
+    ctl.insert_irow(r + 4, rd16(r + 2), brow_pos(r), rd16(r));
+    ++rows;
+    read_next(v[0]);
+    if (v.size() > 1) resort_pipes(v);
+  }
+  ctl.flush();
+  return rows;
+}

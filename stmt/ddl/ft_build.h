@@ -1,18 +1,14 @@
 // The stream build of a full-text index: the words of the table's rows
-// collected where the rows lie (pipe 35, `_rpc_pick_ftidx_data`), sorted
-// there, merged here into one stream in build order and written ftlet by
-// ftlet through build pipes (28) into fresh ftlet pages, without a split.
+// picked where the rows lie (pipe 35, exec/scan/ftidx_pick_rpc.h: one
+// pipe per node over the stores whose major copy it holds, sorted there),
+// merged here into one stream in build order and written ftlet by ftlet
+// through build pipes (28) into fresh ftlet pages, without a split. Each
+// merged partition prints "<table>.<index>(part:<p>) merged from <n>
+// nodes,build rows: <r>".
 //
-// Pipe 35, opened to the node of the stores to read: header i32 database,
-// i32 table, i16 text column, u8 large-object column, i32 word length,
-// u16 dictionary name length and its bytes (0: none), u32 count of global
-// stores and each u32; then the called end streams build rows, each an
-// i16 length and the row (u16 occurrence count, u16 word length, the word,
-// i64 row position) in build order, an i16 0 after the last. Only stores
-// whose major copy is on the called node are read (another one: 245).
-//
-// Build order (`ft_build_cmp`): words as unsigned bytes, a prefix first,
-// then the row position as a signed number.
+// Build order (`ft_build_cmp`) over build rows (u16 occurrence count,
+// u16 word length, the word, i64 row position): words as unsigned bytes,
+// a prefix first, then the row position as a signed number.
 //
 // Writer (`BldFtCtl`): rows of one word gathered into index rows of up to
 // 24 positions (occurrence counts capped at 127), an ftlet closed once
@@ -26,7 +22,8 @@
 // 0: every table) that is not temporary,
 // else row by row through the upkeep. A partitioned index that is not
 // local is always built row by row: the build rows do not carry their
-// partition, the upkeep computes it.
+// partition, the upkeep computes it. An error of a picking node (its
+// death: 1125) fails the build.
 #pragma once
 
 #include <cstdint>
@@ -80,8 +77,15 @@ class BldFtCtl {
   int held_wlen_ = 0;
 };
 
-void build_fullt_index(Index *idx, Table *tab, int flag, int parallel, int sources);
+// One stream of build rows in build order: next fills `row` and answers
+// true, false at its end.
+class FtRowSource {
+ public:
+  virtual ~FtRowSource() = default;
+  virtual bool next(std::vector<uint8_t> &row) = 0;
+};
+// The sources merged into one stream in build order, fed to `ctl` and
+// flushed; the rows fed. A malformed row: 570.
+int64_t merge_ft_sources(const std::vector<FtRowSource *> &sources, BldFtCtl &ctl);
 
-// Registers the receiver of pipe 35.
-// Called by: stmt/ddl/idx_build.cpp `install_idx_builder`.
-void init_rpc_pick_ftidx();
+void build_fullt_index(Index *idx, Table *tab, int flag, int parallel, int sources);

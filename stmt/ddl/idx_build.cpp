@@ -464,7 +464,6 @@ void build_fullt_index_rows(Index *idx, Table *tab) { build_from(idx, tab, -1); 
 void install_idx_builder() {
   TabDdlIf f = tab_ddl_if();
   f.build_fullt_index = build_fullt_index;
-  init_rpc_pick_ftidx();
   f.build_btree_index = build_btree_index;
   f.build_bitmap_index = build_bitmap_index;
   set_tab_ddl_if(f);

@@ -5,16 +5,18 @@
 // announced to the other nodes), and every node's reads through the
 // indexes (node 1's pieces described and read over calls and pipes) give
 // what the rows hold; an index made from node 3 after the load is built by
-// merge from node 1's rows. A full-text index made after a load from
-// every node answers every word as the same index built row by row on one
-// node over the same rows, whichever road its build takes: row by row for
-// a table whose stores lie on all three nodes, the stream build (words
-// picked and sorted where the rows lie, then merged) on the node of them
-// all.
+// merge from node 1's rows. Bitmap and full-text indexes made after a
+// load from every node are built by merging the rows picked and sorted
+// where the stores lie (one stream per node: three for a table whose
+// stores lie on all three nodes, one when they all lie on node 1) and
+// answer as the same indexes built row by row on one node over the same
+// rows, the bitmap index as a full scan too. A node killed while it picks
+// fails the build with a numbered error and leaves no index behind.
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <atomic>
+#include <cstdlib>
 #include <fstream>
 #include <map>
 #include <string>
@@ -205,8 +207,9 @@ TEST(ClusterSpecialIndex, PiecesSplitWhileOtherNodesInsert) { spx_written_from_e
 namespace {
 
 // Row a: "f<a mod 40> g<a mod 13> h<a mod 257>", the f word twice in every
-// fifth row; fixed-width numbers, so no word is a prefix of another. A
-// padding column makes the rows fill several stores.
+// fifth row; fixed-width numbers, so no word is a prefix of another; K =
+// a mod 17 for the bitmap index, NULL in every 19th row. A padding column
+// makes the rows fill several stores.
 std::string fb_num(int v, int width) {
   std::string n = std::to_string(v);
   return std::string((size_t)width - std::min((size_t)width, n.size()), '0') + n;
@@ -225,11 +228,14 @@ std::vector<std::string> fb_words() {
 std::string fb_insert(int from, int to) {
   std::string sql = "INSERT INTO T_FB VALUES";
   for (int a = from; a < to; ++a)
-    sql += std::string(a > from ? "," : "") + "(" + std::to_string(a) + ",'" + fb_body(a) + "','" + std::string(150, 'p') + "')";
+    sql += std::string(a > from ? "," : "") + "(" + std::to_string(a) + ",'" + fb_body(a) + "','" + std::string(150, 'p') +
+           "'," + (a % 19 == 0 ? std::string("NULL") : std::to_string(a % 17)) + ")";
   return sql;
 }
-constexpr const char *FB_TABLE = "CREATE TABLE T_FB(A INT, BODY VARCHAR(100), PAD VARCHAR(200))";
+constexpr const char *FB_TABLE = "CREATE TABLE T_FB(A INT, BODY VARCHAR(100), PAD VARCHAR(200), K INT)";
 constexpr const char *FB_INDEX = "CREATE INDEX FB_T ON T_FB(BODY) INDEXTYPE IS FULL_TEXT FOR EVERY 2 VOCABLE";
+constexpr const char *FB_BITMAP = "CREATE INDEX FB_K ON T_FB(K) INDEXTYPE IS BITMAP";
+constexpr int FB_KEYS = 17;
 constexpr const char *FB_DELETE = "DELETE FROM T_FB WHERE MOD(A, 11) = 0";
 constexpr int FB_ROWS = 30000, FB_PER = 500;
 
@@ -242,11 +248,41 @@ std::string fb_answer(ZmClient &cl, const std::string &word) {
   return out;
 }
 
+// The rows of key k through the bitmap index, or by a full scan, in order.
+std::string fb_key_rows(ZmClient &cl, int k, bool full) {
+  std::string where = "K = " + std::to_string(k);
+  ZmResult r = cl.exec(std::string("SELECT ") + (full ? "/*+ FULL(T_FB) */" : "/*+ INDEX(T_FB FB_K) */") +
+                       " A FROM T_FB WHERE " + where + " ORDER BY A");
+  EXPECT_TRUE(r.ok()) << where << ": " << r.error;
+  std::string out;
+  for (size_t i = 0; i < r.rows.size(); ++i) out += r.text(i, 0) + ",";
+  return out;
+}
+
+// The rows of a table spread by every node's writes, the deletes done.
+void fb_load(Cluster &c, SpxSessions &s) {
+  ASSERT_TRUE(s.on(1).exec(FB_TABLE).ok()) << spx_outs(c);
+  for (int k : {2, 3}) ASSERT_TRUE(s.on(k).exec("SELECT COUNT(*) FROM T_FB").ok()) << "node " << k;
+  for (int at = 0, k = 1; at < FB_ROWS; at += FB_PER, k = k % 3 + 1) {
+    ZmResult r = s.on(k).exec(fb_insert(at, std::min(FB_ROWS, at + FB_PER)));
+    ASSERT_TRUE(r.ok()) << "node " << k << " at " << at << ": " << r.error << spx_outs(c);
+  }
+  ASSERT_TRUE(s.on(3).exec(FB_DELETE).ok()) << spx_outs(c);
+}
+
+// Small chunks: the rows (padded) fill several stores, whose major copies
+// the storage nodes take in turn; the indexes several pieces.
+void fb_small_chunks(Cluster &c) {
+  for (int k = 1; k <= 3; ++k) std::ofstream(c.home(k) + "/SETUP/zamo.ini", std::ios::app) << "size_per_chunk = 1;\r\n";
+}
+
 }  // namespace
 
-TEST(ClusterSpecialIndex, FullTextBuiltOnAClusterAnswersAsOnOneNode) {
-  // The reference: one node, the index built row by row over the same rows.
+TEST(ClusterSpecialIndex, MergedBuildsOnAClusterAnswerAsOnOneNode) {
+  // The reference: one node, the indexes built row by row over the same
+  // rows.
   std::map<std::string, std::string> want;
+  std::map<int, std::string> want_k;
   {
     TempDir dir(false);
     SqlServer one(dir.path());
@@ -256,16 +292,20 @@ TEST(ClusterSpecialIndex, FullTextBuiltOnAClusterAnswersAsOnOneNode) {
     for (int at = 0; at < FB_ROWS; at += FB_PER) one.ok(fb_insert(at, std::min(FB_ROWS, at + FB_PER)));
     one.ok(FB_DELETE);
     one.ok(FB_INDEX);
+    one.ok(FB_BITMAP);
     for (const std::string &w : fb_words()) {
       want[w] = fb_answer(one.c, w);
       ASSERT_NE(want[w], "") << w << ": every word is in some kept row";
     }
+    for (int k = 0; k < FB_KEYS; ++k) {
+      want_k[k] = fb_key_rows(one.c, k, false);
+      ASSERT_NE(want_k[k], "") << k;
+    }
     ASSERT_TRUE(one.stop());
   }
 
-  // Stores on every node, the index made on node 2 (row by row: words are
-  // not yet picked from stores on other nodes); and every store on node 1,
-  // the index made there by the stream build (picked, sorted, merged).
+  // Stores on every node, the indexes made on node 2 from three node
+  // streams; every store on node 1, the indexes made there from one.
   const struct {
     const char *what;
     std::vector<std::string> roles;
@@ -281,31 +321,100 @@ TEST(ClusterSpecialIndex, FullTextBuiltOnAClusterAnswersAsOnOneNode) {
     o.zamo = true;
     o.roles = cs.roles;
     Cluster c(o);
-    // Small chunks: the rows (padded) fill several stores, whose major
-    // copies the storage nodes take in turn; the index several ftlets.
-    for (int k = 1; k <= 3; ++k)
-      std::ofstream(c.home(k) + "/SETUP/zamo.ini", std::ios::app) << "size_per_chunk = 1;\r\n";
+    fb_small_chunks(c);
     c.start_all();
     ASSERT_TRUE(c.wait_for(1, "Handshake ok,3 nodes detected", SPX_WAIT_MS)) << spx_outs(c);
     for (int k = 1; k <= 3; ++k) ASSERT_TRUE(c.wait_for(k, "Listening at port", SPX_WAIT_MS)) << spx_outs(c);
     SpxSessions s;
     ASSERT_TRUE(s.login(c));
-    ASSERT_TRUE(s.on(1).exec(FB_TABLE).ok()) << spx_outs(c);
-    for (int k : {2, 3}) ASSERT_TRUE(s.on(k).exec("SELECT COUNT(*) FROM T_FB").ok()) << "node " << k;
-    // Every node writes its share of the rows.
-    for (int at = 0, k = 1; at < FB_ROWS; at += FB_PER, k = k % 3 + 1) {
-      ZmResult r = s.on(k).exec(fb_insert(at, std::min(FB_ROWS, at + FB_PER)));
-      ASSERT_TRUE(r.ok()) << "node " << k << " at " << at << ": " << r.error << spx_outs(c);
-    }
-    ASSERT_TRUE(s.on(3).exec(FB_DELETE).ok()) << spx_outs(c);
+    fb_load(c, s);
+    if (HasFatalFailure()) return;
     ZmResult gs = s.on(1).exec(
         "SELECT DISTINCT G.NODE_ID1 FROM SYS_GSTORES G, SYS_TABLES T WHERE T.TABLE_NAME = 'T_FB' AND G.OBJ_ID = "
         "T.TABLE_ID");
     ASSERT_TRUE(gs.ok()) << gs.error;
     EXPECT_EQ(gs.rows.size(), cs.store_nodes) << "the nodes of the table's major copies";
-    ZmResult mk = s.on(cs.builder).exec(FB_INDEX);
-    ASSERT_TRUE(mk.ok()) << mk.error << spx_outs(c);
-    for (int k = 1; k <= 3; ++k)
+    size_t from = c.out_size(cs.builder);
+    for (const char *sql : {FB_INDEX, FB_BITMAP}) {
+      ZmResult mk = s.on(cs.builder).exec(sql);
+      ASSERT_TRUE(mk.ok()) << sql << ": " << mk.error << spx_outs(c);
+    }
+    std::string n = std::to_string(cs.store_nodes);
+    for (const char *ix : {"FB_T", "FB_K"})
+      EXPECT_TRUE(c.wait_for(cs.builder, std::string("T_FB.") + ix + "(part:0) merged from " + n + " nodes", 1000, from))
+          << ix << " built by merge: " << c.out(cs.builder, from);
+    for (int k = 1; k <= 3; ++k) {
       for (const std::string &w : fb_words()) ASSERT_EQ(fb_answer(s.on(k), w), want[w]) << "node " << k << ": " << w;
+      for (int key = 0; key < FB_KEYS; ++key) {
+        EXPECT_EQ(fb_key_rows(s.on(k), key, false), want_k[key]) << "node " << k << " k = " << key;
+        EXPECT_EQ(fb_key_rows(s.on(k), key, true), want_k[key]) << "node " << k << " k = " << key << ", full scan";
+      }
+    }
+  }
+}
+
+// A storage node killed while it picks its rows, node 3 for a bitmap
+// build and then node 2 for a full-text build: each CREATE INDEX on node 1
+// fails with the node's failure (1125, client code 15002) or, when a retry
+// finds the node's stores without a live major copy yet, with 847 (15001);
+// once the node is back neither index exists on any node; made again, both
+// answer as the full scans do.
+TEST(ClusterSpecialIndex, NodeKilledWhilePickingLeavesNoIndex) {
+  ClusterOpts o;
+  o.zamo = true;
+  o.roles = {"MSQW", "SQW", "SQW"};
+  Cluster c(o);
+  fb_small_chunks(c);
+  c.start(1);
+  for (int k : {2, 3}) {
+    setenv("ZAMO_HALT_PICK", k == 2 ? "35" : "34", 1);
+    c.start(k);
+  }
+  unsetenv("ZAMO_HALT_PICK");
+  ASSERT_TRUE(c.wait_for(1, "Handshake ok,3 nodes detected", SPX_WAIT_MS)) << spx_outs(c);
+  for (int k = 1; k <= 3; ++k) ASSERT_TRUE(c.wait_for(k, "Listening at port", SPX_WAIT_MS)) << spx_outs(c);
+  SpxSessions s;
+  ASSERT_TRUE(s.login(c));
+  fb_load(c, s);
+  if (HasFatalFailure()) return;
+  const struct {
+    const char *sql, *name;
+    int code, node;
+  } builds[] = {{FB_BITMAP, "FB_K", 34, 3}, {FB_INDEX, "FB_T", 35, 2}};
+  for (const auto &b : builds) {
+    SCOPED_TRACE(b.name);
+    size_t from = c.out_size(b.node), from1 = c.out_size(1);
+    ZmResult mk;
+    {
+      std::jthread t([&] { mk = s.on(1).exec(b.sql); });
+      ASSERT_TRUE(c.wait_for(b.node, "PICK HALTED code " + std::to_string(b.code), SPX_WAIT_MS, from)) << spx_outs(c);
+      c.kill9(b.node);
+    }
+    EXPECT_TRUE(mk.code == 15001 || mk.code == 15002) << mk.code << " " << mk.error;
+    ASSERT_TRUE(c.wait_for(1, "On node(" + std::to_string(b.node) + ") dead done.", SPX_WAIT_MS, from1)) << spx_outs(c);
+    c.restart(b.node);
+    ASSERT_TRUE(c.wait_for(b.node, "Listening at port", SPX_WAIT_MS, from)) << spx_outs(c);
+    ZmClient &back = s.on(b.node);
+    back.close();
+    back.set_timeout(300);
+    ASSERT_TRUE(back.connect(c.listen_port(b.node)));
+    ASSERT_TRUE(sysdba_login(back, c.home(b.node), "SYSTEM", "RESULT=CHAR")) << back.refusal();
+    for (int k = 1; k <= 3; ++k)
+      EXPECT_EQ(spx_count(s.on(k), std::string("SELECT COUNT(*) FROM SYS_INDEXES WHERE INDEX_NAME = '") + b.name + "'"), 0)
+          << "node " << k;
+  }
+  for (const char *sql : {FB_BITMAP, FB_INDEX}) {
+    ZmResult mk = s.on(2).exec(sql);
+    ASSERT_TRUE(mk.ok()) << sql << ": " << mk.error << spx_outs(c);
+  }
+  for (int k = 1; k <= 3; ++k) {
+    for (int key : {0, 5, 16})
+      EXPECT_EQ(fb_key_rows(s.on(k), key, false), fb_key_rows(s.on(k), key, true)) << "node " << k << " k = " << key;
+    for (const char *w : {"g00", "g07", "g12"}) {
+      long by_words = spx_count(s.on(k), std::string("SELECT COUNT(*) FROM T_FB WHERE CONTAINS(BODY, '") + w + "')");
+      EXPECT_GT(by_words, 0) << w;
+      EXPECT_EQ(by_words, spx_count(s.on(k), std::string("SELECT COUNT(*) FROM T_FB WHERE BODY LIKE '%") + w + "%'"))
+          << "node " << k << " " << w;
+    }
   }
 }

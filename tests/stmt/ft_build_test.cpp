@@ -5,10 +5,15 @@
 // head keeps the empty ftlet it was made with).
 #include "stmt/ddl/ft_build.h"
 
+#include <algorithm>
+#include <cstring>
+#include <random>
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
+
+#include "base/err.h"
 
 #include "storage/ftidx/ftlet.h"
 
@@ -110,6 +115,105 @@ TEST(BldFtCtl, RowsCountsAndFtlets) {
       EXPECT_TRUE(sink.ftlets[f].closed);
       EXPECT_EQ(sink.ftlets[f].rows, c.want[f].rows);
     }
+  }
+}
+
+// Build rows (u16 count, u16 word length, the word, i64 position) handed
+// out in the order given.
+std::vector<uint8_t> brow(const In &i) {
+  std::vector<uint8_t> r(12 + i.word.size());
+  uint16_t wl = (uint16_t)i.word.size();
+  memcpy(r.data(), &i.cnt, 2);
+  memcpy(r.data() + 2, &wl, 2);
+  memcpy(r.data() + 4, i.word.data(), wl);
+  memcpy(r.data() + 4 + wl, &i.pos, 8);
+  return r;
+}
+struct VecSource : FtRowSource {
+  std::vector<std::vector<uint8_t>> rows;
+  size_t at = 0;
+  explicit VecSource(const std::vector<In> &in) {
+    for (const In &i : in) rows.push_back(brow(i));
+  }
+  bool next(std::vector<uint8_t> &row) override {
+    if (at >= rows.size()) return false;
+    row = rows[at++];
+    return true;
+  }
+};
+
+std::vector<FtRow> merged_rows(std::vector<std::vector<In>> streams, int64_t *fed = nullptr) {
+  std::vector<VecSource> v;
+  for (auto &s : streams) v.emplace_back(s);
+  std::vector<FtRowSource *> src;
+  for (auto &s : v) src.push_back(&s);
+  RecordSink sink;
+  BldFtCtl ctl(&sink, 1 << 20);
+  int64_t n = merge_ft_sources(src, ctl);
+  if (fed) *fed = n;
+  std::vector<FtRow> out;
+  for (const Ftlet &f : sink.ftlets) out.insert(out.end(), f.rows.begin(), f.rows.end());
+  return out;
+}
+
+// Each node's sorted stream merged into build order: words by unsigned
+// bytes with a prefix first (so 0x81 after 'z'), a word's positions from
+// every stream ascending as signed numbers, one row per word.
+TEST(MergeFtSources, NodeStreamsMergeIntoBuildOrder) {
+  const std::string hi = "\x81";
+  std::vector<std::vector<In>> streams = {
+      {{"ab", -5, 1}, {"ab", 30, 2}, {"abc", 10, 1}, {hi, 40, 1}},
+      {{"ab", 20, 1}, {"z", 10, 3}},
+      {},
+      {{"a", 70, 1}, {"ab", 10, 1}, {"abc", 5, 1}, {"z", 5, 1}, {hi, 1, 1}},
+  };
+  int64_t fed = 0;
+  std::vector<FtRow> got = merged_rows(streams, &fed);
+  EXPECT_EQ(fed, 11);
+  std::vector<FtRow> want = {kEmpty,
+                             {"a", {{70, 1}}},
+                             {"ab", {{-5, 1}, {10, 1}, {20, 1}, {30, 2}}},
+                             {"abc", {{5, 1}, {10, 1}}},
+                             {"z", {{5, 1}, {10, 3}}},
+                             {hi, {{1, 1}, {40, 1}}}};
+  EXPECT_EQ(got, want);
+
+  // Every stream empty, or none: no ftlet.
+  EXPECT_TRUE(merged_rows({{}, {}, {}}).empty());
+  EXPECT_TRUE(merged_rows({}).empty());
+
+  // Many streams of interleaved positions: the same rows as the one
+  // sorted stream of them all.
+  std::mt19937 rng(7);
+  std::vector<In> all;
+  for (int i = 0; i < 3000; ++i) {
+    std::string w(1 + rng() % 3, 'a');
+    for (char &c : w) c = (char)("ab\xc3z"[rng() % 4]);
+    all.push_back({w, (int64_t)i * 7 - 10000, (uint16_t)(1 + rng() % 3)});  // positions unique
+  }
+  auto less = [](const In &x, const In &y) {
+    std::vector<uint8_t> a = brow(x), b = brow(y);
+    return ft_build_cmp(a.data(), (int)a.size(), b.data(), (int)b.size()) < 0;
+  };
+  std::vector<std::vector<In>> many(6);
+  for (size_t i = 0; i < all.size(); ++i) many[rng() % many.size()].push_back(all[i]);
+  for (auto &s : many) std::stable_sort(s.begin(), s.end(), less);
+  std::stable_sort(all.begin(), all.end(), less);
+  EXPECT_EQ(merged_rows(many), merged_rows({all}));
+}
+
+TEST(MergeFtSources, MalformedRowIsRefused) {
+  VecSource bad({{"word", 1, 1}});
+  bad.rows[0].pop_back();  // the position cut short
+  VecSource good({{"a", 1, 1}});
+  std::vector<FtRowSource *> src = {&good, &bad};
+  RecordSink sink;
+  BldFtCtl ctl(&sink, 1 << 20);
+  try {
+    merge_ft_sources(src, ctl);
+    FAIL() << "no error";
+  } catch (ZMEx &e) {
+    EXPECT_EQ(e.no, 570);
   }
 }
 
