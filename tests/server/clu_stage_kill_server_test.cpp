@@ -66,6 +66,12 @@ Digest sk_digest(const ZmResult &r, bool ordered) {
   return d;
 }
 
+// The one row of `sql`, its columns joined by '|'; "?" when it failed.
+std::string sk_row(ZmClient &c, const std::string &sql) {
+  const std::vector<std::string> rows = sql_lines(c, sql);
+  return rows.size() == 1 ? rows[0] : "?";
+}
+
 Digest sk_answer(ZmClient &c, const std::string &sql, bool ordered) {
   ZmResult r = c.exec(sql);
   EXPECT_TRUE(r.ok()) << sql << ": " << r.error;
@@ -128,6 +134,9 @@ class StageKill {
 
   void login(int k) {
     cl_[k].close();
+    // The client's buffers hold back little of a statement's rows: the
+    // stages behind it stay mid-stream.
+    cl_[k].set_recv_buffer(64 * 1024);
     ASSERT_TRUE(cluster_login(*c_, k, cl_[k])) << "node " << k << ": " << cl_[k].refusal() << c_->outs();
     cl_[k].set_timeout(300);
     ASSERT_NO_FATAL_FAILURE(sk_ok(cl_[k], "SET auto_use_eje ON"));
@@ -182,8 +191,13 @@ class StageKill {
     }
     const auto t0 = std::chrono::steady_clock::now();
     // Within the death delay and the death's handling, on a loaded machine.
-    ASSERT_EQ(q.wait_for(std::chrono::seconds(90)), std::future_status::ready)
-        << "the statement hangs past node " << kc.victim << "'s death" << c_->outs();
+    if (q.wait_for(std::chrono::seconds(90)) != std::future_status::ready) {
+      const std::string outs = c_->outs();
+      // The session's thread reads until its server goes.
+      for (int k = 1; k <= 3; ++k) c_->kill9(k);
+      q.wait();
+      FAIL() << "the statement hangs past node " << kc.victim << "'s death" << outs;
+    }
     ZmResult r = q.get();
     ASSERT_TRUE(killed.load()) << "the statement ended after " << seen.load() << " rows before the kill: "
                                << r.error;
@@ -262,12 +276,12 @@ class StageKill {
     for (const Tab &t : tabs_)
       for (int k = 1; k <= 3; ++k) {
         const std::string sums = "COUNT(*), SUM(" + t.key + "), SUM(LENGTH(pad))";
-        const std::string full = sql_lines(cl_[k], "SELECT /*+ FULL(" + t.name + ") */ " + sums + " FROM " + t.name)[0];
+        const std::string full = sk_row(cl_[k], "SELECT /*+ FULL(" + t.name + ") */ " + sums + " FROM " + t.name);
         const std::string ixq = "SELECT /*+ INDEX(" + t.name + " " + t.index + ") */ " + sums + " FROM " + t.name +
                                 " WHERE " + t.key + " >= 0";
         const std::string plan = sql_plan(cl_[k], ixq);
         EXPECT_NE(plan.find("index=" + t.index), std::string::npos) << ixq << ": " << plan;
-        EXPECT_EQ(sql_lines(cl_[k], ixq)[0], full) << t.name << " on node " << k;
+        EXPECT_EQ(sk_row(cl_[k], ixq), full) << t.name << " on node " << k;
         EXPECT_EQ(full, t.whole) << t.name << " on node " << k;
       }
   }
@@ -275,7 +289,7 @@ class StageKill {
   // A table with an index on `key` and a column pad, its whole sums.
   void add_table(const std::string &name, const std::string &key, const std::string &index) {
     Tab t{name, key, index, ""};
-    t.whole = sql_lines(cl_[1], "SELECT COUNT(*), SUM(" + key + "), SUM(LENGTH(pad)) FROM " + name)[0];
+    t.whole = sk_row(cl_[1], "SELECT COUNT(*), SUM(" + key + "), SUM(LENGTH(pad)) FROM " + name);
     tabs_.push_back(t);
   }
 
@@ -327,8 +341,9 @@ TEST_P(ClusterStageKill, StatementFailsWith1125AndTheSurvivorsGoOn) {
   ASSERT_NO_FATAL_FAILURE(sk_ok(cl, "COMMIT"));
   s.add_table("KBIG", "n", "KBIG_N");
   s.add_table("KSMALL", "k", "KSMALL_K");
-  const std::string q = kc.join ? "SELECT b.n, s.w, b.pad, s.pad FROM kbig b JOIN ksmall s ON b.k = s.k"
-                                : "SELECT k, n, pad FROM kbig ORDER BY k DESC, n";
+  // Wide rows: the server's send buffer holds back a small share of them.
+  const std::string q = kc.join ? "SELECT b.n, s.w, RPAD(b.pad, 400, 'j'), s.pad FROM kbig b JOIN ksmall s ON b.k = s.k"
+                                : "SELECT k, n, RPAD(pad, 400, 'o') FROM kbig ORDER BY k DESC, n";
   const Digest serial = s.serial_and_staged(kc.client, q, kc.join ? "HashJoin" : "Sort", !kc.join);
   ASSERT_EQ(serial.rows, (size_t)rows);
   ASSERT_NO_FATAL_FAILURE(s.run(kc, q, !kc.join, serial));
