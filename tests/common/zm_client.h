@@ -138,12 +138,16 @@ class ZmClient {
   // Receive time-out of each read, in seconds (a healthy server answers
   // well within it; a sanitizer build is slow).
   void set_timeout(int secs) { timeout_ms_ = secs * 1000; }
+  // The socket's receive buffer from the next connect on (0: the kernel's
+  // own, which grows): a small one holds back a server that streams.
+  void set_recv_buffer(int bytes) { rcvbuf_ = bytes; }
 
   // `from`: the client's own address (loopback picks 127.0.0.1 otherwise).
   bool connect(int port, const char *host = "127.0.0.1", const char *from = nullptr) {
     close();
     fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
     if (fd_ < 0) return false;
+    if (rcvbuf_ > 0) ::setsockopt(fd_, SOL_SOCKET, SO_RCVBUF, &rcvbuf_, sizeof rcvbuf_);
     if (from) {
       sockaddr_in f{};
       f.sin_family = AF_INET;
@@ -622,6 +626,7 @@ class ZmClient {
 
   int fd_ = -1;
   int timeout_ms_ = 60000;
+  int rcvbuf_ = 0;
   bool char_result_ = false;
   bool enc_ = false;
   SslStream send_, recv_;

@@ -558,3 +558,12 @@ bool cluster_serving(Cluster &c, int timeout_ms) {
     if (!c.wait_for(k, "Listening at port", timeout_ms)) return false;
   return true;
 }
+
+std::map<std::string, std::string> cluster_copies(ZmClient &cl) {
+  std::map<std::string, std::string> m;
+  ZmResult r = cl.exec("SELECT GSTO_NO, ROW_NUM, LSN, STORE_STA FROM SYS_STORES WHERE GSTO_NO > 0 AND DELAY_DROP = 0");
+  if (!r.ok()) return m;
+  for (size_t i = 0; i < r.rows.size(); ++i)
+    if (r.text(i, 3) == "1" || r.text(i, 3) == "2") m[r.text(i, 0)] = r.text(i, 1) + "/" + r.text(i, 2);
+  return m;
+}

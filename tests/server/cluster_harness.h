@@ -30,6 +30,7 @@
 #include <sys/types.h>
 
 #include <functional>
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -147,3 +148,8 @@ bool cluster_login(Cluster &c, int k, ZmClient &cl);
 // Node 1 saw every node, and every node started its services and listens
 // for clients.
 bool cluster_serving(Cluster &c, int timeout_ms);
+// The live copies the node of session `cl` holds: global store ->
+// "rows/lsn". A store waiting for its delayed drop (the old copy of a
+// piece a split moved into new stores) is no copy: it keeps its last
+// change number until it goes. Empty when the query fails.
+std::map<std::string, std::string> cluster_copies(ZmClient &cl);

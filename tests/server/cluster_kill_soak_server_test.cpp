@@ -58,18 +58,6 @@ bool ks_login(Cluster &c, int k, ZmClient &cl, bool writer = false) {
          sysdba_login(cl, c.home(k), "SYSTEM", writer ? "RESULT=CHAR AUTO_COMMIT=OFF" : "RESULT=CHAR");
 }
 
-// Node k's live copies: gstore -> "rows/lsn". A store waiting for its
-// delayed drop (the old copy of a piece a split moved into new stores) is
-// no copy: it keeps its last change number until it goes.
-std::map<std::string, std::string> ks_copies(ZmClient &cl) {
-  std::map<std::string, std::string> m;
-  ZmResult r = cl.exec("SELECT GSTO_NO, ROW_NUM, LSN, STORE_STA FROM SYS_STORES WHERE GSTO_NO > 0 AND DELAY_DROP = 0");
-  if (!r.ok()) return m;
-  for (size_t i = 0; i < r.rows.size(); ++i)
-    if (r.text(i, 3) == "1" || r.text(i, 3) == "2") m[r.text(i, 0)] = r.text(i, 1) + "/" + r.text(i, 2);
-  return m;
-}
-
 int ks_majors(ZmClient &cl) {
   ZmResult r = cl.exec("SELECT COUNT(*) FROM SYS_STORES WHERE GSTO_NO > 0 AND STORE_STA = 1");
   return r.ok() && !r.rows.empty() ? std::stoi(r.text(0, 0)) : -1;
@@ -119,7 +107,7 @@ void ks_agree(Cluster &c, ZmClient *cl, const std::string &when) {
   bool agree = false;
   std::map<std::string, std::string> cp[4];
   for (int i = 0; i < 180 && !agree; ++i) {
-    for (int k = 1; k <= 3; ++k) cp[k] = ks_copies(cl[k]);
+    for (int k = 1; k <= 3; ++k) cp[k] = cluster_copies(cl[k]);
     agree = !cp[1].empty() && cp[1] == cp[2] && cp[1] == cp[3];
     if (!agree) std::this_thread::sleep_for(std::chrono::milliseconds(1000));
   }
