@@ -3,9 +3,15 @@
 // computed, with the one-way switch to spill partitions.
 //
 // A stage sees only rows whose tag has one remainder modulo `div` (the
-// step's stage count), so buckets and partitions use the quotient:
-//   in memory    bucket (h / div) % bucket_num
-//   partitioned  partition (h / div) % P, bucket (h / div / P) % bucket_num
+// step's stage count), so buckets and partitions use the quotient q:
+//   in memory    bucket q % bucket_num
+//   partitioned  partition mix(q) % P, bucket (mix(q) / P) % bucket_num
+// The tag hash's low bits depend only on the low bits of the words it
+// hashes, so rows that differ only above the lowest byte of each word
+// (an integer column whose image lies off a word's start beside fixed
+// text) share them: q % P put every such row in one partition, which then
+// could not load. Mixing q first spreads them; the partitions are the
+// stage's own files, so nothing outside reads the choice.
 // The first 2000 rows take their entries from a context of its own, later
 // ones from the SGACtl (limited by `max_hash_mem`); a refusal there is the
 // owner's signal to spill (ert_start_parti). Spill record (machine order):
@@ -60,6 +66,15 @@ struct EjRowTab {
 };
 
 inline uint32_t ert_tag(const HashRow *e) { return (uint32_t)hrow_hash(e); }
+// Every bit of q moved into every bit of the result (a 32-bit finaliser).
+inline uint32_t ert_mix(uint32_t q) {
+  q ^= q >> 16;
+  q *= 0x85ebca6bu;
+  q ^= q >> 13;
+  q *= 0xc2b2ae35u;
+  q ^= q >> 16;
+  return q;
+}
 
 void ert_init(EjRowTab &t, int dest_num);
 // A new entry for an image, or null when the work memory refuses it.
@@ -81,7 +96,7 @@ void ert_alloc_buckets(EjRowTab &t, uint32_t n);
 HashRow *&ert_chain(EjRowTab &t, uint32_t h);
 // The partition of tag h.
 inline EjRowParti &ert_parti(EjRowTab &t, uint32_t h) {
-  return t.partis[(h / t.div) % (uint32_t)t.parti_num];
+  return t.partis[ert_mix(h / t.div) % (uint32_t)t.parti_num];
 }
 // `hash_parti_num` partitions of two files each; every held entry (the
 // list and the current table's chains) written to its partition's first

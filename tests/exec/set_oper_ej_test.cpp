@@ -10,6 +10,7 @@
 #include <set>
 #include <thread>
 
+#include "exec/tag_hash.h"
 #include "tests/exec/link_ej_env.h"
 
 namespace link_ej_test {
@@ -176,6 +177,31 @@ TEST_F(SetOperEjSpillTest, PartitionsLoadWhileAnotherHoldsThePool) {
   }
   max_hash_mem = saved;
   init_sga_mgr(64);
+}
+
+// Rows whose whole-row tags share their low six bits, as rows do that
+// differ only in bytes above each word's lowest: every partition number
+// taken from those bits alone is the same. 4,500 distinct rows of some
+// 410 bytes (1.9 MB) over 16 partitions fit 1 MiB each, never in one.
+TEST_F(SetOperEjSpillTest, RowsWhoseTagsShareTheirLowBitsSpreadOverThePartitions) {
+  std::vector<LkRow> l, r;
+  const std::string pad(400, 'p');
+  for (int i = 0; l.size() < 4500; ++i) {
+    LkRow row{std::to_string(i), pad};
+    std::vector<uint8_t> img = srow_of(row);
+    if (((uint32_t)tag_hash(0, img.data(), (int32_t)img.size()) & 63u) != 0) continue;
+    l.push_back(row);
+    if (l.size() % 3 == 0) r.push_back(row);
+  }
+  l.push_back(l.front());
+  for (int op : {SETOP_UNION, SETOP_INTERSECT, SETOP_EXCEPT}) {
+    SCOPED_TRACE(op);
+    auto want = set_answer(op, false, l, r);
+    auto got = go(op, false, l, r);
+    EXPECT_EQ(got.second, 0);
+    EXPECT_EQ(got.first.size(), want.size());
+    EXPECT_TRUE(got.first == want);
+  }
 }
 
 // Sends its rows once let go.
