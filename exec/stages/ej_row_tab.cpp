@@ -117,8 +117,8 @@ void ert_alloc_buckets(EjRowTab &t, uint32_t n) {
 }
 
 HashRow *&ert_chain(EjRowTab &t, uint32_t h) {
-  uint32_t q = h / t.div;
-  if (t.parti_num > 0) q = ert_mix(q) / (uint32_t)t.parti_num;
+  uint32_t q = ert_mix(h / t.div);
+  if (t.parti_num > 0) q /= (uint32_t)t.parti_num;
   return t.buckets[q % t.bucket_num];
 }
 

@@ -3,15 +3,16 @@
 // computed, with the one-way switch to spill partitions.
 //
 // A stage sees only rows whose tag has one remainder modulo `div` (the
-// step's stage count), so buckets and partitions use the quotient q:
-//   in memory    bucket q % bucket_num
+// step's stage count), so buckets and partitions use the quotient q, mixed:
+//   in memory    bucket mix(q) % bucket_num
 //   partitioned  partition mix(q) % P, bucket (mix(q) / P) % bucket_num
 // The tag hash's low bits depend only on the low bits of the words it
 // hashes, so rows that differ only above the lowest byte of each word
 // (an integer column whose image lies off a word's start beside fixed
 // text) share them: q % P put every such row in one partition, which then
-// could not load. Mixing q first spreads them; the partitions are the
-// stage's own files, so nothing outside reads the choice.
+// could not load, and q % bucket_num in a sixteenth of the chains. Mixing
+// q first spreads them; table and partitions are the stage's own, so
+// nothing outside reads the choice.
 // The first 2000 rows take their entries from a context of its own, later
 // ones from the SGACtl (limited by `max_hash_mem`); a refusal there is the
 // owner's signal to spill (ert_start_parti). Spill record (machine order):
