@@ -33,9 +33,13 @@
 // (workers all held by sleeping stages, the stages they waited for
 // queued), now mended: at 40,000 rows degree 4 on one node 52 ms, once
 // ~10 s. With the mend, at 3,000,000 rows on three nodes NOT EXISTS takes
-// 394 / 401 ms at degree 4 / 12, and the staged UNION at degree 4 fails
-// with 64 (a spilled partition finds no work memory left) where it once
-// crashed a node and left the coordinator's cancel waiting.
+// 394 / 401 ms at degree 4 / 12, and the staged UNION at degree 4 failed
+// with 64 where it once crashed a node and left the coordinator's cancel
+// waiting: its rows' whole-row tags share their low bits, and a stage's
+// spilled rows all fell in one partition. With partitions and chains
+// taken from the mixed tag, one run at load 25-30: 6725 ms (97 s with
+// only the partitions mixed, the chains a sixteenth used). The routing
+// (tag mod stages) still gives one of the four stages some 60% of rows.
 #include <benchmark/benchmark.h>
 
 #include <initializer_list>

@@ -13,6 +13,9 @@
 namespace {
 
 inline constexpr int ERR_NO_MEM = 64;
+// Spare chunks of a re-loaded partition: small enough to stay close to
+// the limit, large enough to keep the charges few.
+inline constexpr uint32_t SPARE_CHUNK = 65536;
 
 void drop_small(EjRowTab &t) {
   if (!t.small) return;
@@ -25,6 +28,36 @@ void free_buckets(EjRowTab &t) {
   if (t.buckets) mc_free(mc_owner(t.buckets), t.buckets);
   t.buckets = nullptr;
   t.bucket_num = 0;
+}
+
+void drop_spare(EjRowTab &t) {
+  if (t.spare) {
+    t.spare->clear(t.spare);
+    mc_free(mc_owner(t.spare), t.spare);
+    t.spare = nullptr;
+  }
+  sga_uncharge(t.sga, t.spare_charged);
+  t.spare_charged = 0;
+  t.spare_at = nullptr;
+  t.spare_left = 0;
+  t.pool_dry = false;
+}
+
+// `need` bytes (a multiple of 8) of a charged chunk; null when the
+// stage's limit leaves no room for another.
+void *spare_carve(EjRowTab &t, uint32_t need) {
+  if (need > t.spare_left) {
+    uint32_t chunk = need > SPARE_CHUNK ? need : SPARE_CHUNK;
+    if (!sga_charge(t.sga, chunk)) return nullptr;
+    t.spare_charged += chunk;
+    if (!t.spare) t.spare = create_link_mem(curr_mem(), false);
+    t.spare_at = (char *)mc_alloc(t.spare, chunk);
+    t.spare_left = chunk;
+  }
+  void *p = t.spare_at;
+  t.spare_at += need;
+  t.spare_left -= need;
+  return p;
 }
 
 HashRow *fill(HashRow *e, uint32_t tag, const uint8_t *img, int len) {
@@ -58,8 +91,16 @@ HashRow *ert_new(EjRowTab &t, uint32_t tag, const uint8_t *img, int len) {
 }
 
 HashRow *ert_new_sga(EjRowTab &t, uint32_t tag, const uint8_t *img, int len) {
-  auto *e = (HashRow *)alloc_sga_mem(t.sga, (uint32_t)(HASH_ROW_HEAD + len));
+  uint32_t need = ((uint32_t)(HASH_ROW_HEAD + len) + 7u) & ~7u;
+  // Once the pool has refused, asking it per row only costs its mutex
+  // (and, with sharing, a try at the buffer pool) for nothing.
+  auto *e = t.pool_dry ? nullptr : (HashRow *)alloc_sga_mem(t.sga, need);
   if (!e) {
+    t.pool_dry = true;
+    e = (HashRow *)spare_carve(t, need);
+  }
+  if (!e) {
+    drop_spare(t);
     free_sga_mems(t.sga);
     zm_raise(ERROR, ERR_NO_MEM);
   }
@@ -76,7 +117,7 @@ void ert_alloc_buckets(EjRowTab &t, uint32_t n) {
 }
 
 HashRow *&ert_chain(EjRowTab &t, uint32_t h) {
-  uint32_t q = h / t.div;
+  uint32_t q = ert_mix(h / t.div);
   if (t.parti_num > 0) q /= (uint32_t)t.parti_num;
   return t.buckets[q % t.bucket_num];
 }
@@ -124,6 +165,9 @@ void ert_start_parti(EjRowTab &t) {
   for (HashRow *e = t.list; e; e = hrow_next(e)) put(e);
   for (uint32_t b = 0; b < t.bucket_num; ++b)
     for (HashRow *e = t.buckets[b]; e; e = hrow_next(e)) put(e);
+  // Every later row goes to the files until a partition is loaded: the
+  // memory would only keep the node's other stages from the pool.
+  ert_free_rows(t);
 }
 
 void ert_release_buffs(EjRowTab &t) {
@@ -136,6 +180,7 @@ void ert_release_buffs(EjRowTab &t) {
 void ert_free_rows(EjRowTab &t) {
   free_buckets(t);
   free_sga_mems(t.sga);
+  drop_spare(t);
   drop_small(t);
   t.list = nullptr;
   t.num = 0;

@@ -3,13 +3,29 @@
 // computed, with the one-way switch to spill partitions.
 //
 // A stage sees only rows whose tag has one remainder modulo `div` (the
-// step's stage count), so buckets and partitions use the quotient:
-//   in memory    bucket (h / div) % bucket_num
-//   partitioned  partition (h / div) % P, bucket (h / div / P) % bucket_num
+// step's stage count), so buckets and partitions use the quotient q, mixed:
+//   in memory    bucket mix(q) % bucket_num
+//   partitioned  partition mix(q) % P, bucket (mix(q) / P) % bucket_num
+// The tag hash's low bits depend only on the low bits of the words it
+// hashes, so rows that differ only above the lowest byte of each word
+// (an integer column whose image lies off a word's start beside fixed
+// text) share them: q % P put every such row in one partition, which then
+// could not load, and q % bucket_num in a sixteenth of the chains. Mixing
+// q first spreads them; table and partitions are the stage's own, so
+// nothing outside reads the choice.
 // The first 2000 rows take their entries from a context of its own, later
 // ones from the SGACtl (limited by `max_hash_mem`); a refusal there is the
 // owner's signal to spill (ert_start_parti). Spill record (machine order):
 // u32 tag, u16 image length, image; a length of 0 ends a file.
+//
+// Work memory once spilled: the switch writes every held row out and
+// gives the memory back at once, since a partitioned table never reads
+// it and the pool is shared by every stage of the node. A re-loaded
+// partition takes the pool's blocks while the pool gives them; when the
+// pool runs dry below the stage's own limit (other stages hold it), the
+// rest comes in charged chunks from a context of the table's own, so a
+// partition that fits `max_hash_mem` always loads and only one past it
+// raises 64.
 //
 // Concurrency: one stage's thread.
 #pragma once
@@ -42,15 +58,31 @@ struct EjRowTab {
   EjRowParti *partis;
   int32_t parti_num;   // 0 until the switch
   int32_t cur_parti;
+  // A re-loaded partition's entries past what the pool gave.
+  LinkMem *spare;
+  char *spare_at;
+  uint32_t spare_left;
+  bool pool_dry;       // the pool refused during this load
+  uint64_t spare_charged;
 };
 
 inline uint32_t ert_tag(const HashRow *e) { return (uint32_t)hrow_hash(e); }
+// Every bit of q moved into every bit of the result (a 32-bit finaliser).
+inline uint32_t ert_mix(uint32_t q) {
+  q ^= q >> 16;
+  q *= 0x85ebca6bu;
+  q ^= q >> 13;
+  q *= 0xc2b2ae35u;
+  q ^= q >> 16;
+  return q;
+}
 
 void ert_init(EjRowTab &t, int dest_num);
 // A new entry for an image, or null when the work memory refuses it.
 HashRow *ert_new(EjRowTab &t, uint32_t tag, const uint8_t *img, int len);
-// An entry from the work memory only (re-loading a partition): error 64,
-// after the work memory is released, when it is refused.
+// An entry for a re-loaded partition: from the pool, else from charged
+// spare chunks; error 64, after the work memory is released, once the
+// stage's limit is reached.
 HashRow *ert_new_sga(EjRowTab &t, uint32_t tag, const uint8_t *img, int len);
 inline void ert_push(EjRowTab &t, HashRow *e) {
   hrow_set_next(e, t.list);
@@ -65,11 +97,11 @@ void ert_alloc_buckets(EjRowTab &t, uint32_t n);
 HashRow *&ert_chain(EjRowTab &t, uint32_t h);
 // The partition of tag h.
 inline EjRowParti &ert_parti(EjRowTab &t, uint32_t h) {
-  return t.partis[(h / t.div) % (uint32_t)t.parti_num];
+  return t.partis[ert_mix(h / t.div) % (uint32_t)t.parti_num];
 }
 // `hash_parti_num` partitions of two files each; every held entry (the
 // list and the current table's chains) written to its partition's first
-// file. The entries stay held until ert_free_rows.
+// file, then the entries, table and work memory freed.
 void ert_start_parti(EjRowTab &t);
 void ert_write(VFile *f, uint32_t tag, const uint8_t *img, int len);
 // The next record: 1 with its tag and image in `cell`, 0 at the end.

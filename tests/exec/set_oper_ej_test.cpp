@@ -4,9 +4,13 @@
 // a left side that spills.
 #include "exec/stages/set_oper_ej.h"
 
+#include <atomic>
+#include <chrono>
 #include <memory>
 #include <set>
+#include <thread>
 
+#include "exec/tag_hash.h"
 #include "tests/exec/link_ej_env.h"
 
 namespace link_ej_test {
@@ -122,6 +126,127 @@ TEST_F(SetOperEjSpillTest, LeftSideThatSpillsGivesTheRowsOfMemory) {
     EXPECT_EQ(got.first.size(), want.size());
     EXPECT_TRUE(got.first == want);
   }
+}
+
+// 6,000 rows of some 410 bytes, 4,500 of them distinct, spill to 16
+// partitions of about 120 KB.
+void spill_rows(std::vector<LkRow> &l, std::vector<LkRow> &r) {
+  const std::string pad(400, 'p');
+  for (int i = 0; i < 6000; ++i) {
+    l.push_back({std::to_string(i % 4500), pad});
+    if (i % 3 == 0) r.push_back({std::to_string(i), pad});
+  }
+}
+
+// Holds every block of the pool, as a stage of the node allowed the whole
+// pool (its limit capped to the pool's size) does.
+struct PoolHog {
+  SGACtl ctl;
+  explicit PoolHog(MemCtx *mem) {
+    init_sga_ctl(ctl, mem);
+    while (alloc_sga_mem(ctl, 4096)) {
+    }
+  }
+  ~PoolHog() {
+    free_sga_mems(ctl);
+    ctl.mem.clear(&ctl.mem);
+  }
+};
+
+// The pool is held by another user: the stage spills at its 2001st row
+// and each partition, well within the stage's own limit, still loads.
+TEST_F(SetOperEjSpillTest, PartitionsLoadWhileAnotherHoldsThePool) {
+  std::vector<LkRow> l, r;
+  spill_rows(l, r);
+  const int saved = max_hash_mem;
+  max_hash_mem = 64;
+  init_sga_mgr(64);
+  {
+    PoolHog hog(plan_);
+    int32_t total, free_blks, largest, blk;
+    get_sga_mem_info(&total, &free_blks, &largest, &blk);
+    ASSERT_EQ(free_blks, 0);
+    for (int op : {SETOP_UNION, SETOP_INTERSECT, SETOP_EXCEPT}) {
+      SCOPED_TRACE(op);
+      auto want = set_answer(op, false, l, r);
+      auto got = go(op, false, l, r);
+      EXPECT_EQ(got.second, 0);
+      EXPECT_EQ(got.first.size(), want.size());
+      EXPECT_TRUE(got.first == want);
+    }
+  }
+  max_hash_mem = saved;
+  init_sga_mgr(64);
+}
+
+// Rows whose whole-row tags share their low six bits, as rows do that
+// differ only in bytes above each word's lowest: every partition number
+// taken from those bits alone is the same. 4,500 distinct rows of some
+// 410 bytes (1.9 MB) over 16 partitions fit 1 MiB each, never in one.
+TEST_F(SetOperEjSpillTest, RowsWhoseTagsShareTheirLowBitsSpreadOverThePartitions) {
+  std::vector<LkRow> l, r;
+  const std::string pad(400, 'p');
+  for (int i = 0; l.size() < 4500; ++i) {
+    LkRow row{std::to_string(i), pad};
+    std::vector<uint8_t> img = srow_of(row);
+    if (((uint32_t)tag_hash(0, img.data(), (int32_t)img.size()) & 63u) != 0) continue;
+    l.push_back(row);
+    if (l.size() % 3 == 0) r.push_back(row);
+  }
+  l.push_back(l.front());
+  for (int op : {SETOP_UNION, SETOP_INTERSECT, SETOP_EXCEPT}) {
+    SCOPED_TRACE(op);
+    auto want = set_answer(op, false, l, r);
+    auto got = go(op, false, l, r);
+    EXPECT_EQ(got.second, 0);
+    EXPECT_EQ(got.first.size(), want.size());
+    EXPECT_TRUE(got.first == want);
+  }
+}
+
+// Sends its rows once let go.
+struct GatedSender : RowSender {
+  using RowSender::RowSender;
+  std::atomic<bool> *go = nullptr;
+  void execute(char *frame) override {
+    while (!go->load(std::memory_order_acquire)) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    RowSender::execute(frame);
+  }
+};
+
+// Once spilled, an EXCEPT stage waiting for its right rows holds no work
+// memory: the rows it held are in its partition files, and the node's
+// other stages need the pool.
+TEST_F(SetOperEjSpillTest, SpilledStageGivesItsWorkMemoryBack) {
+  std::vector<LkRow> l, r;
+  spill_rows(l, r);
+  EjResult *s = begin_query();
+  stage(SETOP_EXCEPT, false);
+  send(1, l, 3);
+  std::atomic<bool> let_go{false};
+  auto *d = (PE *)mc_alloc0(plan_, sizeof(PE));
+  d[0] = me_;
+  auto *right = make_test_stage<GatedSender>(0, tid_, (uint16_t)1, (uint16_t)2, (uint8_t)2, (uint16_t)2, (uint8_t)3,
+                                             (int16_t)0, 1, d, PE{}, 0, cols({0}), 0, (Eval **)nullptr,
+                                             (Eval *)nullptr, 0u);
+  right->go = &let_go;
+  for (const LkRow &x : r) right->rows.push_back(srow_of(x));
+  bool reached = false, empty = false;
+  int32_t total = 0, free_blks = 0, largest = 0, blk = 0;
+  std::thread watch([&] {
+    auto info = [&] { get_sga_mem_info(&total, &free_blks, &largest, &blk); };
+    // The stage reached its limit (it spills at its next row) ...
+    reached = wait_for([&] { return info(), (int64_t)largest * blk >= (1 << 20); });
+    // ... and, its left side read, waits for the right with nothing held.
+    empty = reached && wait_for([&] { return info(), free_blks == total; }, 5000);
+    let_go.store(true, std::memory_order_release);
+  });
+  auto got = run(s);
+  watch.join();
+  EXPECT_TRUE(reached) << largest << " blocks at most";
+  EXPECT_TRUE(empty) << free_blks << " of " << total << " blocks free";
+  EXPECT_EQ(got.second, 0);
+  EXPECT_TRUE(got.first == set_answer(SETOP_EXCEPT, false, l, r));
 }
 
 // Two partitions of 1 MiB for some 2.4 MB of distinct rows: a partition

@@ -195,3 +195,38 @@ TEST_F(ClusterStageSpill, GroupsPastWorkMemoryRaise1040OnEveryNode) {
   // No stage still reads the table.
   ASSERT_NO_FATAL_FAILURE(hs_ok(c, "DROP TABLE gb"));
 }
+
+// Rows of an integer and one fixed text, as the UNION benchmark's: their
+// whole-row tags share their low bits, so a stage's spilled rows all fell
+// in one partition, past 1 MB, and the statement failed with 64. 48,000
+// rows a side (some 3 MB a stage) spread over the partitions and load.
+TEST_F(ClusterStageSpill, UnionOfRowsAlikeInTheirLowBytesSpreadsItsPartitions) {
+  constexpr int ROWS = 48000;
+  ZmClient &c = cl_;
+  ASSERT_NO_FATAL_FAILURE(
+      hs_ok(c, "CREATE TABLE su (a INTEGER, c VARCHAR(40)) PARTITION BY HASH (a) PARTITIONS 6"));
+  ASSERT_NO_FATAL_FAILURE(hs_ok(c, "INSERT INTO su VALUES (1, 'a row of the benchmark table, 38 bytes')"));
+  // Doubled 8,000 rows a transaction (one changes at most 10,000).
+  for (int have = 1; have < ROWS;) {
+    const int add = std::min(have, ROWS - have);
+    for (int at = 0; at < add; at += 8000) {
+      ASSERT_NO_FATAL_FAILURE(hs_ok(c, "INSERT INTO su SELECT a + " + std::to_string(have) + ", c FROM su WHERE a > " +
+                                           std::to_string(at) + " AND a <= " + std::to_string(std::min(at + 8000, add))));
+      ASSERT_NO_FATAL_FAILURE(hs_ok(c, "COMMIT"));
+    }
+    have += add;
+  }
+  const std::string q = "SELECT a, c FROM (SELECT a, c FROM su UNION SELECT a + 1000000, c FROM su) x";
+  ASSERT_NO_FATAL_FAILURE(hs_ok(c, "SET auto_use_eje ON"));
+  ASSERT_NO_FATAL_FAILURE(hs_ok(c, "SET auto_eje_cast TO -1"));
+  const std::vector<std::string> serial = sql_lines(c, q);
+  ASSERT_EQ(serial.size(), 2u * ROWS);
+  ASSERT_NO_FATAL_FAILURE(hs_ok(c, "SET auto_eje_cast TO 0"));
+  const std::string plan = sql_plan(c, q);
+  ASSERT_NE(plan.find("EjCollector"), std::string::npos) << plan;
+  ASSERT_GE(hs_step(plan, "Union"), 0) << plan;
+  const std::vector<std::string> got = sql_lines(c, q);
+  EXPECT_EQ(got.size(), serial.size());
+  EXPECT_TRUE(got == serial);
+  ASSERT_NO_FATAL_FAILURE(hs_ok(c, "DROP TABLE su"));
+}
