@@ -24,8 +24,13 @@ void zero_store(uint32_t store_no) {
   Store *s = get_store(store_no);
   if (!s) return;
   free_ov_blks(s->ov_sto_no, s->ov_blk_no);
-  s->ov_sto_no = 0;
-  s->ov_blk_no = 0;
+  // The record's fields change under its latch: a save on another thread
+  // (a copy's data sync) takes its image under it.
+  {
+    MutexLock lk(store_latch(store_no));
+    s->ov_sto_no = 0;
+    s->ov_blk_no = 0;
+  }
   save_store_ctl(s, true, true);
   uint64_t pos = 0;
   uint64_t lsn;
@@ -42,11 +47,11 @@ void zero_store(uint32_t store_no) {
   // it, or a crash would leave the old record over a wiped first block.
   if (pos > b->redo_pos) b->redo_pos = pos;
   unlock_buff(b, 1, true);
-  s->hot_blk_no = -1;
-  s->next_no = 0;
-  s->root_blk_no = -1;
   {
     MutexLock lk(store_latch(store_no));
+    s->hot_blk_no = -1;
+    s->next_no = 0;
+    s->root_blk_no = -1;
     s->row_num = 0;
     s->del_num = 0;
   }
