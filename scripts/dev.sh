@@ -236,7 +236,7 @@ TSAN_LABELS='base|runtime|storage|catalog|cluster|net|stmt|server|conc|soak|node
 # and "nodes3") to the plain tree, which runs every test; the 8-core runs
 # take every test through every tree. On 2 cores the plain build, the
 # plain tests and both sanitizer builds beside them keep both cores busy
-# for about 40 minutes; the sanitizer trees' other server tests, four to
+# for about 45 minutes; the sanitizer trees' other server tests, four to
 # twelve instrumented servers to a core starting, waiting, killed and
 # restarted, took three fifths of the AddressSanitizer and three quarters
 # of the ThreadSanitizer test phases' CPU on top, some 20 minutes of both
