@@ -229,19 +229,22 @@ SAN_TARGETS=(base_tests text_tests runtime_tests types_tests storage_tests catal
              cluster_tests exec_tests sql_tests net_tests stmt_tests pl_tests tools_tests server_tests)
 TSAN_TARGETS=(base_tests runtime_tests storage_tests catalog_tests cluster_tests net_tests stmt_tests
               server_tests)
-TSAN_LABELS='base|runtime|storage|catalog|cluster|net|stmt|server|soak|nodes3'
-# On fewer than 8 cores the sanitizer trees leave the soaks and the
-# three-node cluster tests (labels "soak" and "nodes3") to the plain tree,
-# which runs every test: on 2 cores those two groups alone kept one
-# sanitizer tree busy for longer than the whole plain tree, four to twelve
-# instrumented servers to a core. ZAMO_SAN_ALL=1 runs them there too.
-# So are the tests of label "big", which load a million rows to check a
-# default threshold or limit whose roads other tests take under the
-# sanitizers with the setting lowered: on 2 cores the three took twelve
-# minutes of ThreadSanitizer test time, bound by the CPU.
+TSAN_LABELS='base|runtime|storage|catalog|cluster|net|stmt|server|conc|soak|nodes3'
+# On fewer than 8 cores the sanitizer trees run the unit tests and the
+# one-node concurrency tests (label "conc", tests/CMakeLists.txt) and leave
+# the other server-level tests (labels "server", "big" among them, "soak"
+# and "nodes3") to the plain tree, which runs every test; the 8-core runs
+# take every test through every tree. On 2 cores the plain build, the
+# plain tests and both sanitizer builds beside them keep both cores busy
+# for about 45 minutes; the sanitizer trees' other server tests, four to
+# twelve instrumented servers to a core starting, waiting, killed and
+# restarted, took three fifths of the AddressSanitizer and three quarters
+# of the ThreadSanitizer test phases' CPU on top, some 20 minutes of both
+# cores.
+# ZAMO_SAN_ALL=1 runs every test there too.
 SAN_SKIP=()
 if ((JOBS < 8)) && [ "${ZAMO_SAN_ALL:-0}" != 1 ]; then
-  SAN_SKIP=(-LE 'soak|nodes3|big')
+  SAN_SKIP=(-LE 'soak|nodes3|server')
 fi
 
 # The plain build: everything, the server, benchmarks and tests. CI's
@@ -268,9 +271,9 @@ test_plain() { mem_jobs "$PLAIN_TEST_JOBS" 300; ctest --test-dir build --output-
 # AddressSanitizer (leaks included) and UndefinedBehaviorSanitizer, built by
 # clang; only the tests and the parser's fuzz target are built (the SQL
 # library carries the fuzzer's coverage), and every test runs (on fewer
-# than 8 cores all but the soaks, three-node and million-row tests:
-# SAN_SKIP). The
-# server-level soaks run in their short form here (tests/server/soak.h).
+# than 8 cores the unit tests and the one-node concurrency tests only:
+# SAN_SKIP). The server-level soaks run in their short form here
+# (tests/server/soak.h).
 configure_san() {
   # A directory configured by another compiler cannot be switched over.
   if [ -f build-san/CMakeCache.txt ] && ! grep -q '^CMAKE_CXX_COMPILER:.*clang' build-san/CMakeCache.txt; then
