@@ -179,14 +179,15 @@ void rfc_merge_sync_report(MsgBuff *res) {
     if (len != 4) zm_raise(ERROR, ERR_CALL_MSG_SHORT);
     __builtin_memcpy(nodes, p, 4);
   }
-  rfc_merge_sync(n, nodes, (uint64_t)msg_get_i8(res));
+  rfc_merge_sync(res->head.src, n, nodes, (uint64_t)msg_get_i8(res));
 }
 
-void rfc_merge_sync(int32_t n, const uint16_t nodes[2], uint64_t mask) {
+void rfc_merge_sync(uint16_t from, int32_t n, const uint16_t nodes[2], uint64_t mask) {
   TransCtl *t = active_trans();
   if (!t) return;
   for (int i = 0; i < n && i < 2; ++i)
     if (nodes[i]) expect_sync(t, nodes[i]);
   for (int i = 0; i < 64; ++i)
     if (mask >> i & 1) expect_sync(t, (uint16_t)(i + 1));
+  if (t->root_node == (uint16_t)my_node_id) trans_note_change_holders(t, from, nodes, n < 2 ? n : 2);
 }

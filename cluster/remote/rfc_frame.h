@@ -22,7 +22,11 @@
 // Sync report (reply of a row change): i32 sync_num (0..2); when not 0, a
 // u16 4 and two u16 nodes; u64 dup_node_mask (bit i: node i + 1). The
 // caller adds every named node other than itself to its participants and
-// expects one more replica acknowledgement for each, itself included.
+// expects one more replica acknowledgement for each, itself included. A
+// root also keeps the two copy nodes as the holders of the change beside
+// the node that made it (trans_note_change_holders): one whose death
+// leaves a change without a live holder fails the commit. The nodes of
+// the mask build a copy that is not yet one: they hold nothing for it.
 //
 // Receivers check what they read against the joined message (570 at level
 // 3): a charset number outside the registry, a root node outside the node
@@ -67,6 +71,7 @@ Store *rfc_get_store(MsgBuff *req);
 // merges it into the current transaction.
 void rfc_put_sync_report(MsgBuff **w);
 void rfc_merge_sync_report(MsgBuff *res);
-// The same from its fields (a pipe's sync report): n of the two nodes,
-// then every node of the mask.
-void rfc_merge_sync(int32_t n, const uint16_t nodes[2], uint64_t mask);
+// The same from its fields (a pipe's sync report from node `from`, the
+// node that made the change): n of the two nodes, then every node of the
+// mask.
+void rfc_merge_sync(uint16_t from, int32_t n, const uint16_t nodes[2], uint64_t mask);

@@ -344,7 +344,7 @@ int rpc_loblet_write_data(uint16_t node, uint32_t sto_no, const uint64_t *poss, 
     if (n < 0 || n > 2) zm_raise(ERROR, ERR_PIPE_BAD);
     if (n) rpc_read(e.p, nodes, 4);
     uint64_t mask = rpc_read_val<uint64_t>(e.p);
-    rfc_merge_sync(n, nodes, mask);
+    rfc_merge_sync(node, n, nodes, mask);
   }
   e.stop();
   return rc;

@@ -60,7 +60,7 @@ void merge_sync_report(RpcPipe *p) {
   if (n < 0 || n > 2) zm_raise(ERROR, ERR_BAD);
   uint16_t nodes[2] = {0, 0};
   if (n) rpc_read(p, nodes, 4);
-  rfc_merge_sync(n, nodes, rpc_read_val<uint64_t>(p));
+  rfc_merge_sync(p->peer_node, n, nodes, rpc_read_val<uint64_t>(p));
 }
 
 // ---- senders ----------------------------------------------------------------

@@ -39,7 +39,12 @@ void mark_dead_proxy(uint16_t dead) {
     if (t->root_node != (uint16_t)my_node_id) continue;
     MutexLock o(trans_op_mutex(t));
     for (TransStub *s = t->participants; s; s = s->next)
-      if (s->node == dead) t->part_dead = 1;
+      if (s->node == dead) {
+        t->part_dead = 1;
+        // Its proxy is gone, the changes only it held with it, even should
+        // it come back before the commit.
+        s->died = 1;
+      }
   }
 }
 

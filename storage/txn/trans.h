@@ -44,6 +44,14 @@ struct TransStub {
   // Modify-log stubs: items posted to the node, so that it can tell a
   // transaction that sent nothing from one whose items it lost.
   uint32_t modi_items;
+  // Participants of a root, under trans_op_lock: the node was declared
+  // dead while listed (what it held of the transaction is gone, even once
+  // it is back), and the other holders of the changes made there, one
+  // entry per distinct set (node ids, 0 for none; {0, 0}: no other node
+  // holds the change). See trans_note_change_holders.
+  uint8_t died;
+  uint8_t held_num;
+  uint16_t held[4][2];
 };
 
 inline constexpr int trans_hash_size = 4096;
@@ -94,6 +102,16 @@ void enable_new_trans(bool on);
 
 TransStub *alloc_trans_stub();
 void free_trans_stub(TransStub *stub);
+
+// Root side (trans_holders.cpp): a change of the transaction made on
+// participant `node` was sent to the n copy holders of `copies` besides
+// it. Nothing is kept when this node is one of them. A change no holder
+// lists is that node's alone: should the node die, the commit refuses.
+void trans_note_change_holders(TransCtl *trans, uint16_t node, const uint16_t *copies, int n);
+// Root side at commit: a participant that died since it joined made a
+// change none of the live participants that were sent it, nor this node,
+// holds.
+bool trans_lost_only_copy(TransCtl *trans);
 
 // Lookups.
 TransCtl *get_trans_ctl(uint64_t tid);

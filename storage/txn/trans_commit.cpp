@@ -179,6 +179,14 @@ int commit_trans(TransCtl *t) {
   const bool strict = sess_strict_commit(thd);
   do_all_on_cmd_ok(t);
   do_all_on_commit(t);
+  // The prepare skips a dead participant: a change only it held would be
+  // lost while the rest commits. Refused before the row counts are
+  // applied, so the rollback leaves the stores as they were.
+  if (!rolled && trans_lost_only_copy(t)) {
+    rollback_trans(t);
+    end_rolled_back(t);
+    zm_raise(ERROR, 1125);
+  }
   commit_row_deltas(t);
   sess_truncate_commit_tmps(thd);
   bool parts = trans_has_participants(t);

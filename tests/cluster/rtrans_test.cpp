@@ -469,6 +469,48 @@ TEST_F(RtransTest, NodeDeath_OnlyTheDeadNodesUnansweredStubCounts) {
   EXPECT_EQ(r.t->part_dead, 1);
 }
 
+// The commit's question after deaths: did a dead participant (or one that
+// died and came back) make a change no live holder keeps? Node 2 makes
+// the changes; node 3 and this node (1) can hold copies of them.
+TEST_F(RtransTest, NodeDeath_ChangesWithoutALiveHolderAreLost) {
+  struct Case {
+    const char *what;
+    std::vector<std::vector<uint16_t>> changes;   // copy holders of each change made on node 2
+    std::vector<uint16_t> dead;                   // dead at the commit
+    std::vector<uint16_t> back;                   // died and came back
+    bool lost;
+  };
+  const Case cases[] = {
+      {"only copy, its node alive", {{}}, {}, {}, false},
+      {"only copy, its node dead", {{}}, {2}, {}, true},
+      {"only copy, its node back", {{}}, {}, {2}, true},
+      {"nothing changed there", {}, {2}, {}, false},
+      {"copy on node 3", {{3}}, {2}, {}, false},
+      {"copy on node 3, both dead", {{3}}, {2, 3}, {}, true},
+      {"copy on node 3, which came back", {{3}}, {2}, {3}, true},
+      {"copy on this node", {{1, 3}}, {2, 3}, {}, false},
+      {"one change of several without a copy", {{3}, {}, {3}}, {2}, {}, true},
+      {"the copy dead, the maker alive", {{3}}, {3}, {}, false},
+  };
+  for (const Case &k : cases) {
+    SCOPED_TRACE(k.what);
+    TxWorker w;
+    {
+      RootTrans r(w);
+      for (const auto &copies : k.changes) trans_note_change_holders(r.t, 2, copies.data(), (int)copies.size());
+      for (uint16_t n : k.back) mark_dead_proxy(n);
+      for (uint16_t n : k.dead) {
+        net_.set_state(n, NODE_DEAD);
+        mark_dead_proxy(n);
+      }
+      EXPECT_EQ(trans_lost_only_copy(r.t), k.lost);
+      for (uint16_t n : k.dead) net_.set_state(n, NODE_ALIVE);
+    }
+    // Ended, so that the next case's record is not still listed active.
+    w.commit();
+  }
+}
+
 TEST_F(RtransTest, DeadlockQuestions_RootAsksItsOtherParticipants) {
   TxWorker w;
   RootTrans r(w);

@@ -1,0 +1,167 @@
+// A transaction of node 1 that wrote rows into stores of node 2, which
+// then dies before the COMMIT, on three storing nodes: with one copy of
+// every store node 2 held the only copy of those rows, so the commit is
+// refused (1125) and rolled back on the survivors, their stores' row
+// counts unchanged, and node 2's return brings none of them back (its
+// stores keep their counts); with three copies the survivors hold them,
+// so the commit succeeds and every node reads them.
+#include <chrono>
+#include <map>
+#include <set>
+#include <string>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "common/zm_client.h"
+#include "server/cluster_harness.h"
+#include "server/server_proc.h"
+
+namespace {
+
+constexpr int OC_WAIT_MS = 120000;
+constexpr int OC_KEYS = 60;      // the open transaction's keys: 0 .. OC_KEYS-1
+constexpr int OC_KEPT = 1000;    // committed before: OC_KEPT .. OC_KEPT+OC_KEYS-1
+constexpr int OC_SWITCHING = 15001;   // the client's number for 847
+constexpr int OC_NODE_LOST = 15002;   // and for 1125
+
+bool oc_started(Cluster &c) {
+  if (!c.wait_for(1, "Handshake ok,3 nodes detected", OC_WAIT_MS)) return false;
+  for (int k = 1; k <= 3; ++k)
+    if (!c.wait_for(k, "Listening at port", OC_WAIT_MS)) return false;
+  return true;
+}
+
+bool oc_login(Cluster &c, int k, ZmClient &cl) {
+  cl.set_timeout(120);
+  return cl.connect(c.listen_port(k)) && sysdba_login(cl, c.home(k), "SYSTEM", "RESULT=CHAR");
+}
+
+std::string oc_insert(const std::string &t, int from) {
+  std::string sql = "INSERT INTO " + t + " VALUES ";
+  for (int i = 0; i < OC_KEYS; ++i) sql += std::string(i ? "," : "") + "(" + std::to_string(from + i) + ", 7)";
+  return sql;
+}
+
+// The keys node k's session reads from the table (a full scan). Just
+// after a node's return its stores may still be switching (847): read
+// again for a while.
+std::set<int> oc_keys(ZmClient &cl, const std::string &t, std::string *err) {
+  std::set<int> s;
+  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (std::chrono::steady_clock::now() < end) {
+    ZmResult r = cl.exec("SELECT K FROM " + t);
+    if (r.ok()) {
+      for (size_t j = 0; j < r.rows.size(); ++j) s.insert(std::stoi(r.text(j, 0)));
+      return s;
+    }
+    *err = r.error;
+    if (r.code != OC_SWITCHING) return s;
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  return s;
+}
+
+// Row counts of node k's copies of the table's stores.
+std::map<std::string, std::string> oc_counts(ZmClient &cl, const std::string &t) {
+  std::map<std::string, std::string> m;
+  ZmResult r = cl.exec("SELECT s.GSTO_NO, s.ROW_NUM FROM SYS_STORES s WHERE s.GSTO_NO IN (SELECT g.GSTO_NO FROM "
+                       "SYS_GSTORES g, SYS_TABLES t WHERE g.OBJ_ID = t.TABLE_ID AND t.TABLE_NAME = '" + t + "')");
+  EXPECT_TRUE(r.ok()) << r.error;
+  for (size_t i = 0; i < r.rows.size(); ++i) m[r.text(i, 0)] = r.text(i, 1);
+  return m;
+}
+
+// Reads the keys one by one, which reaches only the store of each key's
+// hash: a store of a node that is away refuses (847); a key read is there
+// exactly when `want` holds it. The number of keys read.
+size_t oc_probe(ZmClient &cl, const std::string &t, const std::set<int> &keys, const std::set<int> &want) {
+  size_t read = 0;
+  for (int k : keys) {
+    ZmResult r = cl.exec("SELECT K FROM " + t + " WHERE K = " + std::to_string(k));
+    if (!r.ok()) {
+      EXPECT_EQ(r.code, OC_SWITCHING) << "key " << k << ": " << r.error;
+      continue;
+    }
+    ++read;
+    EXPECT_EQ(r.rows.size(), want.count(k)) << "key " << k;
+  }
+  return read;
+}
+
+}  // namespace
+
+TEST(ClusterOnlyCopy, CommitAfterAWritersDeath) {
+  ClusterOpts o;
+  o.zamo = true;
+  o.roles = {"MSQW", "SQW", "SQW"};
+  Cluster c(o);
+  c.start_all();
+  ASSERT_TRUE(oc_started(c)) << c.outs();
+  ZmClient a, b, two, three;
+  ASSERT_TRUE(oc_login(c, 1, a)) << a.refusal();
+  ASSERT_TRUE(oc_login(c, 1, b)) << b.refusal();
+  ASSERT_TRUE(oc_login(c, 2, two)) << two.refusal();
+  ASSERT_TRUE(oc_login(c, 3, three)) << three.refusal();
+  for (int copies : {1, 3}) {
+    const std::string t = "T_OC" + std::to_string(copies);
+    for (const std::string &sql :
+         {"CREATE TABLE " + t + "(K INT, V INT) PARTITION BY HASH (K) PARTITIONS 6 COPY NUMBER " +
+              std::to_string(copies),
+          std::string("COMMIT"), oc_insert(t, OC_KEPT), std::string("COMMIT")}) {
+      ZmResult r = a.exec(sql);
+      ASSERT_TRUE(r.ok()) << sql << ": " << r.error;
+    }
+    ZmResult where = a.exec("SELECT COUNT(*) FROM SYS_GSTORES g, SYS_TABLES t WHERE g.OBJ_ID = t.TABLE_ID AND "
+                            "t.TABLE_NAME = '" + t + "' AND g.NODE_ID1 = 2");
+    ASSERT_TRUE(where.ok()) << where.error;
+    ASSERT_NE(where.text(0, 0), "0") << t << ": no major copy on node 2";
+  }
+  std::set<int> all, kept, probe;
+  for (int i = 0; i < OC_KEYS; ++i) {
+    all.insert(i);
+    all.insert(OC_KEPT + i);
+    kept.insert(OC_KEPT + i);
+  }
+  // Keys of every partition: a read that meets a store of a node away
+  // takes its retries first, so not all of them.
+  for (int i = 0; i < 8; ++i) probe.insert(i);
+  for (int i = 0; i < 4; ++i) probe.insert(OC_KEPT + i);
+  const auto counts1 = oc_counts(a, "T_OC1"), counts2 = oc_counts(two, "T_OC1"), counts3 = oc_counts(three, "T_OC1");
+  // Session a writes the one-copy table, b the three-copy one; each row
+  // goes to the store of its hash, node 2's among them.
+  for (ZmClient *cl : {&a, &b}) ASSERT_TRUE(cl->exec("BEGIN").ok());
+  ZmResult r = a.exec(oc_insert("T_OC1", 0));
+  ASSERT_TRUE(r.ok()) << r.error;
+  r = b.exec(oc_insert("T_OC3", 0));
+  ASSERT_TRUE(r.ok()) << r.error;
+  size_t from = c.out_size(1);
+  c.kill9(2);
+  ASSERT_TRUE(c.wait_for(1, "On node(2) dead done.", OC_WAIT_MS, from)) << c.outs();
+
+  ZmResult three_copies = b.exec("COMMIT");
+  EXPECT_TRUE(three_copies.ok()) << three_copies.error;
+  ZmResult one_copy = a.exec("COMMIT");
+  EXPECT_EQ(one_copy.code, OC_NODE_LOST) << one_copy.error;
+  for (ZmClient *cl : {&a, &three}) {
+    std::string err;
+    EXPECT_EQ(oc_keys(*cl, "T_OC3", &err), all) << err;
+  }
+  // The survivors' stores of the one-copy table hold neither the rows
+  // nor the counts of the refused transaction.
+  EXPECT_EQ(oc_counts(a, "T_OC1"), counts1);
+  EXPECT_EQ(oc_counts(three, "T_OC1"), counts3);
+  EXPECT_GT(oc_probe(a, "T_OC1", probe, kept), 0u);
+
+  // Back: node 2's proxy, never prepared, is rolled back by its recovery.
+  c.restart(2);
+  ASSERT_TRUE(c.wait_for(2, "Listening at port", OC_WAIT_MS)) << c.outs();
+  ASSERT_TRUE(oc_login(c, 2, two)) << two.refusal();
+  for (ZmClient *cl : {&a, &two, &three}) {
+    std::string err;
+    EXPECT_EQ(oc_keys(*cl, "T_OC3", &err), all) << err;
+  }
+  for (ZmClient *cl : {&a, &two}) oc_probe(*cl, "T_OC1", probe, kept);
+  EXPECT_EQ(oc_counts(two, "T_OC1"), counts2);
+  EXPECT_EQ(oc_counts(a, "T_OC1"), counts1);
+}
