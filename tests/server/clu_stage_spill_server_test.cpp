@@ -200,10 +200,11 @@ TEST_F(ClusterStageSpill, GroupsPastWorkMemoryRaise1040OnEveryNode) {
 // whole-row tags share their low bits, so a stage's spilled rows all fell
 // in one partition, past 1 MB, and the statement failed with 64. 48,000
 // rows a side (some 3 MB a stage) spread over the partitions and load.
-// So do a staged DISTINCT and a hash join over keys alike in their low
-// bytes: k's quotient by the four stages has its low six bits 0, and its
-// distinct rows' hashes share their low bits (a fixed 100-byte text p
-// makes the build side and the distinct rows spill).
+// So do a staged DISTINCT and a hash join over values alike in their low
+// bytes: k's quotient by the four stages has its low six bits 0, and
+// a * 256 beside a fixed text gives distinct rows whose hashes share their
+// low bits (the 100-byte text p makes the build side and the distinct
+// rows spill).
 TEST_F(ClusterStageSpill, UnionOfRowsAlikeInTheirLowBytesSpreadsItsPartitions) {
   constexpr int ROWS = 48000;
   ZmClient &c = cl_;
@@ -225,10 +226,14 @@ TEST_F(ClusterStageSpill, UnionOfRowsAlikeInTheirLowBytesSpreadsItsPartitions) {
   }
   ASSERT_NO_FATAL_FAILURE(hs_ok(c, "SET auto_use_eje ON"));
   // The serial hash join puts these keys in one partition too (64): the
-  // join's answer, one row per a, is written out instead.
-  std::vector<std::string> joined;
-  for (int a = 1; a <= ROWS; ++a) joined.push_back(std::to_string(a) + "|" + std::to_string(a) + "|" + std::string(100, 'p'));
+  // answers, one row per a, are written out instead.
+  std::vector<std::string> joined, distinct;
+  for (int a = 1; a <= ROWS; ++a) {
+    joined.push_back(std::to_string(a) + "|" + std::to_string(a) + "|" + std::string(100, 'p'));
+    distinct.push_back(std::to_string(a * 256) + "|" + std::string(100, 'p'));
+  }
   std::sort(joined.begin(), joined.end());
+  std::sort(distinct.begin(), distinct.end());
   struct Case {
     std::string sql, op;
     size_t rows;
@@ -236,7 +241,7 @@ TEST_F(ClusterStageSpill, UnionOfRowsAlikeInTheirLowBytesSpreadsItsPartitions) {
   };
   const std::vector<Case> cases = {
       {"SELECT a, c FROM (SELECT a, c FROM su UNION SELECT a + 1000000, c FROM su) x", "Union", 2u * ROWS, nullptr},
-      {"SELECT DISTINCT k, p FROM su", "Distinct", ROWS, nullptr},
+      {"SELECT DISTINCT a * 256, p FROM su", "Distinct", ROWS, &distinct},
       {"SELECT l.a, r.a, r.p FROM su l JOIN su r ON l.k = r.k", "HashJoin", ROWS, &joined},
   };
   for (const Case &q : cases) {
