@@ -28,6 +28,8 @@ void free_buckets(EjRowTab &t) {
   if (t.buckets) mc_free(mc_owner(t.buckets), t.buckets);
   t.buckets = nullptr;
   t.bucket_num = 0;
+  sga_uncharge(t.sga, t.bucket_charge);
+  t.bucket_charge = 0;
 }
 
 void drop_spare(EjRowTab &t) {
@@ -76,7 +78,7 @@ void ert_init(EjRowTab &t, int dest_num) {
   t.cur_parti = -1;
 }
 
-HashRow *ert_new(EjRowTab &t, uint32_t tag, const uint8_t *img, int len) {
+HashRow *ert_alloc(EjRowTab &t, uint32_t tag, int len) {
   HashRow *e;
   if (t.num < HASH_MEM_ROWS) {
     if (!t.small) t.small = create_link_mem(curr_mem(), false);
@@ -87,7 +89,15 @@ HashRow *ert_new(EjRowTab &t, uint32_t tag, const uint8_t *img, int len) {
   }
   ++t.num;
   t.bytes += len;
-  return fill(e, tag, img, len);
+  hrow_set_next(e, nullptr);
+  hrow_set_hash(e, (int32_t)tag);
+  return e;
+}
+
+HashRow *ert_new(EjRowTab &t, uint32_t tag, const uint8_t *img, int len) {
+  HashRow *e = ert_alloc(t, tag, len);
+  if (e) memcpy(hrow_srow(e), img, (size_t)len);
+  return e;
 }
 
 HashRow *ert_new_sga(EjRowTab &t, uint32_t tag, const uint8_t *img, int len) {
@@ -122,6 +132,14 @@ HashRow *&ert_chain(EjRowTab &t, uint32_t h) {
   return t.buckets[q % t.bucket_num];
 }
 
+void ert_grow(EjRowTab &t, uint32_t most) {
+  if (t.parti_num > 0 || !hash_should_grow(t.bucket_num, t.num, most)) return;
+  const uint32_t d = t.div;
+  // The chain of an in-memory entry is mix(q) % chains (ert_chain).
+  hash_grow_buckets(&t.buckets, &t.bucket_num, &t.bucket_charge, t.sga, hrow_next, hrow_set_next,
+                    [d](const HashRow *e) { return (int32_t)ert_mix(ert_tag(e) / d); });
+}
+
 void ert_build(EjRowTab &t, uint32_t n) {
   ert_alloc_buckets(t, n);
   // The list is newest first; pushing each on its chain's front leaves the
@@ -147,14 +165,14 @@ int ert_read(VFile *f, uint32_t &tag, ZMVar *cell) {
   return vf_read_row1(f, cell);
 }
 
-void ert_start_parti(EjRowTab &t) {
+void ert_start_parti(EjRowTab &t, int files) {
   int p = hash_parti_num;
   if (p < 1) p = 1;
   t.partis = (EjRowParti *)mc_alloc0(curr_mem(), (uint32_t)(p * sizeof(EjRowParti)));
   t.parti_num = p;
   for (int i = 0; i < p; ++i) {
     t.partis[i].in = create_vfile(true);
-    t.partis[i].out = create_vfile(true);
+    if (files > 1) t.partis[i].out = create_vfile(true);
   }
   auto put = [&t](HashRow *e) {
     EjRowParti &pt = ert_parti(t, ert_tag(e));
@@ -173,7 +191,7 @@ void ert_start_parti(EjRowTab &t) {
 void ert_release_buffs(EjRowTab &t) {
   for (int i = 0; i < t.parti_num; ++i) {
     vf_release_buff(t.partis[i].in);
-    vf_release_buff(t.partis[i].out);
+    if (t.partis[i].out) vf_release_buff(t.partis[i].out);
   }
 }
 
@@ -187,9 +205,7 @@ void ert_free_rows(EjRowTab &t) {
   t.bytes = 0;
 }
 
-void ert_release(EjRowTab &t) {
-  ert_free_rows(t);
-  t.sga.mem.clear(&t.sga.mem);
+void ert_drop_partis(EjRowTab &t) {
   for (int i = 0; i < t.parti_num; ++i) {
     if (t.partis[i].in) delete_vfile(t.partis[i].in);
     if (t.partis[i].out) delete_vfile(t.partis[i].out);
@@ -198,4 +214,10 @@ void ert_release(EjRowTab &t) {
   t.partis = nullptr;
   t.parti_num = 0;
   t.cur_parti = -1;
+}
+
+void ert_release(EjRowTab &t) {
+  ert_free_rows(t);
+  t.sga.mem.clear(&t.sga.mem);
+  ert_drop_partis(t);
 }

@@ -1,4 +1,5 @@
-// The row table of the hash link and set-operation stages: rows kept as
+// The row table of the hash join, hash link, set-operation and distinct
+// stages: rows kept as
 // HashRow entries (exec/hash_row.h) under the hash tag their sender
 // computed, with the one-way switch to spill partitions.
 //
@@ -15,7 +16,8 @@
 // nothing outside reads the choice.
 // The first 2000 rows take their entries from a context of its own, later
 // ones from the SGACtl (limited by `max_hash_mem`); a refusal there is the
-// owner's signal to spill (ert_start_parti). Spill record (machine order):
+// owner's signal to spill (ert_start_parti). A growing table (ert_grow)
+// charges its larger chain arrays to the same SGACtl. Spill record (machine order):
 // u32 tag, u16 image length, image; a length of 0 ends a file.
 //
 // Work memory once spilled: the switch writes every held row out and
@@ -43,7 +45,7 @@ struct EjRowParti {
   uint32_t n_in;    // rows of the hashed (left) side
   uint32_t n_out;   // rows of the other side
   VFile *in;
-  VFile *out;
+  VFile *out;       // null for a one-input owner
 };
 
 struct EjRowTab {
@@ -64,6 +66,7 @@ struct EjRowTab {
   uint32_t spare_left;
   bool pool_dry;       // the pool refused during this load
   uint64_t spare_charged;
+  uint64_t bucket_charge;  // a grown chain array's bytes charged to sga
 };
 
 inline uint32_t ert_tag(const HashRow *e) { return (uint32_t)hrow_hash(e); }
@@ -78,6 +81,9 @@ inline uint32_t ert_mix(uint32_t q) {
 }
 
 void ert_init(EjRowTab &t, int dest_num);
+// A new entry for an image of `len` bytes the caller fills, or null when
+// the work memory refuses it.
+HashRow *ert_alloc(EjRowTab &t, uint32_t tag, int len);
 // A new entry for an image, or null when the work memory refuses it.
 HashRow *ert_new(EjRowTab &t, uint32_t tag, const uint8_t *img, int len);
 // An entry for a re-loaded partition: from the pool, else from charged
@@ -95,19 +101,27 @@ void ert_build(EjRowTab &t, uint32_t n);
 void ert_alloc_buckets(EjRowTab &t, uint32_t n);
 // The chain head of tag h in the current table.
 HashRow *&ert_chain(EjRowTab &t, uint32_t h);
+// An in-memory table whose entries outnumber its chains triples them, up
+// to `most`, while the work memory takes the new array's charge
+// (hash_row.h's growing tables); each chain keeps its order.
+void ert_grow(EjRowTab &t, uint32_t most);
 // The partition of tag h.
 inline EjRowParti &ert_parti(EjRowTab &t, uint32_t h) {
   return t.partis[ert_mix(h / t.div) % (uint32_t)t.parti_num];
 }
-// `hash_parti_num` partitions of two files each; every held entry (the
-// list and the current table's chains) written to its partition's first
-// file, then the entries, table and work memory freed.
-void ert_start_parti(EjRowTab &t);
+// `hash_parti_num` partitions of `files` (1 or 2) files each; every held
+// entry (the list and the current table's chains) written to its
+// partition's first file, then the entries, table and work memory freed.
+// A one-input owner takes one file: the temporary stores are counted.
+void ert_start_parti(EjRowTab &t, int files = 2);
 void ert_write(VFile *f, uint32_t tag, const uint8_t *img, int len);
 // The next record: 1 with its tag and image in `cell`, 0 at the end.
 int ert_read(VFile *f, uint32_t &tag, ZMVar *cell);
 void ert_release_buffs(EjRowTab &t);
 // Entries, table and work memory freed; the partitions stay.
 void ert_free_rows(EjRowTab &t);
+// The spill files deleted and the partitions forgotten (on a failure, as
+// the files sit on the thread's held resources too).
+void ert_drop_partis(EjRowTab &t);
 // Everything freed and deleted.
 void ert_release(EjRowTab &t);

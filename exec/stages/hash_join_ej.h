@@ -13,39 +13,33 @@
 // (its slot empty). An inner or right join whose build side is empty sets
 // early_end and never reads input 1 (its producers get discard receipts).
 //
-// Memory: the first 2000 build rows come from the thread's context, later
-// ones from the stage's SGA work memory (at most max_hash_mem). When the
-// SGA refuses, the stage spills (one way): P = hash_parti_num partitions,
-// each with an inner and an outer spill file (records: u32 hash, u16
-// length, image), and every pass then runs partition by partition.
+// Memory and spill: the build rows go to the stages' row table
+// (ej_row_tab.h): the first 2000 from a context of its own, later ones
+// from the stage's SGA work memory (at most max_hash_mem). When the SGA
+// refuses, the stage spills (one way): P = hash_parti_num partitions, each
+// with an inner and an outer spill file (records: u32 hash, u16 length,
+// image), the held rows written out and their memory given back, and
+// every pass then runs partition by partition.
 //
-// Buckets (n = dest_num, the PEs of the step, so every row a stage gets
-// by hash shares h mod n): in memory (h / n) mod buckets; with spill the
-// partition is (h / n) mod P and the bucket (h / n / P) mod buckets. The
-// in-memory table has rows + 10 buckets (capped at max_hash_size from
+// Chains and partitions come from the row table's mixed tag quotient
+// (every row a stage gets by hash shares h mod dest_num): join keys that
+// differ only above each word's lowest byte share the tag's low bits, so
+// the quotient alone put them in one partition and a few chains. The
+// in-memory table has rows + 10 chains (capped at max_hash_size from
 // 10000 rows on), a partition's table half its rows, at least 10.
 //
 // Marks: bit 0 of a stored image's first byte (left 0 by the row format)
 // is the right and full joins' matched mark; it is cleared before a
 // stored image is handed on. Errors: 64 when a partition does not fit in
-// the work memory when it is loaded back.
+// the stage's limit when it is loaded back.
 #pragma once
 
 #include "exec/stages/data_ej.h"
-#include "runtime/sga.h"
+#include "exec/stages/ej_row_tab.h"
 
-struct HashRow;
-struct LinkMem;
 struct VFile;
 
 inline constexpr uint32_t EJ_HASHJOIN = 861;
-
-struct EjHashParti {
-  uint32_t inner_cnt;
-  uint32_t outer_cnt;
-  VFile *inner;
-  VFile *outer;
-};
 
 struct HashJoinEj : DataEj {
   HashJoinEj(uint64_t tid, uint16_t step, uint16_t aim_step, uint8_t lpu, uint16_t aim_input, uint8_t eje_mode,
@@ -57,8 +51,7 @@ struct HashJoinEj : DataEj {
   void clear(char *frame) override;
 
   void prepare();
-  void build_hash_table(HashRow *list, uint64_t count);
-  void start_parti_mode(HashRow *list, uint64_t count, uint64_t bytes);
+  void build_hash_table(uint64_t count);
   void prepare_outer_data();
   int parti_begin(int p);
   void load_inner_rows(VFile *f, uint32_t count);
@@ -72,28 +65,14 @@ struct HashJoinEj : DataEj {
   int32_t join_key_num;
   Eval **outer_keys;   // kept: the producers hash
   Eval **inner_keys;
-  SGACtl sga{};
-  int32_t spilled = 0;
-  int32_t parti_num = 0;
-  int32_t cur_parti = -1;
-  uint32_t bucket_num = 0;
-  EjHashParti *partis = nullptr;
-  HashRow **buckets = nullptr;
-  ZMVar outer_buf{};          // an outer row read back from a partition
-  uint64_t mem_rows = 0;      // build rows held in memory by the load
-  LinkMem *small = nullptr;   // the first 2000 build rows
-  bool sga_ready = false;
+  EjRowTab tab{};      // the build side; partitioned once parti_num > 0
+  ZMVar outer_buf{};   // an outer row read back from a partition
+  uint64_t build_rows = 0;  // build rows read, held or spilled
 
  private:
-  uint32_t div_n() const { return dest_num < 1 ? 1u : (uint32_t)dest_num; }
-  uint32_t bucket_of(uint32_t h) const;
-  uint32_t parti_of(uint32_t h) const { return (h / div_n()) % (uint32_t)parti_num; }
   const uint8_t *next_outer(uint32_t &h);
   template <class PerOuter>
   // Returns the unmatched inner rows emitted.
   int64_t passes(char *frame, bool keep_inner, PerOuter per_outer);
   int64_t emit_unmatched(char *frame);
-  void free_table();
-  void drop_small();
-  void drop_partis();
 };

@@ -7,6 +7,7 @@
 
 #include "base/setup.h"
 #include "tests/exec/join_ej_env.h"
+#include "types/tag_hash.h"
 
 namespace {
 
@@ -16,7 +17,7 @@ struct SpyHashJoinEj : HashJoinEj {
   std::atomic<int> *parts = nullptr;
   void execute(char *frame) override {
     HashJoinEj::execute(frame);
-    if (parts) parts->fetch_add(spilled ? parti_num : 0);
+    if (parts) parts->fetch_add(tab.parti_num);
   }
 };
 
@@ -146,6 +147,32 @@ TEST_F(HashJoinEjTest, SpillGivesTheSameRowsInEveryForm) {
       EXPECT_EQ(spill.parts, 2 * hash_parti_num.load());
       EXPECT_EQ(spill.rows, reference(P, B, kind, with_filter));
     }
+}
+
+// Join keys whose tags share their low six bits, as keys do that differ
+// only above each word's lowest byte: a partition taken from those bits
+// alone holds all 2.5 MB of build rows against 1 MiB of work memory; 16
+// partitions of some 160 KB each load.
+TEST_F(HashJoinEjTest, KeysWhoseTagsShareTheirLowBitsSpreadOverThePartitions) {
+  std::vector<int32_t> keys;
+  for (int32_t k = 1; keys.size() < 3000; ++k) {
+    std::vector<ZMVar> c = int_cells({k});
+    auto tag = (uint32_t)tag_hash(0, var_ptr(&c[0]), (int32_t)var_len(&c[0]));
+    free_cells(c);
+    if ((tag & 63u) == 0) keys.push_back(k);
+  }
+  std::vector<IntRow> B, P;
+  for (int i = 0; i < 6000; ++i) B.push_back({keys[(size_t)i % keys.size()], i});
+  // A quarter of the probe keys match nothing.
+  for (int i = 0; i < 4000; ++i) P.push_back({keys[(size_t)(i * 7) % keys.size()] + (i % 4 == 3), i});
+  for (int kind = 0; kind <= 3; ++kind) {
+    SCOPED_TRACE(kind);
+    set_work_mem(1);
+    Got g = run(P, B, {kind, key_eq(), nullptr, 1, 1, 1, 400});
+    EXPECT_EQ(g.err, 0);
+    EXPECT_EQ(g.parts, hash_parti_num.load());
+    EXPECT_EQ(g.rows, reference(P, B, kind, false));
+  }
 }
 
 TEST_F(HashJoinEjTest, PartitionThatDoesNotFitRaises64) {

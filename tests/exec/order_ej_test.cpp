@@ -32,6 +32,7 @@
 #include "grp_spill_env.h"
 #include "tests/cluster/call_env.h"
 #include "tests/exec/stage_make.h"
+#include "types/tag_hash.h"
 
 namespace {
 
@@ -444,6 +445,34 @@ TEST_F(DistinctEjTest, SameRowsAsSerial_InMemoryAndPastTheWorkMemory) {
     EXPECT_EQ(got, want);
     step = (uint16_t)(step + 10);
   }
+}
+
+// Rows whose stage hashes share their low six bits, as rows do that
+// differ only above each word's lowest byte (their tags then share a
+// stage too): a partition taken from those bits alone would hold all
+// 3.1 MB of distinct rows against 1 MiB of work memory.
+TEST_F(DistinctEjTest, RowsWhoseHashesShareTheirLowBitsSpreadOverThePartitions) {
+  auto hash_of = [](const std::string &a, const std::string &b) {
+    int32_t tag = tag_hash(tag_hash(0, a.data(), (int32_t)a.size()), b.data(), (int32_t)b.size());
+    return (uint32_t)tag_hash(tag_hash(tag, a.data(), (int32_t)a.size()), b.data(), (int32_t)b.size());
+  };
+  std::vector<std::vector<std::string>> distinct;
+  for (int i = 0; distinct.size() < 10000; ++i) {
+    std::string v = std::to_string(i);
+    v.resize(300, '.');
+    if ((hash_of(v, "x") & 63u) == 0) distinct.push_back({v, "x"});
+  }
+  std::vector<std::vector<std::string>> rows;
+  for (int i = 0; i < 25000; ++i) rows.push_back(distinct[(size_t)(i * 7) % distinct.size()]);
+  sga_with(1);
+  auto want = serial(rows);
+  oe_partitioned = 0;
+  auto got = run(600, rows, 1, 100);
+  EXPECT_TRUE(wait_for([&] { return oe_partitioned.load() == 1; })) << oe_partitioned.load();
+  std::sort(got.begin(), got.end());
+  std::sort(want.begin(), want.end());
+  EXPECT_EQ(got.size(), want.size());
+  EXPECT_EQ(got, want);
 }
 
 TEST_F(DistinctEjTest, NoBucketsAndNoDestinationList_StillDeduplicate) {

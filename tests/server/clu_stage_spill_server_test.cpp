@@ -200,33 +200,67 @@ TEST_F(ClusterStageSpill, GroupsPastWorkMemoryRaise1040OnEveryNode) {
 // whole-row tags share their low bits, so a stage's spilled rows all fell
 // in one partition, past 1 MB, and the statement failed with 64. 48,000
 // rows a side (some 3 MB a stage) spread over the partitions and load.
+// So do a staged DISTINCT and a hash join over values alike in their low
+// bytes: k's quotient by the four stages has its low six bits 0, and
+// a * 256 beside a fixed text gives distinct rows whose hashes share their
+// low bits (the 100-byte text p makes the build side and the distinct
+// rows spill).
 TEST_F(ClusterStageSpill, UnionOfRowsAlikeInTheirLowBytesSpreadsItsPartitions) {
   constexpr int ROWS = 48000;
   ZmClient &c = cl_;
+  ASSERT_NO_FATAL_FAILURE(hs_ok(
+      c, "CREATE TABLE su (a INTEGER, c VARCHAR(40), k INTEGER, p VARCHAR(100)) PARTITION BY HASH (a) PARTITIONS 6"));
   ASSERT_NO_FATAL_FAILURE(
-      hs_ok(c, "CREATE TABLE su (a INTEGER, c VARCHAR(40)) PARTITION BY HASH (a) PARTITIONS 6"));
-  ASSERT_NO_FATAL_FAILURE(hs_ok(c, "INSERT INTO su VALUES (1, 'a row of the benchmark table, 38 bytes')"));
+      hs_ok(c, "INSERT INTO su VALUES (1, 'a row of the benchmark table, 38 bytes', 257, RPAD('p', 100, 'p'))"));
   // Doubled 8,000 rows a transaction (one changes at most 10,000).
   for (int have = 1; have < ROWS;) {
     const int add = std::min(have, ROWS - have);
+    const std::string a = "a + " + std::to_string(have);
     for (int at = 0; at < add; at += 8000) {
-      ASSERT_NO_FATAL_FAILURE(hs_ok(c, "INSERT INTO su SELECT a + " + std::to_string(have) + ", c FROM su WHERE a > " +
-                                           std::to_string(at) + " AND a <= " + std::to_string(std::min(at + 8000, add))));
+      ASSERT_NO_FATAL_FAILURE(hs_ok(c, "INSERT INTO su SELECT " + a + ", c, (" + a + ") * 256 + MOD(" + a +
+                                           ", 4), p FROM su WHERE a > " + std::to_string(at) + " AND a <= " +
+                                           std::to_string(std::min(at + 8000, add))));
       ASSERT_NO_FATAL_FAILURE(hs_ok(c, "COMMIT"));
     }
     have += add;
   }
-  const std::string q = "SELECT a, c FROM (SELECT a, c FROM su UNION SELECT a + 1000000, c FROM su) x";
   ASSERT_NO_FATAL_FAILURE(hs_ok(c, "SET auto_use_eje ON"));
-  ASSERT_NO_FATAL_FAILURE(hs_ok(c, "SET auto_eje_cast TO -1"));
-  const std::vector<std::string> serial = sql_lines(c, q);
-  ASSERT_EQ(serial.size(), 2u * ROWS);
-  ASSERT_NO_FATAL_FAILURE(hs_ok(c, "SET auto_eje_cast TO 0"));
-  const std::string plan = sql_plan(c, q);
-  ASSERT_NE(plan.find("EjCollector"), std::string::npos) << plan;
-  ASSERT_GE(hs_step(plan, "Union"), 0) << plan;
-  const std::vector<std::string> got = sql_lines(c, q);
-  EXPECT_EQ(got.size(), serial.size());
-  EXPECT_TRUE(got == serial);
+  // The serial hash join puts these keys in one partition too (64): the
+  // answers, one row per a, are written out instead.
+  std::vector<std::string> joined, distinct;
+  for (int a = 1; a <= ROWS; ++a) {
+    joined.push_back(std::to_string(a) + "|" + std::to_string(a) + "|" + std::string(100, 'p'));
+    distinct.push_back(std::to_string(a * 256) + "|" + std::string(100, 'p'));
+  }
+  std::sort(joined.begin(), joined.end());
+  std::sort(distinct.begin(), distinct.end());
+  struct Case {
+    std::string sql, op;
+    size_t rows;
+    const std::vector<std::string> *want;  // null: the serial plan's
+  };
+  const std::vector<Case> cases = {
+      {"SELECT a, c FROM (SELECT a, c FROM su UNION SELECT a + 1000000, c FROM su) x", "Union", 2u * ROWS, nullptr},
+      {"SELECT DISTINCT a * 256, p FROM su", "Distinct", ROWS, &distinct},
+      {"SELECT l.a, r.a, r.p FROM su l JOIN su r ON l.k = r.k", "HashJoin", ROWS, &joined},
+  };
+  for (const Case &q : cases) {
+    SCOPED_TRACE(q.sql);
+    std::vector<std::string> serial;
+    if (q.want) {
+      serial = *q.want;
+    } else {
+      ASSERT_NO_FATAL_FAILURE(hs_ok(c, "SET auto_eje_cast TO -1"));
+      serial = sql_lines(c, q.sql);
+    }
+    ASSERT_EQ(serial.size(), q.rows);
+    ASSERT_NO_FATAL_FAILURE(hs_ok(c, "SET auto_eje_cast TO 0"));
+    const std::string plan = sql_plan(c, q.sql);
+    EXPECT_NE(plan.find("EjCollector"), std::string::npos) << plan;
+    EXPECT_GE(hs_step(plan, q.op), 0) << plan;
+    const std::vector<std::string> got = sql_lines(c, q.sql);
+    EXPECT_EQ(got.size(), serial.size());
+    EXPECT_TRUE(got == serial);
+  }
   ASSERT_NO_FATAL_FAILURE(hs_ok(c, "DROP TABLE su"));
 }
