@@ -84,7 +84,7 @@ void start_parti_mode(HashSpill *hs) {
     if (hs->inputs > 1) hs->partis[i].f2 = create_vfile(true);
   }
   auto put = [hs, p](HashRow *e) {
-    HashParti &pt = hs->partis[hash_bucket(hrow_hash(e), (uint32_t)p)];
+    HashParti &pt = hs->partis[hash_parti(hrow_hash(e), (uint32_t)p)];
     write_rec(pt.f1, hrow_hash(e), (const SRow *)hrow_srow(e));
     ++pt.cnt1;
   };
@@ -231,7 +231,7 @@ void hs_spill(HashSpill *hs, int input, int32_t hash, ZMVar *cells, int n) {
   MemCtx *m = curr_mem();
   void *img = mc_alloc(m, (uint32_t)len + 16);
   put_image(cells, n, img, len, data);
-  HashParti &pt = hs->partis[hash_bucket(hash, (uint32_t)hs->parti_num)];
+  HashParti &pt = hs->partis[hash_parti(hash, (uint32_t)hs->parti_num)];
   try {
     write_rec(input == 1 ? pt.f1 : pt.f2, hash, (const SRow *)img);
   } catch (...) {

@@ -78,6 +78,20 @@ inline const uint8_t *hrow_srow(const HashRow *e) { return (const uint8_t *)e + 
 inline bool hrow_matched(const HashRow *e) { return hrow_srow(e)[0] & 1; }
 inline void hrow_mark(HashRow *e) { hrow_srow(e)[0] |= 1; }
 inline uint32_t hash_bucket(int32_t h, uint32_t buckets) { return (uint32_t)h % buckets; }
+// Every bit of q moved into every bit of the result (a 32-bit finaliser).
+inline uint32_t hash_mix(uint32_t q) {
+  q ^= q >> 16;
+  q *= 0x85ebca6bu;
+  q ^= q >> 13;
+  q *= 0xc2b2ae35u;
+  q ^= q >> 16;
+  return q;
+}
+// The spill partition of hash h among n. A hash's low bits follow only
+// the low bits of each word it hashed, so rows alike there (keys that are
+// multiples of 256, fixed text beside) would all meet in one partition,
+// too large to load: the bits are mixed first.
+inline uint32_t hash_parti(int32_t h, uint32_t n) { return hash_mix((uint32_t)h) % n; }
 
 // 64-bit string hash of short strings.
 int64_t RSHash(const void *bytes, int32_t len);

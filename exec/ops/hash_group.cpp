@@ -156,7 +156,7 @@ void HashGroup::start_parti_mode(State *s) {
 }
 
 void HashGroup::spill_row(State *s, ZMVar *cells, int32_t h) {
-  VFile *f = s->files[(uint32_t)h % (uint32_t)s->parti_num];
+  VFile *f = s->files[hash_parti(h, (uint32_t)s->parti_num)];
   int len = 0;
   SRow *img = make_srow(cells, key_num + aggr_num, len);
   try {

@@ -70,15 +70,7 @@ struct EjRowTab {
 };
 
 inline uint32_t ert_tag(const HashRow *e) { return (uint32_t)hrow_hash(e); }
-// Every bit of q moved into every bit of the result (a 32-bit finaliser).
-inline uint32_t ert_mix(uint32_t q) {
-  q ^= q >> 16;
-  q *= 0x85ebca6bu;
-  q ^= q >> 13;
-  q *= 0xc2b2ae35u;
-  q ^= q >> 16;
-  return q;
-}
+inline uint32_t ert_mix(uint32_t q) { return hash_mix(q); }
 
 void ert_init(EjRowTab &t, int dest_num);
 // A new entry for an image of `len` bytes the caller fills, or null when

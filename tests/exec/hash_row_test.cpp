@@ -132,7 +132,7 @@ TEST_F(HashSpillTest, Partitions_KeepHashesAndRows_OversizePartitionGives64) {
         ZMVar c{};
         var_set_scalar<int32_t>(&c, v);
         EXPECT_EQ(hrow_hash(e), hash_cell(0, &c, false));
-        EXPECT_EQ(hash_bucket(hrow_hash(e), (uint32_t)hs.parti_num), (uint32_t)k);
+        EXPECT_EQ(hash_parti(hrow_hash(e), (uint32_t)hs.parti_num), (uint32_t)k);
         EXPECT_FALSE(hrow_matched(e));
         seen[(size_t)v] = true;
       }
@@ -150,6 +150,31 @@ TEST_F(HashSpillTest, Partitions_KeepHashesAndRows_OversizePartitionGives64) {
   EXPECT_EQ(ZM_ERR(hs_load_parti(&hs, 0, 10)), ERR_MEM_ALLOC);
   hs_release(&hs);
   hash_parti_num = saved;
+}
+
+// Rows whose hashes share their low bits (keys that are multiples of 256
+// beside a fixed text) spread over the partitions, so each loads within
+// the work memory that one partition of all of them would overrun.
+TEST_F(HashSpillTest, HashesAlikeInTheirLowBitsSpreadOverThePartitions) {
+  HashSpill hs;
+  hs_init(&hs, 1);
+  const std::string pad(300, 'p');
+  for (int i = 0; i < 6000; ++i) {
+    auto c = int_cells({i * 256}, pad);
+    hs_add(&hs, hash_cell(0, &c[0], false), c.data(), (int)c.size());
+    free_cells(c);
+  }
+  ASSERT_TRUE(hs_parti_mode(&hs));
+  hs_release_buffs(&hs);
+  uint32_t most = 0, rows = 0;
+  for (int k = 0; k < hs.parti_num; ++k) {
+    most = std::max(most, hs.partis[k].cnt1);
+    rows += hs.partis[k].cnt1;
+  }
+  EXPECT_EQ(rows, 6000u);
+  EXPECT_LT(most, 3u * 6000u / (uint32_t)hs.parti_num) << "one partition took most rows";
+  for (int k = 0; k < hs.parti_num; ++k) ASSERT_EQ(ZM_ERR(hs_load_parti(&hs, k, 10)), 0) << "partition " << k;
+  hs_release(&hs);
 }
 
 // A table whose first column is NUMERIC meets equal values of any scale
