@@ -49,7 +49,7 @@ void build_pe_tab() {
   for (int i = 0; i < max_node_num && clu_nodes; ++i) {
     const CluNode &n = clu_nodes[i];
     if (!pe_worker(n)) continue;
-    m = n.lpu > m ? n.lpu : m;
+    m = n.lpu > m ? n.lpu.load() : m;
     t += n.lpu;
   }
   // Allocated before the lock: an allocation failure raises.

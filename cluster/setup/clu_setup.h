@@ -72,8 +72,10 @@ struct CluNode {
   std::atomic<uint32_t> flags;   // NODE_ bits
   CluGate gates[MSG_GATE_MAX];
   int8_t rack;
-  uint8_t lpu;                   // logical processing units
-  int8_t weight;                 // storage weight 1..10
+  // Set from the setup, and again from the node's own word when it joins,
+  // while others read them to place work (sequentially consistent).
+  std::atomic<uint8_t> lpu;      // logical processing units
+  std::atomic<int8_t> weight;    // storage weight 1..10
   std::atomic<uint8_t> state;    // NODE_UNSEEN .. NODE_INVALID
   std::atomic<int16_t> hb_silence;  // heartbeat checks without a message
   std::atomic<uint8_t> repair;   // replayed its redo log at its last start
