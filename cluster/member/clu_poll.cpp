@@ -37,9 +37,14 @@ void _rpc_poll_cluster_cfg(RpcPipe *p) {
   rpc_send_val<uint32_t>(p, 0);
 }
 
+// Join notices of two nodes served at once both poll: one poll at a time
+// rebuilds the storage server list.
+Mutex poll_mu = {PTHREAD_MUTEX_INITIALIZER};
+
 void poll_cluster_cfg() {
   int act = clu_acting_master(0);
   if (act <= 0 || act == my_node_id) return;
+  MutexLock g(poll_mu);
   RpcPipe *p = rpc_begin((uint16_t)act, POLL_CFG_CODE);
   rpc_flush(p);
   stosrv_num = 0;
