@@ -92,10 +92,7 @@ RpcPipe *rpc_pick_ftidx_data(uint16_t node, int n, Eval **tgts, bool lob, const 
     rpc_send_val<int32_t>(p, nlen);
     if (nlen) rpc_send(p, voc, nlen);
     rpc_send_val<int32_t>(p, word_len);
-    for (int i = 0; i <= n; ++i) rpc_send_eval(nullptr, p, tgts[i], false);
-    rpc_send_eval(nullptr, p, filter, false);
-    rpc_send_val<int32_t>(p, (int32_t)count);
-    for (int64_t i = first; i < first + count; ++i) rpc_send_val<uint32_t>(p, tablets[i].store_no);
+    pick_send_source(p, n, tgts, filter, tablets, first, count);
     rpc_flush(p);
   } catch (ZMEx &) {
     scan_rpc_drop(p);
@@ -144,71 +141,30 @@ void _rpc_pick_ftidx_data(RpcPipe *p) {
   kp->cmp = long_cmp;
   sort->keys = kw;
 
-  ExecThd *ex = exec_thd();
-  uint32_t saved_len = ex->frame_len;
-  ex->frame_len = 0;
-  auto **tgts = (Eval **)mc_alloc0(mem, (uint32_t)(sizeof(Eval *) * 3));
-  for (int32_t i = 0; i <= n; ++i) tgts[i] = rpc_read_eval(p);
-  Eval *filter = rpc_read_eval(p);
-  UISrcScan *u = new (mem) UISrcScan(tgts, n + 1, filter);
-  uint32_t len = ex->frame_len;
-  ex->frame_len = saved_len;
-  int32_t m = rpc_read_val<int32_t>(p);
-  if (m < 0) zm_raise(ERROR, kFtPickBad);
-  auto *stores = (uint32_t *)mc_alloc(mem, (uint32_t)(sizeof(uint32_t) * (size_t)(m > 0 ? m : 1)));
-  for (int32_t i = 0; i < m; ++i) stores[i] = rpc_read_val<uint32_t>(p);
-
-  SplitCsScope cs_scope(tgts[0]);
-  char *frame = exec_new_frame(mem, len);
-  u->init(frame);
-  struct Run {
-    UISrcScan *u;
-    char *frame;
-    ~Run() { u->clean(frame); }
-  } run{u, frame};
+  const PickSource src = pick_read_source(p, mem, n);
+  SplitCsScope cs_scope(src.tgts[0]);
   std::string scratch;
   std::vector<uint8_t> wval;
   ZMVar two[2] = {};
-  for (int32_t i = 0; i < m; ++i) {
-    if (get_store(stores[i]) == nullptr) zm_raise(SYSEX, 847);
-    u->set_store(frame, (uint16_t)my_node_id, stores[i]);
-    try {
-      if (u->begin(frame))
-        while (u->next(frame)) {
-          ZMVar *cells = scan_cells(u, frame);
-          const char *text = nullptr;
-          int tlen = 0;
-          if (!cell_text(&cells[0], lob, scratch, text, tlen) || tlen <= 0) continue;
-          WordList words;
-          words.w = voc ? split_text_by_voc_tab(text, tlen, voc, VOC_LONGEST, true)
-                        : split_text_by_len(text, tlen, word_len, true);
-          two[1] = *var_deref(&cells[1]);
-          for (Word *w = words.w; w; w = w->next) {
-            wval.resize(4 + (size_t)w->len);
-            uint16_t cnt = w->count, wl = w->len;
-            memcpy(wval.data(), &cnt, 2);
-            memcpy(wval.data() + 2, &wl, 2);
-            memcpy(wval.data() + 4, w->text, wl);
-            var_point_bytes(&two[0], wval.data(), (uint32_t)wval.size());
-            sort_add_srow(sort, two, 2);
-          }
-        }
-    } catch (...) {
-      u->stop(frame);
-      throw;
+  uisrc_each_row(src.u, mem, src.frame_len, src.stores, src.store_num, [&](ZMVar *cells) {
+    const char *text = nullptr;
+    int tlen = 0;
+    if (!cell_text(&cells[0], lob, scratch, text, tlen) || tlen <= 0) return;
+    WordList words;
+    words.w = voc ? split_text_by_voc_tab(text, tlen, voc, VOC_LONGEST, true)
+                  : split_text_by_len(text, tlen, word_len, true);
+    two[1] = *var_deref(&cells[1]);
+    for (Word *w = words.w; w; w = w->next) {
+      wval.resize(4 + (size_t)w->len);
+      uint16_t cnt = w->count, wl = w->len;
+      memcpy(wval.data(), &cnt, 2);
+      memcpy(wval.data() + 2, &wl, 2);
+      memcpy(wval.data() + 4, w->text, wl);
+      var_point_bytes(&two[0], wval.data(), (uint32_t)wval.size());
+      sort_add_srow(sort, two, 2);
     }
-    u->stop(frame);
-  }
-  do_sort(sort);
-  maybe_halt_pick(RPC_PICK_FTIDX_DATA);
-  sort_begin(sort);
-  while (const uint8_t *r = sort_next_row(sort)) {
-    int rl = srow_len(r);
-    if (rl > 0xFFFF) zm_raise(ERROR, 963);
-    rpc_send_val<uint16_t>(p, (uint16_t)rl);
-    rpc_send(p, r, rl);
-  }
-  rpc_send_val<uint16_t>(p, 0);
+  });
+  pick_send_sorted(p, sort, RPC_PICK_FTIDX_DATA);
 }
 
 void install_ftidx_pick_rpc() { set_rpc_code_fn(RPC_PICK_FTIDX_DATA, _rpc_pick_ftidx_data); }

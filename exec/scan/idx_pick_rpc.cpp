@@ -36,10 +36,7 @@ RpcPipe *rpc_pick_idx_data(uint16_t node, int key_num, Eval **tgts, const int32_
     rpc_send_val<uint32_t>(p, scan_rpc_charset_id());
     rpc_send_val<int32_t>(p, key_num);
     for (int i = 0; i < key_num; ++i) rpc_send_val<int32_t>(p, types[i]);
-    for (int i = 0; i <= key_num; ++i) rpc_send_eval(nullptr, p, tgts[i], false);
-    rpc_send_eval(nullptr, p, filter, false);
-    rpc_send_val<int32_t>(p, (int32_t)count);
-    for (int64_t i = first; i < first + count; ++i) rpc_send_val<uint32_t>(p, tablets[i].store_no);
+    pick_send_source(p, key_num, tgts, filter, tablets, first, count);
     rpc_flush(p);
   } catch (ZMEx &) {
     scan_rpc_drop(p);
@@ -74,41 +71,46 @@ void _rpc_pick_idx_data(RpcPipe *p) {
     tail = &k->next;
   }
 
-  ExecThd *ex = exec_thd();
-  uint32_t saved_len = ex->frame_len;
-  ex->frame_len = 0;
-  auto **tgts = (Eval **)mc_alloc0(mem, (uint32_t)(sizeof(Eval *) * (size_t)(n + 2)));
-  for (int32_t i = 0; i <= n; ++i) tgts[i] = rpc_read_eval(p);
-  Eval *filter = rpc_read_eval(p);
-  UISrcScan *u = new (mem) UISrcScan(tgts, n + 1, filter);
-  uint32_t len = ex->frame_len;
-  ex->frame_len = saved_len;
-  int32_t m = rpc_read_val<int32_t>(p);
-  if (m < 0) zm_raise(ERROR, kPickBad);
-  auto *stores = (uint32_t *)mc_alloc(mem, (uint32_t)(sizeof(uint32_t) * (size_t)(m > 0 ? m : 1)));
-  for (int32_t i = 0; i < m; ++i) stores[i] = rpc_read_val<uint32_t>(p);
+  const PickSource src = pick_read_source(p, mem, n);
+  uisrc_each_row(src.u, mem, src.frame_len, src.stores, src.store_num, [&](ZMVar *cells) { sort_add_srow(sort, cells, n + 1); });
+  pick_send_sorted(p, sort, RPC_PICK_IDX_DATA);
+}
 
-  char *frame = exec_new_frame(mem, len);
-  u->init(frame);
-  struct Run {
-    UISrcScan *u;
-    char *frame;
-    ~Run() { u->clean(frame); }
-  } run{u, frame};
-  for (int32_t i = 0; i < m; ++i) {
-    if (get_store(stores[i]) == nullptr) zm_raise(SYSEX, 847);
-    u->set_store(frame, (uint16_t)my_node_id, stores[i]);
-    try {
-      if (u->begin(frame))
-        while (u->next(frame)) sort_add_srow(sort, scan_cells(u, frame), n + 1);
-    } catch (...) {
-      u->stop(frame);
-      throw;
-    }
-    u->stop(frame);
-  }
+void pick_send_source(RpcPipe *p, int n, Eval **tgts, Eval *filter, const TabletTab &tablets, int64_t first,
+                      int64_t count) {
+  for (int i = 0; i <= n; ++i) rpc_send_eval(nullptr, p, tgts[i], false);
+  rpc_send_eval(nullptr, p, filter, false);
+  rpc_send_val<int32_t>(p, (int32_t)count);
+  for (int64_t i = first; i < first + count; ++i) rpc_send_val<uint32_t>(p, tablets[i].store_no);
+}
+
+PickSource pick_read_source(RpcPipe *p, MemCtx *mem, int n) {
+  // The scan's cells are placed in a frame of its own: counted from 0, the
+  // caller's count back afterwards.
+  ExecThd *ex = exec_thd();
+  struct FrameBack {
+    ExecThd *ex;
+    uint32_t len;
+    ~FrameBack() { ex->frame_len = len; }
+  } back{ex, ex->frame_len};
+  ex->frame_len = 0;
+  PickSource src{};
+  src.tgts = (Eval **)mc_alloc0(mem, (uint32_t)(sizeof(Eval *) * (size_t)(n + 2)));
+  for (int32_t i = 0; i <= n; ++i) src.tgts[i] = rpc_read_eval(p);
+  Eval *filter = rpc_read_eval(p);
+  src.u = new (mem) UISrcScan(src.tgts, n + 1, filter);
+  src.frame_len = ex->frame_len;
+  src.store_num = rpc_read_val<int32_t>(p);
+  if (src.store_num < 0) zm_raise(ERROR, kPickBad);
+  const size_t cap = (size_t)(src.store_num > 0 ? src.store_num : 1);
+  src.stores = (uint32_t *)mc_alloc(mem, (uint32_t)(sizeof(uint32_t) * cap));
+  for (int32_t i = 0; i < src.store_num; ++i) src.stores[i] = rpc_read_val<uint32_t>(p);
+  return src;
+}
+
+void pick_send_sorted(RpcPipe *p, Sort *sort, int code) {
   do_sort(sort);
-  maybe_halt_pick(RPC_PICK_IDX_DATA);
+  maybe_halt_pick(code);
   sort_begin(sort);
   while (const uint8_t *r = sort_next_row(sort)) {
     int rl = srow_len(r);

@@ -18,10 +18,13 @@
 
 #include <cstdint>
 
+#include "base/mem_ctx.h"
 #include "exec/scan/rowpos.h"
+#include "exec/scan/uisrc_scan.h"
 
 struct Eval;
 struct RpcPipe;
+struct Sort;
 
 inline constexpr int RPC_PICK_IDX_DATA = 34;
 
@@ -38,3 +41,26 @@ void install_idx_pick_rpc();
 // that picking receiver stops its thread for good once its rows are
 // sorted, after one line on stdout ("PICK HALTED code <c>").
 void maybe_halt_pick(int code);
+
+// The request tail both picking pipes (34 and 35) share: the n + 1
+// target trees, the filter tree, then the i32 count and the u32 store
+// numbers of tablets[first .. first + count).
+void pick_send_source(RpcPipe *p, int n, Eval **tgts, Eval *filter, const TabletTab &tablets, int64_t first,
+                      int64_t count);
+
+// That tail read back: a source scan over the targets and the filter, the
+// frame length it asks, and the listed stores (a negative count is 570),
+// for uisrc_each_row.
+struct PickSource {
+  Eval **tgts;
+  UISrcScan *u;
+  uint32_t frame_len;
+  uint32_t *stores;
+  int32_t store_num;
+};
+PickSource pick_read_source(RpcPipe *p, MemCtx *mem, int n);
+
+// Sorts what `sort` gathered and answers its rows: u16 length and the
+// SRow each (963 past 65,535 bytes), u16 0 at the end. `code` is the
+// pipe's, for maybe_halt_pick.
+void pick_send_sorted(RpcPipe *p, Sort *sort, int code);

@@ -11,8 +11,12 @@
 
 #include <cstdint>
 
+#include "base/err.h"
+#include "base/mem_ctx.h"
 #include "exec/scan.h"
 #include "exec/scan/heap_row.h"
+#include "runtime/sys_state.h"
+#include "storage/store/store.h"
 
 class UISrcScan : public Scan {
  public:
@@ -51,3 +55,29 @@ class UISrcScan : public Scan {
   bool next_remote(char *frame);
   void end_pipe(char *frame);
 };
+
+// row(cells) for each visible row of the n node-local stores, read by `u`
+// in a frame of `frame_len` bytes of its own; a store not on this node is
+// 847 (level 7).
+template <typename Row>
+void uisrc_each_row(UISrcScan *u, MemCtx *mem, uint32_t frame_len, const uint32_t *stores, int32_t n, Row row) {
+  char *frame = exec_new_frame(mem, frame_len);
+  u->init(frame);
+  struct Run {
+    UISrcScan *u;
+    char *frame;
+    ~Run() { u->clean(frame); }
+  } run{u, frame};
+  for (int32_t i = 0; i < n; ++i) {
+    if (get_store(stores[i]) == nullptr) zm_raise(SYSEX, 847);
+    u->set_store(frame, (uint16_t)my_node_id, stores[i]);
+    try {
+      if (u->begin(frame))
+        while (u->next(frame)) row(scan_cells(u, frame));
+    } catch (...) {
+      u->stop(frame);
+      throw;
+    }
+    u->stop(frame);
+  }
+}

@@ -127,7 +127,7 @@ void ert_alloc_buckets(EjRowTab &t, uint32_t n) {
 }
 
 HashRow *&ert_chain(EjRowTab &t, uint32_t h) {
-  uint32_t q = ert_mix(h / t.div);
+  uint32_t q = hash_mix(h / t.div);
   if (t.parti_num > 0) q /= (uint32_t)t.parti_num;
   return t.buckets[q % t.bucket_num];
 }
@@ -137,7 +137,7 @@ void ert_grow(EjRowTab &t, uint32_t most) {
   const uint32_t d = t.div;
   // The chain of an in-memory entry is mix(q) % chains (ert_chain).
   hash_grow_buckets(&t.buckets, &t.bucket_num, &t.bucket_charge, t.sga, hrow_next, hrow_set_next,
-                    [d](const HashRow *e) { return (int32_t)ert_mix(ert_tag(e) / d); });
+                    [d](const HashRow *e) { return (int32_t)hash_mix(ert_tag(e) / d); });
 }
 
 void ert_build(EjRowTab &t, uint32_t n) {
@@ -157,6 +157,20 @@ void ert_write(VFile *f, uint32_t tag, const uint8_t *img, int len) {
   (void)len;
   vf_write(f, &tag, 4);
   vf_write_srow1(f, (const SRow *)img);
+}
+
+HashRow *ert_take(EjRowTab &t, uint32_t tag, const uint8_t *img, int len) {
+  if (t.parti_num == 0) {
+    if (HashRow *e = ert_new(t, tag, img, len)) {
+      ert_push(t, e);
+      return e;
+    }
+    ert_start_parti(t);
+  }
+  EjRowParti &pt = ert_parti(t, tag);
+  ert_write(pt.in, tag, img, len);
+  ++pt.n_in;
+  return nullptr;
 }
 
 int ert_read(VFile *f, uint32_t &tag, ZMVar *cell) {

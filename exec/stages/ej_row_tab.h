@@ -70,7 +70,6 @@ struct EjRowTab {
 };
 
 inline uint32_t ert_tag(const HashRow *e) { return (uint32_t)hrow_hash(e); }
-inline uint32_t ert_mix(uint32_t q) { return hash_mix(q); }
 
 void ert_init(EjRowTab &t, int dest_num);
 // A new entry for an image of `len` bytes the caller fills, or null when
@@ -99,7 +98,7 @@ HashRow *&ert_chain(EjRowTab &t, uint32_t h);
 void ert_grow(EjRowTab &t, uint32_t most);
 // The partition of tag h.
 inline EjRowParti &ert_parti(EjRowTab &t, uint32_t h) {
-  return t.partis[ert_mix(h / t.div) % (uint32_t)t.parti_num];
+  return t.partis[hash_mix(h / t.div) % (uint32_t)t.parti_num];
 }
 // `hash_parti_num` partitions of `files` (1 or 2) files each; every held
 // entry (the list and the current table's chains) written to its
@@ -107,6 +106,10 @@ inline EjRowParti &ert_parti(EjRowTab &t, uint32_t h) {
 // A one-input owner takes one file: the temporary stores are counted.
 void ert_start_parti(EjRowTab &t, int files = 2);
 void ert_write(VFile *f, uint32_t tag, const uint8_t *img, int len);
+// A build row kept: pushed onto the list while the work memory takes it
+// (the entry returned), else, the table turned to partitions, written to
+// its partition's first file (null).
+HashRow *ert_take(EjRowTab &t, uint32_t tag, const uint8_t *img, int len);
 // The next record: 1 with its tag and image in `cell`, 0 at the end.
 int ert_read(VFile *f, uint32_t &tag, ZMVar *cell);
 void ert_release_buffs(EjRowTab &t);

@@ -54,17 +54,7 @@ void HashJoinEj::prepare() {
     while (const uint8_t *row = get_srow(2, h)) {
       int len = srow_len(row);
       ++build_rows;
-      if (tab.parti_num == 0) {
-        if (HashRow *e = ert_new(tab, h, row, len)) {
-          hrow_srow(e)[0] &= (uint8_t)~1u;
-          ert_push(tab, e);
-          continue;
-        }
-        ert_start_parti(tab);
-      }
-      EjRowParti &pt = ert_parti(tab, h);
-      ert_write(pt.in, h, row, len);
-      ++pt.n_in;
+      if (HashRow *e = ert_take(tab, h, row, len)) hrow_srow(e)[0] &= (uint8_t)~1u;
     }
   }
   if (tab.parti_num > 0) {

@@ -250,17 +250,7 @@ void HashLinkEj::prepare(char *frame) {
         keep_aside(dir ? aside.main : aside.sub, row);
         continue;
       }
-      int len = row_len(row);
-      if (tab.parti_num == 0) {
-        if (HashRow *e = ert_new(tab, h, row, len)) {
-          ert_push(tab, e);
-          continue;
-        }
-        ert_start_parti(tab);
-      }
-      EjRowParti &pt = ert_parti(tab, h);
-      ert_write(pt.in, h, row, len);
-      ++pt.n_in;
+      ert_take(tab, h, row, row_len(row));
     }
   if (tab.parti_num > 0) {
     ert_release_buffs(tab);

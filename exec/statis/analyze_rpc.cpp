@@ -23,7 +23,6 @@ namespace {
 
 constexpr int kAnaBadReq = 570;
 constexpr int kAnaNoType = 71;
-constexpr int kAnaNoStore = 847;
 
 // The sampled bounds: the first value sets both; later a lower one
 // replaces the minimum, else a higher one the maximum.
@@ -93,37 +92,17 @@ void _rpc_analyze_tablets(RpcPipe *p) {
   UISrcScan *u = new (mem) UISrcScan(tgts, 1, nullptr);
   uint32_t len = ex->frame_len;
   ex->frame_len = saved_len;
-  char *frame = exec_new_frame(mem, len);
-  u->init(frame);
-  struct Run {
-    UISrcScan *u;
-    char *frame;
-    ~Run() { u->clean(frame); }
-  } run{u, frame};
-
   Bounds b;
   int64_t rows = 0;
-  for (int32_t i = 0; i < n; ++i) {
-    if (get_store(stores[i]) == nullptr) zm_raise(SYSEX, kAnaNoStore);
-    u->set_store(frame, (uint16_t)my_node_id, stores[i]);
-    try {
-      if (u->begin(frame)) {
-        while (u->next(frame)) {
-          if (++rows % step != 0) continue;
-          ZMVar *v = var_deref(&scan_cells(u, frame)[0]);
-          // Objects have no byte form to sort or ship.
-          if (var_is_null(v) || var_len(v) == 0 || (v->len & VF_OBJECT)) continue;
-          uint32_t vl = std::min<uint32_t>(var_len(v), ANALYZE_MAX_VAL_LEN);
-          b.take(var_ptr(v), vl, type->cmp_func);
-          sort_add_data(sort, (int)vl, var_ptr(v));
-        }
-      }
-    } catch (...) {
-      u->stop(frame);
-      throw;
-    }
-    u->stop(frame);
-  }
+  uisrc_each_row(u, mem, len, stores, n, [&](ZMVar *cells) {
+    if (++rows % step != 0) return;
+    ZMVar *v = var_deref(&cells[0]);
+    // Objects have no byte form to sort or ship.
+    if (var_is_null(v) || var_len(v) == 0 || (v->len & VF_OBJECT)) return;
+    uint32_t vl = std::min<uint32_t>(var_len(v), ANALYZE_MAX_VAL_LEN);
+    b.take(var_ptr(v), vl, type->cmp_func);
+    sort_add_data(sort, (int)vl, var_ptr(v));
+  });
 
   do_sort(sort);
   rpc_send_var(p, &b.min);

@@ -50,6 +50,18 @@ class SetOperEjTest : public LinkEjTest {
     send(2, r, 3);
     return run(s);
   }
+  // UNION, INTERSECT and EXCEPT (each without ALL) over l and r give the
+  // set answer and no error.
+  void expect_set_answers(const std::vector<LkRow> &l, const std::vector<LkRow> &r) {
+    for (int op : {SETOP_UNION, SETOP_INTERSECT, SETOP_EXCEPT}) {
+      SCOPED_TRACE(op);
+      auto want = set_answer(op, false, l, r);
+      auto got = go(op, false, l, r);
+      EXPECT_EQ(got.second, 0);
+      EXPECT_EQ(got.first.size(), want.size());
+      EXPECT_TRUE(got.first == want);
+    }
+  }
 };
 
 const std::vector<LkRow> kLeft = {{"1", "a"}, {"1", "a"}, {"1", "a"}, {"2", LK_NULL}, {"2", LK_NULL},
@@ -109,25 +121,6 @@ TEST_F(SetOperEjTest, StageAnswersAsTheSerialOperator) {
 
 using SetOperEjSpillTest = WithSpill<SetOperEjTest>;
 
-TEST_F(SetOperEjSpillTest, LeftSideThatSpillsGivesTheRowsOfMemory) {
-  std::vector<LkRow> l, r;
-  const std::string pad(400, 'p');
-  for (int i = 0; i < 6000; ++i) {
-    l.push_back({std::to_string(i % 4500), pad});
-    if (i % 3 == 0) r.push_back({std::to_string(i), pad});
-  }
-  l.push_back({LK_NULL, pad});
-  r.push_back({LK_NULL, pad});
-  for (int op : {SETOP_UNION, SETOP_INTERSECT, SETOP_EXCEPT}) {
-    SCOPED_TRACE(op);
-    auto want = set_answer(op, false, l, r);
-    auto got = go(op, false, l, r);
-    EXPECT_EQ(got.second, 0);
-    EXPECT_EQ(got.first.size(), want.size());
-    EXPECT_TRUE(got.first == want);
-  }
-}
-
 // 6,000 rows of some 410 bytes, 4,500 of them distinct, spill to 16
 // partitions of about 120 KB.
 void spill_rows(std::vector<LkRow> &l, std::vector<LkRow> &r) {
@@ -136,6 +129,15 @@ void spill_rows(std::vector<LkRow> &l, std::vector<LkRow> &r) {
     l.push_back({std::to_string(i % 4500), pad});
     if (i % 3 == 0) r.push_back({std::to_string(i), pad});
   }
+}
+
+TEST_F(SetOperEjSpillTest, LeftSideThatSpillsGivesTheRowsOfMemory) {
+  std::vector<LkRow> l, r;
+  spill_rows(l, r);
+  const std::string pad(400, 'p');
+  l.push_back({LK_NULL, pad});
+  r.push_back({LK_NULL, pad});
+  expect_set_answers(l, r);
 }
 
 // Holds every block of the pool, as a stage of the node allowed the whole
@@ -166,14 +168,7 @@ TEST_F(SetOperEjSpillTest, PartitionsLoadWhileAnotherHoldsThePool) {
     int32_t total, free_blks, largest, blk;
     get_sga_mem_info(&total, &free_blks, &largest, &blk);
     ASSERT_EQ(free_blks, 0);
-    for (int op : {SETOP_UNION, SETOP_INTERSECT, SETOP_EXCEPT}) {
-      SCOPED_TRACE(op);
-      auto want = set_answer(op, false, l, r);
-      auto got = go(op, false, l, r);
-      EXPECT_EQ(got.second, 0);
-      EXPECT_EQ(got.first.size(), want.size());
-      EXPECT_TRUE(got.first == want);
-    }
+    expect_set_answers(l, r);
   }
   max_hash_mem = saved;
   init_sga_mgr(64);
@@ -194,14 +189,7 @@ TEST_F(SetOperEjSpillTest, RowsWhoseTagsShareTheirLowBitsSpreadOverThePartitions
     if (l.size() % 3 == 0) r.push_back(row);
   }
   l.push_back(l.front());
-  for (int op : {SETOP_UNION, SETOP_INTERSECT, SETOP_EXCEPT}) {
-    SCOPED_TRACE(op);
-    auto want = set_answer(op, false, l, r);
-    auto got = go(op, false, l, r);
-    EXPECT_EQ(got.second, 0);
-    EXPECT_EQ(got.first.size(), want.size());
-    EXPECT_TRUE(got.first == want);
-  }
+  expect_set_answers(l, r);
 }
 
 // Sends its rows once let go.

@@ -72,6 +72,13 @@ std::string spx_values(int a) {
 }
 bool spx_kept(int a) { return a % 11 != 0; }
 
+// Node 1 saw the other two and every node listens; s logged in to each.
+void spx_serving(Cluster &c, SpxSessions &s) {
+  ASSERT_TRUE(c.wait_for(1, "Handshake ok,3 nodes detected", SPX_WAIT_MS)) << spx_outs(c);
+  for (int k = 1; k <= 3; ++k) ASSERT_TRUE(c.wait_for(k, "Listening at port", SPX_WAIT_MS)) << spx_outs(c);
+  ASSERT_TRUE(s.login(c));
+}
+
 long spx_count(ZmClient &cl, const std::string &sql) {
   ZmResult r = cl.exec(sql);
   EXPECT_TRUE(r.ok()) << sql << ": " << r.error;
@@ -93,10 +100,8 @@ void spx_written_from_every_node(int del_node, bool split) {
     std::ofstream(c.home(k) + "/SETUP/zamo.ini", std::ios::app)
         << (split ? "size_per_chunk = 1;\r\nstore_drop_delay = 2;\r\n" : "size_per_chunk = 8;\r\n");
   c.start_all();
-  ASSERT_TRUE(c.wait_for(1, "Handshake ok,3 nodes detected", SPX_WAIT_MS)) << spx_outs(c);
-  for (int k = 1; k <= 3; ++k) ASSERT_TRUE(c.wait_for(k, "Listening at port", SPX_WAIT_MS)) << spx_outs(c);
   SpxSessions s;
-  ASSERT_TRUE(s.login(c));
+  ASSERT_NO_FATAL_FAILURE(spx_serving(c, s));
   for (const char *sql : {"CREATE TABLE T_SX(A INT, C VARCHAR(60), D INT, BODY VARCHAR(100))",
                           "CREATE INDEX SX_C ON T_SX(C) INDEXTYPE IS BITMAP",
                           "CREATE INDEX SX_T ON T_SX(BODY) INDEXTYPE IS FULL_TEXT FOR EVERY 2 VOCABLE"}) {
@@ -323,10 +328,8 @@ TEST(ClusterSpecialIndex, MergedBuildsOnAClusterAnswerAsOnOneNode) {
     Cluster c(o);
     fb_small_chunks(c);
     c.start_all();
-    ASSERT_TRUE(c.wait_for(1, "Handshake ok,3 nodes detected", SPX_WAIT_MS)) << spx_outs(c);
-    for (int k = 1; k <= 3; ++k) ASSERT_TRUE(c.wait_for(k, "Listening at port", SPX_WAIT_MS)) << spx_outs(c);
     SpxSessions s;
-    ASSERT_TRUE(s.login(c));
+    ASSERT_NO_FATAL_FAILURE(spx_serving(c, s));
     fb_load(c, s);
     if (HasFatalFailure()) return;
     ZmResult gs = s.on(1).exec(
@@ -371,10 +374,8 @@ TEST(ClusterSpecialIndex, NodeKilledWhilePickingLeavesNoIndex) {
     c.start(k);
   }
   unsetenv("ZAMO_HALT_PICK");
-  ASSERT_TRUE(c.wait_for(1, "Handshake ok,3 nodes detected", SPX_WAIT_MS)) << spx_outs(c);
-  for (int k = 1; k <= 3; ++k) ASSERT_TRUE(c.wait_for(k, "Listening at port", SPX_WAIT_MS)) << spx_outs(c);
   SpxSessions s;
-  ASSERT_TRUE(s.login(c));
+  ASSERT_NO_FATAL_FAILURE(spx_serving(c, s));
   fb_load(c, s);
   if (HasFatalFailure()) return;
   const struct {
