@@ -40,8 +40,9 @@ thread_local int commit_holds;
 // Every open hold's start position (a multiset: equal positions are common).
 Mutex hold_mu = {PTHREAD_MUTEX_INITIALIZER};
 std::multiset<uint64_t> hold_pos GUARDED_BY(hold_mu);
-// Traced once per run: a thread inside a block change reached the ring's
-// very end and waits for the checkpoint thread.
+// Traced once per spell of waiting: a thread inside a block change reached
+// the ring's very end and waits for the checkpoint thread. Cleared when such
+// a thread gets its room, so the next spell is traced again.
 std::atomic<bool> full_traced{false};
 
 uint64_t file_size() { return (uint64_t)x_file_size.load(std::memory_order_relaxed); }
@@ -95,11 +96,14 @@ class SCOPED_CAPABILITY PutLock {
  public:
   explicit PutLock(uint64_t need) ACQUIRE(xs.x_reg_lock) : g_(xs.x_reg_lock) {
     const bool priv = privileged(curr_thd);
+    bool waited = false;
     while (!put_fits(need, priv)) {
       g_.unlock();
       wait_once(need, priv);
+      waited = true;
       g_.lock();
     }
+    if (waited && priv) full_traced.store(false, std::memory_order_relaxed);
   }
   ~PutLock() RELEASE() {}
   void unlock() RELEASE() { g_.unlock(); }
