@@ -229,12 +229,17 @@ TEST(TransKillTest, StaleCancelCode_NextTaskOfAnyKindGetsItsLock) {
   KillEnv env;
   TxWorker w, other;
   SessRec rec;
-  static const ThdHooks hooks = {nullptr, nullptr, sto_thd_task_fail, sto_thd_task_start};
+  // The task hooks added to what is installed, which is put back after:
+  // threads later tests start still need their storage record.
+  static ThdHooks before, hooks;
+  before = hooks = thd_hooks_now();
+  hooks.task_fail = sto_thd_task_fail;
+  hooks.task_start = sto_thd_task_start;
   set_thd_hooks(&hooks);
   struct Reset {
     ~Reset() {
       set_task_handler(TASK_JOB, nullptr);
-      set_thd_hooks(nullptr);
+      set_thd_hooks(&before);
     }
   } reset;
   w.run([&] {
