@@ -27,6 +27,9 @@
 // (shown as timed out, not failed), ZAMO_TPCH_ANALYZE n our column
 // statistics gathered first at sample interval n (default none),
 // ZAMO_TPCH_INI further lines of our server's zamo.ini ("a = 1; b = 2;"),
+// ZAMO_TPCH_READS=1 a table of what one more run of each query of ours
+// reads: buffer visits and bytes read from disk (SYS_RUN_INFO's BUFF_R_N
+// and DISK_R_BYTES before and after; node-wide, so only on a quiet server);
 // ZAMO_TPCH_NODES=3 a last table of each query staged (auto_use_eje on,
 // no least cost) on one node and on a three-node cluster (bench_cluster.h,
 // every table in 6 hash partitions over the nodes) beside their serial
@@ -121,11 +124,32 @@
 // read back into the 256 MB pool, as many as PG reads (Q4 718 MB / 667,
 // Q7 974 / 884); with data_buff_mem = 2048, warm, server CPU ms: Q4 710
 // -> 370, Q5 890 -> 440, Q7 1110 -> 650, Q18 3390 -> 2900, Q21 5180 ->
-// 4300. Q21 reads 4.1 GB to PG's 1.06: its hash join probes with orders
-// (the larger side), so both links probe lineitem after its pages left
-// the pool; PG probes with l1 and finds them cached. Q18 hashes 1.5M
-// groups where PG streams them in key order; its IN keeps half the
-// orders (real: 6,720), so its last join scans lineitem again.
+// 4300. Q21 reads 4.1 GB to PG's 1.06. Where (ZAMO_TPCH_READS, scale 1,
+// the plan's parts run alone, buffer visits / disk MB): lineitem alone
+// 107,415 / 806, orders 25,324 / 197; the three-table join 132,931 /
+// 1,037; with the NOT EXISTS link (28,378 of its 311,924 rows kept)
+// 582,633 / 3,451; all of Q21 634,447 / 3,609. So the NOT EXISTS link
+// reads 450k blocks and the EXISTS above it, on 28k rows, 52k. The same
+// link reads 138k when its outer rows come in l_orderkey order, as they
+// do when no supplier column is carried (COUNT(*) for s_name): its
+// batches of 10,000 rows then cover neighbouring stretches of lineitem
+// (4.5k visits a batch). With s_name the build side of the hash join
+// (605,829 rows of l1 with supplier, 383,867 estimated) outgrows
+// max_hash_mem 32 and the join runs in its 16 partitions: every batch
+// then spans all of lineitem (14.5k visits a batch, 31 batches), and
+// the 256 MB pool cannot keep what the next batch reads again. Scale 0.1
+// with max_hash_mem = 1 shows the same (the link 14,128 -> 28,482
+// visits, Q21 31,734 -> 46,114). Nothing is read twice within a batch
+// and the partitions' order is the join's own, so this is the price of
+// the spill and of the probe's cost, which knows no input order (PG's
+// plan hashes orders and supplier and probes with l1 in table order,
+// so its index probes come in key order). Q18
+// hashes 1.5M groups where PG streams them in key order; its IN keeps
+// half the orders (real: 6,720) because a grouped sub-query's HAVING has
+// no rate (its comparison's default, 0.4, would give 600k), so its last
+// join scans lineitem again (243,366 visits / 1,929 MB: lineitem twice);
+// PG estimates its link 39,360 for 659 at scale 0.1 and scans it twice
+// too.
 // Three nodes, scale 0.02 (120,097 lines; the cluster loaded in 141 s,
 // so 0.1 would take some 12 minutes), one run, medians of 3, load 30-50,
 // ms one node serial / staged, three nodes serial / staged: Q1 78.1 / 138,
@@ -394,6 +418,11 @@ bool zm_exec_rows(ZmClient &c, const std::string &sql, Rows *rows, std::string *
   return true;
 }
 
+// What one more run of a query read (ZAMO_TPCH_READS).
+struct Reads {
+  long long visits = -1, disk_bytes = -1;
+};
+
 struct Ours {
   BenchServer srv{"zamo_tpch_bench", tpch_ini()};
   ZmClient c;
@@ -405,6 +434,19 @@ struct Ours {
   }
   bool exec(const std::string &sql, Rows *rows = nullptr, std::string *err = nullptr) {
     return zm_exec_rows(c, sql, rows, err);
+  }
+  // The node's buffer visits and disk bytes read so far.
+  bool counters(long long *visits, long long *disk_bytes) {
+    ZmResult r = c.exec("SELECT BUFF_R_N, DISK_R_BYTES FROM SYS_RUN_INFO");
+    if (!r.ok() || r.rows.empty()) return false;
+    *visits = atoll(r.text(0, 0).c_str());
+    *disk_bytes = atoll(r.text(0, 1).c_str());
+    return true;
+  }
+  Reads reads(const std::string &sql) {
+    Reads a, b;
+    if (!counters(&a.visits, &a.disk_bytes) || !exec(sql) || !counters(&b.visits, &b.disk_bytes)) return {};
+    return {b.visits - a.visits, b.disk_bytes - a.disk_bytes};
   }
   std::string explain(const std::string &sql) {
     ZmResult r = c.exec("EXPLAIN " + sql);
@@ -695,7 +737,8 @@ int run() {
          "Time ms | same rows |\n",
          workers_head.c_str());
   printf("|---|---:|---:|---:|---:|%s---:|---:|---:|---|\n", pg_workers > 0 ? "---:|---:|" : "");
-  std::vector<std::string> shapes;
+  std::vector<std::string> shapes, reads;
+  const bool want_reads = env_int("ZAMO_TPCH_READS", 0) > 0;
   double sum_ours = 0, sum_pg = 0, log_ratio = 0, log_ratio_w = 0;
   int ratios = 0, ratios_w = 0;
   for (const auto &qy : kQueries) {
@@ -775,6 +818,12 @@ int run() {
            std::isnan(ta) || std::isnan(tb) ? "–" : (ms(ta / tb) + "×").c_str(), workers_cells.c_str(),
            ms(median(ea)).c_str(), ms(median(eb)).c_str(), ms(planning).c_str(), same.c_str());
     shapes.push_back("| " + std::string(qy.name) + " | " + our_shape(ours.explain(qy.sql)) + " | " + pg_plan + " |");
+    if (want_reads && !std::isnan(ta)) {
+      const Reads r = ours.reads(qy.sql);
+      char line[160];
+      snprintf(line, sizeof line, "| %s | %lld | %.1f |", qy.name, r.visits, r.disk_bytes / 1048576.0);
+      reads.push_back(line);
+    }
   }
   printf("| all | | %s | %s | %s |%s | | | |\n\n", ms(sum_ours).c_str(), ms(sum_pg).c_str(),
          have_pg ? (ms(sum_ours / sum_pg) + "×").c_str() : "–", pg_workers > 0 ? " | |" : "");
@@ -783,6 +832,13 @@ int run() {
     printf("Geometric mean ours / PG with %d workers over %d queries: %.2f×.\n", pg_workers, ratios_w,
            std::exp(log_ratio_w / ratios_w));
   printf("\n");
+
+  if (want_reads) {
+    printf("Reads of one more run of ours (node-wide counters):\n\n| Query | buffer visits | disk MB read |\n"
+           "|---|---:|---:|\n");
+    for (const auto &r : reads) printf("%s\n", r.c_str());
+    printf("\n");
+  }
 
   if (env_int("ZAMO_TPCH_NODES", 1) == 3 && !staged_section(ours, data, runs, chosen)) return 1;
 
