@@ -160,6 +160,38 @@
 // 683, 2484 / 1191 (PostgreSQL 13218, 8589 of it Q17 and 3990 Q20).
 // Every answer the same; 21 of the 22 under a collector on three nodes
 // (Q15 is a WITH query, which itself takes no collector).
+// Three nodes, scale 0.1 (600,446 lines; the cluster loaded over SQL in
+// 648 s, the one node in 27 s), one run, cores 2-14 at load 6-55, ms one
+// node serial / staged, three nodes serial / staged: Q1 338 / 322, 402 /
+// 177; Q2 14.1 / 17.7, 96.8 / 42.6; Q3 93.1 / 66.1, 177 / 56.9; Q4 78.1 /
+// 49.8, 133 / 47.3; Q5 87.6 / 90.5, 230 / 74.5; Q6 71.2 / 38.9, 94.6 /
+// 19.7; Q7 111 / 97.9, 695 / 368; Q8 205 / 226, 691 / 795; Q9 192 / 178,
+// 357 / 175; Q10 170 / 140, 348 / 513; Q11 18.0 / 39.8, 49.5 / 24.9; Q12
+// 75.9 / 48.6, 203 / 88.3; Q13 82.5 / 63.0, 97.1 / 43.9; Q14 62.5 / 46.7,
+// 93.2 / 21.8; Q15 63.3 / 91.1, 89.9 / 104; Q16 32.0 / 40.2, 47.2 / 26.3;
+// Q17 137 / 107, 391 / 122; Q18 157 / 202, 356 / 147; Q19 97.9 / 59.5, 872
+// / 269; Q20 91.5 / 77.1, 179 / 59.2; Q21 247 / 259, 578 / 293; Q22 23.8 /
+// 27.5, 37.6 / 24.9; all 22: 2448 / 2287, 6219 / 3492. Every answer the
+// one-node serial rows (and PostgreSQL's, but for Q17 and Q20, given up
+// after 20 s there); 21 under a collector on three nodes (Q15 none, as
+// above). Medians of 3 in a second run: Q7 111 / 86.4, 646 / 264; Q8 203
+// / 213, 727 / 604; Q10 163 / 114, 346 / 395; Q19 106 / 53.8, 790 / 182.
+// The queries slow on three nodes against one (Q7, Q8, Q10, Q19) have
+// index joins into the partitioned tables. Q8's first two joins alone
+// (lineitem with part hashed, then orders through its key index, under a
+// COUNT(*)): the hash join 49.5 ms staged on three nodes, with the index
+// join 541 (one node staged 140, three nodes serial 306); the end lines
+// (DEBUG_PRINT) show the hash join's 4 PEs sending 98,762 rows, about
+// 24,700 to each index join stage (3 batches each), and do_inner_join
+// 32,112 in all. The index join step's share by auto_eje_parallel (the
+// query less the hash join alone), ms: 1 ~1000, 2 ~560, 4 (what the
+// three nodes get) ~740, 3 ~110, 6 ~80; serial on three nodes ~190. At 3
+// and 6 PEs the keys a stage gets seem to be those of its own node's
+// partitions; otherwise two thirds of each batch's keys are on other
+// nodes, and there the stage takes 3-5x the serial plan's time for the
+// same remote lookups: samples of the stage thread (degree 1) sit mostly
+// in the batch's key-position call (sending the keys, waiting for the
+// positions), hardly in fetching the rows.
 // EXPLAIN round trip of k-table joins, ms ours / PG (PG's Planning Time):
 //   chain k=2 0.12 / 0.17 (0.04), 8 0.36 / 0.56 (0.34), 12 0.95 / 17.8 (18.8)
 //   star  k=2 0.12 / 0.17 (0.04), 8 0.71 / 1.21 (0.92), 10 3.49 / 8.67 (7.16),
