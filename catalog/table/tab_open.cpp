@@ -173,7 +173,7 @@ Table *open_iot_table(CScan *cs, int32_t encry_id, int32_t zone_policy) {
   t->parti_row_nums = &t->row_num;
   t->triggers = tab_open_if().load_triggers(t);
   tab_open_if().load_constraints(t);
-  t->row_num = tab_open_if().table_row_num(t, false, true);
+  t->row_num = tab_open_if().table_row_estimate(t, true);
   tab_open_if().compute_field_repeat(t);
   add_opened_table(t);
   cata_open_pop(t);
@@ -471,7 +471,7 @@ Table *open_heap_table(CScan *cs) {
     if (t->temp_type == TEMP_NONE && t->lob_num > 0) load_lob_infos(t);
     open_table_indexes(t, t->obj_id);
     d.load_constraints(t);
-    t->row_num = d.table_row_num(t, false, false);
+    t->row_num = d.table_row_estimate(t, false);
     d.compute_field_repeat(t);
     if (t->temp_type == TEMP_NONE) {
       schema_exists(t->db_id, t->schema_id);

@@ -39,7 +39,7 @@ TabOpenIf defaults() {
   };
   f.load_vpd_policies = [](int32_t, int32_t) -> void * { return nullptr; };
   f.load_partis = load_table_partis;
-  f.table_row_num = get_table_row_num;
+  f.table_row_estimate = get_table_row_estimate;
   f.compute_field_repeat = compute_field_repeat;
   f.build_insert_ctls = build_insert_ctls;
   f.build_hash_cache = build_tab_hash_cache;
@@ -69,7 +69,7 @@ void set_tab_open_if(const TabOpenIf &f) {
   KEEP(load_triggers);
   KEEP(load_vpd_policies);
   KEEP(load_partis);
-  KEEP(table_row_num);
+  KEEP(table_row_estimate);
   KEEP(compute_field_repeat);
   KEEP(build_insert_ctls);
   KEEP(build_hash_cache);

@@ -38,7 +38,7 @@ struct TabOpenIf {
   void *(*load_triggers)(Table *tab);
   void *(*load_vpd_policies)(int32_t db, int32_t table_id);
   void (*load_partis)(Table *tab);
-  int64_t (*table_row_num)(Table *tab, bool f1, bool f2);
+  int64_t (*table_row_estimate)(Table *tab, bool lock);
   void (*compute_field_repeat)(Table *tab);
   void (*build_insert_ctls)(Table *tab);
   void (*build_hash_cache)(Table *tab);

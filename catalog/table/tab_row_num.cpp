@@ -25,8 +25,9 @@ namespace {
 constexpr int kNoMajor = 847;
 
 // The rows of one store chain, starting at `head`. A store without a live
-// major copy is passed over under seqscan_skip_err, as the scans do.
-int64_t chain_rows(const Table *tab, uint32_t head, bool own) {
+// major copy is passed over under seqscan_skip_err, as the scans do, or
+// always when `skip` (an estimate).
+int64_t chain_rows(const Table *tab, uint32_t head, bool own, bool skip) {
   int64_t n = 0;
   std::vector<std::pair<uint16_t, uint32_t>> far;
   for (uint32_t g = head; g != 0; g = get_next_gstore(g)) {
@@ -35,7 +36,7 @@ int64_t chain_rows(const Table *tab, uint32_t head, bool own) {
     try {
       get_major_info(g, node, store_no, split);
     } catch (ZMEx &e) {
-      if (e.no != kNoMajor || !seqscan_skip_err.load(std::memory_order_relaxed)) throw;
+      if (e.no != kNoMajor || !(skip || seqscan_skip_err.load(std::memory_order_relaxed))) throw;
       reg_sys_trace("STORE_ERR", "get_parti_rownum tab=%s,gsto=%d not have marjor", tab->name ? tab->name : "",
                     (int)g);
       clear_error();
@@ -72,7 +73,7 @@ int64_t chain_rows(const Table *tab, uint32_t head, bool own) {
 // less its minimum row) and the exact count (own) the rows the current
 // transaction sees, its own changes included. Pieces on another node need
 // calls that are not built.
-int64_t iot_rows(Table *tab, bool own) {
+int64_t iot_rows(Table *tab, bool own, bool skip) {
   Index *x = tab->iot_index;
   if (x == nullptr || x->idx_partis == nullptr) return 0;
   int64_t n = 0;
@@ -82,7 +83,15 @@ int64_t iot_rows(Table *tab, bool own) {
     for (uint32_t g = x->idx_partis[l].head_gsto_no; g != 0; g = get_next_gstore(g)) {
       uint16_t node = 0;
       uint32_t store_no = 0, split = 0;
-      get_major_info(g, node, store_no, split);
+      try {
+        get_major_info(g, node, store_no, split);
+      } catch (ZMEx &e) {
+        if (e.no != kNoMajor || !skip) throw;
+        reg_sys_trace("STORE_ERR", "get_parti_rownum tab=%s,gsto=%d not have marjor", tab->name ? tab->name : "",
+                      (int)g);
+        clear_error();
+        continue;
+      }
       if (node == 0) continue;
       if (node != (uint16_t)my_node_id) zm_raise(ERROR, ERR_NO_SUPPORT);
       Store *s = get_store(store_no);
@@ -140,9 +149,11 @@ void set_parti_rows(Table *tab, int32_t slot, int64_t n) {
   std::atomic_ref<int64_t>(tab->parti_row_nums[slot]).store(n, std::memory_order_relaxed);
 }
 
-int64_t get_table_row_num(Table *tab, bool own, bool lock) {
+namespace {
+
+int64_t count_rows(Table *tab, bool own, bool lock, bool skip) {
   if (tab->table_type != TAB_HEAP) {
-    if (tab->table_type == TAB_IOT) return iot_rows(tab, own);
+    if (tab->table_type == TAB_IOT) return iot_rows(tab, own, skip);
     return 0;
   }
   PartiReadLock rel(tab->db_id, tab->obj_id, lock && tab->auto_parti_type != 0);
@@ -151,7 +162,7 @@ int64_t get_table_row_num(Table *tab, bool own, bool lock) {
   // layer's own running count, left alone.
   bool keep = tab->temp_type == TEMP_NONE && (tab->auto_parti_type == 0 || lock);
   if (tab->parti_type == 0) {
-    int64_t n = chain_rows(tab, tab->gsto_no, own);
+    int64_t n = chain_rows(tab, tab->gsto_no, own, skip);
     // The one entry of an unpartitioned table is its row count.
     if (keep) set_table_rows(tab, n);
     return n;
@@ -163,13 +174,19 @@ int64_t get_table_row_num(Table *tab, bool own, bool lock) {
   for (int32_t p = 0; p < tab->parti_num; ++p) {
     if (tab->parti_online != nullptr && !(tab->parti_online[p / 8] & (1u << (p % 8)))) continue;
     for (int32_t s = 0; s < sn && tab->gsto_nos != nullptr; ++s) {
-      int64_t c = chain_rows(tab, tab->gsto_nos[p * sn + s], own);
+      int64_t c = chain_rows(tab, tab->gsto_nos[p * sn + s], own, skip);
       if (keep) set_parti_rows(tab, p * sn + s, c);
       n += c;
     }
   }
   return n;
 }
+
+}  // namespace
+
+int64_t get_table_row_num(Table *tab, bool own, bool lock) { return count_rows(tab, own, lock, false); }
+
+int64_t get_table_row_estimate(Table *tab, bool lock) { return count_rows(tab, false, lock, true); }
 
 void compute_field_repeat(Table *tab) {
   // Planning threads read the estimates while the statistics job redoes

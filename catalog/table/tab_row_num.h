@@ -26,6 +26,12 @@ struct Table;
 // trace under seqscan_skip_err.
 int64_t get_table_row_num(Table *tab, bool own, bool lock);
 
+// The estimate an opening table keeps: get_table_row_num without the own
+// changes, a store without a live major copy counted 0 (with the trace)
+// whatever seqscan_skip_err says, so that a node away keeps no table
+// whose other stores live from opening.
+int64_t get_table_row_estimate(Table *tab, bool lock);
+
 // The heap table's row count as the current transaction's snapshot counts
 // it, read from the stored counts, when every store's count is exactly
 // that (get_snapshot_store_rownum); false, with `n` unset, when any store

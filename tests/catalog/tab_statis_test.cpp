@@ -223,6 +223,11 @@ TEST_F(PartedStatisTest, StoreWithoutMajorCopyRaisesOrIsSkipped) {
     EXPECT_EQ(e.no, 847);
     clear_error();
   }
+  // An opening table's estimate counts the other stores whatever the
+  // setting says.
+  counts[2] = -1;
+  EXPECT_EQ(get_table_row_estimate(t, false), 1);
+  EXPECT_EQ(counts[2], 0);
   seqscan_skip_err.store(true, std::memory_order_relaxed);
   EXPECT_EQ(get_table_row_num(t, false, false), 1);
   EXPECT_EQ(counts[2], 0);

@@ -221,7 +221,7 @@ DdlCataEnv::DdlCataEnv() : impl_(new Impl) {
   o.obj_info_by_name = lookup;
   o.obj_info_by_id = lookup_id;
   o.load_constraints = load_constraints;
-  o.table_row_num = get_table_row_num;
+  o.table_row_estimate = get_table_row_estimate;
   o.compute_field_repeat = compute_field_repeat;
   set_tab_open_if(o);
   // DROP TABLE's calls into layers not built: the constraint and object
