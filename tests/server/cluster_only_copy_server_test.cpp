@@ -253,3 +253,46 @@ TEST(ClusterOnlyCopy, StoresOfAReturnedNodeServeAgain) {
   EXPECT_EQ(up.count, (int64_t)OC_KEYS);
   EXPECT_TRUE(cl[3].exec("COMMIT").ok());
 }
+
+// The only storage node (node 1; node 3 the master, storing nothing) is
+// killed and started again: every store of the cluster, the system
+// tables' among them, had its one copy there. It opens its database and
+// serves again within a minute, its system indexes open, every row there
+// exactly once.
+TEST(ClusterOnlyCopy, TheOnlyStorageNodeOpensAgain) {
+  ClusterOpts o;
+  o.zamo = true;
+  o.roles = {"SQW", "QW", "MQW"};
+  Cluster c(o);
+  c.start_all();
+  ASSERT_TRUE(c.wait_for(3, "Handshake ok,3 nodes detected", OC_WAIT_MS)) << c.outs();
+  for (int k = 1; k <= 3; ++k) ASSERT_TRUE(c.wait_for(k, "Listening at port", OC_WAIT_MS)) << c.outs();
+  ZmClient cl[4];
+  for (int k = 1; k <= 3; ++k) ASSERT_TRUE(oc_login(c, k, cl[k])) << cl[k].refusal();
+  const std::string t = "T_ONE";
+  std::multimap<int, int> want;
+  std::string ins = "INSERT INTO " + t + " VALUES ";
+  for (int i = 0; i < OC_KEYS; ++i) {
+    want.emplace(i, 5 * i + 2);
+    ins += std::string(i ? "," : "") + "(" + std::to_string(i) + ", " + std::to_string(5 * i + 2) + ")";
+  }
+  for (const std::string &sql : {"CREATE TABLE " + t + "(K INT PRIMARY KEY, V INT) COPY NUMBER 1",
+                                 std::string("COMMIT"), ins, std::string("COMMIT")}) {
+    ZmResult r = cl[3].exec(sql);
+    ASSERT_TRUE(r.ok()) << sql << ": " << r.error;
+  }
+  size_t from = c.out_size(3);
+  c.kill9(1);
+  ASSERT_TRUE(c.wait_for(3, "On node(1) dead done.", OC_WAIT_MS, from)) << c.outs();
+  from = c.out_size(3);
+  c.restart(1);
+  ASSERT_TRUE(c.wait_for(3, "Node 1 joined.", OC_WAIT_MS, from)) << c.outs();
+  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  ASSERT_TRUE(c.wait_for(1, "Listening at port", 60000)) << c.outs(true);
+  ASSERT_TRUE(oc_login(c, 1, cl[1])) << cl[1].refusal() << "\n" << c.outs(true) << c.trace_log(1) << c.trace_log(3);
+  for (int k = 1; k <= 3; ++k) {
+    std::string why;
+    EXPECT_TRUE(oc_served(cl[k], t, want, end, &why)) << "node " << k << ": " << why << "\n" << c.outs(true);
+  }
+  EXPECT_EQ(c.trace_log(1).find("SYS_IDX_OPEN_ERR"), std::string::npos) << c.trace_log(1);
+}
