@@ -127,6 +127,12 @@ bool complete_repair(GStore &e, uint64_t min_clock) {
 // copies' LSNs go into `lsn`, the ones in step into `cand`; -1
 // when none may be chosen.
 int returned_major(const GStore &e, int m, uint64_t lsn[3], bool cand[3]) {
+  bool any = false;
+  for (int i = 0; i < m; ++i) {
+    if (e.node_id[i] != 0 && !in_service(e.node_id[i])) return -1;
+    any |= e.node_id[i] != 0;
+  }
+  if (!any) return -1;
   StoLsn t;
   ask_copy_lsns(e, t);
   int win = -1;

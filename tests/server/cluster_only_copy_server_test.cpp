@@ -296,3 +296,46 @@ TEST(ClusterOnlyCopy, TheOnlyStorageNodeOpensAgain) {
   }
   EXPECT_EQ(c.trace_log(1).find("SYS_IDX_OPEN_ERR"), std::string::npos) << c.trace_log(1);
 }
+
+// The whole cluster killed and started again, node 2 late: the others
+// form the cluster without it (the operator's 'x' at the handshake), and
+// its one-copy stores, which nobody could change meanwhile, serve as soon
+// as it has joined, every row there exactly once.
+TEST(ClusterOnlyCopy, ANodeLateAfterAWholeClusterRestartServes) {
+  ClusterOpts o;
+  o.zamo = true;
+  o.roles = {"MSQW", "SQW", "SQW"};
+  Cluster c(o);
+  c.start_all();
+  ASSERT_TRUE(oc_started(c)) << c.outs();
+  ZmClient cl[4];
+  ASSERT_TRUE(oc_login(c, 1, cl[1])) << cl[1].refusal();
+  const std::string t = "T_LATE";
+  std::multimap<int, int> want;
+  std::string ins = "INSERT INTO " + t + " VALUES ";
+  for (int i = 0; i < OC_KEYS; ++i) {
+    want.emplace(i, 7 * i + 3);
+    ins += std::string(i ? "," : "") + "(" + std::to_string(i) + ", " + std::to_string(7 * i + 3) + ")";
+  }
+  for (const std::string &sql : {"CREATE TABLE " + t + "(K INT, V INT) PARTITION BY HASH (K) PARTITIONS 6 COPY NUMBER 1",
+                                 std::string("COMMIT"), ins, std::string("COMMIT")}) {
+    ZmResult r = cl[1].exec(sql);
+    ASSERT_TRUE(r.ok()) << sql << ": " << r.error;
+  }
+  for (int k = 3; k >= 1; --k) c.kill9(k);
+  size_t from1 = c.out_size(1), from3 = c.out_size(3);
+  c.restart(1);
+  c.restart(3);
+  ASSERT_TRUE(c.wait_for(1, "2 nodes detected", OC_WAIT_MS, from1)) << c.outs();
+  c.post(1, "x");
+  ASSERT_TRUE(c.wait_for(1, "Listening at port", OC_WAIT_MS, from1)) << c.outs(true);
+  ASSERT_TRUE(c.wait_for(3, "Listening at port", OC_WAIT_MS, from3)) << c.outs(true);
+  c.restart(2);
+  ASSERT_TRUE(c.wait_for(2, "Listening at port", OC_WAIT_MS)) << c.outs(true);
+  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  for (int k = 1; k <= 3; ++k) ASSERT_TRUE(oc_login(c, k, cl[k])) << cl[k].refusal() << c.outs(true);
+  for (int k = 1; k <= 3; ++k) {
+    std::string why;
+    EXPECT_TRUE(oc_served(cl[k], t, want, end, &why)) << "node " << k << ": " << why << "\n" << c.outs(true);
+  }
+}
