@@ -1,6 +1,8 @@
 #include "catalog/systab/sys_open.h"
 
+#include <chrono>
 #include <cstring>
+#include <thread>
 #include <vector>
 
 #include "base/err.h"
@@ -54,6 +56,32 @@ void attach_gstore(uint32_t g, uint64_t key, int type) {
     init_gstore(key, g, SYS_COPY_NUM, type);
 }
 
+// A node back in a running cluster finds its own stores switching (847)
+// until the master has given them their major again, which its store
+// maintenance does within its next passes. An index left out now would
+// stay out until the next start, so its open waits for that, for at most
+// SWITCH_WAIT_MS over the whole start.
+constexpr int ERR_SWITCHING = 847;
+constexpr int SWITCH_WAIT_MS = 60000, SWITCH_PAUSE_MS = 500;
+std::chrono::steady_clock::time_point switch_wait_end{};
+
+void open_index_parti(Index *x) {
+  for (;;) {
+    try {
+      open_btidx_parti(x, 0);
+      return;
+    } catch (ZMEx1 &e) {
+      const auto now = std::chrono::steady_clock::now();
+      if (e.no != ERR_SWITCHING || max_node_num <= 1) throw;
+      if (switch_wait_end == std::chrono::steady_clock::time_point{})
+        switch_wait_end = now + std::chrono::milliseconds(SWITCH_WAIT_MS);
+      if (now >= switch_wait_end) throw;
+      clear_error();
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(SWITCH_PAUSE_MS));
+  }
+}
+
 void open_indexes(Table *t, const SysTabDef *def) {
   std::vector<const SysIdxDef *> defs = get_sys_idx_defs(def->name);
   if (defs.empty()) return;
@@ -66,7 +94,7 @@ void open_indexes(Table *t, const SysTabDef *def) {
     if (ok) {
       x->gsto_no = g;
       try {
-        open_btidx_parti(x, 0);
+        open_index_parti(x);
       } catch (ZMEx1 &) {
         clear_error();
         ok = false;

@@ -117,6 +117,41 @@ bool complete_repair(GStore &e, uint64_t min_clock) {
   return true;
 }
 
+// No copy outside state 3 to choose a lost major from: every copy failed
+// with its node. Once all of them are back and each answers for its
+// store, the newest one whose own record still says it was in step (major
+// or copy) took the last change, and nothing else can hold a newer one,
+// so it may serve again: the only copy of a one-copy store once its node
+// returned. While a copy's node is away, or a copy cannot be read or
+// outranks it, the choice waits: that copy may hold newer changes. The
+// copies' LSNs go into `lsn`, the ones in step into `cand`; -1
+// when none may be chosen.
+int returned_major(const GStore &e, int m, uint64_t lsn[3], bool cand[3]) {
+  bool any = false;
+  for (int i = 0; i < m; ++i) {
+    if (e.node_id[i] != 0 && !in_service(e.node_id[i])) return -1;
+    any |= e.node_id[i] != 0;
+  }
+  if (!any) return -1;
+  StoLsn t;
+  ask_copy_lsns(e, t);
+  int win = -1;
+  uint64_t top = 0;
+  bool in_step[3] = {false, false, false};
+  for (int i = 0; i < m; ++i) {
+    if (e.node_id[i] == 0) continue;   // holds nothing
+    if (!in_service(e.node_id[i]) || !(t.answered >> i & 1) || t.state[i] == STO_LSN_MISSING) return -1;
+    lsn[i] = t.lsn[i];
+    top = t.lsn[i] > top ? t.lsn[i] : top;
+    if (t.state[i] != STO_MAJOR && t.state[i] != STO_MIRROR) continue;
+    in_step[i] = true;
+    if (win < 0 || t.lsn[i] > lsn[win]) win = i;
+  }
+  if (win < 0 || lsn[win] < top) return -1;
+  for (int i = 0; i < m; ++i) cand[i] = in_step[i];
+  return win;
+}
+
 }  // namespace
 
 bool repair_gstore(GStore &e, uint64_t min_clock, bool &sent) {
@@ -140,20 +175,29 @@ bool repair_gstore(GStore &e, uint64_t min_clock, bool &sent) {
   if (major < 0 && nlisted > 0) {
     // A lost major: the copy with the highest LSN, the earliest at a tie.
     uint64_t lsn[3] = {0, 0, 0}, best = 0;
+    bool cand[3] = {false, false, false};
     int win = -1;
     for (int i = 0; i < m; ++i) {
       if (e.copy_sta(i) == GSTO_FAILED) continue;
+      cand[i] = true;
       lsn[i] = lsn_of(e.node_id[i], e.store_no[i]);
       if (win < 0 || lsn[i] > best) {
         win = i;
         best = lsn[i];
       }
     }
+    if (win < 0) {
+      win = returned_major(e, m, lsn, cand);
+      if (win >= 0) best = lsn[win];
+    }
     good = 0;
     for (int i = 0; i < m; ++i) {
-      if (e.copy_sta(i) != GSTO_FAILED && lsn[i] == best) {
+      if (cand[i] && lsn[i] == best) {
         e.set_copy_sta(i, i == win ? GSTO_MAJOR : GSTO_COPY);
         ++good;
+        // A returned copy chosen: in step, nothing to rebuild.
+        if (listed[i]) --nlisted;
+        listed[i] = false;
       } else {
         e.set_copy_sta(i, GSTO_FAILED);
         if (e.node_id[i] == 0 || in_service(e.node_id[i])) list(i);

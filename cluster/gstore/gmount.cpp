@@ -317,6 +317,19 @@ void fast_set_mirror(RbcCtl &batch, const GStore &e) {
   }
 }
 
+void ask_copy_lsns(const GStore &e, StoLsn &t) {
+  LsnTab tab;
+  const int k = master_grp_num > 0 ? (int)((e.gsto_no - 1) / (uint32_t)master_grp_num % GSTO_PAGE) : 0;
+  {
+    RbcCtl batch(true, true);
+    for (int i = 0; i < place_num(e); ++i)
+      if (copy_node_in_service(e.node_id[i])) ask_lsn(batch, tab, tab.at(k), e, i);
+    rbc_call_end(batch);
+  }
+  MutexLock g(lsn_tab_lock);
+  t = tab.at(k);
+}
+
 void mount_gstore(RbcCtl &batch, const StoLsn &t, GStore &e) {
   bool changed = false, live = false;
   int best = -1;

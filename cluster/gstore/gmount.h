@@ -58,6 +58,10 @@ void mount_gstore(RbcCtl &batch, const StoLsn &t, GStore &e);
 void gstore_on_node_dead(uint16_t d);
 void check_gstore_on_dead(uint16_t d);
 void fast_set_mirror(RbcCtl &batch, const GStore &e);
+// What every copy of e on a node in service reports of its store, as
+// mounting reads it (here directly, elsewhere by call 1): t's answered
+// bits say which did.
+void ask_copy_lsns(const GStore &e, StoLsn &t);
 
 int on_rbc_get_lsn(int node, const uint8_t *arg, uint8_t *reply);
 void on_rbc_ret_lsn(int node, const uint8_t *reply, int len, int id);

@@ -762,6 +762,57 @@ TEST_F(GmountTest, Repair_LostMajorByLsnAndACopyOnADeadNodeMoved) {
   stosrv_rnum = 3;
 }
 
+// Every copy failed with its node: a major is chosen again only once
+// every copy's node is back and answers, from a store that says it was in
+// step and that no other copy outranks.
+TEST_F(GmountTest, Repair_MajorAgainOnceEveryFailedCopyReturned) {
+  struct Peer {
+    int node;
+    uint32_t store;
+    int state;   // what the store says of itself; -1: no such store
+    uint64_t lsn;
+  };
+  struct Case {
+    const char *what;
+    std::vector<Peer> copies;   // recorded state 3 each
+    int away;                   // a node not in service, 0 none
+    bool changed;
+    std::vector<int> want;
+  } cases[] = {
+      {"the only copy back", {{2, 250, STO_MAJOR, 7}}, 0, true, {1, 0, 0}},
+      {"the only copy's node away", {{2, 251, STO_MAJOR, 7}}, 2, false, {3, 0, 0}},
+      {"the only copy out of step", {{2, 252, STO_DROPPED, 7}}, 0, false, {3, 0, 0}},
+      {"the only copy missing", {{2, 253, -1, 0}}, 0, false, {3, 0, 0}},
+      {"both back: the newer serves, the other is rebuilt", {{2, 254, STO_MIRROR, 5}, {3, 354, STO_MAJOR, 9}}, 0, true,
+       {2, 1, 0}},
+      {"both back in step", {{2, 255, STO_MAJOR, 6}, {3, 355, STO_MIRROR, 6}}, 0, true, {1, 2, 0}},
+      {"the newer copy's node away", {{2, 256, STO_MIRROR, 5}, {3, 356, STO_MAJOR, 9}}, 3, false, {3, 3, 0}},
+      {"the newer copy out of step", {{2, 257, STO_MIRROR, 5}, {3, 357, STO_DROPPED, 9}}, 0, false, {3, 3, 0}},
+  };
+  for (const Case &c : cases) {
+    std::vector<std::tuple<uint16_t, uint32_t, int>> slots;
+    for (const Peer &p : c.copies) {
+      if (p.state >= 0) peer(p.node, p.store, p.state, p.lsn);
+      slots.emplace_back((uint16_t)p.node, p.store, GSTO_FAILED);
+    }
+    if (c.away) env.cl.node(c.away).state = NODE_DEAD;
+    GStore e = entry_with(slots);
+    GStore r = e;
+    bool sent = false;
+    bool changed = false;
+    ZM_OK(changed = repair_gstore(r, ~0ull, sent));
+    EXPECT_EQ(changed, c.changed) << c.what;
+    GStore saved = env.entry(e.gsto_no);
+    EXPECT_EQ(states(saved), c.want) << c.what;
+    EXPECT_EQ(saved.lsn, c.changed ? e.lsn + 1 : e.lsn) << c.what;
+    for (int i = 0; i < (int)c.copies.size(); ++i)
+      if (c.want[i] == GSTO_MAJOR) {
+        EXPECT_EQ(saved.store_no[i], c.copies[i].store) << c.what << ": in place";
+      }
+    if (c.away) env.cl.node(c.away).state = NODE_ALIVE;
+  }
+}
+
 // A copy rebuilt in the open repair serves only readers whose snapshot is
 // not older than the rebuild; older ones read the major.
 TEST_F(GmountTest, CopyChoice_RebuiltCopySkippedForOlderSnapshots) {

@@ -165,3 +165,177 @@ TEST(ClusterOnlyCopy, CommitAfterAWritersDeath) {
   EXPECT_EQ(oc_counts(two, "T_OC1"), counts2);
   EXPECT_EQ(oc_counts(a, "T_OC1"), counts1);
 }
+
+namespace {
+
+// Every (K, V) row session cl reads with one full scan, each row once per
+// time it was read; empty with `err` set when the scan failed.
+std::multimap<int, int> oc_rows(ZmClient &cl, const std::string &t, std::string *err) {
+  std::multimap<int, int> m;
+  ZmResult r = cl.exec("SELECT K, V FROM " + t);
+  if (!r.ok()) {
+    *err = r.error;
+    return m;
+  }
+  for (size_t j = 0; j < r.rows.size(); ++j) m.emplace(std::stoi(r.text(j, 0)), std::stoi(r.text(j, 1)));
+  return m;
+}
+
+// True once every key of `want` reads back its one row, by key and by a
+// full scan, from session cl before `end`.
+bool oc_served(ZmClient &cl, const std::string &t, const std::multimap<int, int> &want,
+               std::chrono::steady_clock::time_point end, std::string *why) {
+  for (;;) {
+    std::string err;
+    const auto got = oc_rows(cl, t, &err);
+    bool all = got == want;
+    if (!all && err.empty()) *why = "the scan read " + std::to_string(got.size()) + " rows";
+    for (auto it = want.begin(); all && it != want.end(); ++it) {
+      ZmResult r = cl.exec("SELECT V FROM " + t + " WHERE K = " + std::to_string(it->first));
+      if (!r.ok() || r.rows.size() != 1 || r.text(0, 0) != std::to_string(it->second)) {
+        *why = "key " + std::to_string(it->first) + ": " + (r.ok() ? std::to_string(r.rows.size()) + " rows" : r.error);
+        all = false;
+      }
+    }
+    if (all) return true;
+    if (!err.empty()) *why = err;
+    // Once at least, however late.
+    if (std::chrono::steady_clock::now() >= end) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  }
+}
+
+}  // namespace
+
+// A node killed and started again holds the only copy of its one-copy
+// stores: once it is back, nothing else can hold newer rows, so its
+// stores serve again within seconds, every row there exactly once.
+TEST(ClusterOnlyCopy, StoresOfAReturnedNodeServeAgain) {
+  ClusterOpts o;
+  o.zamo = true;
+  o.roles = {"MSQW", "SQW", "SQW"};
+  Cluster c(o);
+  c.start_all();
+  ASSERT_TRUE(oc_started(c)) << c.outs();
+  ZmClient cl[4];
+  for (int k = 1; k <= 3; ++k) ASSERT_TRUE(oc_login(c, k, cl[k])) << cl[k].refusal();
+  const std::string t = "T_BACK";
+  std::multimap<int, int> want;
+  std::string ins = "INSERT INTO " + t + " VALUES ";
+  for (int i = 0; i < OC_KEYS; ++i) {
+    want.emplace(i, 3 * i + 1);
+    ins += std::string(i ? "," : "") + "(" + std::to_string(i) + ", " + std::to_string(3 * i + 1) + ")";
+  }
+  for (const std::string &sql : {"CREATE TABLE " + t + "(K INT, V INT) PARTITION BY HASH (K) PARTITIONS 6 COPY NUMBER 1",
+                                 std::string("COMMIT"), ins, std::string("COMMIT")}) {
+    ZmResult r = cl[1].exec(sql);
+    ASSERT_TRUE(r.ok()) << sql << ": " << r.error;
+  }
+  ZmResult where = cl[1].exec("SELECT COUNT(*) FROM SYS_GSTORES g, SYS_TABLES t WHERE g.OBJ_ID = t.TABLE_ID AND "
+                              "t.TABLE_NAME = '" + t + "' AND g.NODE_ID1 = 2");
+  ASSERT_TRUE(where.ok()) << where.error;
+  ASSERT_NE(where.text(0, 0), "0") << "no store of " << t << " on node 2";
+
+  size_t from = c.out_size(1);
+  c.kill9(2);
+  ASSERT_TRUE(c.wait_for(1, "On node(2) dead done.", OC_WAIT_MS, from)) << c.outs();
+  c.restart(2);
+  ASSERT_TRUE(c.wait_for(2, "Listening at port", OC_WAIT_MS)) << c.outs();
+  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  ASSERT_TRUE(oc_login(c, 2, cl[2])) << cl[2].refusal();
+  for (int k = 1; k <= 3; ++k) {
+    std::string why;
+    EXPECT_TRUE(oc_served(cl[k], t, want, end, &why)) << "node " << k << ": " << why << "\n" << c.outs(true);
+  }
+  // Served for writes as well: the returned stores are majors again.
+  ZmResult up = cl[3].exec("UPDATE " + t + " SET V = V + 1");
+  EXPECT_TRUE(up.ok()) << up.error;
+  EXPECT_EQ(up.count, (int64_t)OC_KEYS);
+  EXPECT_TRUE(cl[3].exec("COMMIT").ok());
+}
+
+// The only storage node (node 1; node 3 the master, storing nothing) is
+// killed and started again: every store of the cluster, the system
+// tables' among them, had its one copy there. It opens its database and
+// serves again within a minute, its system indexes open, every row there
+// exactly once.
+TEST(ClusterOnlyCopy, TheOnlyStorageNodeOpensAgain) {
+  ClusterOpts o;
+  o.zamo = true;
+  o.roles = {"SQW", "QW", "MQW"};
+  Cluster c(o);
+  c.start_all();
+  ASSERT_TRUE(c.wait_for(3, "Handshake ok,3 nodes detected", OC_WAIT_MS)) << c.outs();
+  for (int k = 1; k <= 3; ++k) ASSERT_TRUE(c.wait_for(k, "Listening at port", OC_WAIT_MS)) << c.outs();
+  ZmClient cl[4];
+  for (int k = 1; k <= 3; ++k) ASSERT_TRUE(oc_login(c, k, cl[k])) << cl[k].refusal();
+  const std::string t = "T_ONE";
+  std::multimap<int, int> want;
+  std::string ins = "INSERT INTO " + t + " VALUES ";
+  for (int i = 0; i < OC_KEYS; ++i) {
+    want.emplace(i, 5 * i + 2);
+    ins += std::string(i ? "," : "") + "(" + std::to_string(i) + ", " + std::to_string(5 * i + 2) + ")";
+  }
+  for (const std::string &sql : {"CREATE TABLE " + t + "(K INT PRIMARY KEY, V INT) COPY NUMBER 1",
+                                 std::string("COMMIT"), ins, std::string("COMMIT")}) {
+    ZmResult r = cl[3].exec(sql);
+    ASSERT_TRUE(r.ok()) << sql << ": " << r.error;
+  }
+  size_t from = c.out_size(3);
+  c.kill9(1);
+  ASSERT_TRUE(c.wait_for(3, "On node(1) dead done.", OC_WAIT_MS, from)) << c.outs();
+  from = c.out_size(3);
+  c.restart(1);
+  ASSERT_TRUE(c.wait_for(3, "Node 1 joined.", OC_WAIT_MS, from)) << c.outs();
+  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  ASSERT_TRUE(c.wait_for(1, "Listening at port", 60000)) << c.outs(true);
+  ASSERT_TRUE(oc_login(c, 1, cl[1])) << cl[1].refusal() << "\n" << c.outs(true) << c.trace_log(1) << c.trace_log(3);
+  for (int k = 1; k <= 3; ++k) {
+    std::string why;
+    EXPECT_TRUE(oc_served(cl[k], t, want, end, &why)) << "node " << k << ": " << why << "\n" << c.outs(true);
+  }
+  EXPECT_EQ(c.trace_log(1).find("SYS_IDX_OPEN_ERR"), std::string::npos) << c.trace_log(1);
+}
+
+// The whole cluster killed and started again, node 2 late: the others
+// form the cluster without it (the operator's 'x' at the handshake), and
+// its one-copy stores, which nobody could change meanwhile, serve as soon
+// as it has joined, every row there exactly once.
+TEST(ClusterOnlyCopy, ANodeLateAfterAWholeClusterRestartServes) {
+  ClusterOpts o;
+  o.zamo = true;
+  o.roles = {"MSQW", "SQW", "SQW"};
+  Cluster c(o);
+  c.start_all();
+  ASSERT_TRUE(oc_started(c)) << c.outs();
+  ZmClient cl[4];
+  ASSERT_TRUE(oc_login(c, 1, cl[1])) << cl[1].refusal();
+  const std::string t = "T_LATE";
+  std::multimap<int, int> want;
+  std::string ins = "INSERT INTO " + t + " VALUES ";
+  for (int i = 0; i < OC_KEYS; ++i) {
+    want.emplace(i, 7 * i + 3);
+    ins += std::string(i ? "," : "") + "(" + std::to_string(i) + ", " + std::to_string(7 * i + 3) + ")";
+  }
+  for (const std::string &sql : {"CREATE TABLE " + t + "(K INT, V INT) PARTITION BY HASH (K) PARTITIONS 6 COPY NUMBER 1",
+                                 std::string("COMMIT"), ins, std::string("COMMIT")}) {
+    ZmResult r = cl[1].exec(sql);
+    ASSERT_TRUE(r.ok()) << sql << ": " << r.error;
+  }
+  for (int k = 3; k >= 1; --k) c.kill9(k);
+  size_t from1 = c.out_size(1), from3 = c.out_size(3);
+  c.restart(1);
+  c.restart(3);
+  ASSERT_TRUE(c.wait_for(1, "2 nodes detected", OC_WAIT_MS, from1)) << c.outs();
+  c.post(1, "x");
+  ASSERT_TRUE(c.wait_for(1, "Listening at port", OC_WAIT_MS, from1)) << c.outs(true);
+  ASSERT_TRUE(c.wait_for(3, "Listening at port", OC_WAIT_MS, from3)) << c.outs(true);
+  c.restart(2);
+  ASSERT_TRUE(c.wait_for(2, "Listening at port", OC_WAIT_MS)) << c.outs(true);
+  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  for (int k = 1; k <= 3; ++k) ASSERT_TRUE(oc_login(c, k, cl[k])) << cl[k].refusal() << c.outs(true);
+  for (int k = 1; k <= 3; ++k) {
+    std::string why;
+    EXPECT_TRUE(oc_served(cl[k], t, want, end, &why)) << "node " << k << ": " << why << "\n" << c.outs(true);
+  }
+}
