@@ -255,6 +255,11 @@ void sys_drop_unlinked_gstore(uint32_t n) {
   if (n == 0 || n > GSTO_MAX_NO || master_grp_num < 1) return;
   GStore E;
   if (!cache_get_gstore(n, E) || !E.present() || E.next_no != 0) return;
+  // A member of its head's chain (its tail, say) is left alone.
+  if (E.is_head()) return;
+  GStore M;
+  for (uint32_t m = E.head_no, steps = 0; m != 0 && steps <= GSTO_MAX_NO; m = M.next_no, ++steps)
+    if (m == n || !cache_get_gstore(m, M) || !M.present()) return;
   const int g = gstore_grp(n, master_grp_num);
   std::vector<uint16_t> nodes;
   std::vector<uint32_t> stores;

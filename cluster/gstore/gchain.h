@@ -37,9 +37,10 @@ void sys_trunc_gstores(uint32_t head);
 // Releases the whole chain and drops its copies; nothing for an entry
 // without copies.
 void sys_drop_gstores(uint32_t head);
-// Releases entry n and drops its copies on every node, when n is in use
-// and links to no other entry: one made for a change that failed before
-// any chain named it (a piece split's new store). The caller holds the
+// Releases entry n and drops its copies on every node, when n is in use,
+// not a head, links to no other entry and is not reached from its head:
+// one made for a change that failed before any chain named it (a piece
+// split's new store). The caller holds the
 // group lock (IX) and n's gstore lock (X), which this leaves alone.
 void sys_drop_unlinked_gstore(uint32_t n);
 // New encryptor for every entry and copy of the chain.
