@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <optional>
@@ -14,6 +15,7 @@
 #include "base/err.h"
 #include "base/mem_ctx.h"
 #include "base/mutex.h"
+#include "base/thd.h"
 #include "catalog/table/bt_split_call.h"
 #include "catalog/table/rt_idx.h"
 #include "catalog/table/table.h"
@@ -76,6 +78,22 @@ void maybe_halt_split(int point, uint32_t op_id, uint32_t gsto) {
   for (;;) pause();
 }
 
+// Tests of the clean-up after a failed split: ZAMO_FAIL_SPLIT=N fails the
+// first N attempts of this process after their new copies were made, as
+// a copy's node lost during the row streaming does (level 3, retried),
+// after one line on stdout.
+void maybe_fail_split(uint32_t gsto, uint32_t n2) {
+  static const long fails = [] {
+    const char *v = getenv("ZAMO_FAIL_SPLIT");
+    return v ? atol(v) : 0L;
+  }();
+  static std::atomic<long> failed{0};
+  if (fails <= 0 || failed.fetch_add(1, std::memory_order_relaxed) >= fails) return;
+  printf("SPLIT FAILED gstore %u new %u\n", gsto, n2);
+  fflush(stdout);
+  zm_raise(ERROR, 1125);
+}
+
 // A lock of the calling transaction for the scope, waited for without
 // limit; `global` through the global lock manager.
 class SplitLock {
@@ -119,19 +137,56 @@ Store *major_local(const GStore &e) {
   return s;
 }
 
-// Every live copy (state 1 or 2) of e on this node.
-std::vector<uint32_t> local_copies(const GStore &e) {
-  std::vector<uint32_t> out;
-  for (int i = 0; i < 3 && i < e.store_num(); ++i) {
-    int st = e.copy_sta(i);
-    if ((st == GSTO_MAJOR || st == GSTO_COPY) && e.node_id[i] == (uint16_t)my_node_id && e.store_no[i] != 0)
-      out.push_back(e.store_no[i]);
+// The error recorded on the thread, put back when the scope ends: the
+// clean-up of a failed attempt clears what its own failed calls record,
+// and the caller must still see the attempt's error.
+class KeepThdError {
+ public:
+  KeepThdError() : t_(curr_thd) {
+    if (!t_) return;
+    level_ = t_->err_level;
+    no_ = t_->err_no;
+    code_ = t_->err_code;
+    memcpy(msg_, t_->err_msg, sizeof msg_);
   }
-  return out;
-}
+  ~KeepThdError() {
+    if (!t_) return;
+    t_->err_level = level_;
+    t_->err_no = no_;
+    t_->err_code = code_;
+    memcpy(t_->err_msg, msg_, sizeof msg_);
+  }
+  KeepThdError(const KeepThdError &) = delete;
+  KeepThdError &operator=(const KeepThdError &) = delete;
 
-void drop_copies(const GStore &e) {
-  for (uint32_t s : local_copies(e)) drop_store(s);
+ private:
+  Thd *t_;
+  int32_t level_ = 0, no_ = 0, code_ = 0;
+  char msg_[ERR_MSG_LEN + 1] = {};
+};
+
+// The halves of an attempt that failed, on every node (copies elsewhere
+// by call): the fresh copies made for n1, and n2 (when made) with its
+// entry. No chain names either: G's entry still names its old copies,
+// which are never dropped here, and n2 was not yet linked. `lock_n2`:
+// take n2's entry lock for the release (the caller does not hold it).
+// A copy on a node that cannot be reached stays there. An error ends the
+// clean-up; the attempt's own error is the one the caller raises.
+void drop_halves(const GStore &g, GStore n1, const GStore *n2, bool lock_n2) {
+  KeepThdError keep;
+  try {
+    for (int i = 0; i < 3; ++i)
+      for (int j = 0; j < 3; ++j)
+        if (n1.store_no[i] != 0 && n1.node_id[i] == g.node_id[j] && n1.store_no[i] == g.store_no[j])
+          n1.node_id[i] = 0, n1.store_no[i] = 0;
+    sys_drop_gstore_copys(&n1);
+    if (n2 && n2->gsto_no != 0) {
+      std::optional<SplitLock> l;
+      if (lock_n2) l.emplace(GSTO_LOCK | n2->gsto_no, LOCK_X, false);
+      sys_drop_unlinked_gstore(n2->gsto_no);
+    }
+  } catch (ZMEx &) {
+  }
 }
 
 // A received entry into the cache, when it names a global store.
@@ -205,13 +260,13 @@ void new_halves(const GStore &g, int32_t db, int32_t tab_id, uint32_t head, int 
                 GStore &n2) {
   n1 = g;
   n1.set_split_num(g.split_num() + 1);
-  sys_create_gstore_copys(n1, copies, g.store_type());
   n2 = GStore{};
   try {
+    sys_create_gstore_copys(n1, copies, g.store_type());
     sys_create_gstore(g.node_id[major_slot(g)], (uint64_t)(uint32_t)db << 32 | (uint32_t)tab_id, head, copies,
                       g.store_type(), &n2, g.encry_id, kind.iot ? 0 : g.zone_id & 0x7F);
   } catch (...) {
-    drop_copies(n1);
+    drop_halves(g, n1, nullptr, false);
     throw;
   }
 }
@@ -279,6 +334,7 @@ void split_piece(int32_t db, int32_t tab_id, int32_t idx_id, int32_t list_no, ui
     new_halves(g, db, tab_id, head, copies, kind, n1, n2);
     try {
       SplitLock entry2(GSTO_LOCK | n2.gsto_no, LOCK_X, false);
+      maybe_fail_split(gsto, n2.gsto_no);
       desc = split_rows(g, n1, n2, key_num, kind);
       break;
     } catch (ZMEx &e) {
@@ -286,14 +342,12 @@ void split_piece(int32_t db, int32_t tab_id, int32_t idx_id, int32_t list_no, ui
       // cannot be halved (47) or an error above level 3 ends the split;
       // others (a copy's node lost on the way) are tried again with the
       // copies read anew, at most SPLIT_TRIES times.
-      drop_copies(n1);
-      drop_copies(n2);
+      drop_halves(g, n1, &n2, true);
       if (e.level > ERROR || e.no == ERR_DISK_SPACE ||
           attempt >= (kind.bmp || kind.rt || kind.ft ? BMP_SPLIT_TRIES : SPLIT_TRIES))
         throw;
     } catch (...) {
-      drop_copies(n1);
-      drop_copies(n2);
+      drop_halves(g, n1, &n2, true);
       throw;
     }
     usleep(SPLIT_RETRY_MS * 1000);
@@ -326,8 +380,7 @@ void split_piece(int32_t db, int32_t tab_id, int32_t idx_id, int32_t list_no, ui
       op_id = rfc_reg_split_btlet(db, tab_id, idx_id, list_no, gsto, desc, n1, n2);
   } catch (...) {
     // Not registered: nothing names the new stores yet.
-    drop_copies(n1);
-    drop_copies(n2);
+    drop_halves(g, n1, &n2, false);
     throw;
   }
   maybe_halt_split(1, op_id, gsto);

@@ -251,6 +251,30 @@ void sys_drop_gstores(uint32_t h) {
   if (Tablespace *ts = gs_space(g)) flush_space_buffs(ts);
 }
 
+void sys_drop_unlinked_gstore(uint32_t n) {
+  if (n == 0 || n > GSTO_MAX_NO || master_grp_num < 1) return;
+  GStore E;
+  if (!cache_get_gstore(n, E) || !E.present() || E.next_no != 0) return;
+  // A member of its head's chain (its tail, say) is left alone.
+  if (E.is_head()) return;
+  GStore M;
+  for (uint32_t m = E.head_no, steps = 0; m != 0 && steps <= GSTO_MAX_NO; m = M.next_no, ++steps)
+    if (m == n || !cache_get_gstore(m, M) || !M.present()) return;
+  const int g = gstore_grp(n, master_grp_num);
+  std::vector<uint16_t> nodes;
+  std::vector<uint32_t> stores;
+  collect_gstore_copys(nodes, stores, n);
+  Tablespace *ts = gs_space(g);
+  if (!ts) zm_raise(SYSEX, ERR_SBLK_ERROR, my_node_id, g, 0);
+  {
+    MutexLock mu(ts->mutex);
+    if (gstore_live_mirror() && remote_if.sync_drop_gstores) remote_if.sync_drop_gstores(n);
+    release_gstore_ctls(n);
+  }
+  if (!nodes.empty()) drop_gstore_copys(nodes, stores);
+  flush_space_buffs(ts);
+}
+
 void drop_gstore_copys(const std::vector<uint16_t> &nodes, const std::vector<uint32_t> &stores) {
   bool batched = false;
   for (size_t i = 0; i < nodes.size() && i < stores.size(); ++i) {

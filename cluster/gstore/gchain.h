@@ -37,6 +37,12 @@ void sys_trunc_gstores(uint32_t head);
 // Releases the whole chain and drops its copies; nothing for an entry
 // without copies.
 void sys_drop_gstores(uint32_t head);
+// Releases entry n and drops its copies on every node, when n is in use,
+// not a head, links to no other entry and is not reached from its head:
+// one made for a change that failed before any chain named it (a piece
+// split's new store). The caller holds the
+// group lock (IX) and n's gstore lock (X), which this leaves alone.
+void sys_drop_unlinked_gstore(uint32_t n);
 // New encryptor for every entry and copy of the chain.
 void sys_encry_gstores(uint32_t head, int encry_id);
 // Sets the encryptor in every entry of the chain, with redo (kind 8).

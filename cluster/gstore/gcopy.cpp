@@ -150,7 +150,8 @@ void sys_drop_gstore_copys(GStore *e) {
     uint16_t node = e->node_id[i];
     if (node == 0) continue;
     int st = e->copy_sta(i);
-    if (st == GSTO_MAJOR || st == GSTO_COPY) {
+    // A slot whose creation failed names no store (0 is a list head).
+    if ((st == GSTO_MAJOR || st == GSTO_COPY) && e->store_no[i] != 0) {
       try {
         if (node == my_node_id) drop_store(e->store_no[i]);
         else rfc_drop_store(node, e->store_no[i]);

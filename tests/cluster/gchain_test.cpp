@@ -128,6 +128,30 @@ TEST(GChain, DropFreesEveryEntryAndCopyLastEntryFirst) {
   EXPECT_TRUE(t.entry(n).present());
 }
 
+// An entry made for a chain but never linked (a failed split's new
+// store) goes with its copy; the chain's own members, its tail (next 0)
+// and its head included, are never released through it.
+TEST(GChain, UnlinkedEntryGoesButNoChainMemberDoes) {
+  GcEnv t;
+  auto c = chain(2);
+  uint32_t u = 0;
+  ZM_OK(u = sys_create_gstore(0, 5, c[0], 1, 0, nullptr, 0, 0));
+  const uint32_t su = t.entry(u).store_no[0];
+  ASSERT_TRUE(store_live(su));
+  for (uint32_t m : {c[0], c[1]}) {
+    const uint32_t sm = t.entry(m).store_no[0];
+    ZM_OK(sys_drop_unlinked_gstore(m));
+    EXPECT_TRUE(t.entry(m).present()) << m;
+    EXPECT_TRUE(store_live(sm)) << m;
+  }
+  EXPECT_EQ(t.entry(c[0]).next_no, c[1]);
+  ZM_OK(sys_drop_unlinked_gstore(u));
+  EXPECT_FALSE(t.entry(u).present());
+  EXPECT_FALSE(store_live(su));
+  EXPECT_EQ(t.first_free(), u) << "the released entry is reused first";
+  EXPECT_EQ(get_tail_gstore(c[0]), c[1]);
+}
+
 // Copies on node 2 (made through the captured remote creation): the
 // changes reach them through the door, one batch per change.
 struct ChainDoorCalls {
