@@ -185,6 +185,11 @@ BENCHMARK(BM_HashJoin)
 // Argument: degree (0 the serial plan; else a collector placed by the
 // planner at that auto_eje_parallel). Counter keys/s = probing rows per
 // second.
+// On a shared machine (load 6-13), ms serial / staged at degree 1 / at 4:
+// 3198 (mean of 27) / 3368 / 932 (one run each) while a probe batch
+// called a node once per run of keys of one partition (hash partitions
+// take neighbouring keys in turn: a few thousand calls a batch); medians
+// of 3 with the batch's keys grouped by node, one call each: 192 / 208 / 55.
 int64_t ij_rows() { return bench_env_rows("ZAMO_IJOIN_ROWS", 100000); }
 
 void BM_IndexJoin(benchmark::State &state) {
