@@ -87,8 +87,9 @@ struct Place {
   bool filled = false;
 };
 
+Place p;
+
 bool session(benchmark::State &state, int where, int spill, ZmClient &c) {
-  static Place p;
   if (p.where != where) {
     p.one.reset();
     p.trio.reset();
@@ -174,5 +175,77 @@ BENCHMARK(BM_HashJoin)
     ->Args({1, 12, 1})
     ->UseRealTime()
     ->Unit(benchmark::kMillisecond);
+
+// An index join into a hash-partitioned table on three nodes:
+//   SELECT COUNT(*) FROM lk l JOIN ok o ON l.k = o.a WHERE <every row>
+// lk and ok: ZAMO_IJOIN_ROWS rows each (default 100,000), both in 6 hash
+// partitions over the nodes on their column a, ok keyed on it; each lk
+// row meets one ok row, two thirds of them on another node than the lk
+// row's. Joined first-rows, so ok is probed through its key.
+// Argument: degree (0 the serial plan; else a collector placed by the
+// planner at that auto_eje_parallel). Counter keys/s = probing rows per
+// second.
+// On a shared machine (load 6-13), ms serial / staged at degree 1 / at 4:
+// 3198 (mean of 27) / 3368 / 932 (one run each) while a probe batch
+// called a node once per run of keys of one partition (hash partitions
+// take neighbouring keys in turn: a few thousand calls a batch); medians
+// of 3 with the batch's keys grouped by node, one call each: 192 / 208 / 55.
+int64_t ij_rows() { return bench_env_rows("ZAMO_IJOIN_ROWS", 100000); }
+
+void BM_IndexJoin(benchmark::State &state) {
+  const int degree = (int)state.range(0);
+  static std::unique_ptr<BenchCluster> trio;
+  static bool filled = false;
+  if (!trio) {
+    p.one.reset();
+    p.trio.reset();
+    p.where = -1;
+    trio = std::make_unique<BenchCluster>("max_trans_modify = 0;\r\nmax_parallel = 12;\r\n");
+  }
+  ZmClient c;
+  if (!trio->connect(state, c)) return;
+  const int64_t n = ij_rows();
+  if (!filled) {
+    const std::string tail = " PARTITION BY HASH (a) PARTITIONS 6";
+    if (!bench_ok(state, c.exec("CREATE TABLE lk (a INTEGER, k INTEGER)" + tail), "create") ||
+        !bench_ok(state, c.exec("CREATE TABLE ok (a INTEGER PRIMARY KEY, w INTEGER)" + tail), "create") ||
+        !fill(state, c, "lk", n,
+              [&](const std::string &x) { return "MOD((" + x + ") * 7919, " + std::to_string(n) + ") + 1"; }) ||
+        !fill(state, c, "ok", n, [](const std::string &x) { return x; }))
+      return;
+    filled = true;
+  }
+  // The ranges keep every row; rated a tenth each, they make the probing
+  // side look small, so the key index is probed.
+  const std::string all = std::to_string(n);
+  const std::string q = "SELECT COUNT(*) FROM lk l JOIN ok o ON l.k = o.a WHERE l.a BETWEEN 1 AND " + all +
+                        " AND l.k BETWEEN 1 AND " + all;
+  for (const std::string &set :
+       {std::string("SET OPTIMIZER_MODE TO FIRST_ROWS"), std::string(degree ? "SET auto_use_eje ON" : "SET auto_use_eje OFF"),
+        std::string(degree ? "SET auto_eje_cast TO 0" : "SET auto_eje_cast TO 10000"),
+        "SET auto_eje_parallel TO " + std::to_string(degree ? degree : 1)})
+    if (!bench_ok(state, c.exec(set), "set")) return;
+  ZmResult plan = c.exec("EXPLAIN " + q);
+  if (!bench_ok(state, plan, "explain")) return;
+  std::string text;
+  for (size_t i = 0; i < plan.rows.size(); ++i) text += plan.text(i, 0) + "\n";
+  if (text.find("IndexJoin") == std::string::npos ||
+      (degree > 0) != (text.find("EjCollector") != std::string::npos)) {
+    state.SkipWithError(("not the plan asked for:\n" + text).c_str());
+    return;
+  }
+  for (auto _ : state) {
+    ZmResult r = c.exec(q);
+    if (!bench_ok(state, r, "select")) return;
+    if (r.rows.size() != 1 || r.text(0, 0) != std::to_string(n)) {
+      state.SkipWithError(("count: " + (r.rows.empty() ? std::string("none") : r.text(0, 0))).c_str());
+      return;
+    }
+  }
+  state.counters["keys/s"] = benchmark::Counter((double)n * (double)state.iterations(), benchmark::Counter::kIsRate);
+  state.SetLabel(degree ? "3 nodes, staged" : "3 nodes, serial");
+}
+
+BENCHMARK(BM_IndexJoin)->Arg(0)->Arg(1)->Arg(4)->UseRealTime()->Unit(benchmark::kMillisecond);
 
 }  // namespace

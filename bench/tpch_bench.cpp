@@ -192,6 +192,13 @@
 // same remote lookups: samples of the stage thread (degree 1) sit mostly
 // in the batch's key-position call (sending the keys, waiting for the
 // positions), hardly in fetching the rows.
+// The cause: a batch's keys, picked in key order, met the hash partitions
+// in turn, so each node was called once per run of a key or two of one
+// partition (thousands of round trips a batch). Grouped by node first,
+// one call each: scale 0.02, one run each, medians of 3, load 15-40, ms
+// three nodes serial / staged, before -> after: Q8 943 / 438 -> 82.0 /
+// 34.5, Q19 252 / 79.3 -> 27.0 / 7.56 (one node: Q8 45.6 / 64.7 -> 59.5 /
+// 44.2, Q19 28.6 / 18.3 -> 24.0 / 13.7, its plans unchanged).
 // EXPLAIN round trip of k-table joins, ms ours / PG (PG's Planning Time):
 //   chain k=2 0.12 / 0.17 (0.04), 8 0.36 / 0.56 (0.34), 12 0.95 / 17.8 (18.8)
 //   star  k=2 0.12 / 0.17 (0.04), 8 0.71 / 1.21 (0.92), 10 3.49 / 8.67 (7.16),

@@ -1,6 +1,7 @@
 // Batched probe-key lookups of BtIdxScan: sort the batch, drop repeated
 // keys, route every key to the pieces that can hold it, look the keys of
-// one piece up in one call, and fetch the distinct sorted positions.
+// one node up in one call (one ordered search per piece), and fetch the
+// distinct sorted positions.
 //
 // Routing: a key whose values are the index's partition key (a global
 // index, or a local one that is unique or led by the partition key
@@ -211,7 +212,14 @@ void BtIdxScan::collect_rowpos(char *frame, XVec1K<Key *> &keys) {
       }
     }
   }
-  // Runs of one node, split into runs of one piece, one call each.
+  // Keys are picked in key order, but the pieces of a hash-partitioned
+  // index take neighbouring keys in turn: grouped by node and piece (key
+  // order kept within each), each node gets one call for the batch and
+  // each piece one ordered search, not one per run of a key or two.
+  std::stable_sort(recs.begin(), recs.end(), [](const KeyEx &a, const KeyEx &b) {
+    return a.node != b.node ? a.node < b.node : a.store_no < b.store_no;
+  });
+  // Runs of one node, split into runs of one piece.
   std::vector<KeyEx *> ptrs;
   for (KeyEx &r : recs) ptrs.push_back(&r);
   for (int at = 0; at < (int)ptrs.size();) {

@@ -820,6 +820,94 @@ TEST(BtIdxScanTest, ProbeKeysRoutedToTheirPartition) {
   }
 }
 
+namespace {
+
+// Batched key lookups (code 12) served here for node 2.
+std::atomic<int> g_key_calls{0};
+void counted_key_call(RpcPipe *p) {
+  g_key_calls.fetch_add(1, std::memory_order_relaxed);
+  scan_rpc_env::on_worker<_rpc_get_bt_rowposs3>(p);
+}
+
+}  // namespace
+
+// A probe batch into a hash-partitioned local index whose pieces lie on
+// two nodes: neighbouring keys fall in different partitions, yet the
+// pieces on node 2 get one call for the whole batch (not one per run of
+// keys of one partition), and every key's row comes back once.
+TEST(BtIdxScanTest, ProbeBatchAsksEachOtherNodeOnce) {
+  scan_rpc_env::ScanRpcEnv rpc;
+  ScanEnv env;
+  const uint32_t gstos[3] = {740, 741, 742};
+  IdxEnv p0(env, gstos[0], false), p1(env, gstos[1], false), p2(env, gstos[2], false);
+  IdxEnv *slots[3] = {&p0, &p1, &p2};
+  IdxParti partis[3] = {p0.parti, p1.parti, p2.parti};
+  int32_t pkeys[1] = {0};
+  Index ix = local_three(p0.ix, partis, pkeys);
+  ix.parti_type = PARTI_HASH;
+  ix.parti_vals = nullptr;
+  constexpr int N = 60;
+  std::vector<std::string> vals;
+  for (int i = 0; i < N; ++i) vals.push_back(key_of(i));
+  Probes probes(vals);
+  std::vector<int32_t> parti_of;
+  {
+    Writer w;
+    for (int i = N - 1; i >= 0; --i) {
+      int32_t pn = get_parti_no(&ix, &probes.keys[(size_t)i]);
+      ASSERT_GE(pn, 0);
+      ASSERT_LT(pn, 3);
+      slots[pn]->add(gpos(GSTO, w.insert(env.store, key_of(i))), key_of(i));
+    }
+    w.commit();
+    for (int i = 0; i < N; ++i) parti_of.push_back(get_parti_no(&ix, &probes.keys[(size_t)i]));
+  }
+  // The fixture only shows the fault if key order visits the partitions
+  // in many runs.
+  int runs = 1;
+  for (int i = 1; i < N; ++i) runs += parti_of[(size_t)i] != parti_of[(size_t)i - 1];
+  ASSERT_GT(runs, 10);
+  rpc.start();
+  set_rpc_code_fn(RPC_GET_BT_ROWPOSS3, counted_key_call);
+  Reader r(1);
+  auto probe = [&] {
+    exec_reset_planning(exec_thd());
+    IKey *klo = bound(env.plan, "", true), *khi = bound(env.plan, "", false);
+    auto *s = new (env.plan) BtIdxScan(env.plan, &ix, col0(env.plan), 1, nullptr, nullptr, 0, nullptr, nullptr, 0,
+                                       &klo, &khi, 1, nullptr, nullptr, nullptr, false, false, 1, 1);
+    char *frame = exec_new_frame(curr_mem(), exec_thd()->frame_len);
+    s->init(frame);
+    std::multiset<std::string> got;
+    if (s->begin(frame, probes.vec))
+      while (s->next(frame)) got.insert(bytes_of(scan_cells(s, frame)[0]));
+    s->stop(frame);
+    s->clean(frame);
+    return got;
+  };
+  const std::multiset<std::string> want(vals.begin(), vals.end());
+  ASSERT_EQ(probe(), want);
+  struct Case {
+    const char *id;
+    std::vector<int> remote;  // the partitions whose piece is on node 2
+  } cases[] = {
+      {"one partition on node 2", {1}},
+      {"two partitions on node 2", {0, 2}},
+      {"every partition on node 2", {0, 1, 2}},
+  };
+  scan_rpc_env::LoopNode node2;
+  for (const Case &c : cases) {
+    for (int pn : c.remote)
+      cache_one_copy({.gsto_no = gstos[pn], .store_no = slots[pn]->piece->store_no, .node = 2,
+                      .obj_id = (uint64_t)1 << 32 | 4243});
+    g_key_calls.store(0);
+    EXPECT_EQ(probe(), want) << c.id;
+    EXPECT_EQ(g_key_calls.load(), 1) << c.id;
+    for (int pn : c.remote)
+      cache_one_copy({.gsto_no = gstos[pn], .store_no = slots[pn]->piece->store_no, .obj_id = (uint64_t)1 << 32 | 4243});
+  }
+  EXPECT_EQ(rpc.ends_left(), 0);
+}
+
 // A long batch keeps the piece list's lock across 64 picks at a time and
 // gives it back between them: a writer flipping the list between its piece
 // and no piece lands only between groups of 64 keys, and does land during
