@@ -48,9 +48,10 @@ uint64_t oldest_now(uint64_t next) {
 // null.
 Thd *release_dead_waits(TransCtl *t) REQUIRES(trans_op_mutex(t)) {
   if (t->rt_waiter && t->rt_done < t->rt_sent) {
+    const int16_t as = cluster_fault_level.load() != 0 ? STUB_LOST : STUB_ANSWERED;
     for (TransStub *s = t->participants; s; s = s->next)
-      if (lost(s->node) && s->stub_state != 0 && s->stub_state != STUB_ANSWERED) {
-        s->stub_state = STUB_ANSWERED;
+      if (lost(s->node) && s->stub_state == 1) {
+        s->stub_state = as;
         ++t->rt_done;
       }
     if (t->rt_done < t->rt_sent || !t->rt_waiter) return nullptr;

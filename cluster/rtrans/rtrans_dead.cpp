@@ -16,13 +16,15 @@
 
 namespace {
 
-// The dead node's unanswered stubs count as answered; the waiter to wake
-// once the count is complete.
+// The dead node's unanswered stubs count as answered (lost, when this
+// node is cut off: rtrans_if.h); the waiter to wake once the count is
+// complete.
 Thd *settle(TransStub *list, uint16_t dead, int32_t &sent, int32_t &done, Thd *&waiter) {
   if (done >= sent) return nullptr;
+  const int16_t as = cluster_fault_level.load() != 0 ? STUB_LOST : STUB_ANSWERED;
   for (TransStub *s = list; s; s = s->next)
-    if (s->node == dead && s->stub_state != 0 && s->stub_state != STUB_ANSWERED && s->stub_state != STUB_REFUSED) {
-      s->stub_state = STUB_ANSWERED;
+    if (s->node == dead && s->stub_state == 1) {
+      s->stub_state = as;
       ++done;
     }
   if (done < sent || !waiter) return nullptr;

@@ -13,7 +13,10 @@
 // counter under trans_op_lock and posts the waiter. A refusal is an answer
 // too, so the root never waits for a participant that failed; a refused
 // prepare makes the root's commit fail (error 1125) and the caller rolls
-// back.
+// back. A stub the node-death pass counts while this node is cut off from
+// all the others is STUB_LOST: the participant may live on the other side,
+// where its root's death rolls back what it had not prepared, so a prepare
+// counted so fails the commit as a refusal does.
 //
 // Concurrency: each function of a door is swapped on its own (door_fn.h).
 #pragma once
@@ -35,6 +38,7 @@ enum RtransAct : int {
 
 inline constexpr int16_t STUB_ANSWERED = 2;
 inline constexpr int16_t STUB_REFUSED = 3;
+inline constexpr int16_t STUB_LOST = 4;
 
 // Filled by: cluster/rtrans/rtrans_root.cpp `init_trans_proxy`
 //  (send_rtrans_ctls, node_alive, sync_barrier); tools/modi/modi_start.cpp

@@ -40,7 +40,7 @@ struct TransList {
 struct TransStub {
   TransStub *next;
   uint16_t node;
-  int16_t stub_state;      // 0 nothing sent, 1 sent, 2 answered
+  int16_t stub_state;      // 0 nothing sent, 1 sent, 2 answered (3, 4: rtrans_if.h)
   // Modify-log stubs: items posted to the node, so that it can tell a
   // transaction that sent nothing from one whose items it lost.
   uint32_t modi_items;

@@ -62,10 +62,12 @@ void maybe_halt_commit(int point, const TransCtl *t) {
   for (;;) pause();
 }
 
-bool prepare_refused(TransCtl *t) {
+// A participant refused the prepare, or (`lost_too`) was counted at its
+// death while this node was cut off: it may have rolled back on its own.
+bool prepare_refused(TransCtl *t, bool lost_too) {
   MutexLock g(trans_op_mutex(t));
   for (TransStub *s = t->participants; s; s = s->next)
-    if (s->stub_state == STUB_REFUSED) return true;
+    if (s->stub_state == STUB_REFUSED || (lost_too && s->stub_state == STUB_LOST)) return true;
   return false;
 }
 
@@ -195,7 +197,7 @@ int commit_trans(TransCtl *t) {
     parts = trans_has_participants(t);
     if (parts) {
       trans_answer_wait(t, ANS_PARTICIPANTS);
-      if (prepare_refused(t)) zm_raise(ERROR, 1125);
+      if (prepare_refused(t, !rolled)) zm_raise(ERROR, 1125);
       if (!rolled) maybe_halt_commit(1, t);
     }
   }

@@ -290,13 +290,7 @@ TEST(ClusterKillSoak, RandomNodeKilledEachRoundNothingLostCopiesRebuilt) {
 // goes on. After the heal node 1 is restarted: no acknowledged commit of
 // any node is lost, and the copies agree again. What node 1 acknowledged
 // while cut off may stay in doubt on the majority until it returns.
-// Disabled: in a fresh-clone run (plain tree, loaded machine) node 1, cut
-// off from the others, never refused a write with 1210 within the wait,
-// and after it returned the copies never agreed (prepared transactions of
-// the dead roots "stay in doubt" in the traces); in another tree the
-// survivors' death handling of node 1 never ended ("Switch master from
-// node 1 to node 2." and nothing after), as in the random-kill soak.
-TEST(ClusterKillSoak, DISABLED_NodeOnePartitionedAwayRefusesAndLosesNothing) {
+TEST(ClusterKillSoak, NodeOnePartitionedAwayRefusesAndLosesNothing) {
   constexpr int kReadOnlyCluster = 15012;
   int rounds = (int)soak_rounds(3, 1);
   if (const char *r = getenv("ZAMO_CLUSTER_ROUNDS")) rounds = atoi(r);
@@ -367,8 +361,15 @@ TEST(ClusterKillSoak, DISABLED_NodeOnePartitionedAwayRefusesAndLosesNothing) {
     c.partition({1}, {2, 3});
     cut = true;
     ASSERT_TRUE(c.wait_for(2, "On node(1) dead done.", KS_WAIT_MS, from)) << ks_outs(c);
-    // Longer than the death delay on node 1's side too.
-    for (int i = 0; i < 300 && refused.load() == 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    // Longer than the death delay on node 1's side too. Node 1 refuses a
+    // statement begun once it is alone, but its writer's statement in
+    // flight at the cut ends only with node 1's own handling of the two
+    // deaths, one after the other (30-40 s here, more on a loaded machine,
+    // the majority's done long before): as standby it takes its mirror for
+    // dead 5 checks later than the acting master, and a commit waits for
+    // each dead participant's death pass.
+    for (int i = 0; i < KS_WAIT_MS / 100 && refused.load() == 0; ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
     std::this_thread::sleep_for(std::chrono::milliseconds(3000));
     EXPECT_GT(refused.load(), 0) << "node 1 alone never refused a write with 1210" << c.out(1);
     c.heal();
