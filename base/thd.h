@@ -31,6 +31,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <cstring>
 
 #include "base/mem_ctx.h"
 #include "base/mutex.h"
@@ -137,6 +138,25 @@ struct Thd {
   // its waker before it posts `sem` (storage's queues and their locks:
   // storage/sto_thd.h).
   std::atomic<uint16_t> wait_state;  // 0 idle, 1 running, 2 buffer, 3 block memory, 26 block writes
+};
+
+// A thread's error record, kept across a clean-up whose own failed calls
+// overwrite it, and put back so that the caller sees the first error.
+struct ThdErrRecord {
+  int32_t level, no, code, loc;
+  char msg[ERR_MSG_LEN + 1];
+
+  explicit ThdErrRecord(const Thd *t)
+      : level(t->err_level), no(t->err_no), code(t->err_code), loc(t->err_start_loc) {
+    memcpy(msg, t->err_msg, sizeof msg);
+  }
+  void restore(Thd *t) const {
+    t->err_level = level;
+    t->err_no = no;
+    t->err_code = code;
+    t->err_start_loc = loc;
+    memcpy(t->err_msg, msg, sizeof msg);
+  }
 };
 
 // constinit: read without a call to the thread-local's init wrapper.

@@ -143,26 +143,17 @@ Store *major_local(const GStore &e) {
 class KeepThdError {
  public:
   KeepThdError() : t_(curr_thd) {
-    if (!t_) return;
-    level_ = t_->err_level;
-    no_ = t_->err_no;
-    code_ = t_->err_code;
-    memcpy(msg_, t_->err_msg, sizeof msg_);
+    if (t_) kept_.emplace(t_);
   }
   ~KeepThdError() {
-    if (!t_) return;
-    t_->err_level = level_;
-    t_->err_no = no_;
-    t_->err_code = code_;
-    memcpy(t_->err_msg, msg_, sizeof msg_);
+    if (kept_) kept_->restore(t_);
   }
   KeepThdError(const KeepThdError &) = delete;
   KeepThdError &operator=(const KeepThdError &) = delete;
 
  private:
   Thd *t_;
-  int32_t level_ = 0, no_ = 0, code_ = 0;
-  char msg_[ERR_MSG_LEN + 1] = {};
+  std::optional<ThdErrRecord> kept_;
 };
 
 // The halves of an attempt that failed, on every node (copies elsewhere

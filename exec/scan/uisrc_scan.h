@@ -57,14 +57,15 @@ class UISrcScan : public Scan {
 };
 
 // row(cells) for each visible row of the n node-local stores, read by `u`
-// in a frame of `frame_len` bytes of its own; a store not on this node is
-// 847 (level 7).
-template <typename Row>
-void uisrc_each_row(UISrcScan *u, MemCtx *mem, uint32_t frame_len, const uint32_t *stores, int32_t n, Row row) {
+// (a source scan over listed stores: UISrcScan, or the sampling
+// UASrcScan) in a frame of `frame_len` bytes of its own; a store not on
+// this node is 847 (level 7).
+template <typename Src, typename Row>
+void uisrc_each_row(Src *u, MemCtx *mem, uint32_t frame_len, const uint32_t *stores, int32_t n, Row row) {
   char *frame = exec_new_frame(mem, frame_len);
   u->init(frame);
   struct Run {
-    UISrcScan *u;
+    Src *u;
     char *frame;
     ~Run() { u->clean(frame); }
   } run{u, frame};

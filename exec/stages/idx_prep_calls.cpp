@@ -180,43 +180,23 @@ void _rpc_prepare_idx_data(RpcPipe *p) {
 
   IdxPartiSpill spill(f, q, k, types.data());
   UISrcScan *u = new (mem) UISrcScan(exprs, n_expr, nullptr);
-  char *frame = exec_new_frame(mem, ex->frame_len + 32);
-  u->init(frame);
-  struct Run {
-    UISrcScan *u;
-    char *frame;
-    ~Run() { u->clean(frame); }
-  } run{u, frame};
   std::vector<ZMVar> cells((size_t)tab->field_num, ZMVar{});
   std::vector<ZMVar> krow((size_t)k + 1, ZMVar{});
   Record rec{};
   rec.col_num = (uint16_t)tab->field_num;
   rec.vals = cells.data();
   const bool sub = x->subparti_type != PARTI_NONE;
-  for (uint32_t sto : stores) {
-    if (get_store(sto) == nullptr) zm_raise(SYSEX, kIpNoStore);
-    u->set_store(frame, (uint16_t)my_node_id, sto);
-    try {
-      if (u->begin(frame)) {
-        while (u->next(frame)) {
-          ZMVar *v = scan_cells(u, frame);
-          for (int32_t e = 0; e < m; ++e) cells[(size_t)cols[(size_t)e]] = *var_deref(&v[k + 1 + e]);
-          int32_t part = get_parti_no(x, &rec);
-          if (part >= 0 && sub) {
-            int32_t s = get_subparti_no(x, &rec);
-            part = s < 0 ? -1 : part * x->subparti_num + s;
-          }
-          if (part < 0) continue;
-          for (int32_t i = 0; i <= k; ++i) krow[(size_t)i] = *var_deref(&v[i]);
-          spill.add(part, krow.data());
-        }
-      }
-    } catch (...) {
-      u->stop(frame);
-      throw;
+  uisrc_each_row(u, mem, ex->frame_len + 32, stores.data(), (int32_t)stores.size(), [&](ZMVar *v) {
+    for (int32_t e = 0; e < m; ++e) cells[(size_t)cols[(size_t)e]] = *var_deref(&v[k + 1 + e]);
+    int32_t part = get_parti_no(x, &rec);
+    if (part >= 0 && sub) {
+      int32_t s = get_subparti_no(x, &rec);
+      part = s < 0 ? -1 : part * x->subparti_num + s;
     }
-    u->stop(frame);
-  }
+    if (part < 0) return;
+    for (int32_t i = 0; i <= k; ++i) krow[(size_t)i] = *var_deref(&v[i]);
+    spill.add(part, krow.data());
+  });
   std::vector<VFile *> files = spill.finish();
   std::vector<uint64_t> ids;
   ids.reserve(files.size());

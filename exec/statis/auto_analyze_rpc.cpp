@@ -9,13 +9,13 @@
 #include "exec/scan.h"
 #include "exec/scan/scan_rpc.h"
 #include "exec/scan/uasrc_scan.h"
+#include "exec/scan/uisrc_scan.h"
 #include "exec/statis/ana_srv.h"
 #include "runtime/sys_state.h"
 #include "storage/store/store.h"
 
 namespace {
 constexpr int kAutoAnaBadReq = 570;
-constexpr int kAutoAnaNoStore = 847;
 constexpr int32_t kAutoAnaMaxCols = 4096;
 }  // namespace
 
@@ -59,35 +59,14 @@ void _rpc_auto_analyze_tablets(RpcPipe *p) {
     UASrcScan *u = new (mem) UASrcScan(tgts, n, size, mode);
     uint32_t len = ex->frame_len;
     ex->frame_len = saved_len;
-    char *frame = exec_new_frame(mem, len);
-    u->init(frame);
-    struct Run {
-      UASrcScan *u;
-      char *frame;
-      ~Run() { u->clean(frame); }
-    } run{u, frame};
-
-    for (int32_t i = 0; i < stores_n; ++i) {
-      if (get_store(stores[i]) == nullptr) zm_raise(SYSEX, kAutoAnaNoStore);
-      u->set_store(frame, (uint16_t)my_node_id, stores[i]);
-      try {
-        if (u->begin(frame)) {
-          while (u->next(frame)) {
-            ZMVar *cells = scan_cells(u, frame);
-            for (int32_t k = 0; k < n; ++k) {
-              ZMVar *v = var_deref(&cells[k]);
-              // Objects have no byte form to sort or ship.
-              if (var_is_null(v) || var_len(v) == 0 || (v->len & VF_OBJECT)) continue;
-              sorts.add(k, var_ptr(v), var_len(v));
-            }
-          }
-        }
-      } catch (...) {
-        u->stop(frame);
-        throw;
+    uisrc_each_row(u, mem, len, stores, stores_n, [&](ZMVar *cells) {
+      for (int32_t k = 0; k < n; ++k) {
+        ZMVar *v = var_deref(&cells[k]);
+        // Objects have no byte form to sort or ship.
+        if (var_is_null(v) || var_len(v) == 0 || (v->len & VF_OBJECT)) continue;
+        sorts.add(k, var_ptr(v), var_len(v));
       }
-      u->stop(frame);
-    }
+    });
   }
   ana_send_sorts(p, sorts);
 }

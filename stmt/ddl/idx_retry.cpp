@@ -8,28 +8,6 @@
 #include "base/thd.h"
 #include "runtime/sys_state.h"
 
-namespace {
-
-// The thread's error record, kept across the clean-up of a failed attempt.
-struct ErrRecord {
-  int32_t level, no, code, loc;
-  char msg[ERR_MSG_LEN + 1];
-
-  explicit ErrRecord(const Thd *t)
-      : level(t->err_level), no(t->err_no), code(t->err_code), loc(t->err_start_loc) {
-    memcpy(msg, t->err_msg, sizeof msg);
-  }
-  void restore(Thd *t) const {
-    t->err_level = level;
-    t->err_no = no;
-    t->err_code = code;
-    t->err_start_loc = loc;
-    memcpy(t->err_msg, msg, sizeof msg);
-  }
-};
-
-}  // namespace
-
 void idx_build_with_retry(const char *table, const char *index, const char *parti,
                           const std::function<void()> &build, const IdxBuildFailed &failed) {
   for (int attempt = 1;; ++attempt) {
@@ -41,7 +19,7 @@ void idx_build_with_retry(const char *table, const char *index, const char *part
       const int err_no = t->err_no != 0 ? t->err_no : e.no;
       const bool may_retry =
           err_no == ERR_NODE_FAILED && e.level <= ERROR && max_node_num > 1 && attempt < IDX_BUILD_TRIES;
-      const ErrRecord kept(t);
+      const ThdErrRecord kept(t);
       const bool again = failed(e, err_no, may_retry) && may_retry;
       if (!again) {
         kept.restore(t);

@@ -347,6 +347,16 @@ struct Probes {
   }
 };
 
+// The first cells of the rows one probed run of s gives (begin, next,
+// stop; the caller cleans).
+std::multiset<std::string> probed_rows(BtIdxScan *s, char *frame, Probes &p) {
+  std::multiset<std::string> got;
+  if (s->begin(frame, p.vec))
+    while (s->next(frame)) got.insert(bytes_of(scan_cells(s, frame)[0]));
+  s->stop(frame);
+  return got;
+}
+
 }  // namespace
 
 TEST(BtIdxScanTest, ProbeBatchesLookEachDistinctKeyUpAndRunWithoutInit) {
@@ -371,10 +381,7 @@ TEST(BtIdxScanTest, ProbeBatchesLookEachDistinctKeyUpAndRunWithoutInit) {
   };
   for (const Case &c : cases) {
     Probes p(c.keys);
-    std::multiset<std::string> got;
-    if (s->begin(frame, p.vec))
-      while (s->next(frame)) got.insert(bytes_of(scan_cells(s, frame)[0]));
-    s->stop(frame);
+    std::multiset<std::string> got = probed_rows(s, frame, p);
     EXPECT_EQ(got, keys_of(c.want)) << c.id;
   }
   s->clean(frame);
@@ -745,10 +752,7 @@ TEST(BtIdxScanTest, PiecesOnAnotherNodeReadThroughTheirPipes) {
     char *frame = exec_new_frame(curr_mem(), exec_thd()->frame_len);
     s->init(frame);
     Probes p({key_of(9), key_of(3), key_of(9), "k99"});
-    std::multiset<std::string> probed;
-    if (s->begin(frame, p.vec))
-      while (s->next(frame)) probed.insert(bytes_of(scan_cells(s, frame)[0]));
-    s->stop(frame);
+    std::multiset<std::string> probed = probed_rows(s, frame, p);
     s->clean(frame);
     out.push_back(probed);
     return out;
@@ -809,10 +813,7 @@ TEST(BtIdxScanTest, ProbeKeysRoutedToTheirPartition) {
     char *frame = exec_new_frame(curr_mem(), exec_thd()->frame_len);
     s->init(frame);
     Probes p({key_of(12), key_of(5), key_of(12)}, c.extra);
-    std::multiset<std::string> got;
-    if (s->begin(frame, p.vec))
-      while (s->next(frame)) got.insert(bytes_of(scan_cells(s, frame)[0]));
-    s->stop(frame);
+    std::multiset<std::string> got = probed_rows(s, frame, p);
     s->clean(frame);
     std::multiset<std::string> want;
     for (int i : c.want) want.insert(key_of(i));
@@ -877,10 +878,7 @@ TEST(BtIdxScanTest, ProbeBatchAsksEachOtherNodeOnce) {
                                        &klo, &khi, 1, nullptr, nullptr, nullptr, false, false, 1, 1);
     char *frame = exec_new_frame(curr_mem(), exec_thd()->frame_len);
     s->init(frame);
-    std::multiset<std::string> got;
-    if (s->begin(frame, probes.vec))
-      while (s->next(frame)) got.insert(bytes_of(scan_cells(s, frame)[0]));
-    s->stop(frame);
+    std::multiset<std::string> got = probed_rows(s, frame, probes);
     s->clean(frame);
     return got;
   };

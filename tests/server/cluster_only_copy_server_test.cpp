@@ -205,6 +205,33 @@ bool oc_served(ZmClient &cl, const std::string &t, const std::multimap<int, int>
   }
 }
 
+// Makes table t (`cols` after its name) from session cl and fills it with
+// OC_KEYS rows (i, mul * i + add), which `want` receives.
+::testing::AssertionResult oc_fill(ZmClient &cl, const std::string &t, const std::string &cols, int mul, int add,
+                                   std::multimap<int, int> &want) {
+  std::string ins = "INSERT INTO " + t + " VALUES ";
+  for (int i = 0; i < OC_KEYS; ++i) {
+    want.emplace(i, mul * i + add);
+    ins += std::string(i ? "," : "") + "(" + std::to_string(i) + ", " + std::to_string(mul * i + add) + ")";
+  }
+  for (const std::string &sql : {"CREATE TABLE " + t + cols, std::string("COMMIT"), ins, std::string("COMMIT")}) {
+    ZmResult r = cl.exec(sql);
+    if (!r.ok()) return ::testing::AssertionFailure() << sql << ": " << r.error;
+  }
+  return ::testing::AssertionSuccess();
+}
+
+constexpr const char *OC_HASHED = "(K INT, V INT) PARTITION BY HASH (K) PARTITIONS 6 COPY NUMBER 1";
+
+// Every node's session serves `want` by `end` (oc_served).
+void oc_expect_served(Cluster &c, ZmClient *cl, const std::string &t, const std::multimap<int, int> &want,
+                      std::chrono::steady_clock::time_point end) {
+  for (int k = 1; k <= 3; ++k) {
+    std::string why;
+    EXPECT_TRUE(oc_served(cl[k], t, want, end, &why)) << "node " << k << ": " << why << "\n" << c.outs(true);
+  }
+}
+
 }  // namespace
 
 // A node killed and started again holds the only copy of its one-copy
@@ -221,16 +248,7 @@ TEST(ClusterOnlyCopy, StoresOfAReturnedNodeServeAgain) {
   for (int k = 1; k <= 3; ++k) ASSERT_TRUE(oc_login(c, k, cl[k])) << cl[k].refusal();
   const std::string t = "T_BACK";
   std::multimap<int, int> want;
-  std::string ins = "INSERT INTO " + t + " VALUES ";
-  for (int i = 0; i < OC_KEYS; ++i) {
-    want.emplace(i, 3 * i + 1);
-    ins += std::string(i ? "," : "") + "(" + std::to_string(i) + ", " + std::to_string(3 * i + 1) + ")";
-  }
-  for (const std::string &sql : {"CREATE TABLE " + t + "(K INT, V INT) PARTITION BY HASH (K) PARTITIONS 6 COPY NUMBER 1",
-                                 std::string("COMMIT"), ins, std::string("COMMIT")}) {
-    ZmResult r = cl[1].exec(sql);
-    ASSERT_TRUE(r.ok()) << sql << ": " << r.error;
-  }
+  ASSERT_TRUE(oc_fill(cl[1], t, OC_HASHED, 3, 1, want));
   ZmResult where = cl[1].exec("SELECT COUNT(*) FROM SYS_GSTORES g, SYS_TABLES t WHERE g.OBJ_ID = t.TABLE_ID AND "
                               "t.TABLE_NAME = '" + t + "' AND g.NODE_ID1 = 2");
   ASSERT_TRUE(where.ok()) << where.error;
@@ -243,10 +261,7 @@ TEST(ClusterOnlyCopy, StoresOfAReturnedNodeServeAgain) {
   ASSERT_TRUE(c.wait_for(2, "Listening at port", OC_WAIT_MS)) << c.outs();
   const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
   ASSERT_TRUE(oc_login(c, 2, cl[2])) << cl[2].refusal();
-  for (int k = 1; k <= 3; ++k) {
-    std::string why;
-    EXPECT_TRUE(oc_served(cl[k], t, want, end, &why)) << "node " << k << ": " << why << "\n" << c.outs(true);
-  }
+  oc_expect_served(c, cl, t, want, end);
   // Served for writes as well: the returned stores are majors again.
   ZmResult up = cl[3].exec("UPDATE " + t + " SET V = V + 1");
   EXPECT_TRUE(up.ok()) << up.error;
@@ -271,16 +286,7 @@ TEST(ClusterOnlyCopy, TheOnlyStorageNodeOpensAgain) {
   for (int k = 1; k <= 3; ++k) ASSERT_TRUE(oc_login(c, k, cl[k])) << cl[k].refusal();
   const std::string t = "T_ONE";
   std::multimap<int, int> want;
-  std::string ins = "INSERT INTO " + t + " VALUES ";
-  for (int i = 0; i < OC_KEYS; ++i) {
-    want.emplace(i, 5 * i + 2);
-    ins += std::string(i ? "," : "") + "(" + std::to_string(i) + ", " + std::to_string(5 * i + 2) + ")";
-  }
-  for (const std::string &sql : {"CREATE TABLE " + t + "(K INT PRIMARY KEY, V INT) COPY NUMBER 1",
-                                 std::string("COMMIT"), ins, std::string("COMMIT")}) {
-    ZmResult r = cl[3].exec(sql);
-    ASSERT_TRUE(r.ok()) << sql << ": " << r.error;
-  }
+  ASSERT_TRUE(oc_fill(cl[3], t, "(K INT PRIMARY KEY, V INT) COPY NUMBER 1", 5, 2, want));
   size_t from = c.out_size(3);
   c.kill9(1);
   ASSERT_TRUE(c.wait_for(3, "On node(1) dead done.", OC_WAIT_MS, from)) << c.outs();
@@ -290,10 +296,7 @@ TEST(ClusterOnlyCopy, TheOnlyStorageNodeOpensAgain) {
   const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
   ASSERT_TRUE(c.wait_for(1, "Listening at port", 60000)) << c.outs(true);
   ASSERT_TRUE(oc_login(c, 1, cl[1])) << cl[1].refusal() << "\n" << c.outs(true) << c.trace_log(1) << c.trace_log(3);
-  for (int k = 1; k <= 3; ++k) {
-    std::string why;
-    EXPECT_TRUE(oc_served(cl[k], t, want, end, &why)) << "node " << k << ": " << why << "\n" << c.outs(true);
-  }
+  oc_expect_served(c, cl, t, want, end);
   EXPECT_EQ(c.trace_log(1).find("SYS_IDX_OPEN_ERR"), std::string::npos) << c.trace_log(1);
 }
 
@@ -312,16 +315,7 @@ TEST(ClusterOnlyCopy, ANodeLateAfterAWholeClusterRestartServes) {
   ASSERT_TRUE(oc_login(c, 1, cl[1])) << cl[1].refusal();
   const std::string t = "T_LATE";
   std::multimap<int, int> want;
-  std::string ins = "INSERT INTO " + t + " VALUES ";
-  for (int i = 0; i < OC_KEYS; ++i) {
-    want.emplace(i, 7 * i + 3);
-    ins += std::string(i ? "," : "") + "(" + std::to_string(i) + ", " + std::to_string(7 * i + 3) + ")";
-  }
-  for (const std::string &sql : {"CREATE TABLE " + t + "(K INT, V INT) PARTITION BY HASH (K) PARTITIONS 6 COPY NUMBER 1",
-                                 std::string("COMMIT"), ins, std::string("COMMIT")}) {
-    ZmResult r = cl[1].exec(sql);
-    ASSERT_TRUE(r.ok()) << sql << ": " << r.error;
-  }
+  ASSERT_TRUE(oc_fill(cl[1], t, OC_HASHED, 7, 3, want));
   for (int k = 3; k >= 1; --k) c.kill9(k);
   size_t from1 = c.out_size(1), from3 = c.out_size(3);
   c.restart(1);
@@ -334,8 +328,5 @@ TEST(ClusterOnlyCopy, ANodeLateAfterAWholeClusterRestartServes) {
   ASSERT_TRUE(c.wait_for(2, "Listening at port", OC_WAIT_MS)) << c.outs(true);
   const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
   for (int k = 1; k <= 3; ++k) ASSERT_TRUE(oc_login(c, k, cl[k])) << cl[k].refusal() << c.outs(true);
-  for (int k = 1; k <= 3; ++k) {
-    std::string why;
-    EXPECT_TRUE(oc_served(cl[k], t, want, end, &why)) << "node " << k << ": " << why << "\n" << c.outs(true);
-  }
+  oc_expect_served(c, cl, t, want, end);
 }

@@ -43,8 +43,7 @@ TEST(ClusterPartitionCommit, PrepareLostToOneParticipantLeavesCopiesInStep) {
   o.roles = {"MSQW", "MSQW", "SQW"};
   Cluster c(o);
   c.start_all();
-  ASSERT_TRUE(c.wait_for(1, "Handshake ok,3 nodes detected", PC_WAIT_MS)) << c.outs();
-  for (int k = 1; k <= 3; ++k) ASSERT_TRUE(c.wait_for(k, "Listening at port", PC_WAIT_MS)) << c.outs();
+  ASSERT_TRUE(cluster_serving(c, PC_WAIT_MS)) << c.outs();
   ZmClient w;
   ASSERT_TRUE(pc_login(c, 1, w, true)) << w.refusal();
   for (const char *sql : {"CREATE TABLE T_PC(A INT PRIMARY KEY, B INT)", "COMMIT", "INSERT INTO T_PC VALUES(1, 1)",
