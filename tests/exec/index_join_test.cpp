@@ -28,8 +28,6 @@ namespace {
 
 constexpr uint32_t IJ_PIECE_GSTO = 730;
 
-using Row = IjRow;
-
 struct IjRig {
   ScanEnv &env;
   IjIndex &ie;
@@ -48,7 +46,7 @@ struct IjRig {
   Eval **list(const std::vector<Eval *> &v) { return ij_list(env.plan, v); }
   // Driving rows {key, tag}; with_cond: the join condition key = C1;
   // resid_tag: a residual filter tag <> resid_tag.
-  IndexJoin *make(const std::vector<Row> &rows, int kind, bool with_cond = true, const char *resid_tag = nullptr,
+  IndexJoin *make(const std::vector<IjRow> &rows, int kind, bool with_cond = true, const char *resid_tag = nullptr,
                   Eval *cond_over = nullptr) {
     exec_reset_planning(exec_thd());
     Eval *open_lo = IKEY_BELOW, *open_hi = IKEY_ABOVE;
@@ -69,9 +67,9 @@ struct IjRig {
 };
 
 // The join's rows in output order.
-std::vector<Row> drain_rows(IndexJoin *j) {
+std::vector<IjRow> drain_rows(IndexJoin *j) {
   char *frame = exec_new_frame(curr_mem(), exec_thd()->frame_len);
-  std::vector<Row> out;
+  std::vector<IjRow> out;
   j->init(frame);
   try {
     if (j->begin(frame))
@@ -89,7 +87,7 @@ std::vector<Row> drain_rows(IndexJoin *j) {
   return out;
 }
 
-std::multiset<Row> as_set(const std::vector<Row> &v) { return {v.begin(), v.end()}; }
+std::multiset<IjRow> as_set(const std::vector<IjRow> &v) { return {v.begin(), v.end()}; }
 
 TEST(IndexJoinTest, InnerAndRightKindsGiveThePairsOfTheKeys) {
   ScanEnv env;
@@ -97,7 +95,7 @@ TEST(IndexJoinTest, InnerAndRightKindsGiveThePairsOfTheKeys) {
   IjIndex ie(env, IJ_PIECE_GSTO);
   ie.fill(ij_keys(20), {key_of(4)});
   Reader r(1);
-  const std::vector<Row> drv = ij_drive_rows();
+  const std::vector<IjRow> drv = ij_drive_rows();
   for (const IjCase &c : ij_kind_cases()) {
     IjRig rig(env, ie);
     EXPECT_EQ(as_set(drain_rows(rig.make(drv, c.kind, true, c.resid))), as_set(c.want)) << c.id;
@@ -106,7 +104,7 @@ TEST(IndexJoinTest, InnerAndRightKindsGiveThePairsOfTheKeys) {
   }
   // Within a batch an index row comes once per driving row, in reading order.
   IjRig rig(env, ie);
-  std::vector<Row> got = drain_rows(rig.make(drv, JT_INNER));
+  std::vector<IjRow> got = drain_rows(rig.make(drv, JT_INNER));
   auto at = [&](const char *tag) {
     for (size_t i = 0; i < got.size(); ++i)
       if (got[i][1] == tag) return (int)i;
@@ -138,9 +136,9 @@ TEST(IndexJoinTest, CollidingValuesWithoutConditionAreToldApart) {
   ie.fill({a});
   Reader r(1);
   // Both driving rows share a bucket and a hash; only a's key is in the index.
-  std::vector<Row> drv = {{a, "x"}, {b, "y"}};
+  std::vector<IjRow> drv = {{a, "x"}, {b, "y"}};
   IjRig inner(env, ie);
-  EXPECT_EQ(drain_rows(inner.make(drv, JT_INNER, false)), (std::vector<Row>{{a, "x", a}}));
+  EXPECT_EQ(drain_rows(inner.make(drv, JT_INNER, false)), (std::vector<IjRow>{{a, "x", a}}));
   IjRig right(env, ie);
   EXPECT_EQ(as_set(drain_rows(right.make(drv, JT_RIGHT, false))), as_set({{a, "x", a}, {b, "y", "<null>"}}));
 }
@@ -151,16 +149,16 @@ TEST(IndexJoinTest, BatchesOfTenThousandComeOutInTurn) {
   IjIndex ie(env, IJ_PIECE_GSTO);
   ie.fill(ij_keys(50));
   Reader r(1);
-  std::vector<Row> drv;
+  std::vector<IjRow> drv;
   for (int i = 0; i <= IJ_BATCH_ROWS; ++i) drv.push_back({key_of(i % 50), std::to_string(i)});
   IjRig rig(env, ie);
-  std::vector<Row> got = drain_rows(rig.make(drv, JT_INNER));
+  std::vector<IjRow> got = drain_rows(rig.make(drv, JT_INNER));
   ASSERT_EQ(got.size(), drv.size());
   // The 10,001st driving row is the second batch: it comes last.
   EXPECT_EQ(got.back()[1], std::to_string(IJ_BATCH_ROWS));
   EXPECT_EQ(got.back()[2], key_of(IJ_BATCH_ROWS % 50));
   std::set<std::string> tags;
-  for (const Row &x : got) tags.insert(x[1]);
+  for (const IjRow &x : got) tags.insert(x[1]);
   EXPECT_EQ(tags.size(), drv.size()) << "each driving row once";
 }
 
