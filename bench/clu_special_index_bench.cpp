@@ -11,6 +11,9 @@
 // table's stores (/3: three nodes pick and sort, node 1 merges). Each run
 // makes the index and drops it again (not timed). Figures: table rows per
 // second of wall time.
+// Picking: the same CREATE INDEX on a three-node cluster whose table
+// stores lie on node 1 only (/nodes:1) or on all three (/nodes:3), timed
+// until the last storing node has its rows sorted (a fresh cluster a run).
 //
 // Run by hand: build/bench/clu_special_index_bench
 // One run on a shared 15-core machine, 2,000 entries a store: bitmap 1.20 M
@@ -18,12 +21,15 @@
 // by call 108 (items per second of CPU time; the wall time of a call is
 // about twice its CPU time here). Build, 20,000 rows at load 85: bitmap
 // 329 ms row by row on one node, 344 ms merged on one node, 366 ms merged
-// from three nodes; full text 174, 208 and 280 ms.
+// from three nodes; full text 174, 208 and 280 ms. Picking, 20,000 rows at
+// load 6: bitmap 30.9 ms on one node, 13.3 ms on three; full text 74.1 and
+// 52.1 ms.
 #include <benchmark/benchmark.h>
 
 #include <chrono>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "bench/bench_server.h"
@@ -153,11 +159,13 @@ struct BuildPlace {
   bool filled = false;
 };
 
-// Three nodes, each storing and serving SQL, with the zamo.ini lines `ini`.
-std::unique_ptr<Cluster> start_trio(const std::string &ini, bool &up) {
+// Three nodes serving SQL, with the zamo.ini lines `ini`: each storing, or
+// (`store_nodes` 1) node 1 only.
+std::unique_ptr<Cluster> start_trio(const std::string &ini, bool &up, int store_nodes = 3) {
   ClusterOpts o;
   o.zamo = true;
-  o.roles = {"MSQW", "SQW", "SQW"};
+  o.roles = store_nodes == 3 ? std::vector<std::string>{"MSQW", "SQW", "SQW"}
+                             : std::vector<std::string>{"MSQW", "QW", "QW"};
   auto c = std::make_unique<Cluster>(o);
   for (int k = 1; k <= 3; ++k)
     if (FILE *f = fopen((c->home(k) + "/SETUP/zamo.ini").c_str(), "a")) {
@@ -169,8 +177,26 @@ std::unique_ptr<Cluster> start_trio(const std::string &ini, bool &up) {
   return c;
 }
 
-bool build_session(benchmark::State &state, int place, ZmClient &c) {
+BuildPlace &build_place() {
   static BuildPlace p;
+  return p;
+}
+
+// T_SB made and filled with build_rows() rows.
+bool sb_fill(benchmark::State &state, ZmClient &c) {
+  if (!bench_ok(state, c.exec("CREATE TABLE T_SB(A INT, BODY VARCHAR(100), K INT, PAD VARCHAR(200))"), "create"))
+    return false;
+  constexpr int64_t PER = 500;
+  for (int64_t at = 0; at < build_rows(); at += PER) {
+    std::string sql = "INSERT INTO T_SB VALUES";
+    for (int64_t a = at; a < std::min(build_rows(), at + PER); ++a) sql += (a > at ? "," : "") + sb_values(a);
+    if (!bench_ok(state, c.exec(sql), "insert")) return false;
+  }
+  return true;
+}
+
+bool build_session(benchmark::State &state, int place, ZmClient &c) {
+  BuildPlace &p = build_place();
   if (p.place != place) {
     p.one.reset();
     p.trio.reset();
@@ -193,17 +219,15 @@ bool build_session(benchmark::State &state, int place, ZmClient &c) {
   }
   c.set_timeout(3600);
   if (!p.filled) {
-    if (!bench_ok(state, c.exec("CREATE TABLE T_SB(A INT, BODY VARCHAR(100), K INT, PAD VARCHAR(200))"), "create"))
-      return false;
-    constexpr int64_t PER = 500;
-    for (int64_t at = 0; at < build_rows(); at += PER) {
-      std::string sql = "INSERT INTO T_SB VALUES";
-      for (int64_t a = at; a < std::min(build_rows(), at + PER); ++a) sql += (a > at ? "," : "") + sb_values(a);
-      if (!bench_ok(state, c.exec(sql), "insert")) return false;
-    }
+    if (!sb_fill(state, c)) return false;
     p.filled = true;
   }
   return true;
+}
+
+std::string sb_make_index(bool ft) {
+  return ft ? "CREATE INDEX SB_X ON T_SB(BODY) INDEXTYPE IS FULL_TEXT FOR EVERY 2 VOCABLE"
+            : "CREATE INDEX SB_X ON T_SB(K) INDEXTYPE IS BITMAP";
 }
 
 // range(0): 0 bitmap, 1 full text; range(1): the place.
@@ -211,8 +235,7 @@ void BM_IndexBuild(benchmark::State &state) {
   ZmClient c;
   if (!build_session(state, (int)state.range(1), c)) return;
   const bool ft = state.range(0) == 1;
-  const std::string make = ft ? "CREATE INDEX SB_X ON T_SB(BODY) INDEXTYPE IS FULL_TEXT FOR EVERY 2 VOCABLE"
-                              : "CREATE INDEX SB_X ON T_SB(K) INDEXTYPE IS BITMAP";
+  const std::string make = sb_make_index(ft);
   for (auto _ : state) {
     auto t0 = std::chrono::steady_clock::now();
     ZmResult r = c.exec(make);
@@ -220,6 +243,48 @@ void BM_IndexBuild(benchmark::State &state) {
     if (!bench_ok(state, r, "create index")) return;
     state.SetIterationTime(std::chrono::duration<double>(t1 - t0).count());
     if (!bench_ok(state, c.exec("DROP INDEX T_SB.SB_X"), "drop index")) return;
+  }
+  state.SetItemsProcessed(state.iterations() * build_rows());
+}
+
+// The picking alone: from the CREATE INDEX to the moment the last storing
+// node has its rows sorted (its receiver, started under ZAMO_HALT_PICK,
+// says so and stops before sending any), with the table's stores on node
+// 1 only (range(1) 1: one node picks) or on all three (3). The build never
+// ends, so each run has a cluster of its own, killed afterwards.
+void BM_Picking(benchmark::State &state) {
+  build_place() = BuildPlace{};   // one cluster at a time
+  const bool ft = state.range(0) == 1;
+  const int store_nodes = (int)state.range(1);
+  const std::string halted = std::string("PICK HALTED code ") + (ft ? "35" : "34");
+  for (auto _ : state) {
+    setenv("ZAMO_HALT_PICK", ft ? "35" : "34", 1);
+    bool up = false;
+    std::unique_ptr<Cluster> trio = start_trio("size_per_chunk = 1;\r\n", up, store_nodes);
+    unsetenv("ZAMO_HALT_PICK");
+    ZmClient c;
+    if (!up || !cluster_login(*trio, 1, c)) {
+      state.SkipWithError(up ? "login refused" : "the cluster did not start");
+      return;
+    }
+    c.set_timeout(3600);
+    if (!sb_fill(state, c)) return;
+    std::vector<size_t> from;
+    for (int k = 1; k <= 3; ++k) from.push_back(trio->out_size(k));
+    bool all = true;
+    std::chrono::steady_clock::time_point t0, t1;
+    {
+      t0 = std::chrono::steady_clock::now();
+      std::jthread build([&] { (void)c.exec(sb_make_index(ft)); });
+      for (int k = 1; k <= store_nodes; ++k) all = all && trio->wait_for(k, halted, 600000, from[(size_t)k - 1]);
+      t1 = std::chrono::steady_clock::now();
+      for (int k = 1; k <= 3; ++k) trio->kill9(k);   // ends the statement too
+    }
+    if (!all) {
+      state.SkipWithError("a storing node never sorted its rows");
+      return;
+    }
+    state.SetIterationTime(std::chrono::duration<double>(t1 - t0).count());
   }
   state.SetItemsProcessed(state.iterations() * build_rows());
 }
@@ -236,6 +301,12 @@ BENCHMARK(BM_IndexBuild)
     ->ArgsProduct({{0, 1}, {3}})
     ->UseManualTime()
     ->Iterations(3)
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Picking)
+    ->ArgNames({"fulltext", "nodes"})
+    ->ArgsProduct({{0, 1}, {1, 3}})
+    ->UseManualTime()
+    ->Iterations(1)
     ->Unit(benchmark::kMillisecond);
 
 }  // namespace
