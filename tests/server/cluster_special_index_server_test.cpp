@@ -11,7 +11,9 @@
 // stores lie on all three nodes, one when they all lie on node 1) and
 // answer as the same indexes built row by row on one node over the same
 // rows, the bitmap index as a full scan too. A node killed while it picks
-// fails the build with a numbered error and leaves no index behind.
+// fails the build with a numbered error and leaves no index behind. With
+// `index_preload_cnt` set, opening a partitioned table's bitmap index has
+// each node that holds its pieces read their first blocks.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -418,4 +420,94 @@ TEST(ClusterSpecialIndex, NodeKilledWhilePickingLeavesNoIndex) {
           << "node " << k << " " << w;
     }
   }
+}
+
+namespace {
+
+// Buffer visits of every node so far (node -> BUFF_R_N).
+std::map<int, long> pl_visits(ZmClient &cl) {
+  std::map<int, long> m;
+  ZmResult r = cl.exec("SELECT NODEID, BUFF_R_N FROM SYS_ALL_RUN_INFO");
+  EXPECT_TRUE(r.ok()) << r.error;
+  for (size_t i = 0; r.ok() && i < r.rows.size(); ++i) m[std::stoi(r.text(i, 0))] = std::stol(r.text(i, 1));
+  EXPECT_EQ(m.size(), 3u) << "a row from every node";
+  return m;
+}
+
+// The cluster stopped and started again with `index_preload_cnt` = `cnt`,
+// so that no node has T_PL open; then node 1 opens it (a plan only, which
+// reads no row): the buffer visits each node made from before the open
+// until the background reads it may have started are done.
+std::map<int, long> pl_cold_open_visits(Cluster &c, int cnt) {
+  // Killed, not stopped: a node stopped alone waits on its peers' death
+  // handling, and the restart recovers the same committed state.
+  for (int k = 3; k >= 1; --k) c.kill9(k);
+  for (int k = 1; k <= 3; ++k) {
+    const std::string ini = c.home(k) + "/SETUP/zamo.ini";
+    std::string text = read_file(ini), kept;
+    for (size_t at = 0; at < text.size();) {
+      size_t e = text.find('\n', at);
+      std::string line = text.substr(at, e == std::string::npos ? std::string::npos : e - at + 1);
+      if (line.rfind("index_preload_cnt", 0) != 0) kept += line;
+      at = e == std::string::npos ? text.size() : e + 1;
+    }
+    write_file(ini, kept + "index_preload_cnt = " + std::to_string(cnt) + ";\r\n");
+  }
+  c.start_all();
+  SpxSessions s;
+  spx_serving(c, s);
+  std::map<int, long> d;
+  if (::testing::Test::HasFatalFailure()) return d;
+  // Start-up's own reads settle first.
+  std::this_thread::sleep_for(std::chrono::seconds(3));
+  std::map<int, long> before = pl_visits(s.on(1));
+  ZmResult r = s.on(1).exec("EXPLAIN SELECT A FROM T_PL WHERE K = 3");
+  EXPECT_TRUE(r.ok()) << r.error;
+  std::this_thread::sleep_for(std::chrono::seconds(2));
+  std::map<int, long> after = pl_visits(s.on(1));
+  for (auto &[k, v] : after) d[k] = v - before[k];
+  return d;
+}
+
+}  // namespace
+
+// With `index_preload_cnt` below the piece count of a partitioned table's
+// bitmap index, opening the index on node 1 has every node that holds
+// pieces read block 1 of each of them: each node's buffer visits over a
+// cold open exceed those of the same open with preloading off by at
+// least half its piece count (one visit a piece; the other reads of the
+// open are the same both times).
+TEST(ClusterSpecialIndex, OpeningAnIndexPreloadsItsPiecesWhereTheyLie) {
+  ClusterOpts o;
+  o.zamo = true;
+  o.roles = {"MSQW", "SQW", "SQW"};
+  Cluster c(o);
+  c.start_all();
+  std::map<int, long> pieces;
+  {
+    SpxSessions s;
+    ASSERT_NO_FATAL_FAILURE(spx_serving(c, s));
+    std::string rows;
+    for (int a = 0; a < 300; ++a) rows += (a ? ",(" : "(") + std::to_string(a) + "," + std::to_string(a % 7) + ")";
+    for (const std::string &sql : {std::string("CREATE TABLE T_PL(A INT, K INT) PARTITION BY HASH (A) PARTITIONS 36"),
+                                  std::string("CREATE INDEX PL_K ON T_PL(K) INDEXTYPE IS BITMAP"),
+                                  "INSERT INTO T_PL VALUES" + rows}) {
+      ZmResult r = s.on(1).exec(sql);
+      ASSERT_TRUE(r.ok()) << sql << ": " << r.error << spx_outs(c);
+    }
+    ZmResult gs = s.on(1).exec(
+        "SELECT G.NODE_ID1, COUNT(*) FROM SYS_GSTORES G, SYS_IDX_PARTIS P, SYS_INDEXES I WHERE I.INDEX_NAME = "
+        "'PL_K' AND P.INDEX_ID = I.INDEX_ID AND G.GSTO_NO = P.GSTO_NOS GROUP BY G.NODE_ID1");
+    ASSERT_TRUE(gs.ok()) << gs.error;
+    for (size_t i = 0; i < gs.rows.size(); ++i) pieces[std::stoi(gs.text(i, 0))] = std::stol(gs.text(i, 1));
+  }
+  for (int k = 1; k <= 3; ++k) ASSERT_GE(pieces[k], 6) << "pieces of node " << k;
+  std::map<int, long> off = pl_cold_open_visits(c, 0);
+  if (HasFatalFailure()) return;
+  std::map<int, long> on = pl_cold_open_visits(c, 1);
+  if (HasFatalFailure()) return;
+  for (int k = 1; k <= 3; ++k)
+    EXPECT_GE(on[k] - off[k], pieces[k] / 2)
+        << "node " << k << ": " << pieces[k] << " pieces, visits " << off[k] << " without preloading, " << on[k]
+        << " with";
 }
