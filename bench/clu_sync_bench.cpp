@@ -11,6 +11,20 @@
 // node: every row a remote call), 688 with 2, 813 with 3, 2,928 on one
 // node; 200 rows committed and seen on node 3: 385 rows/s. The apply rate
 // per line with rsync_thd_num 1, 8 and 32 is not measured yet.
+//
+// A later run (load average 8 to 11): one-row commits 3.6, 3.8 and 3.2 ms
+// with 1, 2 and 3 copies, 0.66 ms on one node; 100 rows a commit 347, 332
+// and 304 rows/s, 1,741 on one node; lag 353 rows/s. The first start of
+// three fresh nodes (BM_FirstStartCluster) 3.43 s to every node listening.
+// Senders that wait for their index copies themselves, under the store's
+// striped operation mutex, were timed in that run by a probe around the
+// wait (not kept): every one was a btlet root format (kind 19) by node 1's
+// main thread opening the system tables' indexes at a first start, 9 a
+// start, 106 to 488 us each (mean 249), 1.3 to 3.6 ms a start, with no
+// session, writer or call served yet; no statement of the server tests of
+// copies, indexes, imports, CREATE TABLE AS, staged builds, sequences,
+// jobs or packages reached that wait (each of them waits on its
+// transaction, or before its call's answer).
 #include <memory>
 #include <string>
 
@@ -131,5 +145,32 @@ void BM_ReplicaLag(benchmark::State &state) {
   run(state, *one, "COMMIT");
 }
 BENCHMARK(BM_ReplicaLag)->Iterations(20)->UseRealTime();
+
+// The only senders that wait for their index copies themselves (neither in
+// their own root transaction nor serving a call, under the store's striped
+// operation mutex) are the btlet root formats of a first start: node 1's
+// main thread opening the system tables' indexes. The first start of
+// three fresh nodes, to every node listening.
+void BM_FirstStartCluster(benchmark::State &state) {
+  for (auto _ : state) {
+    state.PauseTiming();
+    ClusterOpts o;
+    o.zamo = true;
+    o.roles = {"MSQW", "SQW", "SQW"};
+    auto c = std::make_unique<Cluster>(o);
+    state.ResumeTiming();
+    c->start_all();
+    bool ok = c->wait_for(1, "Handshake ok,3 nodes detected", 120000);
+    for (int k = 1; k <= 3 && ok; ++k) ok = c->wait_for(k, "Listening at port", 120000);
+    state.PauseTiming();
+    c.reset();
+    state.ResumeTiming();
+    if (!ok) {
+      state.SkipWithError("the cluster did not start");
+      return;
+    }
+  }
+}
+BENCHMARK(BM_FirstStartCluster)->Iterations(3)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace

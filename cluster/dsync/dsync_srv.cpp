@@ -29,6 +29,9 @@ namespace {
 constexpr int BLK_ERR_NO = 329;
 constexpr uint64_t STORE_OP_LOCK = 0x7000000000000000ull;
 constexpr int BARRIER_WAIT_MS = 60000;
+// Appliers take little working memory: the line's context is reset after
+// this many messages rather than after each.
+constexpr int MEM_RESET_MSGS = 20;
 
 struct DsyncLine {
   Mutex mutex;
@@ -229,10 +232,20 @@ void data_sync_daem(Thd *thd) {
       b = whole;
     }
     thd->run_state.store(1, std::memory_order_relaxed);
+    // A kill or deadlock verdict aimed at the transaction the last message
+    // was bound to must not fail this message's first lock or skip its
+    // redo barrier.
+    thd->wait_item.store(0, std::memory_order_relaxed);
+    StoThd *st = thd->sto;
+    if (st) st->cancel_code.store(0, std::memory_order_relaxed);
     apply_one(thd, b);
     free_udp_buff(b);
-    StoThd *st = thd->sto;
     if (st && st->own_trans) free_trans_locks(st->own_trans);
+    if (thd->loops.fetch_add(1, std::memory_order_relaxed) % MEM_RESET_MSGS == MEM_RESET_MSGS - 1) {
+      thd->parse_errors = nullptr;   // lives in the context being reset
+      thd->own_mem.reset(&thd->own_mem);
+      thd->curr_mem = &thd->own_mem;
+    }
     thd->run_state.store(0, std::memory_order_relaxed);
   }
 }

@@ -2,11 +2,13 @@
 // 3 whose traffic is kept: line choice, store control and block images
 // applied through the lines (row stamps reset, a torn slot left alone, the
 // hot block raised, the redo image), a failing applier (copy out of step,
-// acknowledgement, no trace for 329), unknown kinds and network markers
+// acknowledgement, no trace for 329), the line thread's message count,
+// memory reset and stale cancel mark, unknown kinds and network markers
 // dropped, sequence values on a copy only, the barrier, and the senders'
 // receivers and chains.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstring>
 #include <vector>
 
@@ -19,6 +21,8 @@
 #include "storage/block/block.h"
 #include "storage/block/buff.h"
 #include "storage/store/store.h"
+#include "storage/sto_thd.h"
+#include "storage/txn/lock.h"
 #include "tests/cluster/call_env.h"
 #include "tests/storage/heap_env.h"
 
@@ -60,6 +64,46 @@ void put(std::vector<uint8_t> &v, T x) {
 
 int failing_no = 0;
 void failing_applier(MsgSync *) { zm_raise(ERROR, failing_no); }
+
+// What a line thread's memory looked like to the appliers of one run: each
+// keeps a large working block, as appliers keep theirs until the line
+// resets its context.
+constexpr uint32_t kApplyMem = 256 * 1024;   // a direct chunk: counted whole
+struct LineSeen {
+  std::atomic<int> msgs{0};
+  std::atomic<uint64_t> max_held{0};
+  std::atomic<int64_t> first_loops{0}, last_loops{0};
+};
+LineSeen line_seen;
+void memory_applier(MsgSync *) {
+  Thd *t = curr_thd;
+  mc_alloc(curr_mem(), kApplyMem);
+  const uint64_t held = t->own_mem.held.load(std::memory_order_relaxed);
+  if (held > line_seen.max_held.load()) line_seen.max_held.store(held);
+  const int64_t loops = t->loops.load(std::memory_order_relaxed);
+  if (line_seen.msgs.fetch_add(1) == 0) line_seen.first_loops.store(loops);
+  line_seen.last_loops.store(loops);
+}
+
+// A kill or deadlock verdict that reached the line thread while it was
+// bound to one message's transaction, and a wait it left recorded.
+void killed_applier(MsgSync *) {
+  curr_thd->wait_item.store(0x5000000000000123ull);
+  sto_thd(curr_thd)->cancel_code.store(CANCEL_KILLED);
+}
+std::atomic<uint64_t> wait_item_seen{~0ull};
+void locking_applier(MsgSync *m) {
+  wait_item_seen.store(curr_thd->wait_item.load());
+  lock(0x7000000000000000ull | sync_targ_sto_no(m), LOCK_X, 0);
+}
+
+// Puts an applier slot back when a test ends.
+struct SyncFnSwap {
+  SyncFnSwap(int kind, SyncFn fn) : kind(kind), was(sync_fn_now(kind)) { set_sync_fn(kind, fn); }
+  ~SyncFnSwap() { set_sync_fn(kind, was); }
+  int kind;
+  SyncFn was;
+};
 
 class DsyncTest : public ::testing::Test {
  protected:
@@ -177,6 +221,32 @@ TEST_F(DsyncTest, FailingApplier_CopyOutOfStepAndTheLineGoesOn) {
   Store got;
   get_store(s_.store_no, got);
   EXPECT_EQ(got.row_num, 5);
+}
+
+TEST_F(DsyncTest, LineThread_CountsMessagesAndResetsItsMemoryEvery20) {
+  constexpr int kMsgs = 45;
+  SyncFnSwap swap(16, memory_applier);
+  for (int i = 0; i < kMsgs; ++i) post_to_self(s_, 16, false, {0});
+  drain();
+  ASSERT_EQ(line_seen.msgs.load(), kMsgs);
+  // One count per message (the thread view's loop count).
+  EXPECT_EQ(line_seen.last_loops.load() - line_seen.first_loops.load(), kMsgs - 1);
+  // Never more held than 20 messages' blocks (and some small change):
+  // kept for all 45 it would be more than twice that.
+  EXPECT_LE(line_seen.max_held.load(), 20ull * kApplyMem + 1024 * 1024);
+}
+
+TEST_F(DsyncTest, LineThread_StaleCancelDoesNotFailTheNextMessage) {
+  SyncFnSwap kill(16, killed_applier);
+  SyncFnSwap locking(17, locking_applier);
+  post_to_self(s_, 16, false, {0});
+  post_to_self(s_, 17, false, {0});
+  drain();
+  // The next message's lock was granted: its copy stays in step.
+  Store got;
+  get_store(s_.store_no, got);
+  EXPECT_EQ(store_state(&got), STO_MIRROR);
+  EXPECT_EQ(wait_item_seen.load(), 0u);
 }
 
 TEST_F(DsyncTest, SequenceValue_OnlyACopyAndOnlyARow) {

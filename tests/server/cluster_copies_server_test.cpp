@@ -223,38 +223,39 @@ TEST(ClusterCopies, ThreeCopiesKeptInStep) {
   }
 }
 
-// A copy whose applier fails (node 3 started with ZAMO_SYNC_FAIL_KIND=10:
-// every row delete applied there fails) drops out of step on its node
-// alone: the commits from node 1 are acknowledged all the same, the other
-// two copies stay in step, the master marks node 3's copy failed, and node
-// 3 still reads the committed rows.
-// rsync_thd_num sets how many apply lines a node runs, at most 32: each
-// line is one data-sync thread (type 0x11) in the node's SYS_THD_STATUS.
+// rsync_thd_num sets how many apply lines a node runs, at most 32, 8 when
+// unset: each line is one data-sync thread (type 0x11) in the node's
+// SYS_THD_STATUS. Three storage nodes, each with its own setting.
 TEST(ClusterCopies, ApplyLinesFollowRsyncThdNum) {
   ClusterOpts o;
   o.zamo = true;
-  o.nodes = 2;
-  o.roles = {"MSQW", "QW"};
+  o.roles = {"MSQW", "SQW", "SQW"};
   Cluster c(o);
-  const char *setting[] = {nullptr, "40", "8"};
-  const char *lines[] = {nullptr, "32", "8"};
-  for (int k = 1; k <= 2; ++k) {
+  const char *setting[] = {nullptr, "40", "8", nullptr};
+  const char *lines[] = {nullptr, "32", "8", "8"};
+  for (int k = 1; k <= 3; ++k) {
+    if (!setting[k]) continue;
     const std::string ini = c.home(k) + "/SETUP/zamo.ini";
     write_file(ini, read_file(ini) + "rsync_thd_num = " + setting[k] + ";\r\n");
   }
   c.start_all();
-  for (int k = 1; k <= 2; ++k) ASSERT_TRUE(c.wait_for(k, "Listening at port", CP_WAIT_MS)) << cp_outs(c);
-  for (int k = 1; k <= 2; ++k) {
+  ASSERT_TRUE(cp_started(c)) << cp_outs(c);
+  for (int k = 1; k <= 3; ++k) {
     ZmClient cl;
     cl.set_timeout(60);
     ASSERT_TRUE(cl.connect(c.listen_port(k))) << k;
     ASSERT_TRUE(sysdba_login(cl, c.home(k), "SYSTEM", "RESULT=CHAR")) << k << ": " << cl.refusal() << cp_outs(c);
     ZmResult r = cl.exec("SELECT COUNT(*) FROM SYS_THD_STATUS WHERE TYPE = 17");
     ASSERT_TRUE(r.ok()) << r.error;
-    EXPECT_EQ(r.text(0, 0), lines[k]) << "node " << k << " with rsync_thd_num " << setting[k];
+    EXPECT_EQ(r.text(0, 0), lines[k]) << "node " << k << " with rsync_thd_num " << (setting[k] ? setting[k] : "unset");
   }
 }
 
+// A copy whose applier fails (node 3 started with ZAMO_SYNC_FAIL_KIND=10:
+// every row delete applied there fails) drops out of step on its node
+// alone: the commits from node 1 are acknowledged all the same, the other
+// two copies stay in step, the master marks node 3's copy failed, and node
+// 3 still reads the committed rows.
 TEST(ClusterCopies, FailingApplierDropsOnlyThatCopy) {
   ClusterOpts o;
   o.zamo = true;
