@@ -337,7 +337,7 @@ TEST(BtSplitTest, SplitNoticeForATableBeingOpenedIsQueuedThenMergedOnce) {
 // names the new piece, or a reader pairs the old list with the new copies
 // and misses (or misplaces) every key of the upper half. The reader waits
 // a while inside its lock for the entry to change; afterwards the notice
-// has changed both.
+// has changed both, and the same notice again changes nothing.
 TEST(BtSplitTest, SplitNoticeChangesEntriesAndListsTogether) {
   auto ft_desc = [](uint32_t g) {
     std::vector<uint8_t> d(6 + 1);
@@ -402,6 +402,14 @@ TEST(BtSplitTest, SplitNoticeChangesEntriesAndListsTogether) {
     EXPECT_FALSE(torn) << "the new entry was seen beside the old list";
     EXPECT_EQ(list.let_num, 2);
     EXPECT_EQ(env.gc.entry(parent).split_num(), old_gen + 1);
+    // A notice that comes again (the acting master re-announces a finished
+    // split to nodes that may have had it) adds the piece once.
+    std::thread again([&] {
+      CallThdScope thd;
+      split_notice(c.code, parent, c.desc, first, second);
+    });
+    again.join();
+    EXPECT_EQ(list.let_num, 2) << "a notice applied twice adds the piece once";
     remove_opened_table(t);
     env.idx->table = nullptr;
   }
