@@ -7,6 +7,7 @@
 
 #include "base/thd.h"
 #include "cluster/gstore/gcall.h"
+#include "cluster/setup/clu_setup.h"
 #include "runtime/sys_state.h"
 
 void idx_build_with_retry(const char *table, const char *index, const char *parti,
@@ -18,6 +19,7 @@ void idx_build_with_retry(const char *table, const char *index, const char *part
   Clock::time_point switch_end{};
   for (;;) {
     int pause_ms = IDX_BUILD_PAUSE_MS;
+    bool node_lost = false;
     const uint32_t loops = gstore_chain_loops();
     try {
       build();
@@ -29,6 +31,7 @@ void idx_build_with_retry(const char *table, const char *index, const char *part
       if (e.level <= ERROR && max_node_num > 1) {
         if (err_no == ERR_NODE_FAILED) {
           may_retry = ++node_fails < IDX_BUILD_TRIES;
+          node_lost = true;
         } else if (err_no == ERR_STORE_SWITCHING && gstore_chain_loops() == loops) {
           const Clock::time_point now = Clock::now();
           if (!switching) {
@@ -53,5 +56,12 @@ void idx_build_with_retry(const char *table, const char *index, const char *part
       printf("Retry build index partition %s.%s.%s\r\n", table, index, parti);
     fflush(stdout);
     std::this_thread::sleep_for(std::chrono::milliseconds(pause_ms));
+    // Until the death is handled the lost node's stores have no live major:
+    // an attempt now would only fail again and use up a try.
+    if (node_lost) {
+      const Clock::time_point end = Clock::now() + std::chrono::milliseconds(wait.total_ms);
+      while (deading_num.load(std::memory_order_acquire) > 0 && Clock::now() < end)
+        std::this_thread::sleep_for(std::chrono::milliseconds(wait.pause_ms));
+    }
   }
 }

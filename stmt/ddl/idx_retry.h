@@ -4,8 +4,10 @@
 // prints "Retry build index %s.%s\r\n" (table, index) or, for one index
 // partition, "Retry build index partition %s.%s.%s\r\n" (table, index,
 // partition) on standard output and builds again; at most IDX_BUILD_TRIES
-// such failures in all, IDX_BUILD_PAUSE_MS apart, so that a node that keeps
-// failing ends the statement with its 1125 instead of spinning.
+// such failures in all, IDX_BUILD_PAUSE_MS apart and, while node deaths are
+// being handled, until they are (for at most `IdxSwitchWait::total_ms`), so
+// that a node that keeps failing ends the statement with its 1125 instead
+// of spinning.
 //
 // A failure with error 847 at level 3 or below in such a cluster (a store
 // with no live major copy: its node died and the failover has not chosen a

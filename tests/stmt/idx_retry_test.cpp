@@ -11,12 +11,14 @@
 #include <chrono>
 #include <cstring>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "base/err.h"
 #include "base/thd.h"
 #include "catalog/table/tab_ddl_if.h"
 #include "cluster/gstore/gcall.h"
+#include "cluster/setup/clu_setup.h"
 #include "common/err_of.h"
 #include "exec/settings/sys_setting.h"
 #include "runtime/sys_state.h"
@@ -172,6 +174,49 @@ TEST(IdxRetryTest, StoreSwitchingIsWaitedOutUntilTheBound) {
     if (c.want_err != 0) {
       EXPECT_EQ(curr_thd->err_no, c.want_err) << c.id;
     }
+    clear_error();
+  }
+}
+
+// After a node failure the next attempt waits for the death handling to
+// end (the lost node's stores get new majors there), but not past the
+// wait's bound.
+TEST(IdxRetryTest, NodeFailureRetryWaitsForTheDeathHandling) {
+  DdlCataEnv env;
+  Nodes nodes(3);
+  struct Case {
+    const char *id;
+    int handled_after_ms;  // -1: the handling does not end
+    int64_t want_deading;  // at the second attempt
+  } cases[] = {
+      {"handling ends", 100, 0},
+      {"handling never ends: the bound", -1, 1},
+  };
+  for (const Case &c : cases) {
+    deading_num.store(1);
+    std::thread handler([&] {
+      if (c.handled_after_ms < 0) return;
+      std::this_thread::sleep_for(std::chrono::milliseconds(c.handled_after_ms));
+      deading_num.store(0);
+    });
+    int calls = 0;
+    int64_t deading_at_retry = -1;
+    testing::internal::CaptureStdout();
+    const int err = err_of([&] {
+      idx_build_with_retry(
+          "T", "I", nullptr,
+          [&] {
+            if (++calls == 1) zm_raise(ERROR, 1125);
+            deading_at_retry = deading_num.load();
+          },
+          [](const ZMEx &, int, bool) { return true; }, IdxSwitchWait{300, 10});
+    });
+    testing::internal::GetCapturedStdout();
+    handler.join();
+    deading_num.store(0);
+    EXPECT_EQ(err, 0) << c.id;
+    EXPECT_EQ(calls, 2) << c.id;
+    EXPECT_EQ(deading_at_retry, c.want_deading) << c.id;
     clear_error();
   }
 }
