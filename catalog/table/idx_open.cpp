@@ -170,7 +170,7 @@ Index *index_from_row(Table *tab, CScan *cs, bool usable, bool report) {
 
 }  // namespace
 
-bool open_index_parti(Index *idx, int slot, uint32_t head) {
+bool open_index_parti(Index *idx, int slot, uint32_t head, ZMEx *why) {
   glock(idx_chain_lock_id(head), LOCK_S, -1);
   glock(idx_table_lock_id(idx->db_id, idx->table_id), LOCK_IX, -1);
   bool ok = true;
@@ -185,7 +185,8 @@ bool open_index_parti(Index *idx, int slot, uint32_t head) {
         zm_raise(3, 245);
       open_btidx_parti(idx, slot);
     }
-  } catch (ZMEx &) {
+  } catch (ZMEx &e) {
+    if (why != nullptr) *why = e;
     clear_error();
     ok = false;
   }

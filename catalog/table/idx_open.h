@@ -30,7 +30,8 @@ void open_table_index(Table *tab, int32_t index_id);
 // form's errors are raised before anything is made.
 Index *open_temp_index(Table *tab, const char *name, const IdxDefStmt &def, bool unique, bool primary);
 bool load_index_partis(Index *idx);
-bool open_index_parti(Index *idx, int slot, uint32_t head);
+// False when the slot's list did not open; `why` then holds the failure.
+bool open_index_parti(Index *idx, int slot, uint32_t head, ZMEx *why = nullptr);
 void reopen_table_indexes(Table *tab);
 void reopen_table_index(Table *tab, int32_t index_id, bool unusable);
 void close_table_index(Table *tab, int32_t index_id);

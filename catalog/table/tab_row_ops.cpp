@@ -203,7 +203,7 @@ void load_list(Index *idx, int slot) {
     for (uint32_t n = head; n != 0; n = e.next_no) {
       if (!get_gstore(n, e) || !e.present()) zm_raise(ERROR, 847);
       chain.push_back(n);
-      if (chain.size() > 0xFFFF) zm_raise(ERROR, 847);  // a looping chain
+      if (chain.size() > 0xFFFF) raise_gstore_chain_loop();
     }
     size_t cap = (chain.size() + BT_LIST_STEP - 1) / BT_LIST_STEP * BT_LIST_STEP;
     fresh.lets = (void **)mc_alloc0(idx->mem, (uint32_t)(sizeof(void *) * cap));

@@ -33,6 +33,8 @@ void sleep_ms(int ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms
 // Chains whose drop waits for the end of the statement, per thread.
 thread_local std::vector<uint32_t> delay_drop_list;
 
+thread_local uint32_t chain_loops = 0;
+
 // Takes a reply entry into the cache (newer lsn wins) and gives back what
 // the caller should see: the reply, or the newer cached version.
 bool take_reply(const GStore &reply, GStore &out) {
@@ -338,6 +340,13 @@ uint32_t get_next_gstore(uint32_t n, GStore *out) {
   }
   return next;
 }
+
+void raise_gstore_chain_loop() {
+  ++chain_loops;
+  zm_raise(ERROR, 847);
+}
+
+uint32_t gstore_chain_loops() { return chain_loops; }
 
 uint32_t get_head_gstore(uint32_t n, GStore *out) {
   if (!n) return 0;

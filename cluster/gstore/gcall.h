@@ -57,6 +57,12 @@ uint32_t get_next_gstore(uint32_t n, GStore *out = nullptr);
 uint32_t get_head_gstore(uint32_t n, GStore *out = nullptr);
 uint32_t get_tail_gstore(uint32_t n, GStore *out = nullptr);
 void get_major_info(uint32_t n, uint16_t &node, uint32_t &store_no, uint32_t &split_num);
+// A walk over a chain that has not ended after 0xFFFF links: 847 at level
+// 3 like a store switching, but counted on the thread, since a damaged
+// link does not mend by waiting.
+void raise_gstore_chain_loop();
+// The loops raised on this thread so far.
+uint32_t gstore_chain_loops();
 int check_store_used(uint32_t n, uint16_t node, uint32_t store_no);
 
 // The acting master of n's group (of obj_id's group); 0 when none.

@@ -128,7 +128,7 @@ TabletTab bmp_tablets(Table *tab, int slot) {
     load_gstores(head);
     size_t k = 0;
     for (uint32_t g = head; g != 0; g = get_next_gstore(g)) {
-      if (++k > 0xFFFF) zm_raise(ERROR, 847);  // a looping chain
+      if (++k > 0xFFFF) raise_gstore_chain_loop();
       Tablet t{};
       uint32_t split = 0;
       get_major_info(g, t.node, t.store_no, split);

@@ -86,8 +86,26 @@ void send_create_log(Table *tab) {
 // The build, run again over the emptied index after a node failure
 // (idx_retry.h). The index that fails for good is taken out by the caller.
 void build_with_retry(Index *idx, Table *tab, IndexStmt *stmt) {
+  // The emptying reopens the index's lists; during a failover that can fail
+  // (the pieces' node is dead), and a build over unopened lists would end
+  // unusable, so the next attempt opens them first and fails with the
+  // open's error while they still do not open.
+  bool unopened = false;
   idx_build_with_retry(
-      tab->name, idx->index_name, nullptr, [&] { build_index(idx, tab, stmt->online, stmt->x_int, stmt->parallel2); },
+      tab->name, idx->index_name, nullptr,
+      [&] {
+        if (unopened) {
+          const int slots = (idx->parti_num > 0 ? idx->parti_num : 1) * (idx->subparti_num > 0 ? idx->subparti_num : 1);
+          for (int s = 0; s < slots; ++s) {
+            const uint32_t head = idx->idx_partis[s].head_gsto_no;
+            ZMEx why{ERROR, ERR_NO_SUPPORT};
+            if (head != 0 && !open_index_parti(idx, s, head, &why)) zm_raise2(why.level, why.no);
+          }
+          idx->usable = 1;
+          unopened = false;
+        }
+        build_index(idx, tab, stmt->online, stmt->x_int, stmt->parallel2);
+      },
       [&](const ZMEx &, int, bool may_retry) {
         if (!may_retry) return false;
         try {
@@ -95,6 +113,7 @@ void build_with_retry(Index *idx, Table *tab, IndexStmt *stmt) {
         } catch (ZMEx &) {
           return false;
         }
+        unopened = !idx->usable;
         return true;
       });
 }

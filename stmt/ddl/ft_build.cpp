@@ -206,7 +206,7 @@ std::vector<uint32_t> data_gstos(Table *tab, int slot) {
     load_gstores(head);
     size_t n = 0;
     for (uint32_t g = head; g != 0; g = get_next_gstore(g)) {
-      if (++n > 0xFFFF) zm_raise(ERROR, 847);  // a looping chain
+      if (++n > 0xFFFF) raise_gstore_chain_loop();
       out.push_back(g);
     }
   }

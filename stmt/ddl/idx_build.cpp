@@ -60,7 +60,7 @@ std::vector<Tablet> table_tablets(Table *tab, int slot = -1) {
     load_gstores(head);
     size_t n = 0;
     for (uint32_t g = head; g != 0; g = get_next_gstore(g)) {
-      if (++n > 0xFFFF) zm_raise(ERROR, 847);  // a looping chain
+      if (++n > 0xFFFF) raise_gstore_chain_loop();
       Tablet t{};
       uint32_t split = 0;
       get_major_info(g, t.node, t.store_no, split);

@@ -192,13 +192,15 @@ TEST(ClusterIdxBuild, StagedBuildAnswersAsAFullScanOnEveryCopyCount) {
 
 namespace {
 
-// Loads a three-copy table of 16,000 rows hashed over the nodes, runs the
+// Loads a three-copy table of `fill` rows hashed over the nodes, runs the
 // index build `create` and stops node 3 while it runs, then kills it.
 // Once the loss is handled the statement has either failed and left no
 // index (the name is free again) or built it again from the other copies
-// (the retry of a build that lost a node); the table keeps every row and
-// the index answers as a full scan.
-void kill_node_3_during_build(const std::string &tab, const std::string &create) {
+// (the retry of a build that lost a node); with `must_build` only the
+// latter. The table keeps every row and the index answers as a full scan
+// on both survivors.
+void kill_node_3_during_build(const std::string &tab, const std::string &create, bool must_build = false,
+                              long fill = 16000) {
   ClusterOpts o;
   o.zamo = true;
   o.roles = {"MSQW", "MSQW", "SQW"};
@@ -220,11 +222,28 @@ void kill_node_3_during_build(const std::string &tab, const std::string &create)
     }
     ASSERT_NO_FATAL_FAILURE(cib_ok(cl, sql));
   }
-  while (rows < 16000) {
+  while (rows < fill) {
     ASSERT_NO_FATAL_FAILURE(cib_ok(
         cl, "INSERT INTO " + tab + " SELECT k + " + std::to_string(rows) + ", v FROM " + tab + " WHERE k < 8000"));
     ASSERT_NO_FATAL_FAILURE(cib_ok(cl, "COMMIT"));
     rows += rows < 8000 ? rows : 8000;
+  }
+  ZmClient c2, c3;
+  ASSERT_TRUE(cluster_login(c, 2, c2)) << c2.refusal();
+  c2.set_timeout(300);
+  if (must_build) {
+    ASSERT_TRUE(cluster_login(c, 3, c3)) << c3.refusal();
+    ZmResult majors = c3.exec(
+        "SELECT COUNT(*) FROM SYS_STORES s WHERE s.STORE_STA = 1 AND s.GSTO_NO IN (SELECT g.GSTO_NO FROM "
+        "SYS_GSTORES g, SYS_TABLES t WHERE g.OBJ_ID = t.TABLE_ID AND t.TABLE_NAME = '" + tab + "')");
+    ASSERT_TRUE(majors.ok() && !majors.rows.empty()) << majors.error;
+    ASSERT_GT(std::stoi(majors.text(0, 0)), 0) << "node 3 holds no major of the table";
+  }
+  const size_t from = c.out_size(1);
+  // A store without a live major fails its look-up at the first miss, so
+  // that a retried build meets the failover rather than outwaiting it.
+  if (must_build) {
+    ASSERT_NO_FATAL_FAILURE(cib_ok(cl, "SET major_retry_num TO 0"));
   }
   // Node 3 stops answering while the statement runs, then dies.
   auto q = std::async(std::launch::async, [&] { return cl.exec(create); });
@@ -235,6 +254,10 @@ void kill_node_3_during_build(const std::string &tab, const std::string &create)
   ASSERT_EQ(q.wait_for(std::chrono::seconds(120)), std::future_status::ready) << c.outs();
   ZmResult r = q.get();
   SCOPED_TRACE("the build answered " + std::to_string(r.code) + " " + r.error);
+  if (must_build) {
+    ASSERT_TRUE(r.ok()) << c.outs();
+    EXPECT_NE(c.out(1, from).find("Retry build index "), std::string::npos) << c.outs();
+  }
   ASSERT_TRUE(c.wait_for(1, "On node(3) dead done.", CIB_WAIT_MS)) << c.outs();
   EXPECT_EQ(sql_lines(cl, "SELECT COUNT(*) FROM " + tab), std::vector<std::string>{std::to_string(rows)});
   if (!r.ok()) {
@@ -247,6 +270,8 @@ void kill_node_3_during_build(const std::string &tab, const std::string &create)
     std::vector<std::string> want = sql_lines(cl, "SELECT /*+ FULL(" + tab + ") */ k FROM " + tab + where);
     ASSERT_FALSE(want.empty());
     EXPECT_EQ(sql_lines(cl, "SELECT /*+ INDEX(" + tab + " " + tab + "_X) */ k FROM " + tab + where), want);
+    EXPECT_EQ(sql_lines(c2, "SELECT /*+ INDEX(" + tab + " " + tab + "_X) */ k FROM " + tab + where), want)
+        << "node 2";
   }
 }
 
@@ -255,6 +280,15 @@ void kill_node_3_during_build(const std::string &tab, const std::string &create)
 // A source node stalled and then killed while a global index is built.
 TEST(ClusterIdxBuild, SourceNodeKilledDuringTheBuildLeavesNoHalfBuiltIndex) {
   kill_node_3_during_build("CIBK", "CREATE INDEX CIBK_X ON CIBK (v, k) GLOBAL");
+}
+
+// An index over stores whose majors node 3 held, lost mid-build: the
+// retried build meets those stores and its own emptied lists without a
+// live major until the death handling has moved the majors, and waits for
+// that, so the statement builds the index (enough rows that the build is
+// still running when node 3 stops).
+TEST(ClusterIdxBuild, BuildLosingAMajorsNodeWaitsForTheNewMajors) {
+  kill_node_3_during_build("CIBM", "CREATE INDEX CIBM_X ON CIBM (v, k) GLOBAL", true, 32000);
 }
 
 // The same while a global partitioned index is built: the node stops
@@ -429,3 +463,4 @@ TEST(ClusterIdxBuild, GlobalPartitionedIndexBuiltPartitionByPartition) {
     EXPECT_EQ(sql_lines(cl, "SELECT COUNT(*) FROM " + t), std::vector<std::string>{std::to_string(rows)});
   }
 }
+

@@ -1,18 +1,24 @@
 // The retried index build of CREATE INDEX and REINDEX (stmt/ddl/idx_retry.h):
 // only a node failure (1125 up to level 3) with more than one node is tried
-// again, at most IDX_BUILD_TRIES times, each retry announced on standard
-// output, and the error that stands is the attempt's own. REINDEX over a
+// again, at most IDX_BUILD_TRIES times, and a store switching (847) until
+// the wait's bound, each retry announced on standard output, and the error
+// that stands is the attempt's own. REINDEX over a
 // real catalog meets the failure where a cluster gives it: the replica
 // wait of the rebuilt index answering that a participant was lost.
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstring>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "base/err.h"
 #include "base/thd.h"
 #include "catalog/table/tab_ddl_if.h"
+#include "cluster/gstore/gcall.h"
+#include "cluster/setup/clu_setup.h"
 #include "common/err_of.h"
 #include "exec/settings/sys_setting.h"
 #include "runtime/sys_state.h"
@@ -102,6 +108,115 @@ TEST(IdxRetryTest, OnlyNodeFailuresInAClusterAreRetried_BoundedAndAnnounced) {
     if (c.want_err != 0) {
       EXPECT_EQ(curr_thd->err_no, c.want_err) << c.id << ": the attempt's record stands";
     }
+    clear_error();
+  }
+}
+
+// A store with no live major yet is waited out, bounded by time rather than
+// by tries, and mixed with node failures that keep their own bound.
+TEST(IdxRetryTest, StoreSwitchingIsWaitedOutUntilTheBound) {
+  DdlCataEnv env;
+  enum Fail { kNone, kSwitch, kSwitchL7, kChainLoop, kNode };
+  struct Case {
+    const char *id;
+    int32_t nodes;
+    std::vector<Fail> fails;  // of the attempts in turn; the last repeats
+    int total_ms;
+    int want_err;
+    int min_calls, max_calls;  // a range where the bound is a time
+  } cases[] = {
+      {"switch twice, then built", 2, {kSwitch, kSwitch, kNone}, 60000, 0, 3, 3},
+      {"node lost, switching, built", 3, {kNode, kSwitch, kSwitch, kNone}, 60000, 0, 4, 4},
+      {"switching for good: the bound", 2, {kSwitch}, 150, 847, 3, 20},
+      {"one node", 1, {kSwitch}, 60000, 847, 1, 1},
+      {"local store missing (level 7)", 2, {kSwitchL7}, 60000, 847, 1, 1},
+      {"looping chain", 2, {kChainLoop}, 60000, 847, 1, 1},
+      {"switching, then a looping chain", 2, {kSwitch, kChainLoop}, 60000, 847, 2, 2},
+      {"switches do not use up the node failures' tries", 2,
+       {kSwitch, kSwitch, kSwitch, kSwitch, kSwitch, kNode, kNone}, 60000, 0, 7, 7},
+      {"node failures keep their bound", 2, {kSwitch, kNode}, 60000, 1125, IDX_BUILD_TRIES + 1,
+       IDX_BUILD_TRIES + 1},
+  };
+  for (const Case &c : cases) {
+    Nodes nodes(c.nodes);
+    int calls = 0, cleanups = 0;
+    testing::internal::CaptureStdout();
+    const auto start = std::chrono::steady_clock::now();
+    int err = err_of([&] {
+      idx_build_with_retry(
+          "T", "I", nullptr,
+          [&] {
+            const Fail f = c.fails[std::min((size_t)calls++, c.fails.size() - 1)];
+            switch (f) {
+              case kNone: return;
+              case kSwitch: zm_raise(ERROR, 847); break;
+              case kSwitchL7: zm_raise(SYSEX, 847); break;
+              case kChainLoop: raise_gstore_chain_loop(); break;
+              case kNode: zm_raise(ERROR, 1125); break;
+            }
+          },
+          [&](const ZMEx &, int, bool) {
+            ++cleanups;
+            return true;
+          },
+          IdxSwitchWait{c.total_ms, 10});
+    });
+    const auto waited = std::chrono::steady_clock::now() - start;
+    const std::string out = testing::internal::GetCapturedStdout();
+    EXPECT_EQ(err, c.want_err) << c.id;
+    EXPECT_GE(calls, c.min_calls) << c.id;
+    EXPECT_LE(calls, c.max_calls) << c.id;
+    EXPECT_EQ(cleanups, calls - (c.want_err == 0 ? 1 : 0)) << c.id << ": every failed attempt is emptied";
+    EXPECT_EQ(occurrences(out, "Retry build index T.I\r\n"), (size_t)calls - 1) << c.id << "\n" << out;
+    if (c.max_calls > c.min_calls) {
+      EXPECT_GE(waited, std::chrono::milliseconds(c.total_ms)) << c.id << ": stands only after the bound";
+    }
+    if (c.want_err != 0) {
+      EXPECT_EQ(curr_thd->err_no, c.want_err) << c.id;
+    }
+    clear_error();
+  }
+}
+
+// After a node failure the next attempt waits for the death handling to
+// end (the lost node's stores get new majors there), but not past the
+// wait's bound.
+TEST(IdxRetryTest, NodeFailureRetryWaitsForTheDeathHandling) {
+  DdlCataEnv env;
+  Nodes nodes(3);
+  struct Case {
+    const char *id;
+    int handled_after_ms;  // -1: the handling does not end
+    int64_t want_deading;  // at the second attempt
+  } cases[] = {
+      {"handling ends", 100, 0},
+      {"handling never ends: the bound", -1, 1},
+  };
+  for (const Case &c : cases) {
+    deading_num.store(1);
+    std::thread handler([&] {
+      if (c.handled_after_ms < 0) return;
+      std::this_thread::sleep_for(std::chrono::milliseconds(c.handled_after_ms));
+      deading_num.store(0);
+    });
+    int calls = 0;
+    int64_t deading_at_retry = -1;
+    testing::internal::CaptureStdout();
+    const int err = err_of([&] {
+      idx_build_with_retry(
+          "T", "I", nullptr,
+          [&] {
+            if (++calls == 1) zm_raise(ERROR, 1125);
+            deading_at_retry = deading_num.load();
+          },
+          [](const ZMEx &, int, bool) { return true; }, IdxSwitchWait{300, 10});
+    });
+    testing::internal::GetCapturedStdout();
+    handler.join();
+    deading_num.store(0);
+    EXPECT_EQ(err, 0) << c.id;
+    EXPECT_EQ(calls, 2) << c.id;
+    EXPECT_EQ(deading_at_retry, c.want_deading) << c.id;
     clear_error();
   }
 }
