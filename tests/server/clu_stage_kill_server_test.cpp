@@ -5,13 +5,14 @@
 // stream to the client (its stages mid-stream behind a slow reader and
 // one credit per pipe), while the WITH statement's stages run (its one
 // row comes at its end: the moment is a stage's end on the client's
-// node), or stalled by SIGSTOP as the statement is sent (creating,
-// scanning, sorting or filling the WITH stages); the client is logged
+// node), or stalled by SIGSTOP as the statement is sent or once under
+// way (creating, scanning, sorting or filling the WITH stages), then
+// killed; the client is logged
 // into the acting master or into another survivor, whose stages then
-// wait on the dead node. The statement ends with 1125 once the death is handled, never
-// hangs and gives no partial answer; no stage of it keeps a task worker
-// on the survivors, and both of them run it again with the serial
-// answer; the node returns, every copy comes back in step, each node
+// wait on the dead node. The statement ends with 1125 once the death is
+// handled, never hangs and gives no partial answer; no stage of it keeps
+// a task worker on the survivors, and both of them run it again with the
+// serial answer; the node returns, every copy comes back in step, each node
 // reads every table whole by its index as by a full scan, the returned
 // node coordinates the statement with the serial answer, and the tables
 // drop. One kill per cluster: a death's handling takes some 20 s.
@@ -385,7 +386,7 @@ TEST_P(ClusterStageKill, StatementFailsWith1125AndTheSurvivorsGoOn) {
   s.add_table("KBIG", "n", "KBIG_N");
   s.add_table("KSMALL", "k", "KSMALL_K");
   // Wide rows: the server's send buffer holds back a small share of them,
-  // and the WITH stages spill theirs.
+  // and the WITH stages hold some 25 MB.
   std::string q, op;
   switch (kc.stmt) {
     case Stmt::Join:
