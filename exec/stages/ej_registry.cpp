@@ -520,6 +520,12 @@ void eje_on_node_dead(uint16_t dead) {
         }
         s->abort(ERR_EJ_NODE_LOST);
         schedule_ejector(s, b);
+      } else if (s->stage_kind == EJ_WITHQRY) {
+        // A share still filling may wait for senders on the lost node, and
+        // the coordinator waits for every share's prepare: it stops, the
+        // statement fails and its clean frees the stage. A stage does not
+        // know where its senders run, so any loss stops it.
+        if (!((WithQryEj *)s)->prepared) s->abort(ERR_EJ_NODE_LOST);
       } else if (s->stage_kind == EJ_RESULT) {
         EjResult *res = (EjResult *)s;
         bool hit = false;

@@ -7,6 +7,7 @@
 #include "base/err.h"
 #include "base/mem_ctx.h"
 #include "base/thd.h"
+#include "cluster/setup/clu_setup.h"
 #include "exec/exec_thd.h"
 #include "exec/ops/window.h"
 #include "exec/ship/eval_msg.h"
@@ -300,7 +301,11 @@ void rmc_prepare_with_qry_ej(int p, const PE *pes, uint64_t tid, uint16_t with_s
 }
 
 void rmc_clean_with_qry_ej(int p, const PE *pes, uint64_t tid, uint16_t with_step) {
-  std::vector<uint16_t> nodes = wc_pe_entries(p, pes);
+  // Only the live nodes: a call naming a lost node goes nowhere, and the
+  // survivors would keep their stages, with their memory and spill files.
+  std::vector<uint16_t> nodes;
+  for (int i = 0; i < p; ++i)
+    if (pes[i].node != 0 && clu_node_alive(pes[i].node)) nodes.push_back(pes[i].node);
   ej_rmc_call(nodes, RMC_CLEAN_WITH_QRY_EJ, false, [&](MsgBuff **w) { wc_put_with_key(w, tid, with_step); });
 }
 

@@ -20,7 +20,9 @@
 // registry stripe) to the end of its execute; a clean call or node loss
 // that comes while readers hold it unregisters it at once, stops a
 // prepare that still waits (11, or 1125 for node loss) and leaves its
-// freeing to the last reader.
+// freeing to the last reader. The loss of any other node stops a stage
+// still filling with 1125 (its senders may run there); the clean call
+// then frees it.
 //
 // Errors: prepare raises what the input and expressions raise, 64, 974
 // (spill file); a reader whose WITH stage is gone raises 1125.

@@ -5,6 +5,7 @@
 // it lets go; a reference with no WITH stage fails.
 #include "exec/stages/with_ej.h"
 
+#include <atomic>
 #include <thread>
 
 #include "base/mutex.h"
@@ -117,7 +118,16 @@ TEST_F(WithEjTest, APeOfNoNodeRefusesEveryCallBeforeSending) {
             CallErr(3, 1125));
   EXPECT_EQ(with_stage(0), nullptr);
   EXPECT_EQ(CALL_ERR(rmc_prepare_with_qry_ej(2, pes.data(), tid_, kWithStep)), CallErr(3, 1125));
-  EXPECT_EQ(CALL_ERR(rmc_clean_with_qry_ej(2, pes.data(), tid_, kWithStep)), CallErr(3, 1125));
+}
+
+// A statement's clean after a node was lost: the survivors' stages go,
+// whatever the list's lost entries.
+TEST_F(WithEjTest, ACleanReachesTheLiveNodesPastALostOne) {
+  std::vector<PE> pes = {own(0), PE{0, 1, 0}};
+  create({own(0)});
+  ASSERT_NE(with_stage(0), nullptr);
+  EXPECT_EQ(CALL_ERR(rmc_clean_with_qry_ej(2, pes.data(), tid_, kWithStep)), CallErr(0, 0));
+  EXPECT_EQ(with_stage(0), nullptr);
 }
 
 TEST_F(WithEjTest, PrepareRaisesTheInputsError) {
@@ -188,6 +198,34 @@ TEST_F(WithEjTest, ACleanStopsAPrepareThatWaits) {
   CallErr e = CALL_ERR(rmc_prepare_with_qry_ej(1, &pe, tid_, kWithStep));
   cleaner.join();
   EXPECT_EQ(e.second, ERR_EJ_CANCELLED);
+  EXPECT_TRUE(wait_for([&] { return ej_registered_count() == (int)sinks_.size(); }));
+}
+
+TEST_F(WithEjTest, ANodeLossStopsAPrepareThatWaits) {
+  // Its senders ran on the lost node; the coordinator, alive, waits for
+  // this prepare's answer.
+  PE pe = own();
+  create({pe});
+  std::atomic<bool> answered{false};
+  std::thread loss([&] {
+    EXPECT_TRUE(wait_for([&] {
+      MutexLock g(ej_stripe_mutex(ej_bucket(tid_, kWithStep, 0) % (uint32_t)eje_para_num));
+      auto *w = (WithQryEj *)get_data_ej(tid_, kWithStep, 0);
+      return w && w->prepare_taken;
+    }));
+    eje_on_node_dead((uint16_t)(my_node_id + 1));
+    // A prepare left waiting is ended by the clean, so that the check
+    // fails rather than hangs.
+    if (!wait_for([&] { return answered.load(); })) WithQryEj::drop(tid_, kWithStep, 0);
+  });
+  CallErr e = CALL_ERR(rmc_prepare_with_qry_ej(1, &pe, tid_, kWithStep));
+  answered = true;
+  loss.join();
+  EXPECT_EQ(e.second, 1125);
+  // The stage stays until the statement's clean.
+  ASSERT_NE(with_stage(0), nullptr);
+  EXPECT_FALSE(with_stage(0)->prepared);
+  ASSERT_EQ(CALL_ERR(rmc_clean_with_qry_ej(1, &pe, tid_, kWithStep)), CallErr(0, 0));
   EXPECT_TRUE(wait_for([&] { return ej_registered_count() == (int)sinks_.size(); }));
 }
 

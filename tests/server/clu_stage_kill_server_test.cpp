@@ -1,14 +1,18 @@
 // A store node killed -9 while a staged statement runs on a three-node
-// `zamo` cluster: a hash join and a parallel ORDER BY over tables of two
+// `zamo` cluster: a hash join, a parallel ORDER BY and a WITH item read by
+// three sub-queries of collectors of their own, over tables of two
 // copies, so the survivors hold every row. The node dies while rows
 // stream to the client (its stages mid-stream behind a slow reader and
-// one credit per pipe), or stalled by SIGSTOP as the statement is sent
-// (creating, scanning or sorting); the client is logged into the acting
-// master or into another survivor, whose stages then wait on the dead
-// node. The statement ends with 1125 once the death is handled, never
-// hangs and gives no partial answer; no stage of it keeps a task worker
-// on the survivors, and both of them run it again with the serial
-// answer; the node returns, every copy comes back in step, each node
+// one credit per pipe), while the WITH statement's stages run (its one
+// row comes at its end: the moment is a stage's end on the client's
+// node), or stalled by SIGSTOP as the statement is sent or once under
+// way (creating, scanning, sorting or filling the WITH stages), then
+// killed; the client is logged
+// into the acting master or into another survivor, whose stages then
+// wait on the dead node. The statement ends with 1125 once the death is
+// handled, never hangs and gives no partial answer; no stage of it keeps
+// a task worker on the survivors, and both of them run it again with the
+// serial answer; the node returns, every copy comes back in step, each node
 // reads every table whole by its index as by a full scan, the returned
 // node coordinates the statement with the serial answer, and the tables
 // drop. One kill per cluster: a death's handling takes some 20 s.
@@ -98,12 +102,16 @@ void sk_fill(ZmClient &c, const std::string &t, const std::string &num, int64_t 
 
 enum class KillAt {
   Streaming,   // kill -9 once the first rows reached the client
+  Underway,    // kill -9 once a stage of the statement ended on the client's node
   Stalled,     // SIGSTOP as the statement is sent, kill -9 a while later
+  StalledUnderway,  // SIGSTOP once a stage ended on the client's node, kill -9 a while later
 };
+
+enum class Stmt { Join, OrderBy, With };
 
 struct KillCase {
   const char *name;
-  bool join;    // the hash join, else the ORDER BY
+  Stmt stmt;
   int client;   // the node the client is logged into: the coordinator
   int victim;
   KillAt at;
@@ -143,16 +151,29 @@ class StageKill {
   }
 
   // The serial answer of `sql` on node k, and the staged plan's, which
-  // must name `op` under a collector and give the same answer.
+  // must name `op` under a collector and give the same answer. A WITH
+  // query (no `op`) has no collector itself, its sub-queries do: their
+  // stages print their end lines on every node.
   Digest serial_and_staged(int k, const std::string &sql, const std::string &op, bool ordered) {
     ZmClient &c = cl_[k];
     EXPECT_TRUE(c.exec("SET auto_eje_cast TO -1").ok());
     Digest serial = sk_answer(c, sql, ordered);
     EXPECT_TRUE(c.exec("SET auto_eje_cast TO 0").ok());
     const std::string plan = sql_plan(c, sql);
-    EXPECT_NE(plan.find("EjCollector"), std::string::npos) << plan;
-    EXPECT_NE(plan.find(op), std::string::npos) << plan;
+    if (op.empty()) {
+      EXPECT_EQ(plan.find("EjCollector"), std::string::npos) << plan;
+      EXPECT_TRUE(c.exec("SET DEBUG_PRINT ON").ok());
+    } else {
+      EXPECT_NE(plan.find("EjCollector"), std::string::npos) << plan;
+      EXPECT_NE(plan.find(op), std::string::npos) << plan;
+    }
+    const size_t from[4] = {0, c_->out_size(1), c_->out_size(2), c_->out_size(3)};
     EXPECT_EQ(sk_answer(c, sql, ordered), serial) << "node " << k;
+    if (op.empty()) {
+      EXPECT_TRUE(c.exec("SET DEBUG_PRINT OFF").ok());
+      for (int n = 1; n <= 3; ++n)
+        EXPECT_TRUE(c_->wait_for(n, "execute step=", SK_WAIT_MS, from[n])) << "no stage ended on node " << n << c_->outs();
+    }
     return serial;
   }
 
@@ -177,8 +198,25 @@ class StageKill {
       ZmClient &c;
       ~Reset() { c.on_row = nullptr; }
     } reset{c};
+    const bool underway = kc.at == KillAt::Underway || kc.at == KillAt::StalledUnderway;
+    // The end lines of the statement's stages show it under way.
+    if (underway) {
+      ASSERT_NO_FATAL_FAILURE(sk_ok(c, "SET DEBUG_PRINT ON"));
+    }
+    const size_t ended_from = c_->out_size(kc.client);
     auto q = std::async(std::launch::async, [&] { return c.exec(sql); });
-    if (kc.at == KillAt::Stalled) {
+    if (underway) {
+      const bool seen_end = c_->wait_for(kc.client, "execute step=", SK_WAIT_MS, ended_from);
+      if (!seen_end || q.wait_for(std::chrono::seconds(0)) == std::future_status::ready) {
+        ZmResult early = q.get();
+        FAIL() << "no stage end seen before the statement ended: " << early.rows.size() << " rows, " << early.error;
+      }
+      if (kc.at == KillAt::Underway) {
+        c_->kill9(kc.victim);
+        killed = true;
+      }
+    }
+    if (kc.at == KillAt::Stalled || kc.at == KillAt::StalledUnderway) {
       c_->send_signal(kc.victim, SIGSTOP);
       if (q.wait_for(std::chrono::milliseconds(1500)) != std::future_status::timeout) {
         ZmResult early = q.get();
@@ -199,6 +237,9 @@ class StageKill {
       FAIL() << "the statement hangs past node " << kc.victim << "'s death" << outs;
     }
     ZmResult r = q.get();
+    if (underway) {
+      ASSERT_NO_FATAL_FAILURE(sk_ok(c, "SET DEBUG_PRINT OFF"));
+    }
     ASSERT_TRUE(killed.load()) << "the statement ended after " << seen.load() << " rows before the kill: "
                                << r.error;
     EXPECT_FALSE(r.ok()) << r.rows.size() << " rows after the node's death";
@@ -308,10 +349,13 @@ class StageKill {
 };
 
 const KillCase kCases[] = {
-    {"JoinStreamingClientOnMaster", true, 1, 3, KillAt::Streaming},
-    {"JoinStalledClientOnSurvivor", true, 2, 3, KillAt::Stalled},
-    {"OrderByStreamingClientOnSurvivor", false, 2, 3, KillAt::Streaming},
-    {"OrderByStalledClientOnMaster", false, 1, 3, KillAt::Stalled},
+    {"JoinStreamingClientOnMaster", Stmt::Join, 1, 3, KillAt::Streaming},
+    {"JoinStalledClientOnSurvivor", Stmt::Join, 2, 3, KillAt::Stalled},
+    {"OrderByStreamingClientOnSurvivor", Stmt::OrderBy, 2, 3, KillAt::Streaming},
+    {"OrderByStalledClientOnMaster", Stmt::OrderBy, 1, 3, KillAt::Stalled},
+    {"WithUnderwayClientOnMaster", Stmt::With, 1, 3, KillAt::Underway},
+    {"WithStalledClientOnSurvivor", Stmt::With, 2, 3, KillAt::Stalled},
+    {"WithStalledUnderwayClientOnSurvivor", Stmt::With, 2, 3, KillAt::StalledUnderway},
 };
 
 }  // namespace
@@ -341,12 +385,27 @@ TEST_P(ClusterStageKill, StatementFailsWith1125AndTheSurvivorsGoOn) {
   ASSERT_NO_FATAL_FAILURE(sk_ok(cl, "COMMIT"));
   s.add_table("KBIG", "n", "KBIG_N");
   s.add_table("KSMALL", "k", "KSMALL_K");
-  // Wide rows: the server's send buffer holds back a small share of them.
-  const std::string q = kc.join ? "SELECT b.n, s.w, RPAD(b.pad, 400, 'j'), s.pad FROM kbig b JOIN ksmall s ON b.k = s.k"
-                                : "SELECT k, n, RPAD(pad, 400, 'o') FROM kbig ORDER BY k DESC, n";
-  const Digest serial = s.serial_and_staged(kc.client, q, kc.join ? "HashJoin" : "Sort", !kc.join);
-  ASSERT_EQ(serial.rows, (size_t)rows);
-  ASSERT_NO_FATAL_FAILURE(s.run(kc, q, !kc.join, serial));
+  // Wide rows: the server's send buffer holds back a small share of them,
+  // and the WITH stages hold some 25 MB.
+  std::string q, op;
+  switch (kc.stmt) {
+    case Stmt::Join:
+      q = "SELECT b.n, s.w, RPAD(b.pad, 400, 'j'), s.pad FROM kbig b JOIN ksmall s ON b.k = s.k";
+      op = "HashJoin";
+      break;
+    case Stmt::OrderBy:
+      q = "SELECT k, n, RPAD(pad, 400, 'o') FROM kbig ORDER BY k DESC, n";
+      op = "Sort";
+      break;
+    case Stmt::With:
+      q = "WITH w AS (SELECT k, n, RPAD(pad, 400, 'h') AS p FROM kbig) SELECT (SELECT COUNT(p) FROM w), (SELECT "
+          "SUM(n) FROM w WHERE k < 10000), (SELECT MAX(LENGTH(p)) FROM w WHERE k > 5) FROM DUAL";
+      break;
+  }
+  const bool ordered = kc.stmt == Stmt::OrderBy;
+  const Digest serial = s.serial_and_staged(kc.client, q, op, ordered);
+  ASSERT_EQ(serial.rows, kc.stmt == Stmt::With ? 1 : (size_t)rows);
+  ASSERT_NO_FATAL_FAILURE(s.run(kc, q, ordered, serial));
   ASSERT_NO_FATAL_FAILURE(s.drop_tables());
 }
 

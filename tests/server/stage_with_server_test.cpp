@@ -114,6 +114,33 @@ TEST_F(StageWithServer, ItemMadeOnceAndEachReaderStreamsEveryRow) {
   EXPECT_GE(readers, 2) << out;
 }
 
+// A sub-query that reads an outer row's value in its condition on a WITH
+// item: a reader of the item shipped as stages would read that value from
+// its own row, not the outer one, so such a reader stays in the outer
+// row's plan and the answers are the serial plan's.
+TEST_F(StageWithServer, CorrelatedReaderGivesTheSerialRows) {
+  const std::vector<std::string> cases = {
+      "WITH w AS (SELECT id, k FROM sw) SELECT s.id, (SELECT COUNT(*) FROM w WHERE w.id > s.k * 10) FROM sw s "
+      "WHERE s.id < 40",
+      "WITH w AS (SELECT id, k FROM sw) SELECT s.id FROM sw s WHERE s.id < 300 AND EXISTS (SELECT 1 FROM w WHERE "
+      "w.id > s.id * 4)",
+      "WITH w AS (SELECT id, k FROM sw) SELECT s.id, (SELECT MAX(w.k) FROM w WHERE w.id < s.id) FROM sw s WHERE "
+      "s.id < 40",
+  };
+  for (const std::string &q : cases) {
+    SCOPED_TRACE(q);
+    ASSERT_NO_FATAL_FAILURE(sql_ok(s_.c, "SET auto_use_eje OFF"));
+    const std::vector<std::string> serial = sql_lines(s_.c, q);
+    ASSERT_FALSE(serial.empty());
+    // Collectors wherever the planner can put one.
+    ASSERT_NO_FATAL_FAILURE(sql_ok(s_.c, "SET auto_use_eje ON"));
+    ASSERT_NO_FATAL_FAILURE(sql_ok(s_.c, "SET auto_eje_cast TO 0"));
+    EXPECT_EQ(sql_lines(s_.c, q), serial);
+    EXPECT_EQ(sql_lines(s_.c, q + " PARALLEL 2"), serial);
+  }
+  ASSERT_NO_FATAL_FAILURE(sql_ok(s_.c, "SET auto_use_eje OFF"));
+}
+
 TEST_F(StageWithServer, ErrorInsideTheItemReachesTheClient) {
   const std::string q =
       "WITH w AS (SELECT 100 / (k - 40) AS r FROM sw) SELECT (SELECT SUM(r) FROM w), (SELECT COUNT(r) FROM w) "
