@@ -360,10 +360,12 @@ TEST(ClusterSpecialIndex, MergedBuildsOnAClusterAnswerAsOnOneNode) {
 
 // A storage node killed while it picks its rows, node 3 for a bitmap
 // build and then node 2 for a full-text build: each CREATE INDEX on node 1
-// fails with the node's failure (1125, client code 15002) or, when a retry
-// finds the node's stores without a live major copy yet, with 847 (15001);
-// once the node is back neither index exists on any node; made again, both
-// answer as the full scans do.
+// either ends built, its retry having waited out the failover (the copies
+// on the survivors became majors), or fails with the node's failure (1125,
+// client code 15002) or with 847 (15001) when the failover outlasts the
+// retries; once the node is back a failed index exists on no node and a
+// built one on every node; the failed ones made again, both answer as the
+// full scans do.
 TEST(ClusterSpecialIndex, NodeKilledWhilePickingLeavesNoIndex) {
   ClusterOpts o;
   o.zamo = true;
@@ -384,7 +386,9 @@ TEST(ClusterSpecialIndex, NodeKilledWhilePickingLeavesNoIndex) {
     const char *sql, *name;
     int code, node;
   } builds[] = {{FB_BITMAP, "FB_K", 34, 3}, {FB_INDEX, "FB_T", 35, 2}};
-  for (const auto &b : builds) {
+  bool built[2] = {false, false};
+  for (size_t i = 0; i < 2; ++i) {
+    const auto &b = builds[i];
     SCOPED_TRACE(b.name);
     size_t from = c.out_size(b.node), from1 = c.out_size(1);
     ZmResult mk;
@@ -393,7 +397,11 @@ TEST(ClusterSpecialIndex, NodeKilledWhilePickingLeavesNoIndex) {
       ASSERT_TRUE(c.wait_for(b.node, "PICK HALTED code " + std::to_string(b.code), SPX_WAIT_MS, from)) << spx_outs(c);
       c.kill9(b.node);
     }
-    EXPECT_TRUE(mk.code == 15001 || mk.code == 15002) << mk.code << " " << mk.error;
+    built[i] = mk.ok();
+    if (built[i])
+      EXPECT_TRUE(c.wait_for(1, "Retry build index", 1000, from1)) << "built past the kill only by a retry";
+    else
+      EXPECT_TRUE(mk.code == 15001 || mk.code == 15002) << mk.code << " " << mk.error;
     ASSERT_TRUE(c.wait_for(1, "On node(" + std::to_string(b.node) + ") dead done.", SPX_WAIT_MS, from1)) << spx_outs(c);
     c.restart(b.node);
     ASSERT_TRUE(c.wait_for(b.node, "Listening at port", SPX_WAIT_MS, from)) << spx_outs(c);
@@ -403,10 +411,13 @@ TEST(ClusterSpecialIndex, NodeKilledWhilePickingLeavesNoIndex) {
     ASSERT_TRUE(back.connect(c.listen_port(b.node)));
     ASSERT_TRUE(sysdba_login(back, c.home(b.node), "SYSTEM", "RESULT=CHAR")) << back.refusal();
     for (int k = 1; k <= 3; ++k)
-      EXPECT_EQ(spx_count(s.on(k), std::string("SELECT COUNT(*) FROM SYS_INDEXES WHERE INDEX_NAME = '") + b.name + "'"), 0)
+      EXPECT_EQ(spx_count(s.on(k), std::string("SELECT COUNT(*) FROM SYS_INDEXES WHERE INDEX_NAME = '") + b.name + "'"),
+                built[i] ? 1 : 0)
           << "node " << k;
   }
-  for (const char *sql : {FB_BITMAP, FB_INDEX}) {
+  for (size_t i = 0; i < 2; ++i) {
+    if (built[i]) continue;
+    const char *sql = builds[i].sql;
     ZmResult mk = s.on(2).exec(sql);
     ASSERT_TRUE(mk.ok()) << sql << ": " << mk.error << spx_outs(c);
   }
