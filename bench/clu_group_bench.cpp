@@ -39,7 +39,18 @@
 // spilled rows all fell in one partition. With partitions and chains
 // taken from the mixed tag, one run at load 25-30: 6725 ms (97 s with
 // only the partitions mixed, the chains a sixteenth used). The routing
-// (tag mod stages) still gives one of the four stages some 60% of rows.
+// (tag mod stages) still gave one of the four stages some 60% of rows;
+// the stage now comes from the mixed tag too (ej_hash_pipe). One run
+// before, then after, at load 5-18, ms, one node degree 2 / 4, then three
+// nodes 4 / 12: UNION 16850 / 14449 -> 6009 / 4137, 12956 / 4219 -> 5706
+// / 4059 (5944 / 3937 in a second run); 10^6 groups 2694 / 2038 -> 1802 /
+// 1244, 1839 / 1495 -> 2576 / 2227 (2052 / 1704); 10 groups 972 / 827 ->
+// 846 / 599, 449 / 203 -> 569 / 352 (418 / 249). Three nodes again, old
+// routing at load ~30, new at a falling load: 10^6 groups 4589 / 1886 ->
+// 1778 / 1428; 10 groups 588 / 394 -> 359 / 214. The grouping figures
+// move with the load more than with the routing. Ten small 4-byte integers
+// (whose tags are their values) took ten of twelve stages by tag mod n;
+// by the mixed tag some stages get two.
 #include <benchmark/benchmark.h>
 
 #include <initializer_list>

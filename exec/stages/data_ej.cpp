@@ -149,7 +149,7 @@ void DataEj::eject_srow(char *frame, const uint8_t *row, int len) {
   switch (eje_mode) {
     case 1:
     case 2:
-    case 3: return eject_data((int)(tag % out_pipes), tag, row, len);
+    case 3: return eject_data(ej_hash_pipe(tag, out_pipes), tag, row, len);
     case 4:
       for (int i = 0; i < out_pipes; ++i) eject_data(i, row, len);
       return;

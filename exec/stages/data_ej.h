@@ -24,7 +24,7 @@
 // robin; 6 the single pipe to dest_pe; 7 every pipe with the keys' hash
 // tag; 8 round robin with the keys' hash tag; above 8 none. Kinds 1, 2,
 // 3, 7 and 8 send a 4-byte tag (tag_hash chained from seed 0) before
-// each row.
+// each row; kinds 1, 2 and 3 pick the pipe ej_hash_pipe(tag, pipes).
 //
 // Data message (offsets from the start of the wire message, little-endian):
 //   24 tid u64; 32 sender step u16; 34 aim_step u16; 36 sender's output
@@ -51,6 +51,7 @@
 
 #include "base/xvector.h"
 #include "cluster/pe/clu_pe.h"
+#include "exec/hash_row.h"
 #include "exec/ship/ej_head.h"
 #include "types/zm_var.h"
 
@@ -92,6 +93,18 @@ inline constexpr uint16_t WAIT_EJ_CANCEL = 23;
 
 // The node that coordinates query `tid` (bits 24-39).
 inline uint16_t ej_coordinator(uint64_t tid) { return (uint16_t)(tid >> 24); }
+
+// The pipe among `pipes` of a row with hash tag `tag`: the top bits of the
+// mixed tag. A tag's low bits follow only the low bits of each word it
+// hashed, so tag % pipes sent rows alike there (integers that differ above
+// their lowest byte, whole rows of fixed text beside) mostly to one stage.
+// The top bits leave the receivers' own splits, (tag / pipes) mixed or
+// not, independent of this choice. Every producer of a step calls this,
+// on every node, so equal keys from both inputs meet in one stage; tag 0
+// (no keys) goes to pipe 0.
+inline int ej_hash_pipe(uint32_t tag, int pipes) {
+  return (int)(((uint64_t)hash_mix(tag) * (uint32_t)pipes) >> 32);
+}
 
 // One stage instance of a query: where it runs.
 struct EjeNode {

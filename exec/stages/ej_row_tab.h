@@ -3,8 +3,8 @@
 // HashRow entries (exec/hash_row.h) under the hash tag their sender
 // computed, with the one-way switch to spill partitions.
 //
-// A stage sees only rows whose tag has one remainder modulo `div` (the
-// step's stage count), so buckets and partitions use the quotient q, mixed:
+// Buckets and partitions use the quotient q of the tag by `div` (the
+// step's stage count), mixed:
 //   in memory    bucket mix(q) % bucket_num
 //   partitioned  partition mix(q) % P, bucket (mix(q) / P) % bucket_num
 // The tag hash's low bits depend only on the low bits of the words it
@@ -13,7 +13,9 @@
 // text) share them: q % P put every such row in one partition, which then
 // could not load, and q % bucket_num in a sixteenth of the chains. Mixing
 // q first spreads them; table and partitions are the stage's own, so
-// nothing outside reads the choice.
+// nothing outside reads the choice. The sender chose this stage from the
+// top bits of the mixed tag itself (ej_hash_pipe, data_ej.h), unrelated to
+// mix(q), so a stage's rows still reach every chain and partition.
 // The first 2000 rows take their entries from a context of its own, later
 // ones from the SGACtl (limited by `max_hash_mem`); a refusal there is the
 // owner's signal to spill (ert_start_parti). A growing table (ert_grow)

@@ -341,8 +341,8 @@ TEST_F(EjStageTest, EveryDistributionKindReachesItsPipes) {
       uint32_t wt = (uint32_t)tag_hash(0, r.data(), (int32_t)r.size());
       switch (mode) {
         case 1:
-        case 2: want.insert({(int)(kt % 3), r, kt}); break;
-        case 3: want.insert({(int)(wt % 3), r, wt}); break;
+        case 2: want.insert({ej_hash_pipe(kt, 3), r, kt}); break;
+        case 3: want.insert({ej_hash_pipe(wt, 3), r, wt}); break;
         case 4:
           for (int d = 0; d < 3; ++d) want.insert({d, r, 0});
           break;
@@ -358,6 +358,42 @@ TEST_F(EjStageTest, EveryDistributionKindReachesItsPipes) {
     for (int d = 0; d < 3; ++d)
       for (auto &[r, t] : drain(s[d], tagged)) got.insert({d, r, t});
     EXPECT_EQ(got, want);
+  }
+}
+
+// Tags alike in their low bits, as keys that differ only above each
+// word's lowest byte give: a pipe taken from those bits sends every row to
+// one stage. Each of four stages gets within twice its share.
+TEST_F(EjStageTest, RowsWhoseTagsShareTheirLowBitsSpreadOverTheStages) {
+  const PE dests[4] = {{2, 0, 0}, {2, 1, 0}, {3, 2, 0}, {3, 3, 0}};
+  constexpr int kRows = 400;
+  for (uint8_t mode : {(uint8_t)1, (uint8_t)3}) {
+    SCOPED_TRACE(testing::Message() << "eje_mode " << (int)mode);
+    std::vector<RowImg> rows;
+    for (int i = 0; (int)rows.size() < kRows; ++i) {
+      std::string k = "key" + std::to_string(i * 256);
+      RowImg r = srow_of({k, "a fixed second column"});
+      uint32_t t = mode == 1 ? (uint32_t)tag_hash(0, k.data(), (int32_t)k.size())
+                             : (uint32_t)tag_hash(0, r.data(), (int32_t)r.size());
+      if ((t & 15u) == 0) rows.push_back(r);
+    }
+    uint16_t step = (uint16_t)(300 + mode * 2);
+    EjResult *s[4];
+    for (int d = 0; d < 4; ++d) s[d] = sink((uint16_t)(step + 1), dests[d].lpu, 1);
+    Eval **keys = (Eval **)mc_alloc0(plan_, sizeof(Eval *));
+    keys[0] = col(0);
+    TestProducer *p =
+        producer(step, 9, (uint16_t)(step + 1), mode, {dests[0], dests[1], dests[2], dests[3]}, PE{}, 1, keys);
+    p->rows = rows;
+    start({{2, step, 9}});
+    int total = 0;
+    for (int d = 0; d < 4; ++d) {
+      int n = (int)drain(s[d], true).size();
+      total += n;
+      EXPECT_GE(n, kRows / 4 / 2) << "stage " << d;
+      EXPECT_LE(n, kRows / 4 * 2) << "stage " << d;
+    }
+    EXPECT_EQ(total, kRows);
   }
 }
 
