@@ -257,6 +257,15 @@ TEST_F(StageCorrServer, CorrelatedConditionsGiveTheComputedAnswers) {
          for (int id = 0; id < kRows; ++id) n += sk && k_of(id) == sk;
          return n ? num(n) : std::string("NULL");
        }},
+      // The outer value only in GROUP BY: the group of k <= s.k (and NULL k)
+      // is the one whose largest k is below 96.
+      {"", "SELECT MAX(a.id) FROM sw a GROUP BY CASE WHEN a.k > s.k THEN 1 ELSE 0 END HAVING MAX(a.k) < 96",
+       [&](auto sk, int) {
+         int best = -1;
+         for (int id = 0; id < kRows; ++id)
+           if (sk && (!k_of(id) || *k_of(id) <= *sk)) best = id;
+         return best >= 0 ? num(best) : std::string("NULL");
+       }},
       // Links inside the sub-query that read the outermost row.
       {"", "SELECT COUNT(*) FROM sw a WHERE EXISTS (SELECT 1 FROM sw b WHERE b.id = a.id AND a.k + b.k > s.k)",
        [&](auto sk, int) { return num(sum_gt(sk, all)); }},
