@@ -235,8 +235,18 @@ List *pick_qry_export_expr_list(Query *q) {
   walk(q->start_with);
   walk(q->keep);
   // A link's walk covers its sub-query's targets, WHERE and HAVING; this
-  // block's columns that a hierarchical sub-query reads in START WITH or
-  // CONNECT BY are its exports too (else they read the sub-query's row).
+  // block's columns that a sub-query reads elsewhere are its exports too
+  // (else they read the sub-query's own row): in GROUP BY, START WITH,
+  // CONNECT BY, and the ON conditions of its FROM joins.
+  auto rels = [&](auto &self, Relation *r) -> void {
+    if (!r) return;
+    walk(r->join_cond);
+    walk(r->filter);
+    if (r->tag == T_RSubJoin) {
+      self(self, ((RSubJoin *)r)->left);
+      self(self, ((RSubJoin *)r)->right);
+    }
+  };
   auto hier = [&](auto &self, List *links) -> void {
     for (List *c = links; c; c = c->next) {
       Query *s = ((ExprSubLink *)lfirst(c))->sub;
@@ -244,10 +254,14 @@ List *pick_qry_export_expr_list(Query *q) {
       walk(s->connect_by);
       walk(s->start_with);
       walk(s->keep);
+      for (List *g = s->group_exprs; g; g = g->next) walk((Expr *)lfirst(g));
+      for (List *f = s->from; f; f = f->next) rels(rels, (Relation *)lfirst(f));
       self(self, s->sublinks);
+      self(self, s->link_sublinks);
     }
   };
   hier(hier, q->sublinks);
+  hier(hier, q->link_sublinks);
   return w.out;
 }
 

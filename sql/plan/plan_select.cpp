@@ -43,6 +43,10 @@ bool needs_plain(Query *q) {
   if (!g_plan_door.new_ej_collector) return true;
   if (q->parallel <= 1 && !auto_use_eje.load(std::memory_order_relaxed)) return true;
   if (q->serial_only || q->with_list || auto_eje_cast.load(std::memory_order_relaxed) == -1) return true;
+  // A block that reads an outer row's values (in a join condition, a
+  // filter, a grouping, a link of its own) runs in that row's plan: no
+  // stage has the row, and a shipped reference would read its own input.
+  if (q->outer && g_plan_door.check_above_depend(q, q->outer) > 0) return true;
   for (List *c = q->sublinks; c; c = c->next) {
     auto *s = (ExprSubLink *)lfirst(c);
     if (s->link_kind != LINK_SCALAR) return true;

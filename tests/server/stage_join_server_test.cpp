@@ -1,8 +1,12 @@
 // Joins run as stages under a collector on one node, over TCP: the join
 // forms of the hash and nested-loop stages give the serial plan's rows at
 // degree 2 and 4 (NULL keys, duplicates, an empty side, a filter on the
-// kept side), and the hash join stages' debug lines count the rows sent.
+// kept side), and the hash join stages' debug lines count the rows sent;
+// sub-queries whose joins read the outer row give the right answers
+// serially and with collectors.
 #include <algorithm>
+#include <functional>
+#include <optional>
 #include <regex>
 #include <string>
 #include <vector>
@@ -141,6 +145,154 @@ TEST_F(StageJoinServer, InnerJoinDebugLinesCountTheRowsSent) {
   EXPECT_GE(lines, 1);
   EXPECT_EQ(sum, rows) << s_.srv.output().substr(from);
   ASSERT_NO_FATAL_FAILURE(sql_ok(s_.c, "SET DEBUG_PRINT OFF"));
+}
+
+// Sub-queries whose join conditions, filters, groupings and links read a
+// value of the outer row: the serial plan and the plans with collectors
+// (wherever the planner can put one, and at degree 2) give the answers
+// computed here from the table's rows. The outer column is read only
+// inside the sub-query, so the outer scan must deliver it for the
+// sub-query alone.
+class StageCorrServer : public ::testing::Test {
+ protected:
+  static std::optional<int> k_of(int id) {
+    if (id < 0 || id >= kRows || id % 13 == 4) return std::nullopt;
+    return (id * 31) % 97;
+  }
+  // The rows of sw joined with sw at b.id = a.id + off (with a.id and
+  // b.id below `below`) for which `p(a.k, b.k)` holds; NULL k never does.
+  static int pairs(int off, int below, const std::function<bool(int, int)> &p) {
+    int n = 0;
+    for (int a = 0; a < below && a + off < below; ++a) {
+      std::optional<int> ka = k_of(a), kb = k_of(a + off);
+      if (ka && kb && p(*ka, *kb)) ++n;
+    }
+    return n;
+  }
+
+  void SetUp() override {
+    ASSERT_TRUE(s_.open());
+    for (const char *t : {"sw", "swi"}) {
+      ASSERT_NO_FATAL_FAILURE(sql_ok(s_.c, std::string("CREATE TABLE ") + t + " (id INTEGER, k INTEGER, v VARCHAR(3000))"));
+      ASSERT_NO_FATAL_FAILURE(s_.fill(t, kRows, [](int id) {
+        std::optional<int> k = k_of(id);
+        return "(" + std::to_string(id) + "," + (k ? std::to_string(*k) : "NULL") + ",'v" + std::to_string(id % 17) + "')";
+      }));
+    }
+    // The indexed copy: an equality on its id is an index join.
+    ASSERT_NO_FATAL_FAILURE(sql_ok(s_.c, "CREATE INDEX swi_id ON swi (id)"));
+    ASSERT_NO_FATAL_FAILURE(sql_ok(s_.c, "COMMIT"));
+  }
+
+  static constexpr int kRows = 1200;
+  TempSqlServer s_{"max_parallel = 4;\r\n"};
+};
+
+TEST_F(StageCorrServer, CorrelatedConditionsGiveTheComputedAnswers) {
+  using Ans = std::function<std::string(std::optional<int>, int)>;  // (s.k, s.id) -> the sub-query's value
+  const int all = kRows;
+  // The ids below `below` whose row, joined with itself, passes
+  // a.k + b.k > s.k.
+  auto sum_gt = [](std::optional<int> sk, int below) {
+    return sk ? pairs(0, below, [&](int a, int b) { return a + b > *sk; }) : 0;
+  };
+  auto num = [](int n) { return std::to_string(n); };
+  struct Case {
+    std::string opt;  // a session setting the case needs, or ""
+    std::string sub;  // the scalar sub-query, reading s
+    Ans want;
+  };
+  const std::vector<Case> cases = {
+      // Inner hash joins: the condition in ON (outer value on either side
+      // of the comparison) and in WHERE.
+      {"", "SELECT COUNT(*) FROM sw a JOIN sw b ON a.id = b.id AND a.k + b.k > s.k",
+       [&](auto sk, int) { return num(sum_gt(sk, all)); }},
+      {"", "SELECT COUNT(*) FROM sw a JOIN sw b ON a.id = b.id AND s.k < a.k + b.k",
+       [&](auto sk, int) { return num(sum_gt(sk, all)); }},
+      {"", "SELECT COUNT(*) FROM sw a, sw b WHERE a.id = b.id AND a.k + b.k > s.k",
+       [&](auto sk, int) { return num(sum_gt(sk, all)); }},
+      {"", "SELECT COUNT(*) FROM sw a JOIN sw b ON a.id = b.id AND a.k - s.k > s.k - b.k",
+       [&](auto sk, int) { return num(sk ? pairs(0, all, [&](int a, int b) { return a + b > 2 * *sk; }) : 0); }},
+      // The outer value in the hash keys.
+      {"", "SELECT COUNT(*) FROM sw a JOIN sw b ON a.id + s.id = b.id AND a.k + b.k > s.k",
+       [&](auto sk, int sid) { return num(sk ? pairs(sid, all, [&](int a, int b) { return a + b > *sk; }) : 0); }},
+      // Outer joins: the condition decides which rows meet.
+      {"", "SELECT COUNT(b.id) FROM sw a LEFT JOIN sw b ON a.id = b.id AND a.k + b.k > s.k",
+       [&](auto sk, int) { return num(sum_gt(sk, all)); }},
+      {"", "SELECT COUNT(a.id) FROM sw a RIGHT JOIN sw b ON a.id = b.id AND a.k + b.k > s.k",
+       [&](auto sk, int) { return num(sum_gt(sk, all)); }},
+      {"", "SELECT COUNT(*) * 10000 + COUNT(a.id + b.id) FROM sw a FULL JOIN sw b ON a.id = b.id AND a.k + b.k > s.k",
+       [&](auto sk, int) {
+         int m = sum_gt(sk, all);
+         return num((2 * all - m) * 10000 + m);
+       }},
+      // Nested loops (no equality to hash on).
+      {"", "SELECT COUNT(*) FROM sw a JOIN sw b ON a.id < b.id + 1 AND a.id > b.id - 1 AND a.k + b.k > s.k "
+           "WHERE a.id < 300 AND b.id < 300",
+       [&](auto sk, int) { return num(sum_gt(sk, 300)); }},
+      {"", "SELECT COUNT(b.id) FROM sw a LEFT JOIN sw b ON a.id < b.id + 1 AND a.id > b.id - 1 AND a.k + b.k > s.k "
+           "WHERE a.id < 300",
+       [&](auto sk, int) { return num(sum_gt(sk, 300)); }},
+      // Index joins into the indexed copy (joining first-rows), at the one
+      // row id 88 (k 12): it meets when 24 > s.k.
+      {"SET OPTIMIZER_MODE TO FIRST_ROWS",
+       "SELECT b.id FROM sw a JOIN swi b ON a.id = b.id AND a.k + b.k > s.k WHERE a.id + 0 = 88",
+       [&](auto sk, int) { return sk && 24 > *sk ? std::string("88") : std::string("NULL"); }},
+      {"SET OPTIMIZER_MODE TO FIRST_ROWS",
+       "SELECT a.id * 10000 + NVL(b.id, 0) FROM sw a LEFT JOIN swi b ON a.id = b.id AND a.k + b.k > s.k "
+       "WHERE a.id + 0 = 88",
+       [&](auto sk, int) { return num(880000 + (sk && 24 > *sk ? 88 : 0)); }},
+      // Groupings: HAVING reads the outer row, over a join and over a scan.
+      {"", "SELECT SUM(a.id) FROM sw a JOIN sw b ON a.id = b.id GROUP BY a.k HAVING a.k + MIN(b.k) = 2 * s.k",
+       [&](auto sk, int) {
+         long sum = 0;
+         bool any = false;
+         for (int id = 0; id < kRows; ++id)
+           if (sk && k_of(id) == sk) sum += id, any = true;
+         return any ? std::to_string(sum) : std::string("NULL");
+       }},
+      {"", "SELECT COUNT(*) FROM sw a GROUP BY a.k HAVING a.k = s.k",
+       [&](auto sk, int) {
+         int n = 0;
+         for (int id = 0; id < kRows; ++id) n += sk && k_of(id) == sk;
+         return n ? num(n) : std::string("NULL");
+       }},
+      // The outer value only in GROUP BY: the group of k <= s.k (and NULL k)
+      // is the one whose largest k is below 96.
+      {"", "SELECT MAX(a.id) FROM sw a GROUP BY CASE WHEN a.k > s.k THEN 1 ELSE 0 END HAVING MAX(a.k) < 96",
+       [&](auto sk, int) {
+         int best = -1;
+         for (int id = 0; id < kRows; ++id)
+           if (sk && (!k_of(id) || *k_of(id) <= *sk)) best = id;
+         return best >= 0 ? num(best) : std::string("NULL");
+       }},
+      // Links inside the sub-query that read the outermost row.
+      {"", "SELECT COUNT(*) FROM sw a WHERE EXISTS (SELECT 1 FROM sw b WHERE b.id = a.id AND a.k + b.k > s.k)",
+       [&](auto sk, int) { return num(sum_gt(sk, all)); }},
+      {"", "SELECT COUNT(*) FROM sw a WHERE NOT EXISTS (SELECT 1 FROM sw b WHERE b.id = a.id AND a.k + b.k > s.k)",
+       [&](auto sk, int) { return num(all - sum_gt(sk, all)); }},
+      {"", "SELECT COUNT(*) FROM sw a WHERE a.id IN (SELECT b.id FROM sw b WHERE b.k > s.k - a.k)",
+       [&](auto sk, int) { return num(sum_gt(sk, all)); }},
+      {"", "SELECT COUNT(*) FROM sw a WHERE a.id IN (SELECT b.id FROM sw b JOIN sw c ON b.id = c.id AND b.k + c.k > s.k)",
+       [&](auto sk, int) { return num(sum_gt(sk, all)); }},
+  };
+  // Outer rows with k 0, 31, 19 and 62, and one with k NULL.
+  const std::vector<int> outer_ids = {0, 1, 10, 17, 200};
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.sub);
+    ASSERT_NO_FATAL_FAILURE(sql_ok(s_.c, c.opt.empty() ? "SET OPTIMIZER_MODE TO ALL_ROWS" : c.opt));
+    std::vector<std::string> want;
+    for (int id : outer_ids) want.push_back(std::to_string(id) + "|" + c.want(k_of(id), id));
+    std::sort(want.begin(), want.end());
+    const std::string q = "SELECT s.id, (" + c.sub + ") FROM sw s WHERE s.id IN (0, 1, 10, 17, 200)";
+    ASSERT_NO_FATAL_FAILURE(sql_ok(s_.c, "SET auto_use_eje OFF"));
+    EXPECT_EQ(sql_lines(s_.c, q), want) << "serial";
+    ASSERT_NO_FATAL_FAILURE(sql_ok(s_.c, "SET auto_use_eje ON"));
+    ASSERT_NO_FATAL_FAILURE(sql_ok(s_.c, "SET auto_eje_cast TO 0"));
+    EXPECT_EQ(sql_lines(s_.c, q), want) << "collectors wherever they fit";
+    EXPECT_EQ(sql_lines(s_.c, q + " PARALLEL 2"), want) << "degree 2";
+    ASSERT_NO_FATAL_FAILURE(sql_ok(s_.c, "SET auto_use_eje OFF"));
+  }
 }
 
 }  // namespace
