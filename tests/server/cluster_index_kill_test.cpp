@@ -68,6 +68,8 @@ struct CkLoader {
   std::vector<int> doubt;
   bool doubt_insert = false;
   int64_t ok = 0, refused = 0;
+  // `ok` as the main thread may read it while the loader runs.
+  std::atomic<int64_t> commits{0};
   // Index rows that rolled-back inserts may have left (an insert puts its
   // index rows in at once and a rollback leaves them to the readers' row
   // checks), and those of a delete whose root was killed just after its
@@ -113,6 +115,7 @@ void ck_load(ZmClient &cl, CkLoader &l, int &next_key, std::mt19937 &rnd, const 
       continue;
     }
     ++l.ok;
+    l.commits.fetch_add(1, std::memory_order_relaxed);
     for (int k : keys) ins ? (void)l.present.insert(k) : (void)l.present.erase(k);
   }
 }
@@ -156,7 +159,15 @@ TEST(ClusterIndexKill, CommittedKeysFoundOnEveryNodeAfterKills) {
     {
       std::jthread t2([&] { ck_load(cl[2], two, next2, r2, stop); });
       std::jthread t3([&] { ck_load(cl[3], three, next3, r3, stop); });
+      const int64_t two_from = two.commits.load(std::memory_order_relaxed);
+      const int64_t three_from = three.commits.load(std::memory_order_relaxed);
       std::this_thread::sleep_for(std::chrono::milliseconds(1500 + rnd() % 3000));
+      // The kill lands under load from both nodes: a slow build may take
+      // longer than the pause over a round's first statement.
+      for (int w = 0; w < 600 && (two.commits.load(std::memory_order_relaxed) == two_from ||
+                                  three.commits.load(std::memory_order_relaxed) == three_from);
+           ++w)
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
       // The last round loads on until a piece has split (slow builds reach
       // fewer keys in their rounds), so that a kill follows a split.
       if (round + 1 == rounds)
