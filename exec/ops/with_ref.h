@@ -26,9 +26,6 @@ class WithRef : public Scan {
  public:
   WithQry *wq = nullptr;
   uint8_t staged = 0;  // under a stage collector
-  // Its filter reads an outer row's values, which no stage has: it runs in
-  // the plan of that row.
-  uint8_t outer_filter = 0;
 
   WithRef(MemCtx *mem, int32_t tgt_num, Eval **tgts, WithQry *wq, Eval *filter, uint16_t step,
           uint8_t side);

@@ -135,10 +135,7 @@ bool tree_fits(const Scan *s) {
     // not change its answer with its plan.
     case T_LevelTree: return false;
     // Its WITH query becomes stages of the same query.
-    case T_WithRef: {
-      auto *r = static_cast<const WithRef *>(s);
-      return !r->outer_filter && tree_fits(r->wq->plan);
-    }
+    case T_WithRef: return tree_fits(static_cast<const WithRef *>(s)->wq->plan);
     case T_OrderBy: {
       auto *o = static_cast<const OrderBy *>(s);
       return !o->use_marks && tree_fits(o->child);

@@ -21,7 +21,8 @@
 // The prepare answers once its stage's whole input is in, or with the
 // error that reading or evaluating raised; prepare and clean for a stage
 // that is not there answer normally. The clean goes to the live nodes of
-// the list only, so that a lost node leaves no stage on the others. A malformed request raises 570.
+// the list only, so that a lost node leaves no stage on the others. A
+// malformed request raises 570.
 #pragma once
 
 #include <cstdint>

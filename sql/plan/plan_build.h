@@ -109,9 +109,6 @@ uint32_t plan_distinct_capacity(double est_rows);
 // hierarchical pseudo columns, correlated or keyed sub-links); `filter`
 // keeps the rest. Either may end null.
 Expr *split_filter(Query *q, RTable *rel, Expr *&filter);
-// Whether `e` reads what only the node that plans `rel` has (the same
-// list); false for null.
-bool expr_stays_local(Query *q, Relation *rel, Expr *e);
 // Walk callbacks: traver_check_expr (q, rel) and traver_expr (rel, List**).
 int8_t expr_can_remote_exec(Expr *e, void *q, void *rel);
 int pick_fields(Expr *e, void *rel, void *cols);

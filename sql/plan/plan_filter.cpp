@@ -22,7 +22,7 @@ bool sublink_stays_local(ExprSubLink *s) {
 
 struct RemoteWalk {
   Query *q;
-  Relation *rel;
+  RTable *rel;
   bool local;
 };
 
@@ -72,13 +72,6 @@ Expr *plan_and_expr(Expr *a, Expr *b) {
   return n;
 }
 
-bool expr_stays_local(Query *q, Relation *rel, Expr *e) {
-  if (!e) return false;
-  RemoteWalk w{q, rel, false};
-  traver_expr(e, remote_walk, &w, nullptr);
-  return w.local;
-}
-
 Expr *split_filter(Query *q, RTable *rel, Expr *&filter) {
   if (!filter) return nullptr;
   if (filter->tag == T_ExprAnd) {
@@ -90,7 +83,9 @@ Expr *split_filter(Query *q, RTable *rel, Expr *&filter) {
     filter = plan_and_expr(l, r);
     return plan_and_expr(ls, rs);
   }
-  if (!expr_stays_local(q, rel, filter)) return nullptr;
+  RemoteWalk w{q, rel, false};
+  traver_expr(filter, remote_walk, &w, nullptr);
+  if (!w.local) return nullptr;
   Expr *local = filter;
   filter = nullptr;
   return local;

@@ -23,7 +23,7 @@ WithQry *plan_with_item(MemCtx *ctx, Query *, RSubQry *item) {
   return w;
 }
 
-Scan *plan_with_scan(MemCtx *ctx, Query *q, WithRefPath *path, uint16_t &step, uint8_t input) {
+Scan *plan_with_scan(MemCtx *ctx, Query *, WithRefPath *path, uint16_t &step, uint8_t input) {
   RWithRef *rel = path->rel;
   auto *item = (RSubQry *)rel->with_item;
   if (!item || item->tag != T_RSubQry || !item->with_qry) zm_raise(ERROR, ERR_NO_SUPPORT);
@@ -40,7 +40,6 @@ Scan *plan_with_scan(MemCtx *ctx, Query *q, WithRefPath *path, uint16_t &step, u
   auto *w = new (ctx) WithRef(ctx, n, targets, (WithQry *)item->with_qry, nullptr, s, input);
   plan_rebind(ctx, w, cols);
   w->filter = plan_expr(ctx, path->filter);
-  w->outer_filter = expr_stays_local(q, rel, path->filter) ? 1 : 0;
   rel->scan = w;
   return w;
 }

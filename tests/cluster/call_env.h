@@ -13,6 +13,7 @@
 #include "cluster/call/rfc.h"
 #include "cluster/call/rfc_thd.h"
 #include "cluster/call/rmc.h"
+#include "cluster/pipe/rpc_pipe.h"
 #include "base/err.h"
 #include "base/setup.h"
 #include "storage/txn/lock.h"
@@ -66,6 +67,20 @@ using CallErr = std::pair<int, int>;
     }                             \
     return CallErr(0, 0);         \
   }()
+
+// Ends the pipe call `p` whose steps gave `err`: aborted, quietly, when
+// they failed, else stopped; `err` is handed back.
+inline CallErr rpc_end_call(RpcPipe *p, const CallErr &err) {
+  if (err.second) {
+    try {
+      rpc_abort(p);
+    } catch (ZMEx &) {
+    }
+  } else {
+    rpc_stop(p);
+  }
+  return err;
+}
 
 // Nodes 1 (this one), 2 and 3 alive while in scope; what is posted to 2
 // and 3 is kept in `sent` instead of leaving the node.

@@ -27,15 +27,7 @@ CallErr ft_pick_with(const std::string &voc, int32_t n = 1, int32_t nlen = -2) {
     rpc_flush(p);
     (void)rpc_read_val<uint16_t>(p);
   });
-  if (err.second) {
-    try {
-      rpc_abort(p);
-    } catch (ZMEx &) {
-    }
-  } else {
-    rpc_stop(p);
-  }
-  return err;
+  return rpc_end_call(p, err);
 }
 
 }  // namespace

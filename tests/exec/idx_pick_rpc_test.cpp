@@ -119,15 +119,7 @@ CallErr raw_pick(ScanEnv &env, int32_t n, const std::vector<int32_t> &types, boo
     while (rpc_read_val<uint16_t>(p) != 0) {
     }
   });
-  if (err.second) {
-    try {
-      rpc_abort(p);
-    } catch (ZMEx &) {
-    }
-  } else {
-    rpc_stop(p);
-  }
-  return err;
+  return rpc_end_call(p, err);
 }
 
 }  // namespace
