@@ -35,6 +35,17 @@ int64_t jb_count(ZmClient &cl, const std::string &where = "") {
   return std::stoll(r.text(0, 0));
 }
 
+// Waits up to `ms` for at least `n` rows of JLOG matching `where`: a run
+// every two seconds may lag on a loaded machine, so counts are awaited.
+int64_t jb_wait_count(ZmClient &cl, const std::string &where, int64_t n, int ms = 30000) {
+  int64_t got = jb_count(cl, where);
+  for (int waited = 0; got < n && waited < ms; waited += 250) {
+    jb_wait_s(0.25);
+    got = jb_count(cl, where);
+  }
+  return got;
+}
+
 std::string jb_last_run(ZmClient &cl, const std::string &job) {
   ZmResult r = cl.exec("SELECT LAST_RUN_T FROM SYS_JOBS WHERE JOB_NAME = '" + job + "'");
   return r.ok() && !r.rows.empty() ? r.text(0, 0) : "";
@@ -74,8 +85,7 @@ TEST(ClusterJob, JobsFromOtherNodesRunOnTheSchedulingMaster) {
   ASSERT_TRUE(ok(1, "COMMIT"));
   ASSERT_TRUE(ok(3, "CALL ZM_JOB.CREATE_JOB('J1', 'PLSQL_COMMAND', 'INSERT INTO JLOG VALUES (SYSDATE)', 0, SYSDATE, "
                     "'FREQ=SECONDLY;INTERVAL=2;', CAST('2099-01-01 00:00:00' AS DATETIME), NULL, TRUE, FALSE, NULL)"));
-  jb_wait_s(7);
-  int64_t n = jb_count(cl[2]);
+  int64_t n = jb_wait_count(cl[2], "", 2);
   EXPECT_GE(n, 2) << "a job created on node 3 did not run" << jb_outs(c);
   ZmResult last = cl[3].exec("SELECT LAST_RUN_T FROM SYS_JOBS WHERE JOB_NAME = 'J1'");
   ASSERT_TRUE(last.ok() && !last.rows.empty()) << last.error;
@@ -90,8 +100,7 @@ TEST(ClusterJob, JobsFromOtherNodesRunOnTheSchedulingMaster) {
 
   ASSERT_TRUE(ok(2, "CALL ZM_JOB.ENABLE('J1')"));
   ASSERT_TRUE(ok(2, "COMMIT"));
-  jb_wait_s(5);
-  int64_t m = jb_count(cl[1]);
+  int64_t m = jb_wait_count(cl[1], "", n + 2);
   EXPECT_GE(m - n, 2) << "enabled on node 2, the job was not queued again" << jb_outs(c);
 
   ASSERT_TRUE(ok(3, "CALL ZM_JOB.SET_ATTRIBUTE('J1', 'END_DATE', CAST('2000-01-01 00:00:00' AS DATETIME))"));
@@ -105,8 +114,7 @@ TEST(ClusterJob, JobsFromOtherNodesRunOnTheSchedulingMaster) {
   // it go with its row.
   ASSERT_TRUE(ok(3, "CALL ZM_JOB.CREATE_JOB('J2', 'PLSQL_COMMAND', 'INSERT INTO JLOG VALUES (SYSDATE)', 0, SYSDATE, "
                     "'FREQ=SECONDLY;INTERVAL=2;', CAST('2099-01-01 00:00:00' AS DATETIME), NULL, TRUE, FALSE, NULL)"));
-  jb_wait_s(4.5);
-  EXPECT_GE(jb_count(cl[1]) - n, 1) << "the second job did not run";
+  EXPECT_GE(jb_wait_count(cl[1], "", n + 1) - n, 1) << "the second job did not run";
   ASSERT_TRUE(ok(2, "CALL ZM_JOB.DROP_JOB('J2')"));
   ASSERT_TRUE(ok(2, "COMMIT"));
   jb_wait_s(2.5);
@@ -134,8 +142,8 @@ TEST(ClusterJob, JobsRunOnTheNewSchedulingMasterAfterASwitch) {
   ZmResult id = cl[3].exec("SELECT JOB_ID FROM SYS_JOBS WHERE JOB_NAME = 'JF'");
   ASSERT_TRUE(id.ok() && !id.rows.empty()) << id.error;
   const std::string jf = "JOB(ID=" + id.text(0, 0) + ")";
-  jb_wait_s(5);
-  EXPECT_GE(jb_count(cl[3], " WHERE J = 1"), 2) << "the job did not run on the master" << jb_outs(c);
+  EXPECT_GE(jb_wait_count(cl[3], " WHERE J = 1", 2), 2) << "the job did not run on the master" << jb_outs(c);
+  for (int i = 0; i < 100 && c.trace_log(1).find(jf) == std::string::npos; ++i) jb_wait_s(0.2);
   EXPECT_NE(c.trace_log(1).find(jf), std::string::npos) << "JF's runs are not node 1's";
   EXPECT_EQ(c.trace_log(2).find(jf), std::string::npos) << "the standby ran JF";
 
@@ -169,8 +177,7 @@ TEST(ClusterJob, JobsRunOnTheNewSchedulingMasterAfterASwitch) {
   // Made after the switch: queued on node 2 and run there.
   ASSERT_TRUE(ok(3, jb_create("JB", "INSERT INTO JLOG VALUES (SYSDATE, 2)")));
   ASSERT_TRUE(ok(3, "COMMIT"));
-  jb_wait_s(5);
-  EXPECT_GE(jb_count(cl[3], " WHERE J = 2"), 2) << "a job made after the switch did not run" << jb_outs(c);
+  EXPECT_GE(jb_wait_count(cl[3], " WHERE J = 2", 2), 2) << "a job made after the switch did not run" << jb_outs(c);
 
   // Changed and dropped after the switch: both stop.
   ASSERT_TRUE(ok(3, "CALL ZM_JOB.SET_ATTRIBUTE('JA', 'END_DATE', CAST('2000-01-01 00:00:00' AS DATETIME))"));
