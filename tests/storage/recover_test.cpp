@@ -231,7 +231,10 @@ uint64_t filler(uint16_t len) {
 }
 
 // Writes `bytes` over the stream from position `pos` in its redo file.
+// The writer stops first, as in a crash: a live one formats the other file
+// ahead of the log and would zero what the rewrite of a file puts back.
 void write_stream(RecoverEnv &env, uint64_t pos, const std::string &bytes) {
+  close_redo_log();
   std::string name = (pos / RS) % 2 == 0 ? "XHOME/REDO/REDO1.LOG" : "XHOME/REDO/REDO2.LOG";
   std::string f = read_file(env.os(name));
   f.replace(pos % RS, bytes.size(), bytes);
