@@ -195,6 +195,18 @@ bool open_index_parti(Index *idx, int slot, uint32_t head, ZMEx *why) {
   return ok;
 }
 
+void reopen_index_partis(Index *idx, int parti) {
+  if (idx->idx_partis == nullptr) return;
+  const int sub = idx->subparti_num > 0 ? idx->subparti_num : 1;
+  const int parts = idx->parti_num > 0 ? idx->parti_num : 1;
+  const int from = parti < 0 ? 0 : parti * sub, to = parti < 0 ? parts * sub : (parti + 1) * sub;
+  for (int s = from; s < to; ++s) {
+    const uint32_t head = idx->idx_partis[s].head_gsto_no;
+    ZMEx why{ERROR, ERR_NO_SUPPORT};
+    if (head != 0 && !open_index_parti(idx, s, head, &why)) zm_raise2(why.level, why.no);
+  }
+}
+
 namespace {
 
 // With `index_preload_cnt` above 0 and below the index's piece count, the

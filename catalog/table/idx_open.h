@@ -32,6 +32,10 @@ Index *open_temp_index(Table *tab, const char *name, const IdxDefStmt &def, bool
 bool load_index_partis(Index *idx);
 // False when the slot's list did not open; `why` then holds the failure.
 bool open_index_parti(Index *idx, int slot, uint32_t head, ZMEx *why = nullptr);
+// Opens again the lists of every slot of partition `parti` (-1: of every
+// partition), as an emptying that could not (truncate_index) left them;
+// raises the first failed open's error.
+void reopen_index_partis(Index *idx, int parti = -1);
 void reopen_table_indexes(Table *tab);
 void reopen_table_index(Table *tab, int32_t index_id, bool unusable);
 void close_table_index(Table *tab, int32_t index_id);

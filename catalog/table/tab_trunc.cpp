@@ -16,30 +16,36 @@ namespace {
 constexpr int NOTICE_TRUNCATE = 35;
 constexpr unsigned INDEX_WAIT_S = 3;
 
-void truncate_slot(Index *idx, int slot) {
+bool truncate_slot(Index *idx, int slot) {
   uint32_t head = idx->idx_partis[slot].head_gsto_no;
-  if (head == 0) return;
+  if (head == 0) return true;
   truncate_gstores(head);
   // The opener drops the slot's old pieces and takes the slot's two locks
   // around the reopening. A slot that cannot be opened again leaves the
   // index unusable; the truncation itself has been done.
-  if (!open_index_parti(idx, slot, head)) idx->usable = 0;
+  if (open_index_parti(idx, slot, head)) return true;
+  idx->usable = 0;
+  return false;
 }
 
 int sub_count(const Index *idx) { return idx->subparti_num > 0 ? idx->subparti_num : 1; }
 
 }  // namespace
 
-void truncate_index(Index *idx) {
-  if (idx->idx_partis == nullptr) return;
+bool truncate_index(Index *idx) {
+  if (idx->idx_partis == nullptr) return true;
   int parts = idx->parti_num > 0 ? idx->parti_num : 1;
-  for (int p = 0; p < parts; ++p) truncate_index_parti(idx, p);
+  bool opened = true;
+  for (int p = 0; p < parts; ++p) opened = truncate_index_parti(idx, p) && opened;
+  return opened;
 }
 
-void truncate_index_parti(Index *idx, int parti_no) {
-  if (idx->idx_partis == nullptr) return;
+bool truncate_index_parti(Index *idx, int parti_no) {
+  if (idx->idx_partis == nullptr) return true;
   int sub = sub_count(idx);
-  for (int s = 0; s < sub; ++s) truncate_slot(idx, parti_no * sub + s);
+  bool opened = true;
+  for (int s = 0; s < sub; ++s) opened = truncate_slot(idx, parti_no * sub + s) && opened;
+  return opened;
 }
 
 void truncate_table(Table *tab, bool) {

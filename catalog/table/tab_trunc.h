@@ -15,10 +15,12 @@
 struct Table;
 struct Index;
 
-// Every partition and sub-partition slot of the index.
-void truncate_index(Index *idx);
-// The sub-partition slots of one partition.
-void truncate_index_parti(Index *idx, int parti_no);
+// Every partition and sub-partition slot of the index. False when a slot's
+// list did not open again (the index is then also marked unusable): a
+// build must not run over it before `reopen_index_partis` opened it.
+bool truncate_index(Index *idx);
+// The sub-partition slots of one partition; false as above.
+bool truncate_index_parti(Index *idx, int parti_no);
 // Indexes first (an ordinary table waits 3 seconds before each one, so
 // that index work still in flight on other nodes drains), then the data
 // and large-object stores; the other nodes are told (notice 35) unless

@@ -95,12 +95,7 @@ void build_with_retry(Index *idx, Table *tab, IndexStmt *stmt) {
       tab->name, idx->index_name, nullptr,
       [&] {
         if (unopened) {
-          const int slots = (idx->parti_num > 0 ? idx->parti_num : 1) * (idx->subparti_num > 0 ? idx->subparti_num : 1);
-          for (int s = 0; s < slots; ++s) {
-            const uint32_t head = idx->idx_partis[s].head_gsto_no;
-            ZMEx why{ERROR, ERR_NO_SUPPORT};
-            if (head != 0 && !open_index_parti(idx, s, head, &why)) zm_raise2(why.level, why.no);
-          }
+          reopen_index_partis(idx);
           idx->usable = 1;
           unopened = false;
         }
@@ -109,11 +104,10 @@ void build_with_retry(Index *idx, Table *tab, IndexStmt *stmt) {
       [&](const ZMEx &, int, bool may_retry) {
         if (!may_retry) return false;
         try {
-          truncate_index(idx);
+          unopened = !truncate_index(idx);
         } catch (ZMEx &) {
           return false;
         }
-        unopened = !idx->usable;
         return true;
       });
 }

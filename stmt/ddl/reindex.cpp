@@ -1,6 +1,7 @@
 #include "stmt/ddl/reindex.h"
 
 #include <cstdio>
+#include <functional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -78,6 +79,23 @@ struct BuildOpts {
   bool notify;
 };
 
+// Empties partition `parti` (-1: the whole index); `unopened` is set when
+// a list did not open again (its node dying), so that the next attempt
+// opens it before it builds.
+void empty_index(Index *idx, int32_t parti, bool &unopened) {
+  unopened = !(parti < 0 ? truncate_index(idx) : truncate_index_parti(idx, parti));
+}
+
+// The build of one attempt, over lists opened first when the last emptying
+// left them unopened: a build over them would miss the entries it puts.
+void build_attempt(Index *idx, int32_t parti, bool &unopened, const std::function<void()> &build) {
+  if (unopened) {
+    reopen_index_partis(idx, parti);
+    unopened = false;
+  }
+  build();
+}
+
 // After a failed attempt at partition `parti` (-1: the whole index): its
 // half-built entries emptied and the index left unusable; the "ErrNo=%d "
 // line when `errno_line`; and, unless the build runs again, the other
@@ -85,17 +103,14 @@ struct BuildOpts {
 // retried failure, and only over an emptied index. None of this may mask
 // the build's own error.
 bool reindex_failed(Table *tab, Index *idx, int32_t parti, const ZMEx &e, int err_no, bool may_retry,
-                    bool errno_line, bool notify) {
+                    bool errno_line, bool notify, bool &unopened) {
   if (errno_line && e.level <= ERROR) {
     printf("ErrNo=%d ", err_no);
     fflush(stdout);
   }
   bool emptied = true;
   try {
-    if (parti < 0)
-      truncate_index(idx);
-    else
-      truncate_index_parti(idx, parti);
+    empty_index(idx, parti, unopened);
   } catch (ZMEx &) {
     emptied = false;
   }
@@ -126,16 +141,19 @@ void rebuild_index(Table *tab, Index *idx, const BuildOpts &o) {
   reindex_reg_undo(idx);
   idx->usable = 0;
   std::this_thread::sleep_for(DRAIN_PAUSE);
-  truncate_index(idx);
+  bool unopened = false;
+  empty_index(idx, -1, unopened);
   idx_build_with_retry(
       tab->name, idx->index_name, nullptr,
       [&] {
-        build_index(idx, tab, o.online, o.parallel, 0);
-        set_index_valid(db, idx->index_id, true);
-        replicas_synced();
+        build_attempt(idx, -1, unopened, [&] {
+          build_index(idx, tab, o.online, o.parallel, 0);
+          set_index_valid(db, idx->index_id, true);
+          replicas_synced();
+        });
       },
       [&](const ZMEx &e, int err_no, bool may_retry) {
-        return reindex_failed(tab, idx, -1, e, err_no, may_retry, o.errno_line, o.notify);
+        return reindex_failed(tab, idx, -1, e, err_no, may_retry, o.errno_line, o.notify, unopened);
       });
   idx->usable = 1;
 }
@@ -158,17 +176,20 @@ void reindex_parti(Table *tab, Index *idx, const char *parti) {
   begin_trans(false);
   if (idx->idx_partis[p].head_gsto_no != 0) undo_reg_new_gstos(idx->idx_partis[p].head_gsto_no, false);
   std::this_thread::sleep_for(DRAIN_PAUSE);
-  truncate_index_parti(idx, p);
+  bool unopened = false;
+  empty_index(idx, p, unopened);
   idx->usable = 0;
   idx_build_with_retry(
       tab->name, idx->index_name, idx->parti_names[p],
       [&] {
-        build_btree_index_parti(idx, tab, p);
-        set_index_valid(db, idx->index_id, true);
-        replicas_synced();
+        build_attempt(idx, p, unopened, [&] {
+          build_btree_index_parti(idx, tab, p);
+          set_index_valid(db, idx->index_id, true);
+          replicas_synced();
+        });
       },
       [&](const ZMEx &e, int err_no, bool may_retry) {
-        return reindex_failed(tab, idx, p, e, err_no, may_retry, true, true);
+        return reindex_failed(tab, idx, p, e, err_no, may_retry, true, true, unopened);
       });
   idx->usable = 1;
 }

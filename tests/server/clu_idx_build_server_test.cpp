@@ -197,10 +197,13 @@ namespace {
 // Once the loss is handled the statement has either failed and left no
 // index (the name is free again) or built it again from the other copies
 // (the retry of a build that lost a node); with `must_build` only the
-// latter. The table keeps every row and the index answers as a full scan
-// on both survivors.
+// latter. With `rebuild` the index is made by `create` beforehand and the
+// statement under the kill is `rebuild` (a REINDEX, which waits 3 s before
+// it empties the index: node 3 stops after that), mended on failure by
+// running it again. The table keeps every row and the index answers as a
+// full scan on both survivors.
 void kill_node_3_during_build(const std::string &tab, const std::string &create, bool must_build = false,
-                              long fill = 16000) {
+                              long fill = 16000, const std::string &rebuild = "") {
   ClusterOpts o;
   o.zamo = true;
   o.roles = {"MSQW", "MSQW", "SQW"};
@@ -239,6 +242,10 @@ void kill_node_3_during_build(const std::string &tab, const std::string &create,
     ASSERT_TRUE(majors.ok() && !majors.rows.empty()) << majors.error;
     ASSERT_GT(std::stoi(majors.text(0, 0)), 0) << "node 3 holds no major of the table";
   }
+  if (!rebuild.empty()) {
+    ASSERT_NO_FATAL_FAILURE(cib_ok(cl, create));
+  }
+  const std::string stmt = rebuild.empty() ? create : rebuild;
   const size_t from = c.out_size(1);
   // A store without a live major fails its look-up at the first miss, so
   // that a retried build meets the failover rather than outwaiting it.
@@ -246,8 +253,8 @@ void kill_node_3_during_build(const std::string &tab, const std::string &create,
     ASSERT_NO_FATAL_FAILURE(cib_ok(cl, "SET major_retry_num TO 0"));
   }
   // Node 3 stops answering while the statement runs, then dies.
-  auto q = std::async(std::launch::async, [&] { return cl.exec(create); });
-  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  auto q = std::async(std::launch::async, [&] { return cl.exec(stmt); });
+  std::this_thread::sleep_for(std::chrono::milliseconds(rebuild.empty() ? 50 : 3200));
   c.send_signal(3, SIGSTOP);
   std::this_thread::sleep_for(std::chrono::milliseconds(1500));
   c.kill9(3);
@@ -267,9 +274,12 @@ void kill_node_3_during_build(const std::string &tab, const std::string &create,
   }
   ASSERT_TRUE(c.wait_for(1, "On node(3) dead done.", CIB_WAIT_MS)) << c.outs();
   EXPECT_EQ(sql_lines(cl, "SELECT COUNT(*) FROM " + tab), std::vector<std::string>{std::to_string(rows)});
-  if (!r.ok()) {
+  if (!r.ok() && rebuild.empty()) {
     // Nothing of the index is left: the name is free.
     ASSERT_NO_FATAL_FAILURE(cib_ok(cl, create));
+  }
+  if (!r.ok() && !rebuild.empty()) {
+    ASSERT_NO_FATAL_FAILURE(cib_ok(cl, rebuild));
   }
   for (const std::string &where : {std::string(" WHERE v = '") + std::string(40, 'c') + "838'",
                                    std::string(" WHERE v > 'm' AND v < 'n'"), std::string(" WHERE v >= 'a'")}) {
@@ -297,6 +307,13 @@ TEST(ClusterIdxBuild, SourceNodeKilledDuringTheBuildLeavesNoHalfBuiltIndex) {
 // catalog rows then, fails as any statement there does).
 TEST(ClusterIdxBuild, BuildLosingAMajorsNodeWaitsForTheNewMajors) {
   kill_node_3_during_build("CIBM", "CREATE INDEX CIBM_X ON CIBM (v, k) GLOBAL", true, 32000);
+}
+
+// The same under REINDEX: the emptied index's lists may not open again
+// while node 3's death is handled, and the retried build opens them before
+// it puts a key, so the rebuilt index holds every row.
+TEST(ClusterIdxBuild, ReindexLosingAMajorsNodeWaitsForTheNewMajors) {
+  kill_node_3_during_build("CIBR", "CREATE INDEX CIBR_X ON CIBR (v, k) GLOBAL", true, 32000, "REINDEX CIBR.CIBR_X");
 }
 
 // The same while a global partitioned index is built: the node stops

@@ -6,6 +6,7 @@
 #include "base/thd.h"
 #include "catalog/auth/auth_check.h"
 #include "catalog/core/cata_rec.h"
+#include "catalog/table/idx_open.h"
 #include "catalog/table/idx_rows.h"
 #include "catalog/table/tab_open.h"
 #include "catalog/table/tab_row_num.h"
@@ -133,7 +134,9 @@ void DetachedIdx::rebuild(int build_flag) {
     set_index_valid(tab->db_id, x->index_id, false);
     x->usable = 0;
     end_and_begin();
-    truncate_index(x);
+    // A list the emptying could not open again (its node dying) is opened
+    // before the build, or the import fails with the open's error.
+    if (!truncate_index(x)) reopen_index_partis(x);
     x->import_build = (uint8_t)build_flag;
     build_index(x, tab, 0, par, 0);
     x->import_build = 0;
