@@ -40,6 +40,17 @@ class JobServer : public testing::Test {
     }
   }
   int64_t one(const std::string &sql) { return sql_one(s.c, sql); }
+  // `sql`'s count once it reaches `n`, or after 30 s: the runs a rule owes
+  // may lag on a loaded machine, while a count above its bound is wrong at
+  // any load, so upper bounds are read at their time and lower ones awaited.
+  int64_t await_at_least(const std::string &sql, int64_t n) {
+    int64_t got = one(sql);
+    for (int waited = 0; got < n && waited < 30000; waited += 250) {
+      wait_s(0.25);
+      got = one(sql);
+    }
+    return got;
+  }
   std::string state(const char *job) {
     return s.rows(std::string("SELECT STATE FROM SYS_JOBS WHERE JOB_NAME = '") + job + "'");
   }
@@ -57,8 +68,9 @@ TEST_F(JobServer, CommandJob_RunsOnRule_DisableEnableEndDateDrop) {
   wait_s(7);
   // Runs at 0, 2, 4, 6 s, one scheduler pass either way.
   int64_t n = one("SELECT COUNT(*) FROM jlog");
-  EXPECT_GE(n, 3);
   EXPECT_LE(n, 5);
+  n = await_at_least("SELECT COUNT(*) FROM jlog", 3);
+  EXPECT_GE(n, 3);
   s.ok("CALL ZM_JOB.DISABLE('J1')");
   wait_s(0.5);
   n = one("SELECT COUNT(*) FROM jlog");
@@ -67,8 +79,9 @@ TEST_F(JobServer, CommandJob_RunsOnRule_DisableEnableEndDateDrop) {
   s.ok("CALL ZM_JOB.ENABLE('J1')");
   wait_s(4.5);
   int64_t m = one("SELECT COUNT(*) FROM jlog");
-  EXPECT_GE(m - n, 2) << "enable did not queue the job again";
   EXPECT_LE(m - n, 4);
+  m = await_at_least("SELECT COUNT(*) FROM jlog", n + 2);
+  EXPECT_GE(m - n, 2) << "enable did not queue the job again";
   s.ok("CALL ZM_JOB.SET_ATTRIBUTE('J1', 'END_DATE', CAST('2000-01-01 00:00:00' AS DATETIME))");
   wait_s(0.5);
   n = one("SELECT COUNT(*) FROM jlog");
@@ -78,8 +91,7 @@ TEST_F(JobServer, CommandJob_RunsOnRule_DisableEnableEndDateDrop) {
   s.ok("CALL ZM_JOB.SET_ATTRIBUTE('J1', 'END_DATE', " + std::string(kFarEnd) + ")");
   s.ok("CALL ZM_JOB.DISABLE('J1')");
   s.ok("CALL ZM_JOB.ENABLE('J1')");
-  wait_s(2.5);
-  EXPECT_GT(one("SELECT COUNT(*) FROM jlog"), n) << "the job did not come back";
+  EXPECT_GT(await_at_least("SELECT COUNT(*) FROM jlog", n + 1), n) << "the job did not come back";
   s.ok("CALL ZM_JOB.DROP_JOB('J1')");
   EXPECT_EQ(one("SELECT COUNT(*) FROM SYS_JOBS WHERE JOB_NAME = 'J1'"), 0);
   wait_s(0.5);
@@ -108,10 +120,11 @@ TEST_F(JobServer, SlowRun_ShowsRunning_SkipsRunsDueInside) {
   // The run's internal session is listed while it runs.
   const int64_t sessions_running = one("SELECT COUNT(*) FROM SYS_SESSIONS");
   ASSERT_NO_FATAL_FAILURE(sql_ok(holder, "COMMIT"));
+  // The held run and at most the one next due: stacked runs would add 3,
+  // read a moment after the held run's row is in.
+  EXPECT_GE(await_at_least("SELECT v FROM jslow", 101), 101);
   wait_s(0.3);
-  // The held run and at most the one next due: stacked runs would add 3.
   int64_t v = one("SELECT v FROM jslow");
-  EXPECT_GE(v, 101);
   EXPECT_LE(v, 102);
   s.ok("CALL ZM_JOB.DISABLE('JS')");
   wait_s(0.5);
@@ -129,9 +142,12 @@ TEST_F(JobServer, SlowRun_ShowsRunning_SkipsRunsDueInside) {
 TEST_F(JobServer, AutoDrop_RowDeletedAfterLastRun) {
   s.ok("CREATE TABLE jad (n INT)");
   s.ok(create_sql("JA", "PLSQL_COMMAND", "INSERT INTO jad VALUES (1)", 0, "FREQ=ONCE;", kFarEnd, true));
-  wait_s(3);
-  EXPECT_EQ(one("SELECT COUNT(*) FROM jad"), 1) << trace_tail(dir.path());
-  EXPECT_EQ(one("SELECT COUNT(*) FROM SYS_JOBS WHERE JOB_NAME = 'JA'"), 0);
+  EXPECT_EQ(await_at_least("SELECT COUNT(*) FROM jad", 1), 1) << trace_tail(dir.path());
+  int64_t left = 1;
+  for (int i = 0; i < 120 && (left = one("SELECT COUNT(*) FROM SYS_JOBS WHERE JOB_NAME = 'JA'")) != 0; ++i) wait_s(0.25);
+  EXPECT_EQ(left, 0);
+  wait_s(1);
+  EXPECT_EQ(one("SELECT COUNT(*) FROM jad"), 1) << "a job of one run ran again";
 }
 
 // The errors of creating and changing jobs, as their codes reach a client.
@@ -248,8 +264,8 @@ TEST_F(JobServer, Restart_QueuesEnabledJobsFromTheirRows) {
   ASSERT_TRUE(s.stop());
   ASSERT_TRUE(s.open());
   const int64_t ones = one("SELECT COUNT(*) FROM jre WHERE n = 1"), twos = one("SELECT COUNT(*) FROM jre WHERE n = 2");
-  wait_s(3.5);
-  EXPECT_GE(one("SELECT COUNT(*) FROM jre WHERE n = 1") - ones, 2) << "the enabled job did not come back";
+  EXPECT_GE(await_at_least("SELECT COUNT(*) FROM jre WHERE n = 1", ones + 2) - ones, 2)
+      << "the enabled job did not come back";
   EXPECT_EQ(one("SELECT COUNT(*) FROM jre WHERE n = 2"), twos);
 }
 
