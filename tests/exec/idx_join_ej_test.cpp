@@ -46,7 +46,7 @@ class IdxJoinEjTest : public ::testing::Test {
     static std::atomic<uint32_t> seq{0};
     tid_ = (uint64_t)my_node_id << 24 | (0xB00000 + seq.fetch_add(1));
     env_ = std::make_unique<ScanEnv>();
-    sga_ = std::make_unique<IjSga>();
+    sga_ = std::make_unique<WorkMemScope>();
     ie_ = std::make_unique<IjIndex>(*env_, IJE_PIECE_GSTO);
   }
   void TearDown() override {
@@ -145,7 +145,7 @@ class IdxJoinEjTest : public ::testing::Test {
   }
 
   std::unique_ptr<ScanEnv> env_;
-  std::unique_ptr<IjSga> sga_;
+  std::unique_ptr<WorkMemScope> sga_;
   std::unique_ptr<IjIndex> ie_;
   uint64_t tid_ = 0;
   uint16_t next_step_ = 10;

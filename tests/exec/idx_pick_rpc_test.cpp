@@ -16,6 +16,7 @@
 #include "tests/cluster/call_env.h"
 #include "tests/exec/heap_scan_env.h"
 #include "tests/exec/scan_rpc_env.h"
+#include "tests/exec/work_mem_scope.h"
 
 // A named namespace keeps the environment's names out of the files a
 // unity batch puts after this one.
@@ -26,23 +27,6 @@ using namespace heap_scan_test;
 namespace {
 
 constexpr const char *kNull = "<null>";
-
-// The receiver's sort takes its work memory from the shared pool: a pool
-// of its own, the settings as they were once it goes.
-struct PickWorkMem {
-  uint8_t share = ena_share_sga;
-  int32_t hash = max_hash_mem;
-  PickWorkMem() {
-    ena_share_sga = 1;
-    max_hash_mem = 8;
-    init_sga_mgr(64);
-  }
-  ~PickWorkMem() {
-    ena_share_sga = share;
-    max_hash_mem = hash;
-    init_sga_mgr(0);
-  }
-};
 
 struct Picked {
   std::string key;
@@ -128,7 +112,7 @@ TEST(IdxPickRpc, SortedVisibleRowsOfTheListedStores) {
   scan_rpc_env::ScanRpcEnv rpc;
   ScanEnv env;
   rpc.start();
-  PickWorkMem work;
+  WorkMemScope work;  // the receiver's sort takes its work memory from the pool
   set_rpc_code_fn(RPC_PICK_IDX_DATA, scan_rpc_env::on_worker<_rpc_pick_idx_data>);
   Store *s = env.store;
   Store *s2 = env.heap.new_store(STO_MAJOR, GSTO + 1);

@@ -1,8 +1,8 @@
 // The index join tests' table, shared by the serial operator's tests and
 // the stage's: the heap scan environment's table with its CHAR column C1
-// indexed by one ascending B-tree piece, the work memory the join's
-// batches take, and the driving rows {key, tag} with the rows
-// {key, tag, C1} each kind gives.
+// indexed by one ascending B-tree piece, and the driving rows {key, tag}
+// with the rows {key, tag, C1} each kind gives. The work memory the join's
+// batches take: work_mem_scope.h.
 #pragma once
 
 #include <map>
@@ -14,6 +14,7 @@
 #include "exec/ops/join_kind.h"
 #include "runtime/sga.h"
 #include "tests/exec/bt_idx_env.h"
+#include "tests/exec/work_mem_scope.h"
 
 namespace index_join_env {
 
@@ -39,23 +40,6 @@ struct IjIndex : bt_idx_env::IdxEnv {
     Writer d;
     for (const std::string &v : gone) d.remove(env.store, pos[v]);
     d.commit();
-  }
-};
-
-// Shared work memory for the batches: a pool of 64 MB, 8 MB per operator;
-// the settings as they were once it goes.
-struct IjSga {
-  uint8_t share = ena_share_sga;
-  int32_t hash = max_hash_mem;
-  IjSga() {
-    ena_share_sga = 1;
-    max_hash_mem = 8;
-    init_sga_mgr(64);
-  }
-  ~IjSga() {
-    ena_share_sga = share;
-    max_hash_mem = hash;
-    init_sga_mgr(0);
   }
 };
 

@@ -91,7 +91,7 @@ std::multiset<IjRow> as_set(const std::vector<IjRow> &v) { return {v.begin(), v.
 
 TEST(IndexJoinTest, InnerAndRightKindsGiveThePairsOfTheKeys) {
   ScanEnv env;
-  IjSga sga;
+  WorkMemScope sga;
   IjIndex ie(env, IJ_PIECE_GSTO);
   ie.fill(ij_keys(20), {key_of(4)});
   Reader r(1);
@@ -131,7 +131,7 @@ TEST(IndexJoinTest, CollidingValuesWithoutConditionAreToldApart) {
     }
   }
   ScanEnv env;
-  IjSga sga;
+  WorkMemScope sga;
   IjIndex ie(env, IJ_PIECE_GSTO);
   ie.fill({a});
   Reader r(1);
@@ -145,7 +145,7 @@ TEST(IndexJoinTest, CollidingValuesWithoutConditionAreToldApart) {
 
 TEST(IndexJoinTest, BatchesOfTenThousandComeOutInTurn) {
   ScanEnv env;
-  IjSga sga;
+  WorkMemScope sga;
   IjIndex ie(env, IJ_PIECE_GSTO);
   ie.fill(ij_keys(50));
   Reader r(1);
@@ -164,7 +164,7 @@ TEST(IndexJoinTest, BatchesOfTenThousandComeOutInTurn) {
 
 TEST(IndexJoinTest, EmptyOrFalseInputsEndAtBegin_OtherKindsRefused) {
   ScanEnv env;
-  IjSga sga;
+  WorkMemScope sga;
   IjIndex ie(env, IJ_PIECE_GSTO);
   ie.fill({key_of(1)});
   Reader r(1);
