@@ -87,7 +87,7 @@ void empty_index(Index *idx, int32_t parti, bool &unopened) {
 }
 
 // The build of one attempt, over lists opened first when the last emptying
-// left them unopened: a build over them would miss the entries it puts.
+// left them unopened: no build runs over a list that did not open.
 void build_attempt(Index *idx, int32_t parti, bool &unopened, const std::function<void()> &build) {
   if (unopened) {
     reopen_index_partis(idx, parti);
