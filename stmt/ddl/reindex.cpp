@@ -79,11 +79,11 @@ struct BuildOpts {
   bool notify;
 };
 
-// Empties partition `parti` (-1: the whole index); `unopened` is set when
-// a list did not open again (its node dying), so that the next attempt
-// opens it before it builds.
-void empty_index(Index *idx, int32_t parti, bool &unopened) {
-  unopened = !(parti < 0 ? truncate_index(idx) : truncate_index_parti(idx, parti));
+// Empties partition `parti` (-1: the whole index); false when a list did
+// not open again (its node dying), which the next attempt then opens
+// before it builds.
+bool empty_index(Index *idx, int32_t parti) {
+  return parti < 0 ? truncate_index(idx) : truncate_index_parti(idx, parti);
 }
 
 // The build of one attempt, over lists opened first when the last emptying
@@ -110,7 +110,7 @@ bool reindex_failed(Table *tab, Index *idx, int32_t parti, const ZMEx &e, int er
   }
   bool emptied = true;
   try {
-    empty_index(idx, parti, unopened);
+    unopened = !empty_index(idx, parti);
   } catch (ZMEx &) {
     emptied = false;
   }
@@ -141,8 +141,7 @@ void rebuild_index(Table *tab, Index *idx, const BuildOpts &o) {
   reindex_reg_undo(idx);
   idx->usable = 0;
   std::this_thread::sleep_for(DRAIN_PAUSE);
-  bool unopened = false;
-  empty_index(idx, -1, unopened);
+  bool unopened = !empty_index(idx, -1);
   idx_build_with_retry(
       tab->name, idx->index_name, nullptr,
       [&] {
@@ -176,8 +175,7 @@ void reindex_parti(Table *tab, Index *idx, const char *parti) {
   begin_trans(false);
   if (idx->idx_partis[p].head_gsto_no != 0) undo_reg_new_gstos(idx->idx_partis[p].head_gsto_no, false);
   std::this_thread::sleep_for(DRAIN_PAUSE);
-  bool unopened = false;
-  empty_index(idx, p, unopened);
+  bool unopened = !empty_index(idx, p);
   idx->usable = 0;
   idx_build_with_retry(
       tab->name, idx->index_name, idx->parti_names[p],

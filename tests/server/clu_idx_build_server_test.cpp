@@ -274,12 +274,10 @@ void kill_node_3_during_build(const std::string &tab, const std::string &create,
   }
   ASSERT_TRUE(c.wait_for(1, "On node(3) dead done.", CIB_WAIT_MS)) << c.outs();
   EXPECT_EQ(sql_lines(cl, "SELECT COUNT(*) FROM " + tab), std::vector<std::string>{std::to_string(rows)});
-  if (!r.ok() && rebuild.empty()) {
-    // Nothing of the index is left: the name is free.
-    ASSERT_NO_FATAL_FAILURE(cib_ok(cl, create));
-  }
-  if (!r.ok() && !rebuild.empty()) {
-    ASSERT_NO_FATAL_FAILURE(cib_ok(cl, rebuild));
+  if (!r.ok()) {
+    // A failed CREATE INDEX left nothing (the name is free), a failed
+    // REINDEX an index to rebuild: the statement runs again.
+    ASSERT_NO_FATAL_FAILURE(cib_ok(cl, stmt));
   }
   for (const std::string &where : {std::string(" WHERE v = '") + std::string(40, 'c') + "838'",
                                    std::string(" WHERE v > 'm' AND v < 'n'"), std::string(" WHERE v >= 'a'")}) {

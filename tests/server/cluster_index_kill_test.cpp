@@ -67,9 +67,9 @@ struct CkLoader {
   std::set<int> present;
   std::vector<int> doubt;
   bool doubt_insert = false;
-  int64_t ok = 0, refused = 0;
-  // `ok` as the main thread may read it while the loader runs.
-  std::atomic<int64_t> commits{0};
+  // `ok` is read by the main thread while the loader runs.
+  std::atomic<int64_t> ok{0};
+  int64_t refused = 0;
   // Index rows that rolled-back inserts may have left (an insert puts its
   // index rows in at once and a rollback leaves them to the readers' row
   // checks), and those of a delete whose root was killed just after its
@@ -114,8 +114,7 @@ void ck_load(ZmClient &cl, CkLoader &l, int &next_key, std::mt19937 &rnd, const 
       l.last_refusal = r.error;
       continue;
     }
-    ++l.ok;
-    l.commits.fetch_add(1, std::memory_order_relaxed);
+    l.ok.fetch_add(1, std::memory_order_relaxed);
     for (int k : keys) ins ? (void)l.present.insert(k) : (void)l.present.erase(k);
   }
 }
@@ -159,15 +158,17 @@ TEST(ClusterIndexKill, CommittedKeysFoundOnEveryNodeAfterKills) {
     {
       std::jthread t2([&] { ck_load(cl[2], two, next2, r2, stop); });
       std::jthread t3([&] { ck_load(cl[3], three, next3, r3, stop); });
-      const int64_t two_from = two.commits.load(std::memory_order_relaxed);
-      const int64_t three_from = three.commits.load(std::memory_order_relaxed);
+      const int64_t two_from = two.ok.load(std::memory_order_relaxed);
+      const int64_t three_from = three.ok.load(std::memory_order_relaxed);
       std::this_thread::sleep_for(std::chrono::milliseconds(1500 + rnd() % 3000));
       // The kill lands under load from both nodes: a slow build may take
       // longer than the pause over a round's first statement.
-      for (int w = 0; w < 600 && (two.commits.load(std::memory_order_relaxed) == two_from ||
-                                  three.commits.load(std::memory_order_relaxed) == three_from);
-           ++w)
-        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+      wait_until(
+          [&] {
+            return two.ok.load(std::memory_order_relaxed) > two_from &&
+                   three.ok.load(std::memory_order_relaxed) > three_from;
+          },
+          60000);
       // The last round loads on until a piece has split (slow builds reach
       // fewer keys in their rounds), so that a kill follows a split.
       if (round + 1 == rounds)
@@ -215,8 +216,8 @@ TEST(ClusterIndexKill, CommittedKeysFoundOnEveryNodeAfterKills) {
       }
       l->doubt.clear();
     }
-    EXPECT_GT(two.ok, 0) << "node 2 committed nothing: " << two.last_refusal;
-    EXPECT_GT(three.ok, 0) << "node 3 committed nothing: " << three.last_refusal;
+    EXPECT_GT(two.ok.load(), 0) << "node 2 committed nothing: " << two.last_refusal;
+    EXPECT_GT(three.ok.load(), 0) << "node 3 committed nothing: " << three.last_refusal;
     std::vector<int> want(two.present.begin(), two.present.end());
     want.insert(want.end(), three.present.begin(), three.present.end());
     std::sort(want.begin(), want.end());
@@ -278,7 +279,7 @@ TEST(ClusterIndexKill, CommittedKeysFoundOnEveryNodeAfterKills) {
     EXPECT_EQ(out.find("area cross"), std::string::npos) << out;
     EXPECT_EQ(c.out(1, one_from).find("Btree order error"), std::string::npos) << c.out(1, one_from);
     printf("round %lld: %zu keys, node 2 %lld/%lld, node 3 %lld/%lld statements committed/refused\n",
-           (long long)round, want.size(), (long long)two.ok, (long long)two.refused, (long long)three.ok,
+           (long long)round, want.size(), (long long)two.ok.load(), (long long)two.refused, (long long)three.ok.load(),
            (long long)three.refused);
     if (HasFatalFailure()) return;
   }

@@ -38,11 +38,8 @@ int64_t jb_count(ZmClient &cl, const std::string &where = "") {
 // Waits up to `ms` for at least `n` rows of JLOG matching `where`: a run
 // every two seconds may lag on a loaded machine, so counts are awaited.
 int64_t jb_wait_count(ZmClient &cl, const std::string &where, int64_t n, int ms = 30000) {
-  int64_t got = jb_count(cl, where);
-  for (int waited = 0; got < n && waited < ms; waited += 250) {
-    jb_wait_s(0.25);
-    got = jb_count(cl, where);
-  }
+  int64_t got = -1;
+  wait_until([&] { return (got = jb_count(cl, where)) >= n; }, ms);
   return got;
 }
 
@@ -143,7 +140,7 @@ TEST(ClusterJob, JobsRunOnTheNewSchedulingMasterAfterASwitch) {
   ASSERT_TRUE(id.ok() && !id.rows.empty()) << id.error;
   const std::string jf = "JOB(ID=" + id.text(0, 0) + ")";
   EXPECT_GE(jb_wait_count(cl[3], " WHERE J = 1", 2), 2) << "the job did not run on the master" << jb_outs(c);
-  for (int i = 0; i < 100 && c.trace_log(1).find(jf) == std::string::npos; ++i) jb_wait_s(0.2);
+  wait_until([&] { return c.trace_log(1).find(jf) != std::string::npos; }, 20000);
   EXPECT_NE(c.trace_log(1).find(jf), std::string::npos) << "JF's runs are not node 1's";
   EXPECT_EQ(c.trace_log(2).find(jf), std::string::npos) << "the standby ran JF";
 

@@ -44,11 +44,8 @@ class JobServer : public testing::Test {
   // may lag on a loaded machine, while a count above its bound is wrong at
   // any load, so upper bounds are read at their time and lower ones awaited.
   int64_t await_at_least(const std::string &sql, int64_t n) {
-    int64_t got = one(sql);
-    for (int waited = 0; got < n && waited < 30000; waited += 250) {
-      wait_s(0.25);
-      got = one(sql);
-    }
+    int64_t got = -1;
+    wait_until([&] { return (got = one(sql)) >= n; }, 30000);
     return got;
   }
   std::string state(const char *job) {
@@ -143,9 +140,8 @@ TEST_F(JobServer, AutoDrop_RowDeletedAfterLastRun) {
   s.ok("CREATE TABLE jad (n INT)");
   s.ok(create_sql("JA", "PLSQL_COMMAND", "INSERT INTO jad VALUES (1)", 0, "FREQ=ONCE;", kFarEnd, true));
   EXPECT_EQ(await_at_least("SELECT COUNT(*) FROM jad", 1), 1) << trace_tail(dir.path());
-  int64_t left = 1;
-  for (int i = 0; i < 120 && (left = one("SELECT COUNT(*) FROM SYS_JOBS WHERE JOB_NAME = 'JA'")) != 0; ++i) wait_s(0.25);
-  EXPECT_EQ(left, 0);
+  EXPECT_TRUE(wait_until([&] { return one("SELECT COUNT(*) FROM SYS_JOBS WHERE JOB_NAME = 'JA'") == 0; }, 30000))
+      << "the row of a job past its last run stayed";
   wait_s(1);
   EXPECT_EQ(one("SELECT COUNT(*) FROM jad"), 1) << "a job of one run ran again";
 }

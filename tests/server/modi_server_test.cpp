@@ -9,7 +9,6 @@
 
 #include <algorithm>
 #include <atomic>
-#include <chrono>
 #include <csignal>
 #include <filesystem>
 #include <fstream>
@@ -188,14 +187,18 @@ TEST(ModiKill, AcknowledgedCommitsExactlyOnce) {
     });
     // The kill lands under load: once the round has a commit acknowledged
     // (a slow tree may take longer than the kill's delay for its first).
-    const size_t before = acked.size();
-    for (int waited = 0; waited < 60000; waited += 10) {
-      {
-        std::lock_guard<std::mutex> g(mu);
-        if (acked.size() > before) break;
-      }
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    // `acked` is read under the writer's mutex, the first time too.
+    size_t before;
+    {
+      std::lock_guard<std::mutex> g(mu);
+      before = acked.size();
     }
+    wait_until(
+        [&] {
+          std::lock_guard<std::mutex> g(mu);
+          return acked.size() > before;
+        },
+        60000);
     node.kill_after(100 + (int)(rng() % 400));
     stop = true;
     writer.join();
