@@ -23,7 +23,9 @@ constexpr int JB_WAIT_MS = 120000;
 
 std::string jb_outs(Cluster &c) {
   std::string s;
-  for (int k = 1; k <= c.nodes(); ++k) s += "--- node " + std::to_string(k) + ":\n" + c.out(k) + "\n";
+  for (int k = 1; k <= c.nodes(); ++k)
+    s += "--- node " + std::to_string(k) + ":\n" + c.out(k) + "\n--- node " + std::to_string(k) + "'s trace:\n" +
+         c.trace_log(k) + "\n";
   return s;
 }
 
@@ -146,10 +148,21 @@ TEST(ClusterJob, JobsRunOnTheNewSchedulingMasterAfterASwitch) {
 
   cl[1].close();
   const size_t from2 = c.out_size(2), from3 = c.out_size(3);
+  const size_t doubt2 = c.trace_log(2).size(), doubt3 = c.trace_log(3).size();
   c.kill9(1);
   ASSERT_TRUE(c.wait_for(2, "Switch master from node 1 to node 2.", JB_WAIT_MS, from2)) << jb_outs(c);
   ASSERT_TRUE(c.wait_for(2, "On node(1) dead done.", JB_WAIT_MS, from2)) << jb_outs(c);
   ASSERT_TRUE(c.wait_for(3, "On node(1) dead done.", JB_WAIT_MS, from3)) << jb_outs(c);
+  // A kill inside a run's commit leaves that transaction prepared on the
+  // survivors, in doubt and holding the job's row (so the scheduler's next
+  // run of it waits) until its root returns: node 1 is started again then,
+  // as the standby, and its recovery settles the transaction.
+  const char *doubt = "stays in doubt";
+  if (c.trace_log(2, doubt2).find(doubt) != std::string::npos ||
+      c.trace_log(3, doubt3).find(doubt) != std::string::npos) {
+    c.restart(1);
+    ASSERT_TRUE(c.wait_for(1, "Listening at port", JB_WAIT_MS)) << jb_outs(c);
+  }
   const size_t trace2 = c.trace_log(2).size();
   const std::string before = jb_last_run(cl[3], "JA");
   ASSERT_FALSE(before.empty()) << jb_outs(c);
