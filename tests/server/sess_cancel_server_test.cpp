@@ -23,7 +23,11 @@
 // directory holds on disk are the spill the statements wrote; the file
 // itself keeps its size (freed chunks stay with the temporary space for
 // reuse until a restart). Its max_temp_space_size of 1 GB bounds what a
-// statement nobody stops could take.
+// statement nobody stops could take. Whether a stopped spill went back is
+// told by the chunks the space hands out (SYS_TABLESPACES), not by the
+// blocks on disk: the stopped sort's pages that were still unwritten leave
+// holes in its chunks, which the next sort's writes fill, more of them the
+// busier the disk was.
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -140,6 +144,18 @@ class SessCancel : public testing::Test {
     return "-1";
   }
   int64_t count(const std::string &sql) { return sql_one(obs(), sql); }
+  // Chunks of the temporary space held by stores, free ones kept for
+  // reuse included.
+  int64_t temp_chunks_taken() {
+    return count("SELECT SUM(TOTAL_CHUNK_NUM - FREE_CHUNK_NUM) FROM SYS_TABLESPACES WHERE SPACE_TYPE = 'TEMP_SPACE'");
+  }
+  // A sort spilling some 28 MB after a stopped one takes (almost) no new
+  // chunk: it writes into the stopped sort's.
+  void expect_spill_reused(const char *what) {
+    int64_t before = temp_chunks_taken();
+    EXPECT_EQ(count(spill_sort("m", "m")), 1048576);
+    EXPECT_LE(temp_chunks_taken() - before, 2) << "the spill of the " << what << " sort was not reused";
+  }
   bool session_listed(const std::string &id) {
     return count("SELECT COUNT(*) FROM SYS_SESSIONS WHERE session_id = " + id) != 0;
   }
@@ -208,11 +224,7 @@ TEST_F(SessCancel, ClientGone_StatementStopsAndSessionEnds) {
     printf("[ %s: gone %ld ms after the close ]\n", c.what, (long)ms);
     expect_temp_still();
   }
-  // The cancelled sort's spill went back: a sort spilling some 28 MB after
-  // it takes no new room on disk.
-  int64_t before = synced_disk_bytes(temp());
-  EXPECT_EQ(count(spill_sort("m", "m")), 1048576);
-  EXPECT_LE(synced_disk_bytes(temp()) - before, 2 * MB) << "the spill of the cancelled sort was not reused";
+  expect_spill_reused("cancelled");
 }
 
 // The client leaves inside a transaction: its change is undone and its
@@ -317,9 +329,7 @@ TEST_F(SessCancel, DropSession_StopsRunningStatement) {
     }
     expect_temp_still();
   }
-  int64_t before = synced_disk_bytes(temp());
-  EXPECT_EQ(count(spill_sort("m", "m")), 1048576);
-  EXPECT_LE(synced_disk_bytes(temp()) - before, 2 * MB) << "the spill of the stopped sort was not reused";
+  expect_spill_reused("stopped");
 }
 
 // A SIGTERM while a session runs a long statement, alone or inside a
