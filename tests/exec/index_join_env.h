@@ -12,7 +12,6 @@
 #include "base/mem_ctx.h"
 #include "exec/expr/eval.h"
 #include "exec/ops/join_kind.h"
-#include "runtime/sga.h"
 #include "tests/exec/bt_idx_env.h"
 #include "tests/exec/work_mem_scope.h"
 

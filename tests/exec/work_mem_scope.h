@@ -1,5 +1,5 @@
 // Shared work memory for a test's operators: a pool of 64 MB of its own,
-// `hash_mb` MB per operator, and the settings as they were once it goes
+// 8 MB per operator, and the settings as they were once it goes
 // (the pool too: nothing of it may outlive the scope).
 #pragma once
 
@@ -11,9 +11,9 @@
 struct WorkMemScope {
   uint8_t share = ena_share_sga;
   int32_t hash = max_hash_mem;
-  explicit WorkMemScope(int32_t hash_mb = 8) {
+  WorkMemScope() {
     ena_share_sga = 1;
-    max_hash_mem = hash_mb;
+    max_hash_mem = 8;
     init_sga_mgr(64);
   }
   ~WorkMemScope() {

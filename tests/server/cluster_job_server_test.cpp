@@ -142,8 +142,8 @@ TEST(ClusterJob, JobsRunOnTheNewSchedulingMasterAfterASwitch) {
   ASSERT_TRUE(id.ok() && !id.rows.empty()) << id.error;
   const std::string jf = "JOB(ID=" + id.text(0, 0) + ")";
   EXPECT_GE(jb_wait_count(cl[3], " WHERE J = 1", 2), 2) << "the job did not run on the master" << jb_outs(c);
-  wait_until([&] { return c.trace_log(1).find(jf) != std::string::npos; }, 20000);
-  EXPECT_NE(c.trace_log(1).find(jf), std::string::npos) << "JF's runs are not node 1's";
+  EXPECT_TRUE(wait_until([&] { return c.trace_log(1).find(jf) != std::string::npos; }, 20000))
+      << "JF's runs are not node 1's";
   EXPECT_EQ(c.trace_log(2).find(jf), std::string::npos) << "the standby ran JF";
 
   cl[1].close();
@@ -167,22 +167,14 @@ TEST(ClusterJob, JobsRunOnTheNewSchedulingMasterAfterASwitch) {
   const std::string before = jb_last_run(cl[3], "JA");
   ASSERT_FALSE(before.empty()) << jb_outs(c);
   const int64_t ran = jb_count(cl[3], " WHERE J = 1");
-  std::string after = before;
-  for (int i = 0; i < 60 && after == before; ++i) {
-    jb_wait_s(0.5);
-    after = jb_last_run(cl[3], "JA");
-  }
-  EXPECT_NE(after, before) << "LAST_RUN_T stood still after the switch" << jb_outs(c);
+  EXPECT_TRUE(wait_until([&] { return jb_last_run(cl[3], "JA") != before; }, 30000))
+      << "LAST_RUN_T stood still after the switch" << jb_outs(c);
   // A run's row comes with its action's commit, and the first run after
   // the death may still meet a store being switched: wait for rows.
-  int64_t now_ran = ran;
-  for (int i = 0; i < 60 && now_ran <= ran; ++i) {
-    jb_wait_s(0.5);
-    now_ran = jb_count(cl[3], " WHERE J = 1");
-  }
-  EXPECT_GT(now_ran, ran) << "no row of the job's runs after the switch" << jb_outs(c);
-  for (int i = 0; i < 50 && c.trace_log(2, trace2).find(jf) == std::string::npos; ++i) jb_wait_s(0.2);
-  EXPECT_NE(c.trace_log(2, trace2).find(jf), std::string::npos) << "node 2 did not run JF" << jb_outs(c);
+  EXPECT_GT(jb_wait_count(cl[3], " WHERE J = 1", ran + 1), ran) << "no row of the job's runs after the switch"
+                                                                << jb_outs(c);
+  EXPECT_TRUE(wait_until([&] { return c.trace_log(2, trace2).find(jf) != std::string::npos; }, 10000))
+      << "node 2 did not run JF" << jb_outs(c);
 
   // Made after the switch: queued on node 2 and run there.
   ASSERT_TRUE(ok(3, jb_create("JB", "INSERT INTO JLOG VALUES (SYSDATE, 2)")));
