@@ -1,10 +1,10 @@
-// Joins, sub-query links, set operations, windows and WITH queries run as
-// stages on a three-node `zamo` cluster, every node storing: over tables
-// of one copy and of three, each case gives the serial plan's multiset,
-// and its operator's stages (the step EXPLAIN names) print their end lines
-// on the nodes of their processing elements. A node killed while a
-// staged join reads from it fails the statement with 1125, and the
-// survivors keep no stage of it.
+// Joins, sub-query links, set operations, aggregates, groupings, windows
+// and WITH queries run as stages on a three-node `zamo` cluster, every
+// node storing: over tables of one copy and of three, each case gives the
+// serial plan's multiset, and its operator's stages (the step EXPLAIN
+// names) print their end lines on the nodes of their processing elements.
+// A node killed while a staged join reads from it fails the statement
+// with 1125, and the survivors keep no stage of it.
 #include <algorithm>
 #include <chrono>
 #include <future>
@@ -172,6 +172,15 @@ TEST(ClusterStageOps, OperatorsGiveTheSerialRowsOnEveryCopyCount) {
       {"SELECT k FROM (SELECT k FROM oa@ INTERSECT SELECT k FROM ob@) x", "Intersect", 2, false},
       {"SELECT k FROM (SELECT k FROM oa@ MINUS SELECT k FROM ob@) x", "Except", 2, false},
       {"SELECT k FROM (SELECT k FROM ob@ EXCEPT SELECT k FROM oa@) x", "Except", 2, false},
+      // VARIANCE and STDDEV: over NULLs, an empty table, groups of one row
+      // (and one of NULL keys); a grouping of some 70,000 groups.
+      {"SELECT VARIANCE(k), STDDEV(k), VARIANCE(w), STDDEV(w), COUNT(*) FROM ob@", "Aggr", 1, false},
+      {"SELECT VARIANCE(w), STDDEV(w), COUNT(*) FROM oe@", "Aggr", 1, false},
+      {"SELECT g, VARIANCE(k), STDDEV(k), VARIANCE(LENGTH(v)), STDDEV(LENGTH(v)) FROM oa@ GROUP BY g", "HashGroup", 2,
+       false},
+      {"SELECT k, VARIANCE(w), STDDEV(w) FROM ob@ GROUP BY k", "HashGroup", 2, false},
+      {"SELECT a.k, b.k, COUNT(*), SUM(b.w) FROM oa@ a, ob@ b WHERE a.g < 3 GROUP BY a.k, b.k", "HashGroup", 2,
+       false},
       // Windows: every row on one PE, several groups of different partitions.
       {"SELECT k, g, v, ROW_NUMBER() OVER (PARTITION BY g ORDER BY k, v) FROM oa@", "", 1, false},
       {"SELECT k, g, SUM(k) OVER (PARTITION BY g), COUNT(v) OVER (PARTITION BY k), RANK() OVER (ORDER BY g) FROM "

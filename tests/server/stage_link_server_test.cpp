@@ -1,6 +1,7 @@
 // Sub-query links and set operations run as stages under a collector on
 // one node, over TCP: asked for degree 2 and 4, the same rows as the
-// serial plan, with NULLs and duplicates on both sides; a single-row
+// serial plan, with NULLs and duplicates on both sides; UNIQUE and
+// single-row sub-queries answer as in the serial plan, and a single-row
 // sub-query meeting two rows fails with 960 in both.
 #include <algorithm>
 #include <regex>
@@ -20,11 +21,15 @@ class StageLinkServer : public ::testing::Test {
   void SetUp() override {
     ASSERT_TRUE(s_.open());
     // m: 1200 rows, k 0 .. 96 repeating with NULLs; s: 900 rows of keys
-    // 20 .. 149 with NULLs, w with NULLs; sn: keys 0, 3, .., 87, no NULL; u, v: overlapping rows
+    // 20 .. 149 with NULLs, w with NULLs; sn: keys 0, 3, .., 87, no NULL; su: no row for
+    // the keys 0, 3, .., 96, one for 1, 4, .., 94, two for 2, 5, .., 95, some NULL keys, w
+    // with NULLs; s1: one row for each key 0 .. 79, w with NULLs; u, v: overlapping rows
     // with duplicates and NULL columns.
     ASSERT_NO_FATAL_FAILURE(sql_ok(s_.c, "CREATE TABLE m (id INTEGER, k INTEGER, v INTEGER)"));
     ASSERT_NO_FATAL_FAILURE(sql_ok(s_.c, "CREATE TABLE s (k INTEGER, w INTEGER)"));
     ASSERT_NO_FATAL_FAILURE(sql_ok(s_.c, "CREATE TABLE sn (k INTEGER)"));
+    ASSERT_NO_FATAL_FAILURE(sql_ok(s_.c, "CREATE TABLE su (k INTEGER, w INTEGER)"));
+    ASSERT_NO_FATAL_FAILURE(sql_ok(s_.c, "CREATE TABLE s1 (k INTEGER, w INTEGER)"));
     ASSERT_NO_FATAL_FAILURE(sql_ok(s_.c, "CREATE TABLE u (a INTEGER, b VARCHAR(40))"));
     ASSERT_NO_FATAL_FAILURE(sql_ok(s_.c, "CREATE TABLE v (a INTEGER, b VARCHAR(40))"));
     auto num = [](int x, bool null) { return null ? std::string("NULL") : std::to_string(x); };
@@ -35,6 +40,11 @@ class StageLinkServer : public ::testing::Test {
       return "(" + num((i * 7) % 130 + 20, i % 17 == 3) + "," + num(i % 60, i % 11 == 5) + ")";
     }));
     ASSERT_NO_FATAL_FAILURE(s_.fill("sn", 300, [&](int i) { return "(" + std::to_string((i % 30) * 3) + ")"; }));
+    ASSERT_NO_FATAL_FAILURE(s_.fill("su", 100, [&](int i) {
+      return "(" + num(i / 3 * 3 + (i % 3 ? 2 : 1), i >= 96) + "," + num(i % 50, i % 4 == 1) + ")";
+    }));
+    ASSERT_NO_FATAL_FAILURE(
+        s_.fill("s1", 80, [&](int i) { return "(" + std::to_string(i) + "," + num(i % 50, i % 5 == 1) + ")"; }));
     auto text = [](int x) { return x % 9 == 0 ? std::string("NULL") : "'" + std::string(x % 4 ? 3 : 20, 'q') + std::to_string(x % 23) + "'"; };
     ASSERT_NO_FATAL_FAILURE(
         s_.fill("u", 800, [&](int i) { return "(" + num(i % 41, i % 19 == 1) + "," + text(i) + ")"; }));
@@ -72,6 +82,13 @@ TEST_F(StageLinkServer, ParallelRowsEqualSerialRows) {
       "SELECT id FROM m WHERE v > ANY (SELECT w FROM s WHERE s.k = m.k)",
       "SELECT id FROM m WHERE v >= ALL (SELECT w FROM s WHERE s.k = m.k)",
       "SELECT id FROM m WHERE v < ALL (SELECT w FROM s WHERE s.k = m.k AND s.w IS NOT NULL)",
+      "SELECT id, k FROM m WHERE UNIQUE (SELECT w FROM su WHERE su.k = m.k)",
+      // Single-row comparisons: keys 80 .. 96 and NULL keys find no row.
+      "SELECT id FROM m WHERE v = (SELECT w FROM s1 WHERE s1.k = m.k)",
+      "SELECT id, v FROM m WHERE v < (SELECT w FROM s1 WHERE s1.k = m.k)",
+      // Uncorrelated single-row sub-queries: one row, and none (NULL).
+      "SELECT id FROM m WHERE v = (SELECT w FROM s1 WHERE k = 7)",
+      "SELECT id, (SELECT w FROM s1 WHERE k = 7), (SELECT w FROM s1 WHERE k = 700) FROM m",
       "SELECT a, b FROM (SELECT a, b FROM u UNION SELECT a, b FROM v) x",
       "SELECT a, b FROM (SELECT a, b FROM u UNION ALL SELECT a, b FROM v) x",
       "SELECT a, b FROM (SELECT a, b FROM u INTERSECT SELECT a, b FROM v) x",
@@ -81,6 +98,10 @@ TEST_F(StageLinkServer, ParallelRowsEqualSerialRows) {
   // A set operation's own PARALLEL would belong to its last block: the
   // degree is asked for by the block reading it.
   for (const std::string &q : cases) expect_parallel_rows(s_.c, q);
+  // UNIQUE holds for the keys of no row or one (NULL keys find none) and
+  // fails for those of two, whatever the NULLs among their w.
+  EXPECT_EQ(sql_lines(s_.c, "SELECT id, k FROM m WHERE UNIQUE (SELECT w FROM su WHERE su.k = m.k) PARALLEL 4"),
+            sql_lines(s_.c, "SELECT id, k FROM m WHERE k IS NULL OR MOD(k, 3) <> 2"));
 }
 
 TEST_F(StageLinkServer, SingleRowSubqueryWithTwoRowsFailsAtEveryDegree) {
@@ -102,6 +123,8 @@ TEST_F(StageLinkServer, LinkAndSetOperationStagesSendTheRows) {
   const std::vector<std::pair<std::string, std::string>> cases = {
       {"SELECT id FROM m WHERE NOT EXISTS (SELECT 1 FROM s WHERE s.k = m.k)", "HashLink[("},
       {"SELECT id FROM m WHERE k NOT IN (SELECT k FROM sn)", "HashLink[("},
+      {"SELECT id FROM m WHERE UNIQUE (SELECT w FROM su WHERE su.k = m.k)", "HashLink[("},
+      {"SELECT id FROM m WHERE v < (SELECT w FROM s1 WHERE s1.k = m.k)", "HashLink[("},
       {"SELECT a, b FROM (SELECT a, b FROM u EXCEPT SELECT a, b FROM v) x", "Except[("},
   };
   for (const auto &[q, op] : cases) {
