@@ -79,9 +79,12 @@ void start_parti_mode(HashSpill *hs) {
   if (p > 256) p = 256;
   hs->partis = (HashParti *)mc_alloc0(curr_mem(), (uint32_t)(p * sizeof(HashParti)));
   hs->parti_num = p;
+  // No unit stays locked between writes: each would pin a temporary-file
+  // buffer, and a few spilling operators could pin the whole pool and
+  // wait on each other for good.
   for (int i = 0; i < p; ++i) {
-    hs->partis[i].f1 = create_vfile(true);
-    if (hs->inputs > 1) hs->partis[i].f2 = create_vfile(true);
+    hs->partis[i].f1 = create_vfile(false);
+    if (hs->inputs > 1) hs->partis[i].f2 = create_vfile(false);
   }
   auto put = [hs, p](HashRow *e) {
     HashParti &pt = hs->partis[hash_parti(hrow_hash(e), (uint32_t)p)];

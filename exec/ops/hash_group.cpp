@@ -149,8 +149,11 @@ void HashGroup::start_parti_mode(State *s) {
   s->files = (VFile **)mc_alloc0(curr_mem(), (uint32_t)(sizeof(VFile *) * n));
   s->parti_mode = 1;
   s->cur_parti = -1;
+  // No unit stays locked between writes: each would pin a temporary-file
+  // buffer, and a few spilling groupings could pin the whole pool and wait
+  // on each other for good.
   for (int32_t p = 0; p < n; ++p) {
-    s->files[p] = create_vfile(true);
+    s->files[p] = create_vfile(false);
     s->parti_num = p + 1;  // what stop must delete, also when a creation fails
   }
 }

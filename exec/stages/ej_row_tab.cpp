@@ -184,9 +184,13 @@ void ert_start_parti(EjRowTab &t, int files) {
   if (p < 1) p = 1;
   t.partis = (EjRowParti *)mc_alloc0(curr_mem(), (uint32_t)(p * sizeof(EjRowParti)));
   t.parti_num = p;
+  // The partition files hold no unit locked between writes: rows go to
+  // them in turn, and each kept unit would pin one temporary-file buffer,
+  // so a few spilling stages could pin the whole pool and wait on each
+  // other for good.
   for (int i = 0; i < p; ++i) {
-    t.partis[i].in = create_vfile(true);
-    if (files > 1) t.partis[i].out = create_vfile(true);
+    t.partis[i].in = create_vfile(false);
+    if (files > 1) t.partis[i].out = create_vfile(false);
   }
   auto put = [&t](HashRow *e) {
     EjRowParti &pt = ert_parti(t, ert_tag(e));

@@ -109,12 +109,12 @@ TEST(StageJoinAuto, IndexJoinStagesGiveTheHashJoinsRows) {
   ASSERT_NO_FATAL_FAILURE(sql_ok(c, "SET DEBUG_PRINT OFF"));
 }
 
-// A server whose hash operators get 1 MB of work memory: the build side
-// of these joins (10,000 rows of 150-byte values) does not fit, so the
-// stage spills to partitions (as the serial join does) and still gives
-// the serial rows.
+// A server of four processing units whose hash operators get 1 MB of
+// work memory: the build side of these joins (10,000 rows of 150-byte
+// values) does not fit, so each stage spills to partitions (as the serial
+// join does) and still gives the serial rows, at degree 2 and 4.
 TEST(StageJoinSpill, ForcedSpillGivesTheSerialRows) {
-  TempSqlServer s("max_hash_mem = 1;\r\n");
+  TempSqlServer s("max_parallel = 4;\r\nmax_hash_mem = 1;\r\n");
   ASSERT_TRUE(s.open());
   for (const char *t : {"sl", "sr"}) {
     ASSERT_NO_FATAL_FAILURE(sql_ok(s.c, std::string("CREATE TABLE ") + t + " (k INTEGER, pad VARCHAR(200))"));
@@ -126,7 +126,7 @@ TEST(StageJoinSpill, ForcedSpillGivesTheSerialRows) {
   }
   for (const char *form : {"JOIN", "FULL JOIN"}) {
     std::string q = std::string("SELECT l.k, SUBSTR(l.pad, 1, 2), r.k, r.pad FROM sl l ") + form + " sr r ON l.k = r.k";
-    ASSERT_NO_FATAL_FAILURE(expect_parallel_rows(s.c, q, true, {2}));
+    ASSERT_NO_FATAL_FAILURE(expect_parallel_rows(s.c, q, true));
   }
 }
 

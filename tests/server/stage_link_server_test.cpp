@@ -201,7 +201,7 @@ TEST(StageLinkSpill, ForcedSpillGivesTheSerialRows) {
       "SELECT k, pad FROM (SELECT k - 1000 AS k, pad FROM pr INTERSECT SELECT k, pad FROM pl) x",
       "SELECT k, pad FROM (SELECT k, pad FROM pl EXCEPT SELECT k - 1000, pad FROM pr) x",
   };
-  for (const std::string &q : cases) ASSERT_NO_FATAL_FAILURE(expect_parallel_rows(s.c, q, true, {2}));
+  for (const std::string &q : cases) ASSERT_NO_FATAL_FAILURE(expect_parallel_rows(s.c, q, true));
 }
 
 }  // namespace
