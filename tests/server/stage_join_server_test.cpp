@@ -6,6 +6,8 @@
 // serially and with collectors.
 #include <algorithm>
 #include <functional>
+#include <future>
+#include <memory>
 #include <optional>
 #include <regex>
 #include <string>
@@ -113,9 +115,7 @@ TEST(StageJoinAuto, IndexJoinStagesGiveTheHashJoinsRows) {
 // work memory: the build side of these joins (10,000 rows of 150-byte
 // values) does not fit, so each stage spills to partitions (as the serial
 // join does) and still gives the serial rows, at degree 2 and 4.
-TEST(StageJoinSpill, ForcedSpillGivesTheSerialRows) {
-  TempSqlServer s("max_parallel = 4;\r\nmax_hash_mem = 1;\r\n");
-  ASSERT_TRUE(s.open());
+void spill_tables(TempSqlServer &s) {
   for (const char *t : {"sl", "sr"}) {
     ASSERT_NO_FATAL_FAILURE(sql_ok(s.c, std::string("CREATE TABLE ") + t + " (k INTEGER, pad VARCHAR(200))"));
     ASSERT_NO_FATAL_FAILURE(s.fill(t, 10000, [&](int n) {
@@ -124,10 +124,38 @@ TEST(StageJoinSpill, ForcedSpillGivesTheSerialRows) {
              "')";
     }));
   }
-  for (const char *form : {"JOIN", "FULL JOIN"}) {
-    std::string q = std::string("SELECT l.k, SUBSTR(l.pad, 1, 2), r.k, r.pad FROM sl l ") + form + " sr r ON l.k = r.k";
-    ASSERT_NO_FATAL_FAILURE(expect_parallel_rows(s.c, q, true));
+}
+
+std::string spill_join(const char *form) {
+  return std::string("SELECT l.k, SUBSTR(l.pad, 1, 2), r.k, r.pad FROM sl l ") + form + " sr r ON l.k = r.k";
+}
+
+TEST(StageJoinSpill, ForcedSpillGivesTheSerialRows) {
+  TempSqlServer s("max_parallel = 4;\r\nmax_hash_mem = 1;\r\n");
+  ASSERT_TRUE(s.open());
+  ASSERT_NO_FATAL_FAILURE(spill_tables(s));
+  for (const char *form : {"JOIN", "FULL JOIN"}) ASSERT_NO_FATAL_FAILURE(expect_parallel_rows(s.c, spill_join(form), true));
+}
+
+// Serial spilling joins in four sessions at once: each join's partition
+// files (two inputs, 16 partitions) must not pin the temporary-file
+// buffers of the test homes' small pool (32) between writes, or the
+// sessions wait on each other for good.
+TEST(StageJoinSpill, SerialSpillsInFourSessionsAllAnswer) {
+  TempSqlServer s("max_hash_mem = 1;\r\n");
+  ASSERT_TRUE(s.open());
+  ASSERT_NO_FATAL_FAILURE(spill_tables(s));
+  const std::vector<std::string> want = sql_lines(s.c, spill_join("FULL JOIN"));
+  ASSERT_FALSE(want.empty());
+  std::vector<std::unique_ptr<ZmClient>> cl;
+  for (int i = 0; i < 4; ++i) {
+    cl.push_back(std::make_unique<ZmClient>());
+    cl.back()->set_timeout(120);
+    ASSERT_TRUE(sql_connect(*cl.back(), s.dir, "")) << i;
   }
+  std::vector<std::future<std::vector<std::string>>> got;
+  for (auto &c : cl) got.push_back(std::async(std::launch::async, [&c] { return sql_lines(*c, spill_join("FULL JOIN")); }));
+  for (size_t i = 0; i < got.size(); ++i) EXPECT_EQ(got[i].get(), want) << "session " << i;
 }
 
 // With DEBUG_PRINT on every hash join stage of an inner join prints its
