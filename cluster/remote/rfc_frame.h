@@ -63,8 +63,9 @@ bool rpc_touch_trans_head(RpcPipe *p);
 void rfc_put_charset(MsgBuff **w);
 void rfc_read_charset(MsgBuff *req);
 
-// u32 store number; the receiver's store in use, else 847 at level 7 (the
-// caller refreshes its copy map and retries).
+// u32 store number; the receiver's store in use, else 847 at level 7 (a
+// copy switch: a caller that can, such as the key checks, re-reads the
+// entry and calls again).
 Store *rfc_get_store(MsgBuff *req);
 
 // Receiver: the worker's sync report. Caller: reads it from the reply and

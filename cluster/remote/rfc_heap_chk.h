@@ -16,10 +16,11 @@
 //
 // Reply: i32 result (heap_key_check.h). Replies carry no sync report. The
 // character set is not sent: the target's worker compares in the server's.
-// A store not in use on the target is 847 at level 7 (the caller refreshes
-// its copy map and retries); a key of more than 64 fields, a slot length
-// over 8 bytes not flagged out of line, an out-of-line value or a column
-// list whose length is not the slot's or the key's: 570 at level 3.
+// A store not in use on the target is 847 at level 7 (the caller re-reads
+// the entry and checks the run again, as often as it retries 1132); a key
+// of more than 64 fields, a slot length over 8 bytes not flagged out of
+// line, an out-of-line value or a column list whose length is not the
+// slot's or the key's: 570 at level 3.
 #pragma once
 
 #include <cstdint>

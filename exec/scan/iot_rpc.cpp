@@ -7,6 +7,7 @@
 #include "base/mem_ctx.h"
 #include "base/thd.h"
 #include "cluster/pipe/rpc_pipe.h"
+#include "cluster/rtrans/rtrans.h"
 #include "exec/exec_thd.h"
 #include "exec/expr/eval_pipe.h"
 #include "exec/scan.h"
@@ -26,7 +27,6 @@ namespace {
 
 constexpr int kIotRpcBad = 570;
 constexpr int kIotRpcNoStore = 847;
-constexpr int kIotRpcNoProxy = 245;
 constexpr int kIotRpcGone = 1125;
 constexpr int kIotRpcRowLong = 963;
 constexpr int kIotRpcMaxTargets = 4096;
@@ -52,21 +52,28 @@ bool iot_rpc_check_tid(uint64_t tid, uint64_t &check) {
 // isolation level and snapshot for the call: versions, row-lock stamps
 // and lock waits come out as on the home thread, and the home record
 // itself is never touched by this thread. The worker is bound back and
-// the record (with the locks it took) given back when the call ends.
+// the record (with the locks it took) given back when the call ends. A
+// transaction rooted on another node is joined in its proxy here, as the
+// heap scans join it: an update read's locks stay with the proxy until
+// its root ends it, and the request loop binds the worker back.
 class IotRpcTrans {
  public:
   explicit IotRpcTrans(RpcPipe *p) {
     uint64_t home_tid = rpc_read_val<uint64_t>(p);
     if (home_tid == 0) return;
-    rpc_read_val<uint64_t>(p);  // parent id: a reader needs none
+    uint64_t parent = rpc_read_val<uint64_t>(p);
     uint16_t home = rpc_read_val<uint16_t>(p);
     uint16_t sp = rpc_read_val<uint16_t>(p);
     int32_t cmd = rpc_read_val<int32_t>(p);
     uint16_t iso = rpc_read_val<uint16_t>(p);
-    rpc_read_val<uint8_t>(p);
+    uint8_t begin_ro = rpc_read_val<uint8_t>(p);
     uint8_t read_only = rpc_read_val<uint8_t>(p);
     uint64_t clock = rpc_read_val<uint64_t>(p);
-    if (home != (uint16_t)my_node_id) zm_raise(ERROR, kIotRpcNoProxy);
+    if (home == 0 || home > max_node_num || iso > 4) zm_raise(ERROR, kIotRpcBad);
+    if (home != (uint16_t)my_node_id) {
+      touch_proxy_trans(p->peer_node, home, home_tid, parent, sp, cmd, iso, begin_ro != 0, read_only != 0, clock);
+      return;
+    }
     uint64_t check = 0;
     if (!iot_rpc_check_tid(home_tid, check)) zm_raise(ERROR, kIotRpcGone);
     StoThd *st = sto_thd(curr_thd);

@@ -33,8 +33,10 @@
 // node in a stand-in record carrying its id, isolation level and
 // snapshot, so row versions, row-lock stamps and waits are decided as on
 // the home thread; the store's IX lock of an update read is held for the
-// call. A transaction of another node needs its proxy there (the
-// remote-transaction layer): 245.
+// call. A transaction rooted on another node is joined in its proxy here
+// (made on first use, as for 18), which keeps an update read's locks
+// until its root ends it. A header naming node 0, a node above the
+// cluster's or an isolation level above 4: 570.
 //
 // Errors on the called end (847 store missing, 329, 565, 874, 372, ...)
 // reach the caller with their level and number from its next read.

@@ -249,7 +249,8 @@ bool has_expr_col(const BtIdx *idx) {
 // visible row. A run on another node is checked there in one call, which
 // waits for uncommitted writers as a local check does; an index with an
 // expression column cannot name its key by row columns and reads the rows
-// instead.
+// instead. A run whose store is not in use on that node (847 at level 7)
+// is checked again after the entry is re-read.
 uint32_t check_candidates(const BtIdx *idx, const Key *key, XVector1K &cand, bool first, XVector1K *keep) {
   std::vector<int64_t> v((size_t)cand.size());
   for (int64_t i = 0; i < cand.size(); ++i) v[(size_t)i] = cand[i];
@@ -271,20 +272,36 @@ uint32_t check_candidates(const BtIdx *idx, const Key *key, XVector1K &cand, boo
     uint32_t g = (uint32_t)((uint64_t)v[(size_t)from] >> 32);
     int to = from + 1;
     while (to < total && (uint32_t)((uint64_t)v[(size_t)to] >> 32) == g) ++to;
-    uint16_t far_node = 0;
-    uint32_t far_sto = 0;
-    if (rif.elsewhere && rif.copy_vi && rif.copy_ai && rif.elsewhere(g, &far_node, &far_sto)) {
-      if (by_call) {
-        int r = first ? rif.chk_fk(far_node, far_sto, runs, from, to, key, cols.data())
-                      : rif.chk_uk(far_node, far_sto, runs, from, to, key, cols.data());
-        n += first ? (r != 0 ? 1u : 0u) : (uint32_t)r;
-      } else {
+    for (int moved = 0;;) {
+      uint16_t far_node = 0;
+      uint32_t far_sto = 0;
+      if (!rif.elsewhere || !rif.copy_vi || !rif.copy_ai || !rif.elsewhere(g, &far_node, &far_sto)) {
+        Store *sto = major_store(g);
         for (int i = from; i < to && !(first && n); ++i)
-          n += (uint32_t)far_check_ukey(idx, far_node, far_sto, v[(size_t)i], key);
+          n += (uint32_t)heap_row_has_key(&idx->def, sto, v[(size_t)i], key);
+        break;
       }
-    } else {
-      Store *sto = major_store(g);
-      for (int i = from; i < to && !(first && n); ++i) n += (uint32_t)heap_row_has_key(&idx->def, sto, v[(size_t)i], key);
+      try {
+        uint32_t m = 0;
+        if (by_call) {
+          int r = first ? rif.chk_fk(far_node, far_sto, runs, from, to, key, cols.data())
+                        : rif.chk_uk(far_node, far_sto, runs, from, to, key, cols.data());
+          m = first ? (r != 0 ? 1u : 0u) : (uint32_t)r;
+        } else {
+          for (int i = from; i < to && !(first && m); ++i)
+            m += (uint32_t)far_check_ukey(idx, far_node, far_sto, v[(size_t)i], key);
+        }
+        n += m;
+        break;
+      } catch (ZMEx &e) {
+        // The copy named is no longer in use there (a copy switch): the
+        // entry is read again and the whole run checked where it now
+        // points, as often as an answer 1132 is; then the 847 stands.
+        if (e.level != SYSEX || e.no != 847 || ++moved >= MAJOR_RETRY_LIMIT) throw;
+        clear_error();
+      }
+      usleep(10000);
+      if (rif.refresh) rif.refresh(g);
     }
     from = to;
   }

@@ -171,6 +171,11 @@ int btidx_del_irow(BtIdx *idx, int list_no, const uint8_t *irow, TransCtl *undo 
 // The commit callback of a deferred delete.
 void delay_del_btidx(void *rec, bool ok);
 
+// The key checks. Candidate rows whose major copy is on another node are
+// checked there (tab_row.h, `chk_uk` / `chk_fk`); a store no longer in use
+// there (847 at level 7: a copy switch) has its entry re-read and the run
+// checked again every 10 ms, at most MAJOR_RETRY_LIMIT times, after which
+// the 847 stands.
 // Visible rows other than `own_pos` carrying the key's leading columns.
 uint32_t btidx_check_unique(BtIdx *idx, const Key *key, int64_t own_pos);
 // The same for the key of `rec` under the index (expression columns

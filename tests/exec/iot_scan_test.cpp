@@ -15,12 +15,14 @@
 #include <random>
 
 #include "catalog/parti/parti_key.h"
+#include "cluster/rtrans/rtrans.h"
 #include "exec/scan/iot_scan.h"
 #include "exec/scan/isync_scan.h"
 #include "exec/scan/parti_keys.h"
 #include "storage/btree/btlet.h"
 #include "storage/heap/row_hash.h"
 #include "storage/iot/iot.h"
+#include "storage/txn/rtrans_if.h"
 #include "tests/exec/heap_scan_env.h"
 #include "tests/exec/iot_scan_env.h"
 #include "tests/exec/scan_rpc_env.h"
@@ -462,6 +464,96 @@ TEST(IotScanRemoteTest, IotletsOnAnotherNodeReadThroughTheirPipes) {
   s->clean(frame);
   EXPECT_EQ(rpc.ends_left(), 0);
   on_node(1);
+}
+
+// A reader whose transaction is rooted on node 2 works here through its
+// proxy, as the heap scans' pipes have it: both pipes join the proxy and
+// give what it reads in place (its own uncommitted row, not another
+// writer's), an update read's row lock stays with the proxy after the
+// call, and a header naming no node of the cluster is refused.
+TEST(IotScanRemoteTest, PipesJoinTheProxyOfARootElsewhere) {
+  scan_rpc_env::ScanRpcEnv rpc;
+  IotScanEnv e;
+  rpc.start();
+  scan_rpc_env::LoopNode node2;
+  const RtransIf saved_if = rtrans_if_now();
+  const RtransStubFn saved_stub = rtrans_stub_fn_now();
+  init_trans_proxy(8192, 4);
+  // No root on node 2 to register the pipes' peer with.
+  set_rtrans_stub_fn([](uint16_t, uint64_t, uint16_t) {});
+  std::string pad(50, '.');
+  ROWID g013{};
+  {
+    IotWriter w;
+    for (int i = 0; i < 60; ++i) {
+      char k[8];
+      snprintf(k, sizeof k, "%c%03d", "cgrw"[i % 4], i);
+      ROWID id = w.put(e, k, pad);
+      if (i == 13) g013 = id;
+    }
+    w.commit();
+  }
+  IotWriter open;
+  open.put(e, "g900");
+  constexpr uint64_t kRootTid = 0x5A5A01;
+  uint64_t clock = 0;
+  alloc_pesudo_clock(clock, true);
+  ASSERT_EQ(touch_proxy_trans(2, 2, kRootTid, 0, 0, 1, 1, false, false, clock), 1);
+  TransCtl *proxy = sto_thd(curr_thd)->curr_trans;
+  ASSERT_NE(proxy, sto_thd(curr_thd)->own_trans);
+  {
+    Rec row({Col{"c950"}, Col{"v"}});
+    uint8_t *b = (uint8_t *)make_iot_row(curr_mem(), &row.rec);
+    ROWID own{};
+    EXPECT_EQ(insert_iot_row(e.lo, b, kIotsRaw, 1, own, 0), 0);
+    mc_free(curr_mem(), b);
+  }
+  // The root's next command reads.
+  ASSERT_EQ(touch_proxy_trans(2, 2, kRootTid, 0, 0, 2, 1, false, false, clock), 1);
+  ASSERT_EQ(sto_thd(curr_thd)->curr_trans, proxy);
+  TextKey g("g"), r("r"), w020("w020");
+  const std::string one = "g013" + pad;
+  const UnitRun cases[] = {
+      {e.lo},
+      {e.hi},
+      {e.lo, &g.key, nullptr},
+      {e.hi, &r.key, &w020.key},
+  };
+  for (const UnitRun &c : cases) {
+    SCOPED_TRACE(&c - cases);
+    IotKeys local = unit_rows(e, c, false);
+    EXPECT_FALSE(local.empty());
+    IotKeys remote;
+    EXPECT_EQ(raised([&] { remote = unit_rows(e, c, true); }), 0) << "the proxy joined";
+    EXPECT_EQ(remote, local);
+    EXPECT_EQ(sto_thd(curr_thd)->curr_trans, proxy);
+  }
+  IotKeys all = unit_rows(e, {e.lo}, true);
+  EXPECT_NE(std::find(all.begin(), all.end(), "c950"), all.end()) << "the proxy's own row";
+  EXPECT_EQ(std::find(all.begin(), all.end(), "g900"), all.end()) << "an open writer's row";
+  EXPECT_EQ(unit_rows(e, {e.lo, &g.key, nullptr, col0_is(e.env.plan, one), true}, true), IotKeys{one});
+  ZMVar img{};
+  copy_ai_brow(e.lo, iot_rowid_blk(g013.pos), iot_rowid_slot(g013.pos), (uint64_t)g013.rec_id, &img);
+  ASSERT_FALSE(var_is_null(&img));
+  EXPECT_EQ(iot_row_lid((const uint8_t *)var_ptr(&img)), (uint32_t)(proxy->tid & 0xFFFFFF))
+      << "the update read's lock is the proxy's";
+  var_release(&img);
+  EXPECT_EQ(rpc.ends_left(), 0);
+  bind_trans(sto_thd(curr_thd)->own_trans);
+
+  // A header naming node 0 or a node above the cluster's: 570.
+  Reader rd(1);
+  for (uint16_t bad : {(uint16_t)0, (uint16_t)(max_node_num + 1)}) {
+    rd.t->root_node = bad;
+    rd.t->root_tid = rd.t->tid;
+    EXPECT_EQ(raised([&] { unit_rows(e, {e.lo}, true); }), 570) << "root node " << bad;
+  }
+  rd.t->root_node = (uint16_t)my_node_id;
+  rd.t->root_tid = 0;
+  EXPECT_EQ(rpc.ends_left(), 0);
+  EXPECT_TRUE(abort_proxy_trans(2, kRootTid));
+  set_rtrans_stub_fn(saved_stub);
+  set_rtrans_if(saved_if);
 }
 
 namespace {

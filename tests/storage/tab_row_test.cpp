@@ -227,6 +227,86 @@ TEST_F(TabRowTest, UpdateAndDeleteFollowAMovedMajor) {
   }
 }
 
+// The heap store's copy on node 2 is switched away: its key checks answer
+// 847 (level 7) until the entry is read again (`fails` times, -1 always);
+// then the check counts `found` rows there.
+struct SwitchedThere {
+  static inline int fails = 0, asked = 0, refreshed = 0, err_no = 847, err_level = SYSEX;
+  static inline int found = 0;
+  static bool elsewhere(uint32_t, uint16_t *node, uint32_t *sto_no) {
+    *node = 2;
+    *sto_no = 77;
+    return true;
+  }
+  static void no_copy(uint16_t, uint32_t, int16_t, int16_t, ZMVar *) { ADD_FAILURE() << "row read instead of a check"; }
+  static int chk(uint16_t, uint32_t, const XVector1K &, int, int, const Key *, const int32_t *) {
+    if (++asked <= fails || fails < 0) zm_raise(err_level, err_no);
+    return found;
+  }
+  static void refresh(uint32_t) { ++refreshed; }
+};
+
+// A unique or foreign-key check whose candidate's store is not in use on
+// the node named is checked again after a refresh of the entry; while the
+// store stays missing the 847 stands after as many tries as a moved
+// major's 1132; another error is not retried.
+TEST_F(TabRowTest, KeyChecksThereFollowASwitchedStore) {
+  struct Case {
+    const char *name;
+    bool fkey;
+    int fails, level, no;
+    int asked, refreshed;
+    uint32_t got;
+    int err;
+  };
+  const Case cases[] = {
+      {"unique: one 847, then the check", false, 1, SYSEX, 847, 2, 1, 1, 0},
+      {"foreign key: one 847, then the check", true, 1, SYSEX, 847, 2, 1, 1, 0},
+      {"unique: 847 stays", false, -1, SYSEX, 847, MAJOR_RETRY_LIMIT, MAJOR_RETRY_LIMIT - 1, 0, 847},
+      {"foreign key: 847 stays", true, -1, SYSEX, 847, MAJOR_RETRY_LIMIT, MAJOR_RETRY_LIMIT - 1, 0, 847},
+      {"847 at level 3 is not a switch", false, -1, ERROR, 847, 1, 0, 0, 847},
+      {"another error", true, -1, SYSEX, 570, 1, 0, 0, 570},
+  };
+  ins("a", "x");
+  const std::string a = "a";
+  KeyEntry ent{};
+  ent.type_id = uk.types[0];
+  ent.val.len = VF_NOT_NULL | VF_OUT_OF_LINE | (uint32_t)a.size();
+  ent.val.data.ptr = (void *)a.data();
+  Key key{1, &ent};
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    SwitchedThere::fails = c.fails;
+    SwitchedThere::err_level = c.level;
+    SwitchedThere::err_no = c.no;
+    SwitchedThere::asked = SwitchedThere::refreshed = 0;
+    SwitchedThere::found = 1;
+    TabRowRemoteIf rif{};
+    rif.elsewhere = SwitchedThere::elsewhere;
+    rif.copy_vi = rif.copy_ai = SwitchedThere::no_copy;
+    rif.chk_uk = rif.chk_fk = SwitchedThere::chk;
+    rif.refresh = SwitchedThere::refresh;
+    set_tab_row_remote_if(rif);
+    uint32_t got = 0;
+    int err = 0, level = 0;
+    try {
+      got = c.fkey ? btidx_check_fkey(&uk, &key) : btidx_check_unique(&uk, &key, -1);
+    } catch (ZMEx &e) {
+      err = e.no;
+      level = e.level;
+      clear_error();
+    }
+    set_tab_row_remote_if(TabRowRemoteIf{});
+    EXPECT_EQ(err, c.err);
+    if (c.err) {
+      EXPECT_EQ(level, c.level) << "the answer's own level";
+    }
+    EXPECT_EQ(got, c.got);
+    EXPECT_EQ(SwitchedThere::asked, c.asked);
+    EXPECT_EQ(SwitchedThere::refreshed, c.refreshed);
+  }
+}
+
 TEST_F(TabRowTest, ReadsByRowidAndOwnCounts) {
   ROWID a = ins("a", "x");
   ins("b", "y");
