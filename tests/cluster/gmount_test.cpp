@@ -50,6 +50,7 @@ struct PeerTab {
   std::mutex mu;
   std::map<std::pair<int, uint32_t>, std::pair<int, uint64_t>> stores;   // (node, store) -> (state, lsn)
   std::vector<Told> told;
+  std::vector<Told> calls;                      // single-node calls: node, code, first 8 argument bytes
   std::vector<int> silent;   // nodes that never answer call 1
 };
 PeerTab *peers;
@@ -114,6 +115,11 @@ void answer_rbc(int src, const MsgBuff *req) {
 // major over) done; any other call empty.
 void answer_rfc(int src, const MsgBuff *req) {
   uint64_t lsn = 0;
+  {
+    std::lock_guard<std::mutex> g(peers->mu);
+    const uint8_t *a = req->msg() + MSG_CALL_HEAD_SIZE;
+    peers->calls.push_back({(uint16_t)src, msg_get<uint16_t>(req, 24), std::vector<uint8_t>(a, a + 8)});
+  }
   if (msg_get<uint16_t>(req, 24) == 45) {
     uint8_t done = 1;
     return answer_as(src, req, MSG_RFC_RES, &done, 1);
@@ -210,6 +216,17 @@ struct GmountTest : ::testing::Test {
     std::vector<Told> v;
     for (const Told &t : tab.told)
       if (t.id == id) v.push_back(t);
+    return v;
+  }
+  // (node, first u32 argument) of every single-node call with `code`.
+  std::vector<std::pair<int, uint32_t>> calls(int code) {
+    std::lock_guard<std::mutex> g(tab.mu);
+    std::vector<std::pair<int, uint32_t>> v;
+    for (const Told &t : tab.calls) {
+      uint32_t a;
+      memcpy(&a, t.arg.data(), 4);
+      if (t.id == code) v.emplace_back(t.node, a);
+    }
     return v;
   }
   static std::vector<int> states(const GStore &e) { return {e.copy_sta(0), e.copy_sta(1), e.copy_sta(2)}; }
@@ -885,6 +902,45 @@ TEST_F(GmountTest, Migrate_CopyAndMajorPlacesToAnotherNode) {
   GStore t3 = entry_with({});
   GStore h = entry_with({{2, 297, GSTO_MAJOR}}, t3.gsto_no);
   EXPECT_FALSE(migrate_gstore(h, 0, 3, true));
+}
+
+// A copy moved to a node that reads the gstore through a read duplicate:
+// the duplicate, which that node's readers prefer and which no sync reaches
+// once the node's bit leaves the mask, is dropped there.
+TEST_F(GmountTest, Migrate_TargetsReadDuplicateDropped) {
+  GStore tmp = entry_with({});
+  GStore e = entry_with({{2, 295, GSTO_MAJOR}, {3, 401, GSTO_COPY}}, tmp.gsto_no);
+  e.dup_mask = 0x1;                            // node 1 reads through a duplicate
+  cache_set_gstore(e);
+  Store *d = nullptr;
+  ZM_OK(d = create_tmp_store(e.gsto_no, 0, 0, 0, 0, -1));
+  ASSERT_NE(d, nullptr);
+  const uint32_t dup = d->store_no;
+  ASSERT_TRUE(cache_set_dup_sto_no(e.gsto_no, dup));
+  ZM_OK(EXPECT_TRUE(migrate_gstore(e, 1, 1, false)));
+  EXPECT_EQ(e.node_id[1], 1);
+  EXPECT_EQ(e.store_no[1], 700u);
+  EXPECT_EQ(e.dup_mask, 0u);
+  EXPECT_EQ(get_cache_store_no(e.gsto_no), 0u) << "the duplicate is dropped";
+  Store s;
+  get_store(dup, s);
+  EXPECT_EQ(store_state(&s), STO_FREE) << "and its store with it";
+  uint16_t node = 0;
+  uint32_t sto = 0;
+  ZM_OK(get_copy_info2(e.gsto_no, node, sto, 1));
+  EXPECT_EQ(std::make_pair(node, sto), std::make_pair((uint16_t)1, 700u)) << "the moved copy is read";
+
+  // On another node: call 50 asks it to drop its duplicate; nobody was
+  // asked for the local one.
+  GStore t2 = entry_with({});
+  uint32_t mine = local_store(t2.gsto_no, STO_MIRROR, 5);
+  GStore f = entry_with({{2, 296, GSTO_MAJOR}, {1, mine, GSTO_COPY}}, t2.gsto_no);
+  f.dup_mask = 0x4;                            // node 3
+  cache_set_gstore(f);
+  ZM_OK(EXPECT_TRUE(migrate_gstore(f, 1, 3, false)));
+  EXPECT_EQ(f.dup_mask, 0u);
+  EXPECT_EQ(env.entry(f.gsto_no).dup_mask, 0u);
+  EXPECT_EQ(calls(50), (std::vector<std::pair<int, uint32_t>>{{3, f.gsto_no}}));
 }
 
 // A read duplicate: this node's temporary copy named by the cached entry,
