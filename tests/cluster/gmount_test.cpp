@@ -22,6 +22,7 @@
 #include "cluster/gstore/gmajor.h"
 #include "cluster/gstore/gmstore.h"
 #include "cluster/gstore/grepli.h"
+#include "cluster/gstore/gsync.h"
 #include "cluster/pe/rmc_state.h"
 #include "cluster/pipe/rpc_pipe.h"
 #include "storage/block/block.h"
@@ -158,6 +159,27 @@ void answer_rfc(int src, const MsgBuff *req) {
 void repli_wrapped(RpcPipe *p) {
   ensure_worker_sto();
   _rpc_replicate_store(p);
+}
+
+// The partner master's side of pipe 5, served from a table: its space
+// size and its entries of the group.
+struct SyncFeed {
+  int32_t want = 0;
+  std::vector<GStore> entries;
+  std::atomic<int> served{0};
+};
+SyncFeed *sync_feed;
+
+void sync_feed_wrapped(RpcPipe *p) {
+  ensure_worker_sto();
+  rpc_read_val<int32_t>(p);
+  rpc_send_val<int32_t>(p, sync_feed->want);
+  for (const GStore &e : sync_feed->entries) rpc_send(p, &e, (int)sizeof e);
+  GStore zero{};
+  rpc_send(p, &zero, (int)sizeof zero);
+  rpc_flush(p);
+  rpc_read_val<int16_t>(p);
+  ++sync_feed->served;
 }
 
 void dup_wrapped(RpcPipe *p) {
@@ -1154,6 +1176,64 @@ TEST_F(GmountTest, MemoryStore_AcceptedOnlyFromTheMajorsNode) {
   EXPECT_EQ(replicate_memory_store(&m, other.gsto_no + 1, 1, copy), 0u) << "not a store of that gstore";
   get_store(copy, s);
   EXPECT_EQ(s.lsn, 11u);
+}
+
+// A master's area brought up to date from its partner at start: after a
+// redo replay (mode 1) an entry older than the cached one is kept, a newer
+// one taken; on joining a running cluster (mode 2) the partner's entries
+// win. The space grows to the partner's size first; a partner out of
+// service is not asked.
+TEST_F(GmountTest, SyncAll_ReplayKeepsNewerEntriesJoinTakesThePartners) {
+  SyncFeed feed;
+  sync_feed = &feed;
+  set_rpc_code_fn(RPC_SYNC_GSTORES, sync_feed_wrapped);
+  struct Reset {
+    ~Reset() {
+      set_rpc_code_fn(RPC_SYNC_GSTORES, nullptr);
+      sync_feed = nullptr;
+    }
+  } reset;
+  Tablespace *ts = all_spaces[1].load();
+  ASSERT_NE(ts, nullptr);
+  auto cached = [&](uint64_t lsn, uint16_t node) {
+    GStore e = entry_with({{1, 40, GSTO_MAJOR}, {2, 41, GSTO_COPY}});
+    e.lsn = lsn;
+    e.node_id[1] = node;
+    cache_set_gstore(e);
+    return e;
+  };
+  struct Case {
+    int mode;
+    uint64_t mine, theirs;
+    bool taken;
+  } cases[] = {{1, 5, 3, false}, {1, 5, 7, true}, {1, 5, 5, true}, {2, 5, 3, true}, {2, 5, 7, true}};
+  for (const Case &k : cases) {
+    SCOPED_TRACE("mode " + std::to_string(k.mode) + ", cached LSN " + std::to_string(k.mine) + ", partner's " +
+                 std::to_string(k.theirs));
+    GStore e = cached(k.mine, 2);
+    GStore p = e;
+    p.lsn = k.theirs;
+    p.node_id[1] = 3;
+    p.store_no[1] = 77;
+    feed.entries = {p};
+    feed.want = ts->total_chunks.load();
+    ZM_OK(sync_all_gstores(1, k.mode));
+    GStore got = env.entry(e.gsto_no);
+    EXPECT_EQ(got.node_id[1], k.taken ? 3 : 2);
+    EXPECT_EQ(got.lsn, k.taken ? k.theirs : k.mine);
+  }
+  EXPECT_EQ(feed.served.load(), (int)std::size(cases));
+
+  const int32_t size = ts->total_chunks.load();
+  feed.entries.clear();
+  feed.want = size + 1;
+  ZM_OK(sync_all_gstores(1, 2));
+  EXPECT_GE(ts->total_chunks.load(), size + 1) << "grown to the partner's size";
+
+  env.cl.node(1).state = NODE_DEAD;
+  ZM_OK(sync_all_gstores(1, 2));
+  env.cl.node(1).state = NODE_ALIVE;
+  EXPECT_EQ(feed.served.load(), (int)std::size(cases) + 1) << "a partner out of service is not asked";
 }
 
 TEST_F(GmountTest, SelectTarget_ShortNodeWithoutACopyInRotation) {
