@@ -283,7 +283,19 @@ bool migrate_gstore(GStore &e, int k, uint16_t t, bool m) {
   e.lsn += 1;
   reg_sys_trace("MIGRATE", "Migrate store gsto=%d src_nid=%d src_sto=%d targ_nid=%d targ_sto=%d", (int)e.gsto_no,
                 old_node, (int)old_store, t, (int)res);
-  if (t >= 1 && t <= 64) e.dup_mask &= ~(1ull << (t - 1));
+  // A duplicate on t would stay its readers' first choice while no sync
+  // reaches it any more: dropped with t's bit.
+  if (t >= 1 && t <= 64 && (e.dup_mask >> (t - 1) & 1)) {
+    try {
+      if (t == my_node_id)
+        sys_drop_dup_store(e.gsto_no);
+      else
+        rfc_drop_dup_store(t, e.gsto_no);
+    } catch (ZMEx1 &) {
+      clear_error();
+    }
+    e.dup_mask &= ~(1ull << (t - 1));
+  }
   if (!m) {
     e.node_id[k] = t;
     e.store_no[k] = res;

@@ -41,8 +41,8 @@ void store_repair_pass();
 // global lock and the group lock) to node t: a new store there filled from
 // the major (m false) or from place k itself when it is the major (m true;
 // the major role passes at once to a copy in step, and back to place 1
-// when the repair completes). True when done; the old store is dropped
-// later on its node.
+// when the repair completes). A read duplicate on t is dropped there.
+// True when done; the old store is dropped later on its node.
 bool migrate_gstore(GStore &e, int k, uint16_t t, bool m);
 
 // One migration pass on this master (task 15): copies and major roles

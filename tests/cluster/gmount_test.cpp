@@ -22,6 +22,7 @@
 #include "cluster/gstore/gmajor.h"
 #include "cluster/gstore/gmstore.h"
 #include "cluster/gstore/grepli.h"
+#include "cluster/gstore/gsync.h"
 #include "cluster/pe/rmc_state.h"
 #include "cluster/pipe/rpc_pipe.h"
 #include "storage/block/block.h"
@@ -50,6 +51,8 @@ struct PeerTab {
   std::mutex mu;
   std::map<std::pair<int, uint32_t>, std::pair<int, uint64_t>> stores;   // (node, store) -> (state, lsn)
   std::vector<Told> told;
+  std::vector<Told> calls;                      // single-node calls: node, code, first 8 argument bytes
+  std::vector<std::thread> workers;             // answering call 48
   std::vector<int> silent;   // nodes that never answer call 1
 };
 PeerTab *peers;
@@ -114,9 +117,29 @@ void answer_rbc(int src, const MsgBuff *req) {
 // major over) done; any other call empty.
 void answer_rfc(int src, const MsgBuff *req) {
   uint64_t lsn = 0;
+  {
+    std::lock_guard<std::mutex> g(peers->mu);
+    const uint8_t *a = req->msg() + MSG_CALL_HEAD_SIZE;
+    peers->calls.push_back({(uint16_t)src, msg_get<uint16_t>(req, 24), std::vector<uint8_t>(a, a + 8)});
+  }
   if (msg_get<uint16_t>(req, 24) == 45) {
     uint8_t done = 1;
     return answer_as(src, req, MSG_RFC_RES, &done, 1);
+  }
+  if (msg_get<uint16_t>(req, 24) == 48) {
+    // The node streams its store (one of this process's) to the target
+    // over pipe 4, from a thread of its own as its request handler would.
+    MsgBuff *c = alloc_udp_lbuff(0);
+    memcpy(c->msg(), req->msg(), req->head.len);
+    std::lock_guard<std::mutex> g(peers->mu);
+    peers->workers.emplace_back([src, c] {
+      CallThdScope thd;
+      uint8_t built = build_store_dup(msg_get<uint32_t>(c, MSG_CALL_HEAD_SIZE),
+                                      msg_get<uint16_t>(c, MSG_CALL_HEAD_SIZE + 4));
+      answer_as(src, c, MSG_RFC_RES, &built, 1);
+      free_udp_buff(c);
+    });
+    return;
   }
   if (msg_get<uint16_t>(req, 24) == 46) {
     uint8_t r[5] = {1};
@@ -138,6 +161,32 @@ void repli_wrapped(RpcPipe *p) {
   _rpc_replicate_store(p);
 }
 
+// The partner master's side of pipe 5, served from a table: its space
+// size and its entries of the group.
+struct SyncFeed {
+  int32_t want = 0;
+  std::vector<GStore> entries;
+  std::atomic<int> served{0};
+};
+SyncFeed *sync_feed;
+
+void sync_feed_wrapped(RpcPipe *p) {
+  ensure_worker_sto();
+  rpc_read_val<int32_t>(p);
+  rpc_send_val<int32_t>(p, sync_feed->want);
+  for (const GStore &e : sync_feed->entries) rpc_send(p, &e, (int)sizeof e);
+  GStore zero{};
+  rpc_send(p, &zero, (int)sizeof zero);
+  rpc_flush(p);
+  rpc_read_val<int16_t>(p);
+  ++sync_feed->served;
+}
+
+void dup_wrapped(RpcPipe *p) {
+  ensure_worker_sto();
+  _build_store_dup(p);
+}
+
 int peer_post(uint16_t node, MsgBuff *b) {
   if (b->head.kind == MSG_RBC_REQ) answer_rbc(node, b);
   if (b->head.kind == MSG_RFC_REQ) answer_rfc(node, b);
@@ -157,6 +206,7 @@ struct GmountTest : ::testing::Test {
     init_gmount();
     init_rpc_system(2047);
     set_rpc_code_fn(RPC_REPLICATE_STORE, repli_wrapped);
+    set_rpc_code_fn(RPC_BUILD_STORE_DUP, dup_wrapped);
     set_rpc_code_fn(RPC_REPLI_MEMORY_STORE, [](RpcPipe *p) {
       ensure_worker_sto();
       _rpc_replicate_memory_store(p);
@@ -168,8 +218,11 @@ struct GmountTest : ::testing::Test {
     init_pesudo_clock_system();
   }
   ~GmountTest() override {
+    for (std::thread &w : tab.workers) w.join();
+    set_build_gstore_dup_fn(nullptr);
     close_global_pesudo_clock();
     set_rpc_code_fn(RPC_REPLICATE_STORE, nullptr);
+    set_rpc_code_fn(RPC_BUILD_STORE_DUP, nullptr);
     set_rpc_code_fn(RPC_REPLI_MEMORY_STORE, nullptr);
     set_udp_net_if({nullptr, nullptr, nullptr});
     peers = nullptr;
@@ -183,6 +236,30 @@ struct GmountTest : ::testing::Test {
     MutexLock g(store_latch(s->store_no));
     s->lsn = lsn;
     return s->store_no;
+  }
+  // Every block of store no's chunk written with a pattern of its own.
+  static void fill_chunk(uint32_t no) {
+    Store *ss = get_store(no);
+    for (int b = 0; b < blks_per_chunk(); ++b) {
+      Buffer *h = lock_store_buff(ss, b, 2, BUFF_NEW);
+      uint8_t *d = blk_bytes(h->data);
+      for (int i = BLK_HEAD_SIZE; i < g_blk_size; ++i) d[i] = (uint8_t)(i * 13 + b);
+      set_blk_type(h->data, BLK_T_OTHER);
+      unlock_buff(h, 1, true);
+    }
+  }
+  // The bodies of all blocks of the two stores' chunks are equal.
+  static bool same_blocks(uint32_t a, uint32_t c) {
+    for (int b = 0; b < blks_per_chunk(); ++b) {
+      Buffer *x = lock_store_buff(get_store(a), b, 1);
+      Buffer *y = lock_store_buff(get_store(c), b, 1);
+      bool eq = memcmp(blk_bytes(x->data) + BLK_HEAD_SIZE, blk_bytes(y->data) + BLK_HEAD_SIZE,
+                       (size_t)(g_blk_size - BLK_HEAD_SIZE)) == 0;
+      unlock_buff(y, 1, false);
+      unlock_buff(x, 1, false);
+      if (!eq) return false;
+    }
+    return true;
   }
   void peer(int node, uint32_t store, int state, uint64_t lsn) { tab.stores[{node, store}] = {state, lsn}; }
   // A real gstore whose copies are set to (node, store, recorded state).
@@ -210,6 +287,17 @@ struct GmountTest : ::testing::Test {
     std::vector<Told> v;
     for (const Told &t : tab.told)
       if (t.id == id) v.push_back(t);
+    return v;
+  }
+  // (node, first u32 argument) of every single-node call with `code`.
+  std::vector<std::pair<int, uint32_t>> calls(int code) {
+    std::lock_guard<std::mutex> g(tab.mu);
+    std::vector<std::pair<int, uint32_t>> v;
+    for (const Told &t : tab.calls) {
+      uint32_t a;
+      memcpy(&a, t.arg.data(), 4);
+      if (t.id == code) v.emplace_back(t.node, a);
+    }
     return v;
   }
   static std::vector<int> states(const GStore &e) { return {e.copy_sta(0), e.copy_sta(1), e.copy_sta(2)}; }
@@ -528,29 +616,9 @@ TEST_F(GmountTest, MajorHandOver_WaitsForAWriterMidTransactionOfEitherKind) {
 TEST_F(GmountTest, Replicate_WholeChunkThenNothingForACopyInStep) {
   GStore tmp = entry_with({});
   uint32_t src = local_store(tmp.gsto_no, STO_MAJOR, 9);
-  Store *ss = get_store(src);
-  const int bpc = blks_per_chunk();
-  for (int b = 0; b < bpc; ++b) {
-    Buffer *h = lock_store_buff(ss, b, 2, BUFF_NEW);
-    uint8_t *d = blk_bytes(h->data);
-    for (int i = BLK_HEAD_SIZE; i < g_blk_size; ++i) d[i] = (uint8_t)(i * 13 + b);
-    set_blk_type(h->data, BLK_T_OTHER);
-    unlock_buff(h, 1, true);
-  }
+  fill_chunk(src);
   const int stage = my_proc_stage.load();
   my_proc_stage = 3;
-  auto same_blocks = [&](uint32_t a, uint32_t c) {
-    for (int b = 0; b < bpc; ++b) {
-      Buffer *x = lock_store_buff(get_store(a), b, 1);
-      Buffer *y = lock_store_buff(get_store(c), b, 1);
-      bool eq = memcmp(blk_bytes(x->data) + BLK_HEAD_SIZE, blk_bytes(y->data) + BLK_HEAD_SIZE,
-                       (size_t)(g_blk_size - BLK_HEAD_SIZE)) == 0;
-      unlock_buff(y, 1, false);
-      unlock_buff(x, 1, false);
-      if (!eq) return false;
-    }
-    return true;
-  };
   bool sent = false;
   uint32_t r = replicate_store(src, 1, 0, sent);
   ASSERT_NE(r, 0u);
@@ -887,6 +955,115 @@ TEST_F(GmountTest, Migrate_CopyAndMajorPlacesToAnotherNode) {
   EXPECT_FALSE(migrate_gstore(h, 0, 3, true));
 }
 
+// A copy moved to a node that reads the gstore through a read duplicate:
+// the duplicate, which that node's readers prefer and which no sync reaches
+// once the node's bit leaves the mask, is dropped there.
+TEST_F(GmountTest, Migrate_TargetsReadDuplicateDropped) {
+  GStore tmp = entry_with({});
+  GStore e = entry_with({{2, 295, GSTO_MAJOR}, {3, 401, GSTO_COPY}}, tmp.gsto_no);
+  e.dup_mask = 0x1;                            // node 1 reads through a duplicate
+  cache_set_gstore(e);
+  Store *d = nullptr;
+  ZM_OK(d = create_tmp_store(e.gsto_no, 0, 0, 0, 0, -1));
+  ASSERT_NE(d, nullptr);
+  const uint32_t dup = d->store_no;
+  ASSERT_TRUE(cache_set_dup_sto_no(e.gsto_no, dup));
+  ZM_OK(EXPECT_TRUE(migrate_gstore(e, 1, 1, false)));
+  EXPECT_EQ(e.node_id[1], 1);
+  EXPECT_EQ(e.store_no[1], 700u);
+  EXPECT_EQ(e.dup_mask, 0u);
+  EXPECT_EQ(get_cache_store_no(e.gsto_no), 0u) << "the duplicate is dropped";
+  Store s;
+  get_store(dup, s);
+  EXPECT_EQ(store_state(&s), STO_FREE) << "and its store with it";
+  uint16_t node = 0;
+  uint32_t sto = 0;
+  ZM_OK(get_copy_info2(e.gsto_no, node, sto, 1));
+  EXPECT_EQ(std::make_pair(node, sto), std::make_pair((uint16_t)1, 700u)) << "the moved copy is read";
+
+  // On another node: call 50 asks it to drop its duplicate; nobody was
+  // asked for the local one.
+  GStore t2 = entry_with({});
+  uint32_t mine = local_store(t2.gsto_no, STO_MIRROR, 5);
+  GStore f = entry_with({{2, 296, GSTO_MAJOR}, {1, mine, GSTO_COPY}}, t2.gsto_no);
+  f.dup_mask = 0x4;                            // node 3
+  cache_set_gstore(f);
+  ZM_OK(EXPECT_TRUE(migrate_gstore(f, 1, 3, false)));
+  EXPECT_EQ(f.dup_mask, 0u);
+  EXPECT_EQ(env.entry(f.gsto_no).dup_mask, 0u);
+  EXPECT_EQ(calls(50), (std::vector<std::pair<int, uint32_t>>{{3, f.gsto_no}}));
+}
+
+// A reader's request for a read duplicate: queued by the copy choice in
+// read mode 3, built by this master through the major's node (call 48),
+// which streams the store over pipe 4 into a temporary store here; the
+// entry's mask, the major store's mask and the cached dup_sto_no all name
+// it and readers take it. Asked once only; a node holding a copy needs
+// none; a node not mastering the group asks the master (call 31).
+TEST_F(GmountTest, ReadDuplicate_BuiltForAReaderOverPipeFour) {
+  init_gdup();
+  GStore tmp = entry_with({});
+  const uint32_t src = local_store(tmp.gsto_no, STO_MAJOR, 9);   // node 2's store, played here
+  fill_chunk(src);
+  {
+    MutexLock g(store_latch(src));
+    get_store(src)->row_num = 17;
+    get_store(src)->hot_blk_no = (int16_t)(blks_per_chunk() - 1);
+  }
+  GStore e = entry_with({{2, src, GSTO_MAJOR}}, tmp.gsto_no);
+  const int stage = my_proc_stage.load();
+  my_proc_stage = 3;
+  uint16_t node = 0;
+  uint32_t sto = 0;
+  ZM_OK(get_copy_info2(e.gsto_no, node, sto, 3));
+  EXPECT_EQ(std::make_pair(node, sto), std::make_pair((uint16_t)2, src)) << "the major, until it is built";
+  ZM_OK(process_gstore_dup());
+  for (std::thread &w : tab.workers) w.join();
+  tab.workers.clear();
+  EXPECT_EQ(calls(48), (std::vector<std::pair<int, uint32_t>>{{2, src}}));
+  const uint32_t dup = get_cache_store_no(e.gsto_no);
+  ASSERT_GE(dup, 0xC0000000u) << "a temporary store here";
+  EXPECT_EQ(env.entry(e.gsto_no).dup_mask, 0x1u);
+  Store s, d;
+  get_store(src, s);
+  get_store(dup, d);
+  EXPECT_EQ(s.dup_mask, 0x1u) << "every later change of the major reaches node 1";
+  EXPECT_EQ(d.gsto_no, e.gsto_no);
+  EXPECT_EQ(d.row_num, 17);
+  EXPECT_EQ(d.lsn, 9u);
+  EXPECT_TRUE(same_blocks(src, dup));
+  ZM_OK(get_copy_info2(e.gsto_no, node, sto, 3));
+  EXPECT_EQ(std::make_pair(node, sto), std::make_pair((uint16_t)1, dup));
+  ZM_OK(process_gstore_dup());
+  int r = -1;
+  ZM_OK(r = sys_build_gstore_dup(e.gsto_no, 1));
+  EXPECT_EQ(r, 0) << "built already";
+  GStore t2 = entry_with({});
+  GStore f = entry_with({{2, 296, GSTO_MAJOR}, {1, 12, GSTO_COPY}}, t2.gsto_no);
+  ZM_OK(r = sys_build_gstore_dup(f.gsto_no, 1));
+  EXPECT_EQ(r, 0) << "node 1 reads its own copy";
+  EXPECT_EQ(calls(48).size(), 1u) << "the major's node was asked once";
+
+  GStore t3 = entry_with({});
+  env.cl.grp(1) = {2, 0};
+  build_gstore_dup(t3.gsto_no);
+  build_gstore_dup(t3.gsto_no);
+  ZM_OK(process_gstore_dup());
+  env.cl.grp(1) = {1, 0};
+  std::vector<std::tuple<int, uint32_t, uint16_t>> asked;
+  for (const Told &c : tab.calls) {
+    if (c.id != 31) continue;
+    uint32_t n;
+    uint16_t x;
+    memcpy(&n, c.arg.data(), 4);
+    memcpy(&x, c.arg.data() + 4, 2);
+    asked.emplace_back(c.node, n, x);
+  }
+  EXPECT_EQ(asked, (std::vector<std::tuple<int, uint32_t, uint16_t>>{{2, t3.gsto_no, 1}}))
+      << "one request to the master for this node";
+  my_proc_stage = stage;
+}
+
 // A read duplicate: this node's temporary copy named by the cached entry,
 // dropped by batched call 3 operation 1 and then no longer chosen.
 TEST_F(GmountTest, ReadDuplicate_DroppedByBatchedCallThree) {
@@ -999,6 +1176,64 @@ TEST_F(GmountTest, MemoryStore_AcceptedOnlyFromTheMajorsNode) {
   EXPECT_EQ(replicate_memory_store(&m, other.gsto_no + 1, 1, copy), 0u) << "not a store of that gstore";
   get_store(copy, s);
   EXPECT_EQ(s.lsn, 11u);
+}
+
+// A master's area brought up to date from its partner at start: after a
+// redo replay (mode 1) an entry older than the cached one is kept, a newer
+// one taken; on joining a running cluster (mode 2) the partner's entries
+// win. The space grows to the partner's size first; a partner out of
+// service is not asked.
+TEST_F(GmountTest, SyncAll_ReplayKeepsNewerEntriesJoinTakesThePartners) {
+  SyncFeed feed;
+  sync_feed = &feed;
+  set_rpc_code_fn(RPC_SYNC_GSTORES, sync_feed_wrapped);
+  struct Reset {
+    ~Reset() {
+      set_rpc_code_fn(RPC_SYNC_GSTORES, nullptr);
+      sync_feed = nullptr;
+    }
+  } reset;
+  Tablespace *ts = all_spaces[1].load();
+  ASSERT_NE(ts, nullptr);
+  auto cached = [&](uint64_t lsn, uint16_t node) {
+    GStore e = entry_with({{1, 40, GSTO_MAJOR}, {2, 41, GSTO_COPY}});
+    e.lsn = lsn;
+    e.node_id[1] = node;
+    cache_set_gstore(e);
+    return e;
+  };
+  struct Case {
+    int mode;
+    uint64_t mine, theirs;
+    bool taken;
+  } cases[] = {{1, 5, 3, false}, {1, 5, 7, true}, {1, 5, 5, true}, {2, 5, 3, true}, {2, 5, 7, true}};
+  for (const Case &k : cases) {
+    SCOPED_TRACE("mode " + std::to_string(k.mode) + ", cached LSN " + std::to_string(k.mine) + ", partner's " +
+                 std::to_string(k.theirs));
+    GStore e = cached(k.mine, 2);
+    GStore p = e;
+    p.lsn = k.theirs;
+    p.node_id[1] = 3;
+    p.store_no[1] = 77;
+    feed.entries = {p};
+    feed.want = ts->total_chunks.load();
+    ZM_OK(sync_all_gstores(1, k.mode));
+    GStore got = env.entry(e.gsto_no);
+    EXPECT_EQ(got.node_id[1], k.taken ? 3 : 2);
+    EXPECT_EQ(got.lsn, k.taken ? k.theirs : k.mine);
+  }
+  EXPECT_EQ(feed.served.load(), (int)std::size(cases));
+
+  const int32_t size = ts->total_chunks.load();
+  feed.entries.clear();
+  feed.want = size + 1;
+  ZM_OK(sync_all_gstores(1, 2));
+  EXPECT_GE(ts->total_chunks.load(), size + 1) << "grown to the partner's size";
+
+  env.cl.node(1).state = NODE_DEAD;
+  ZM_OK(sync_all_gstores(1, 2));
+  env.cl.node(1).state = NODE_ALIVE;
+  EXPECT_EQ(feed.served.load(), (int)std::size(cases) + 1) << "a partner out of service is not asked";
 }
 
 TEST_F(GmountTest, SelectTarget_ShortNodeWithoutACopyInRotation) {

@@ -7,11 +7,14 @@
 // acknowledged commits exactly (each commit writes a pair of rows: both
 // or neither); the node comes back and the maintenance thread rebuilds its
 // copies until every copy's row count and change number agree on all
-// three nodes, before the next round.
+// three nodes and each node's own copies hold the same rows, before the
+// next round.
 // ZAMO_CLUSTER_ROUNDS sets the rounds (default 10, 3 in the sanitizer
 // trees).
+#include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <iterator>
 #include <cstdlib>
 #include <map>
 #include <mutex>
@@ -101,6 +104,47 @@ void ks_check_rows(ZmClient &cl, int k, const std::set<long long> &acked, const 
   EXPECT_EQ(std::stoll(ix.text(0, 0)) * 2, (long long)have.size()) << "index path on node " << k;
 }
 
+// Every node reads its own copies (enable_read_copy2, each node holds one
+// of the three): the rows with their large objects by a full scan, and
+// the keys through the secondary index, the same on all three. Without the
+// setting every node would read the majors.
+void ks_same_copies(ZmClient *cl, const std::string &when) {
+  struct Off {
+    ZmClient *cl;
+    ~Off() {
+      for (int k = 1; k <= 3; ++k) cl[k].exec("SET enable_read_copy2 OFF");
+    }
+  } off{cl};
+  std::vector<std::string> rows[4], keys[4];
+  for (int k = 1; k <= 3; ++k) {
+    ZmResult on = cl[k].exec("SET enable_read_copy2 ON");
+    ASSERT_TRUE(on.ok()) << on.error;
+    ZmResult r = cl[k].exec("SELECT A, B, C FROM T_KS");
+    ASSERT_TRUE(r.ok()) << r.error;
+    for (size_t i = 0; i < r.rows.size(); ++i) rows[k].push_back(r.text(i, 0) + "|" + r.text(i, 1) + "|" + r.text(i, 2));
+    ZmResult ix = cl[k].exec("SELECT A, B FROM T_KS WHERE B > 0");
+    ASSERT_TRUE(ix.ok()) << ix.error;
+    for (size_t i = 0; i < ix.rows.size(); ++i) keys[k].push_back(ix.text(i, 0) + "|" + ix.text(i, 1));
+    std::sort(rows[k].begin(), rows[k].end());
+    std::sort(keys[k].begin(), keys[k].end());
+  }
+  // The first few rows one node's copy has and another's lacks.
+  auto diff = [](const std::vector<std::string> &a, const std::vector<std::string> &b) {
+    std::vector<std::string> only;
+    std::set_symmetric_difference(a.begin(), a.end(), b.begin(), b.end(), std::back_inserter(only));
+    std::string s;
+    for (size_t i = 0; i < only.size() && i < 5; ++i) s += "\n  " + only[i].substr(0, 60);
+    return std::to_string(only.size()) + " rows differ:" + s;
+  };
+  for (int k = 2; k <= 3; ++k) {
+    EXPECT_TRUE(rows[k] == rows[1]) << "node " << k << "'s copies against node 1's " << when << ": "
+                                    << diff(rows[1], rows[k]);
+    EXPECT_TRUE(keys[k] == keys[1]) << "node " << k << "'s index copies against node 1's " << when << ": "
+                                    << diff(keys[1], keys[k]);
+  }
+  EXPECT_EQ(keys[1].size() * 2, rows[1].size()) << "index path against the rows " << when;
+}
+
 // Waits until every copy's row count and change number agree on all three
 // nodes, then checks that every node reads the same rows.
 void ks_agree(Cluster &c, ZmClient *cl, const std::string &when) {
@@ -122,14 +166,7 @@ void ks_agree(Cluster &c, ZmClient *cl, const std::string &when) {
   }
   ASSERT_TRUE(agree) << "copies still out of step " << when << " (rows/lsn on nodes 1 2 3):" << diff << "\n"
                      << c.trace_log(1) << c.trace_log(2);
-  std::string sums[4];
-  for (int k = 1; k <= 3; ++k) {
-    ZmResult r = cl[k].exec("SELECT COUNT(*), SUM(A), SUM(B), SUM(LENGTH(C)) FROM T_KS");
-    ASSERT_TRUE(r.ok()) << r.error;
-    sums[k] = r.text(0, 0) + "/" + r.text(0, 1) + "/" + r.text(0, 2) + "/" + r.text(0, 3);
-  }
-  EXPECT_EQ(sums[1], sums[2]) << when;
-  EXPECT_EQ(sums[1], sums[3]) << when;
+  ks_same_copies(cl, when);
 }
 
 }  // namespace
