@@ -39,7 +39,9 @@ class StageJoinServer : public ::testing::Test {
     }));
   }
 
-  TempSqlServer s_;
+  // Four processing units: one node's stages come from them, so PARALLEL
+  // 2 and 4 get that many.
+  TempSqlServer s_{"max_parallel = 4;\r\n"};
 };
 
 TEST_F(StageJoinServer, JoinFormsGiveTheSerialRows) {
@@ -170,7 +172,7 @@ TEST_F(StageJoinServer, InnerJoinDebugLinesCountTheRowsSent) {
   int lines = 0;
   size_t sum = stage_lines_sum(s_.srv, std::regex("do_inner_join step=[^\r\n]*eje_num=([0-9]+)"), from, rows, &lines);
   // One line per processing element the collector took.
-  EXPECT_GE(lines, 1);
+  EXPECT_EQ(lines, 4) << s_.srv.output().substr(from);
   EXPECT_EQ(sum, rows) << s_.srv.output().substr(from);
   ASSERT_NO_FATAL_FAILURE(sql_ok(s_.c, "SET DEBUG_PRINT OFF"));
 }

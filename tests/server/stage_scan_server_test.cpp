@@ -1,6 +1,7 @@
-// Table scans run as stages under a collector on one node, over TCP: the
-// same rows as the serial plan at degree 2 and 4 (filters, NULLs, long
-// values), an early stop that leaves no stage behind, and a stage's
+// Table scans run as stages under a collector on one node of four
+// processing units, over TCP: the same rows as the serial plan at degree 2
+// and 4 (filters, NULLs, long values; one store, and four stores read by
+// two stages), an early stop that leaves no stage behind, and a stage's
 // error reaching the client with its number.
 #include <algorithm>
 #include <regex>
@@ -25,19 +26,28 @@ class StageScanServer : public ::testing::Test {
       std::string v = k % 2 ? "'s" + std::to_string(k) + "'" : "'" + std::string(60, 'x') + std::to_string(k) + "'";
       return "(" + std::to_string(k) + "," + v + "," + (k % 7 ? std::to_string(k * 3) : "NULL") + ")";
     }));
+    // The same rows in four stores: a node scans them with two stages
+    // (para_eje_seqscan_num).
+    ASSERT_NO_FATAL_FAILURE(
+        sql_ok(s_.c, "CREATE TABLE sp (k INTEGER, v VARCHAR(200), n INTEGER) PARTITION BY HASH (k) PARTITIONS 4"));
+    ASSERT_NO_FATAL_FAILURE(sql_ok(s_.c, "INSERT INTO sp SELECT k, v, n FROM ss"));
   }
 
-  TempSqlServer s_;
+  TempSqlServer s_{"max_parallel = 4;\r\n"};
 };
 
 TEST_F(StageScanServer, ParallelRowsEqualSerialRows) {
   const std::vector<std::string> queries = {
-      "SELECT k, v, n FROM ss",
-      "SELECT k, n FROM ss WHERE n > 3000",
-      "SELECT v FROM ss WHERE k < 10 OR n IS NULL",
-      "SELECT k + 1, n * 2 FROM ss WHERE v LIKE 's%'",
+      "SELECT k, v, n FROM @",
+      "SELECT k, n FROM @ WHERE n > 3000",
+      "SELECT v FROM @ WHERE k < 10 OR n IS NULL",
+      "SELECT k + 1, n * 2 FROM @ WHERE v LIKE 's%'",
   };
-  for (const std::string &q : queries) ASSERT_NO_FATAL_FAILURE(expect_parallel_rows(s_.c, q, true));
+  for (const char *t : {"ss", "sp"})
+    for (std::string q : queries) {
+      q.replace(q.find('@'), 1, t);
+      ASSERT_NO_FATAL_FAILURE(expect_parallel_rows(s_.c, q, true));
+    }
 }
 
 // Reading stops early: a cursor fetches a few rows and is closed. While it
@@ -60,16 +70,22 @@ TEST_F(StageScanServer, EarlyStopLeavesNothingRunning) {
 }
 
 // With DEBUG_PRINT on every scan stage prints its line at its end; the
-// rows they count add up to the rows the query returned.
+// rows they count add up to the rows the query returned, and the four
+// stores are read by two stages.
 TEST_F(StageScanServer, DebugLinesCountTheRowsSent) {
   ASSERT_NO_FATAL_FAILURE(sql_ok(s_.c, "SET DEBUG_PRINT ON"));
-  for (const char *q : {"SELECT k FROM ss PARALLEL 2", "SELECT k FROM ss WHERE k < 100 PARALLEL 4"}) {
-    SCOPED_TRACE(q);
+  struct Case {
+    const char *q;
+    int stages;
+  };
+  for (const Case &c : {Case{"SELECT k FROM ss PARALLEL 2", 1}, Case{"SELECT k FROM ss WHERE k < 100 PARALLEL 4", 1},
+                        Case{"SELECT k FROM sp PARALLEL 2", 2}, Case{"SELECT k FROM sp WHERE k < 100 PARALLEL 4", 2}}) {
+    SCOPED_TRACE(c.q);
     size_t from = s_.srv.output().size();
-    size_t rows = sql_lines(s_.c, q).size();
+    size_t rows = sql_lines(s_.c, c.q).size();
     int lines = 0;
     size_t sum = stage_lines_sum(s_.srv, std::regex("eje_num=([0-9]+)"), from, rows, &lines);
-    EXPECT_GE(lines, 1);
+    EXPECT_EQ(lines, c.stages) << s_.srv.output().substr(from);
     EXPECT_EQ(sum, rows) << s_.srv.output().substr(from);
   }
   ASSERT_NO_FATAL_FAILURE(sql_ok(s_.c, "SET DEBUG_PRINT OFF"));
