@@ -35,7 +35,8 @@
 //
 // The receivers of 60, 61, 87 and 89 are the catalog's (they reach cached
 // tables): catalog/table/bt_split_call.cpp. Code 88's receiver is the
-// mirror master's, not built: a split without a live mirror sends nothing.
+// mirror master's (here): it queues the split until the acting master
+// unregisters it; a split without a live mirror sends nothing.
 #pragma once
 
 #include <cstdint>
