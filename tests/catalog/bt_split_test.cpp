@@ -4,8 +4,9 @@
 // starting at its low key, the chain of global stores runs in list order,
 // and the list read again from the saved entries equals the cached one. A
 // split door that never splits makes the insert give up with 47 after 100
-// tries. A split notice received here is queued while the table opens, and
-// changes the cached entries and lists at one moment for a reader.
+// tries. A split or append notice received here is queued while the table
+// opens; a split notice changes the cached entries and lists at one moment
+// for a reader.
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -291,47 +292,64 @@ std::vector<uint8_t> bt_desc_m(uint32_t g) {
   return d;
 }
 
-// A split notice that reaches this node while the table opens is queued
-// on the opening record and merged when the opening ends; the same notice
-// once the table is open adds nothing more.
+// The append notice of (5, 77, index 3, list 0) for descriptor d.
+void append_notice(const std::vector<uint8_t> &d) {
+  uint16_t self = (uint16_t)my_node_id;
+  RmcCtl *ctl;
+  MsgBuff *req = rmc_new_req(&self, 1, &ctl);
+  MsgHold hold(req);
+  MsgBuff *w = req;
+  for (int32_t v : {5, 77, 3, 0}) msg_put_i4(&w, v);
+  msg_put_data(&w, d.data(), (uint32_t)d.size());
+  rmc_call(ctl, (uint16_t)RMC_NOTIFY_BTLET_APPEND, hold.release(), nullptr, 0, 0);
+}
+
+// A split or append notice that reaches this node while the table opens
+// is queued on the opening record and merged when the opening ends (an
+// append left out would leave the opened list without its piece); the
+// same notice once the table is open adds nothing more.
 TEST(BtSplitTest, SplitNoticeForATableBeingOpenedIsQueuedThenMergedOnce) {
-  SplitEnv env;
-  init_catalog_cache(1024);
-  init_table_mgr();
-  init_bt_split_calls();
-  Index *x = env.idx;
-  BtParti &list = x->idx_partis[0];
-  ASSERT_EQ(list.let_num, 1);
-  uint32_t parent = list.head_gsto_no;
-  Table *t = table_of(x, "T_OPENING");
-  {
-    MutexLock g(op_mutex2[77 & 0x7f]);
-    cache_add_opening_tab(5, 1, t->name, t);
+  for (bool split : {true, false}) {
+    SCOPED_TRACE(split ? "split notice" : "append notice");
+    SplitEnv env;
+    init_catalog_cache(1024);
+    init_table_mgr();
+    init_bt_split_calls();
+    Index *x = env.idx;
+    BtParti &list = x->idx_partis[0];
+    ASSERT_EQ(list.let_num, 1);
+    uint32_t parent = list.head_gsto_no;
+    Table *t = table_of(x, "T_OPENING");
+    {
+      MutexLock g(op_mutex2[77 & 0x7f]);
+      cache_add_opening_tab(5, 1, t->name, t);
+    }
+    // The new piece: key "m" in global store 999.
+    std::vector<uint8_t> d = bt_desc_m(999);
+    auto notice = [&] {
+      if (!split) return append_notice(d);
+      GStore a{}, b{};
+      a.gsto_no = parent;
+      b.gsto_no = 999;
+      split_notice(RMC_NOTIFY_BTLET_SPLIT, parent, d, a, b);
+    };
+    notice();
+    EXPECT_EQ(t->cached_idxlet_num, 1) << "queued on the opening record";
+    EXPECT_EQ(list.let_num, 1) << "nothing applied yet";
+    add_opened_table(t);
+    {
+      MutexLock g(op_mutex2[77 & 0x7f]);
+      merge_cached_idxlets(t);
+      cache_remove_opening_tab(5, 77);
+    }
+    EXPECT_EQ(t->cached_idxlets, nullptr);
+    ASSERT_EQ(list.let_num, 2) << "merged when the opening ends";
+    EXPECT_EQ(bt_desc_gsto((const uint8_t *)list.lets[1]), 999u);
+    notice();
+    EXPECT_EQ(list.let_num, 2) << "a notice applied twice adds the piece once";
+    remove_opened_table(t);
+    x->table = nullptr;
   }
-  // The new piece: key "m" in global store 999.
-  std::vector<uint8_t> d = bt_desc_m(999);
-  auto notice = [&] {
-    GStore a{}, b{};
-    a.gsto_no = parent;
-    b.gsto_no = 999;
-    split_notice(RMC_NOTIFY_BTLET_SPLIT, parent, d, a, b);
-  };
-  notice();
-  EXPECT_EQ(t->cached_idxlet_num, 1) << "queued on the opening record";
-  EXPECT_EQ(list.let_num, 1) << "nothing applied yet";
-  add_opened_table(t);
-  {
-    MutexLock g(op_mutex2[77 & 0x7f]);
-    merge_cached_idxlets(t);
-    cache_remove_opening_tab(5, 77);
-  }
-  EXPECT_EQ(t->cached_idxlets, nullptr);
-  ASSERT_EQ(list.let_num, 2) << "merged when the opening ends";
-  EXPECT_EQ(bt_desc_gsto((const uint8_t *)list.lets[1]), 999u);
-  notice();
-  EXPECT_EQ(list.let_num, 2) << "a notice applied twice adds the piece once";
-  remove_opened_table(t);
-  x->table = nullptr;
 }
 
 // Notices queued while the table opens: when a slot's list is then read
