@@ -24,7 +24,7 @@ namespace {
 
 constexpr RbcID ID_DOUBLE = RBC_GET_LSN;     // x -> 2x
 constexpr RbcID ID_FAIL = RBC_SET_MIRROR;    // raises its argument
-constexpr RbcID ID_NONE = RBC_GET_FTLET;     // no handler
+constexpr RbcID ID_NONE = (RbcID)RBC_ID_NUM;  // beyond the ids: no handler
 constexpr int REPLY_SUM = 15;
 constexpr int ARG_LEN = 200;
 
