@@ -10,9 +10,13 @@
 // InList: in the same cluster, a SELECT whose IN-list holds 1,000 keys of
 // an indexed column, on node 1 and from node 2 (one code-12 pipe per run
 // of one node's pieces), beside 1,000 point queries from node 2 (/1, /2,
-// /3). Figures: keys per second. The split of a full tablet over pipe 26
-// is measured in one process by clu_tablet_bench: in this cluster node 1
-// holds every copy, so its splits stay in place.
+// /3). Figures: keys per second.
+// Split: clusters of 1 MiB chunks with one storage node (/1, a full piece
+// split in place on node 1) or three (/3, a copy of every piece on each
+// node: the halves stream over pipe 26 to the other nodes); node 1 inserts
+// batches of 400 keys, and the batch in which a piece split is timed
+// beside the mean of the others (base_ms). In one process:
+// clu_tablet_bench.
 //
 // Run by hand: build/bench/clu_index_bench
 // One run on a shared 15-core machine: a batch of 10,000 calls 5.2 ms
@@ -20,11 +24,15 @@
 // KeyInsert (load 71): 96.3 k keys/s on node 1, 6.5 k keys/s from node 2.
 // InList (load 18): 1.11 M keys/s on node 1, 364 k keys/s from node 2,
 // 2.56 k keys/s by point queries from node 2.
+// Split (load 13): /1 13.1 ms (base 3.9 ms), /3 141 ms (base 96 ms).
+#include <chrono>
 #include <cstdio>
+#include <fstream>
 #include <map>
 #include <memory>
 #include <sstream>
 #include <string>
+#include <vector>
 
 #include <benchmark/benchmark.h>
 
@@ -226,8 +234,100 @@ void BM_InList(benchmark::State &state) {
   state.counters["keys/s"] = benchmark::Counter((double)keys, benchmark::Counter::kIsRate);
 }
 
+// Splits: a `zamo` cluster of small chunks (1 MiB) with one storage node
+// (/1: node 1 holds every copy, a full piece is split in place) or three
+// (/3: roles MSQW, MSQW, SQW, each piece with a copy on every node: the
+// halves stream over pipe 26 to the other nodes' new copies). Node 1
+// inserts batches of keys spread over the index; the batch in which a
+// piece split is timed (manual time), beside the mean of the batches
+// that split nothing (counter base_ms).
+constexpr int SPLIT_PER = 400;
+
+struct SplitZamo {
+  int storage = 0;
+  std::unique_ptr<Cluster> c;
+  std::unique_ptr<ZmClient> cl;
+  int64_t next = 0;
+};
+
+SplitZamo *split_cluster(int storage) {
+  static SplitZamo z;
+  static int failed = 0;
+  if (z.storage == storage) return z.c ? &z : nullptr;
+  if (failed == storage) return nullptr;
+  z = SplitZamo{};
+  z.storage = storage;
+  ClusterOpts o;
+  o.zamo = true;
+  o.roles = storage == 3 ? std::vector<std::string>{"MSQW", "MSQW", "SQW"}
+                         : std::vector<std::string>{"MSQW", "QW", "QW"};
+  auto c = std::make_unique<Cluster>(o);
+  for (int k = 1; k <= 3; ++k) std::ofstream(c->home(k) + "/SETUP/zamo.ini", std::ios::app) << "size_per_chunk = 1;\r\n";
+  c->start_all();
+  auto cl = std::make_unique<ZmClient>();
+  cl->set_timeout(300);
+  if (!cluster_serving(*c, 120000) || !cluster_login(*c, 1, *cl) || !run(*cl, "CREATE TABLE T_SP(A INT, B INT)") ||
+      !run(*cl, "CREATE INDEX T_SP_B ON T_SP(B)")) {
+    fprintf(stderr, "split cluster (%d storage nodes) not ready:\n%s\n", storage, c->outs().c_str());
+    failed = storage;
+    return nullptr;
+  }
+  z.c = std::move(c);
+  z.cl = std::move(cl);
+  return &z;
+}
+
+// Changes with every split: a split raises its piece's split number (a
+// heap store appended to its chain starts at 0).
+std::string split_mark(ZmClient &cl) {
+  ZmResult r = cl.exec("SELECT SUM(SPLIT_NUM) FROM SYS_GSTORES");
+  return r.ok() ? r.text(0, 0) : "";
+}
+
+void BM_Split(benchmark::State &state) {
+  SplitZamo *z = split_cluster((int)state.range(0));
+  if (!z) {
+    state.SkipWithError("cluster did not start");
+    return;
+  }
+  ZmClient &cl = *z->cl;
+  double base_s = 0;
+  int64_t base_n = 0;
+  for (auto _ : state) {
+    const std::string before = split_mark(cl);
+    double took = -1;
+    for (int b = 0; b < 2000 && took < 0; ++b) {
+      std::string sql = "INSERT INTO T_SP VALUES";
+      for (int i = 0; i < SPLIT_PER; ++i, ++z->next) {
+        const int64_t key = z->next * 7919 % 2000003;
+        sql += std::string(i ? "," : "") + "(" + std::to_string(z->next) + "," + std::to_string(key) + ")";
+      }
+      auto t0 = std::chrono::steady_clock::now();
+      ZmResult r = cl.exec(sql);
+      double s = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+      if (!r.ok()) {
+        state.SkipWithError(("insert: " + r.error).c_str());
+        return;
+      }
+      if (split_mark(cl) != before) {
+        took = s;
+      } else {
+        base_s += s;
+        ++base_n;
+      }
+    }
+    if (took < 0) {
+      state.SkipWithError("no split after 2,000 batches");
+      return;
+    }
+    state.SetIterationTime(took);
+  }
+  state.counters["base_ms"] = base_n ? 1000 * base_s / (double)base_n : 0;
+}
+
 }  // namespace
 
+BENCHMARK(BM_Split)->Arg(1)->Arg(3)->Unit(benchmark::kMillisecond)->Iterations(5)->UseManualTime();
 BENCHMARK(BM_InList)->Arg(1)->Arg(2)->Arg(3)->Unit(benchmark::kMillisecond)->Iterations(10)->UseRealTime();
 BENCHMARK(BM_KeyInsert)->Arg(1)->Arg(2)->Unit(benchmark::kMillisecond)->Iterations(20)->UseRealTime();
 BENCHMARK(BM_BatchNormal)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();

@@ -15,6 +15,7 @@
 #include "catalog/obj/obj_notice.h"
 #include "catalog/table/bt_split.h"
 #include "catalog/table/table.h"
+#include "catalog/table/table_mgr.h"
 #include "cluster/call/rfc.h"
 #include "cluster/call/rmc.h"
 #include "cluster/gstore/gstore.h"
@@ -349,9 +350,15 @@ void sys_append_btlet(int32_t db, int32_t tab_id, int32_t idx_id, int32_t list_n
 void merge_cached_idxlets(Table *t) {
   auto *l = (BtsPendingList *)t->cached_idxlets;
   if (!l) return;
+  const int num = t->cached_idxlet_num;
+  const char *name = t->name ? t->name : "";
   t->cached_idxlets = nullptr;
   t->cached_idxlet_num = 0;
   for (const BtsPending &q : *l) {
+    // An index the opening did not load has nothing to merge into.
+    if (get_index(t, q.idx_id) == nullptr) continue;
+    reg_sys_trace("IDX_SPLIT", "merge_cached_idxlets table=%s,idx_id=%d,parti_no=%d,gsto_no=%d,gsto_no1=%d,gsto_no2=%d",
+                  name, q.idx_id, q.list_no, (int)q.gsto_no, (int)q.first.gsto_no, (int)q.second.gsto_no);
     try {
       if (q.split)
         (void)add_cached_split(t->db_id, t->obj_id, q.idx_id, q.list_no, q.gsto_no, q.desc.data(), nullptr, q.kind);
@@ -361,7 +368,24 @@ void merge_cached_idxlets(Table *t) {
       clear_error();
     }
   }
+  if (num != 0) reg_sys_trace("IDX_SPLIT", "merge_cached_idxlets table=%s num=%d", name, num);
   delete l;
+}
+
+void remove_cached_idxlets(Table *t, uint32_t head) {
+  MutexLock g(op_mutex2[t->obj_id & 0x7f]);
+  auto *l = (BtsPendingList *)t->cached_idxlets;
+  if (!l) return;
+  const char *name = t->name ? t->name : "";
+  // A chain member names its head; the head itself names the tail.
+  std::erase_if(*l, [&](const BtsPending &q) {
+    if (!q.split || (q.first.gsto_no != head && q.first.head_no != head)) return false;
+    reg_sys_trace("IDX_SPLIT",
+                  "remove_cached_idxlets table=%s,idx_head_no=%d,parti_no=%d,gsto_no=%d,gsto_no1=%d,gsto_no2=%d", name,
+                  (int)head, q.list_no, (int)q.gsto_no, (int)q.first.gsto_no, (int)q.second.gsto_no);
+    return true;
+  });
+  t->cached_idxlet_num = (int32_t)l->size();
 }
 
 void free_cached_idxlets(Table *t) {

@@ -60,8 +60,14 @@ void sys_append_btlet(int32_t db, int32_t tab_id, int32_t idx_id, int32_t list_n
                       const uint8_t *desc);
 
 // The opening's end: applies the queued notices to the table's indexes
-// in arrival order and frees them. REQUIRES op_mutex2[tab & 0x7f].
+// in arrival order and frees them (trace IDX_SPLIT per notice and for
+// the count). REQUIRES op_mutex2[tab & 0x7f].
 void merge_cached_idxlets(Table *t);
+// A slot's list was just read from the catalog under its chain's lock:
+// the queued split notices of that chain (head `head`) are in it already
+// and go (trace IDX_SPLIT each). Queued appends stay: a repeat adds once.
+// Takes op_mutex2[tab & 0x7f].
+void remove_cached_idxlets(Table *t, uint32_t head);
 // Frees what is queued (an opening that failed).
 void free_cached_idxlets(Table *t);
 

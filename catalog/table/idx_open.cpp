@@ -13,6 +13,7 @@
 #include "catalog/cursor/cscan.h"
 #include "catalog/systab/sys_defs.h"
 #include "catalog/systab/sys_open.h"
+#include "catalog/table/bt_split_call.h"
 #include "catalog/table/idx_def.h"
 #include "catalog/table/idx_open_if.h"
 #include "catalog/table/rt_idx.h"
@@ -190,6 +191,9 @@ bool open_index_parti(Index *idx, int slot, uint32_t head, ZMEx *why) {
     clear_error();
     ok = false;
   }
+  // Under the chain's lock no split of it is between its notice and its
+  // save: those queued while the table opens are in the list just read.
+  if (idx->table != nullptr) remove_cached_idxlets(idx->table, head);
   gunlock(idx_table_lock_id(idx->db_id, idx->table_id), LOCK_IX);
   gunlock(idx_chain_lock_id(head), LOCK_S);
   return ok;

@@ -27,9 +27,7 @@
 #include "catalog/table/tab_statis.h"
 #include "catalog/table/table.h"
 #include "catalog/table/trig_door.h"
-#include "cluster/remote/rfc_bmplet.h"
 #include "cluster/remote/rfc_btlet.h"
-#include "cluster/remote/rfc_ftlet.h"
 #include "cluster/gstore/gcall.h"
 #include "cluster/gstore/gstore.h"
 #include "runtime/log.h"
@@ -218,30 +216,20 @@ void load_list(Index *idx, int slot) {
       if (nodes[i] == (uint16_t)my_node_id) continue;
       // Iotlets held by another node: their read call is not built.
       if (iot) zm_raise(ERROR, ERR_NO_SUPPORT);
-      // Bitmap and full-text pieces there are described one by one below.
-      if (idx->index_type == IDX_BITMAP || idx->index_type == IDX_FULLTEXT) continue;
       far_nodes.push_back(nodes[i]);
       far_stores.push_back(stores[i]);
     }
-    // Pieces held by other nodes: their descriptors in one batch.
+    const bool ft = idx->index_type == IDX_FULLTEXT;
+    // Pieces held by other nodes: their descriptors in one batch, by the
+    // call of the index's kind.
     std::vector<std::vector<uint8_t>> far;
     if (!far_nodes.empty())
-      rbc_get_btlets(far_nodes.data(), far_stores.data(), (int)far_nodes.size(), idx->key_num, far);
+      rbc_get_lets(ft ? RBC_GET_FTLET : idx->index_type == IDX_BITMAP ? RBC_GET_BMPLET : RBC_GET_BTLET,
+                   far_nodes.data(), far_stores.data(), (int)far_nodes.size(), idx->key_num, far);
     size_t next_far = 0;
     for (size_t i = 0; i < chain.size(); ++i) {
       uint16_t node = nodes[i];
       uint32_t store_no = stores[i];
-      const bool ft = idx->index_type == IDX_FULLTEXT;
-      if (node != (uint16_t)my_node_id && (ft || idx->index_type == IDX_BITMAP)) {
-        MemCtx *mc = curr_mem();
-        uint8_t *d = ft ? rfc_get_ftlet_info(node, store_no) : rfc_get_bmplet_info(node, store_no, idx->key_num);
-        int len = ft ? ft_desc_len(d) : bmp_desc_len(d);
-        auto *copy = (uint8_t *)mc_alloc(idx->mem, (uint32_t)len);
-        memcpy(copy, d, (size_t)len);
-        mc_free(mc, d);
-        fresh.lets[fresh.let_num++] = copy;
-        continue;
-      }
       if (node != (uint16_t)my_node_id) {
         const std::vector<uint8_t> &d = far[next_far++];
         auto *copy = (uint8_t *)mc_alloc(idx->mem, (uint32_t)d.size());

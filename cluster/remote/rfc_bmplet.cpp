@@ -8,6 +8,7 @@
 
 #include "base/err.h"
 #include "base/mem_ctx.h"
+#include "cluster/call/rbc.h"
 #include "cluster/call/rfc.h"
 #include "cluster/gstore/gstore.h"
 #include "cluster/gstore/gsys_oper.h"
@@ -258,7 +259,18 @@ int rfc_bmplet_delete(uint16_t node, uint32_t sto_no, const uint8_t *lrow, const
   return bmp_entry_call(RFC_BMPLET_DELETE, node, sto_no, lrow, key_desc, key_num);
 }
 
+int on_rbc_get_bmplet(int, const uint8_t *arg, uint8_t *reply) {
+  uint32_t sto;
+  int32_t k;
+  memcpy(&sto, arg + 16, 4);
+  memcpy(&k, arg + 20, 4);
+  if (k < 0 || k > RFC_KEY_MAX) bmp_bad();
+  BmpDescHold d{get_bmplet_info((uint16_t)my_node_id, sto, k)};
+  return rbc_reply_desc(reply, d.d, bmp_desc_len(d.d));
+}
+
 void init_rfc_bmplet() {
+  set_rbc_fn(RBC_GET_BMPLET, on_rbc_get_bmplet, 24);
   set_rfc_fn(RFC_GET_BMPLET_INFO, recv_bmp_info);
   set_rfc_fn(RFC_REG_SPLIT_BMPLET, recv_bmp_reg_split);
   set_rfc_fn(RFC_SPLIT_BMPLET, recv_bmp_split);

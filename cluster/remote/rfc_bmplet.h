@@ -69,6 +69,10 @@ uint8_t *split_bmplet_at_major(uint32_t sto_no, const GStore &first, const GStor
 const uint8_t *rfc_read_bmplet(MsgBuff *req);
 void rfc_put_bmplet(MsgBuff **w, const uint8_t *desc);
 
-// Registers the receivers of 56 and 95-98 and fills the bitmap index's
-// remote door (storage/bmp/bmp_idx.h).
+// Batched call 9: u32 store at 16, i32 k at 20 -> the bitmap piece's
+// descriptor at 16 (rbc_get_lets, rfc_btlet.h).
+int on_rbc_get_bmplet(int node, const uint8_t *arg, uint8_t *reply);
+
+// Registers the receivers of 56 and 95-98 and of batched call 9, and fills
+// the bitmap index's remote door (storage/bmp/bmp_idx.h).
 void init_rfc_bmplet();

@@ -18,9 +18,11 @@
 #include "cluster/remote/rfc_frame.h"
 #include "cluster/remote/rpc_bt_build.h"
 #include "cluster/setup/clu_setup.h"
+#include "storage/bmp/bmp.h"
 #include "storage/btree/bt_idx.h"
 #include "storage/btree/btlet.h"
 #include "storage/btree/btlet_rowop.h"
+#include "storage/ftidx/ft_list.h"
 #include "storage/sto_thd.h"
 #include "storage/store/store.h"
 #include "storage/txn/trans.h"
@@ -321,12 +323,21 @@ Mutex desc_ctx_mu = {PTHREAD_MUTEX_INITIALIZER};
 std::map<uint32_t, DescCtx> desc_ctxs GUARDED_BY(desc_ctx_mu);
 uint32_t desc_ctx_next GUARDED_BY(desc_ctx_mu) = 0;
 
-void got_btlet(int, const uint8_t *reply, int len, int) {
+// Whether d holds one whole descriptor of n bytes of the call's kind.
+bool whole_desc(int id, const uint8_t *d, int n) {
+  switch (id) {
+    case RBC_GET_BMPLET: return n >= BMP_MIN_DESC_LEN && bmp_desc_len(d) == n;
+    case RBC_GET_FTLET: return n >= 6 && ft_desc_len(d) == n;   // store number, word length
+    default: return n >= BT_MIN_DESC_LEN && bt_desc_len(d) == n;
+  }
+}
+
+void got_btlet(int, const uint8_t *reply, int len, int id) {
   RbcHead h;
   memcpy(&h, reply, sizeof h);
   const uint8_t *d = reply + RBC_HEAD_SIZE;
   int n = len - RBC_HEAD_SIZE;
-  if (n < BT_MIN_DESC_LEN || bt_desc_len(d) != n) return;
+  if (!whole_desc(id, d, n)) return;
   MutexLock g(desc_ctx_mu);
   auto it = desc_ctxs.find((uint32_t)(h.ctx >> 32));
   uint32_t i = (uint32_t)h.ctx;
@@ -343,16 +354,21 @@ int on_rbc_get_btlet(int, const uint8_t *arg, uint8_t *reply) {
   memcpy(&k, arg + 20, 4);
   if (k < 0 || k > RFC_KEY_MAX) bad();
   uint8_t *d = get_btlet_info((uint16_t)my_node_id, sto, k);
-  int n = bt_desc_len(d);
-  bool fits = n + RBC_HEAD_SIZE <= RBC_REPLY_MAX;
-  if (fits) memcpy(reply + RBC_HEAD_SIZE, d, (size_t)n);
-  mc_free(mc_owner(d), d);
-  if (!fits) zm_raise(ERROR, ERR_LEN_CONVER);
+  struct Free {
+    uint8_t *d;
+    ~Free() { mc_free(mc_owner(d), d); }
+  } hold{d};
+  return rbc_reply_desc(reply, d, bt_desc_len(d));
+}
+
+int rbc_reply_desc(uint8_t *reply, const uint8_t *desc, int n) {
+  if (n < 0 || n + RBC_HEAD_SIZE > RBC_REPLY_MAX) zm_raise(ERROR, ERR_LEN_CONVER);
+  memcpy(reply + RBC_HEAD_SIZE, desc, (size_t)n);
   return RBC_HEAD_SIZE + n;
 }
 
-void rbc_get_btlets(const uint16_t *nodes, const uint32_t *stores, int n, int key_num,
-                    std::vector<std::vector<uint8_t>> &out) {
+void rbc_get_lets(RbcID id, const uint16_t *nodes, const uint32_t *stores, int n, int key_num,
+                  std::vector<std::vector<uint8_t>> &out) {
   out.assign((size_t)n, {});
   uint32_t key;
   {
@@ -377,7 +393,8 @@ void rbc_get_btlets(const uint16_t *nodes, const uint32_t *stores, int n, int ke
       memcpy(arg + 16, &stores[i], 4);
       int32_t k = key_num;
       memcpy(arg + 20, &k, 4);
-      rbc_add_call(ctl, nodes[i], RBC_GET_BTLET, arg, sizeof arg);
+      // A full-text piece's call carries no key count.
+      rbc_add_call(ctl, nodes[i], id, arg, id == RBC_GET_FTLET ? 20 : (int)sizeof arg);
     }
     rbc_call_end(ctl);
   }

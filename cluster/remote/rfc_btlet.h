@@ -35,11 +35,14 @@
 //
 // The receivers of 60, 61, 87 and 89 are the catalog's (they reach cached
 // tables): catalog/table/bt_split_call.cpp. Code 88's receiver is the
-// mirror master's, not built: a split without a live mirror sends nothing.
+// mirror master's (here): it queues the split until the acting master
+// unregisters it; a split without a live mirror sends nothing.
 #pragma once
 
 #include <cstdint>
 #include <vector>
+
+#include "cluster/call/rbc.h"
 
 struct GStore;
 struct MsgBuff;
@@ -103,14 +106,20 @@ const uint8_t *rfc_read_key_desc(MsgBuff *req, int key_num);
 void rfc_read_gstore(MsgBuff *req, GStore &out);
 void rfc_put_btlet(MsgBuff **w, const uint8_t *desc);
 
-// Descriptors of n tablets on other nodes (their major copies' nodes and
-// local stores) by batched call 8, one batch for all; out[i] gets the
-// descriptor of entry i. Errors of a node raise after every answer is in.
+// Descriptors of n pieces on other nodes (their major copies' nodes and
+// local stores), one batch for all, by the batched call of the pieces'
+// kind: 8 B-tree tablets, 9 bitmap pieces, 10 full-text pieces; out[i]
+// gets the descriptor of entry i. Errors of a node raise after every
+// answer is in.
 inline constexpr uint64_t RBC_REPLY_GET_BTLET = 2;
-void rbc_get_btlets(const uint16_t *nodes, const uint32_t *stores, int n, int key_num,
-                    std::vector<std::vector<uint8_t>> &out);
+void rbc_get_lets(RbcID id, const uint16_t *nodes, const uint32_t *stores, int n, int key_num,
+                  std::vector<std::vector<uint8_t>> &out);
 // Batched call 8: u32 store at 16, i32 k at 20 -> the descriptor at 16.
+// Calls 9 (rfc_bmplet.h) and 10 (rfc_ftlet.h) answer alike.
 int on_rbc_get_btlet(int node, const uint8_t *arg, uint8_t *reply);
+// Writes a descriptor of n bytes as a batched reply; its length, or 3/74
+// when it does not fit.
+int rbc_reply_desc(uint8_t *reply, const uint8_t *desc, int n);
 
 // The next operation number of a registration (low 32 bits of the
 // node's 64-bit counter).

@@ -7,6 +7,7 @@
 
 #include "base/err.h"
 #include "base/mem_ctx.h"
+#include "cluster/call/rbc.h"
 #include "cluster/call/rfc.h"
 #include "cluster/gstore/gstore.h"
 #include "cluster/gstore/gsys_oper.h"
@@ -226,7 +227,15 @@ int rfc_ftlet_delete(uint16_t node, uint32_t sto_no, const uint8_t *lrow) {
   return msg_get_i4(res.b);
 }
 
+int on_rbc_get_ftlet(int, const uint8_t *arg, uint8_t *reply) {
+  uint32_t sto;
+  memcpy(&sto, arg + 16, 4);
+  FtDescHold d{get_ftlet_info((uint16_t)my_node_id, sto)};
+  return rbc_reply_desc(reply, d.d, ft_desc_len(d.d));
+}
+
 void init_rfc_ftlet() {
+  set_rbc_fn(RBC_GET_FTLET, on_rbc_get_ftlet, 20);
   set_rfc_fn(RFC_GET_FTLET_INFO, recv_ft_info);
   set_rfc_fn(RFC_REG_SPLIT_FTLET, recv_ft_reg_split);
   set_rfc_fn(RFC_SPLIT_FTLET, recv_ft_split);

@@ -69,6 +69,10 @@ uint8_t *split_ftlet_at_major(uint32_t sto_no, const GStore &first, const GStore
 const uint8_t *rfc_read_ftlet(MsgBuff *req);
 void rfc_put_ftlet(MsgBuff **w, const uint8_t *desc);
 
-// Registers the receivers of 57, 105 and 107-109 and fills the full-text
-// index's remote door (storage/ftidx/ft_idx.h).
+// Batched call 10: u32 store at 16 -> the full-text piece's descriptor at
+// 16 (rbc_get_lets, rfc_btlet.h).
+int on_rbc_get_ftlet(int node, const uint8_t *arg, uint8_t *reply);
+
+// Registers the receivers of 57, 105 and 107-109 and of batched call 10,
+// and fills the full-text index's remote door (storage/ftidx/ft_idx.h).
 void init_rfc_ftlet();

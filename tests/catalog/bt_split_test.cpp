@@ -4,8 +4,9 @@
 // starting at its low key, the chain of global stores runs in list order,
 // and the list read again from the saved entries equals the cached one. A
 // split door that never splits makes the insert give up with 47 after 100
-// tries. A split notice received here is queued while the table opens, and
-// changes the cached entries and lists at one moment for a reader.
+// tries. A split or append notice received here is queued while the table
+// opens; a split notice changes the cached entries and lists at one moment
+// for a reader.
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -22,6 +23,7 @@
 #include "catalog/core/cata_hash.h"
 #include "catalog/table/bt_split.h"
 #include "catalog/table/bt_split_call.h"
+#include "catalog/table/idx_open.h"
 #include "catalog/table/table_mgr.h"
 #include "cluster/call/rmc.h"
 #include "runtime/sys_state.h"
@@ -38,6 +40,7 @@
 #include "storage/btree/bt_list.h"
 #include "tests/cluster/gchain_env.h"
 #include "tests/catalog/one_key_index.h"
+#include "common/test_dir.h"
 #include "tests/cluster/one_copy.h"
 #include "tests/storage/bt_env.h"
 #include "tests/storage/bt_leaf_rows.h"
@@ -263,13 +266,14 @@ Table *table_of(Index *x, const char *name) {
 
 // The split notice of (5, 77, index 3, list 0) as the master sends it,
 // served by this node.
-void split_notice(int code, uint32_t parent, const std::vector<uint8_t> &d, const GStore &a, const GStore &b) {
+void split_notice(int code, uint32_t parent, const std::vector<uint8_t> &d, const GStore &a, const GStore &b,
+                  int32_t idx_id = 3) {
   uint16_t self = (uint16_t)my_node_id;
   RmcCtl *ctl;
   MsgBuff *req = rmc_new_req(&self, 1, &ctl);
   MsgHold hold(req);
   MsgBuff *w = req;
-  for (int32_t v : {5, 77, 3, 0}) msg_put_i4(&w, v);
+  for (int32_t v : {5, 77, idx_id, 0}) msg_put_i4(&w, v);
   msg_put_ui4(&w, parent);
   msg_put_data(&w, d.data(), (uint32_t)d.size());
   msg_put_data(&w, &a, sizeof a);
@@ -288,10 +292,73 @@ std::vector<uint8_t> bt_desc_m(uint32_t g) {
   return d;
 }
 
-// A split notice that reaches this node while the table opens is queued
-// on the opening record and merged when the opening ends; the same notice
-// once the table is open adds nothing more.
+// The append notice of (5, 77, index 3, list 0) for descriptor d.
+void append_notice(const std::vector<uint8_t> &d) {
+  uint16_t self = (uint16_t)my_node_id;
+  RmcCtl *ctl;
+  MsgBuff *req = rmc_new_req(&self, 1, &ctl);
+  MsgHold hold(req);
+  MsgBuff *w = req;
+  for (int32_t v : {5, 77, 3, 0}) msg_put_i4(&w, v);
+  msg_put_data(&w, d.data(), (uint32_t)d.size());
+  rmc_call(ctl, (uint16_t)RMC_NOTIFY_BTLET_APPEND, hold.release(), nullptr, 0, 0);
+}
+
+// A split or append notice that reaches this node while the table opens
+// is queued on the opening record and merged when the opening ends (an
+// append left out would leave the opened list without its piece); the
+// same notice once the table is open adds nothing more.
 TEST(BtSplitTest, SplitNoticeForATableBeingOpenedIsQueuedThenMergedOnce) {
+  for (bool split : {true, false}) {
+    SCOPED_TRACE(split ? "split notice" : "append notice");
+    SplitEnv env;
+    init_catalog_cache(1024);
+    init_table_mgr();
+    init_bt_split_calls();
+    Index *x = env.idx;
+    BtParti &list = x->idx_partis[0];
+    ASSERT_EQ(list.let_num, 1);
+    uint32_t parent = list.head_gsto_no;
+    Table *t = table_of(x, "T_OPENING");
+    {
+      MutexLock g(op_mutex2[77 & 0x7f]);
+      cache_add_opening_tab(5, 1, t->name, t);
+    }
+    // The new piece: key "m" in global store 999.
+    std::vector<uint8_t> d = bt_desc_m(999);
+    auto notice = [&] {
+      if (!split) return append_notice(d);
+      GStore a{}, b{};
+      a.gsto_no = parent;
+      b.gsto_no = 999;
+      split_notice(RMC_NOTIFY_BTLET_SPLIT, parent, d, a, b);
+    };
+    notice();
+    EXPECT_EQ(t->cached_idxlet_num, 1) << "queued on the opening record";
+    EXPECT_EQ(list.let_num, 1) << "nothing applied yet";
+    add_opened_table(t);
+    {
+      MutexLock g(op_mutex2[77 & 0x7f]);
+      merge_cached_idxlets(t);
+      cache_remove_opening_tab(5, 77);
+    }
+    EXPECT_EQ(t->cached_idxlets, nullptr);
+    ASSERT_EQ(list.let_num, 2) << "merged when the opening ends";
+    EXPECT_EQ(bt_desc_gsto((const uint8_t *)list.lets[1]), 999u);
+    notice();
+    EXPECT_EQ(list.let_num, 2) << "a notice applied twice adds the piece once";
+    remove_opened_table(t);
+    x->table = nullptr;
+  }
+}
+
+// Notices queued while the table opens: when a slot's list is then read
+// from the catalog, those of its chain (named by the first new entry, as
+// the chain's head or as a member naming it) go, since the list holds
+// them; the others, and one that comes after the read, are merged at the
+// opening's end, but not one of an index the table does not hold. Each
+// step writes its IDX_SPLIT trace line, and the merge its count.
+TEST(BtSplitTest, QueuedSplitNoticesOfAListReadAgainGoTheOthersMergeTraced) {
   SplitEnv env;
   init_catalog_cache(1024);
   init_table_mgr();
@@ -299,34 +366,53 @@ TEST(BtSplitTest, SplitNoticeForATableBeingOpenedIsQueuedThenMergedOnce) {
   Index *x = env.idx;
   BtParti &list = x->idx_partis[0];
   ASSERT_EQ(list.let_num, 1);
-  uint32_t parent = list.head_gsto_no;
+  const uint32_t head = list.head_gsto_no;
   Table *t = table_of(x, "T_OPENING");
   {
     MutexLock g(op_mutex2[77 & 0x7f]);
     cache_add_opening_tab(5, 1, t->name, t);
   }
-  // The new piece: key "m" in global store 999.
-  std::vector<uint8_t> d = bt_desc_m(999);
-  auto notice = [&] {
+  // first: the entry that split (number, head it names); second: the new piece.
+  auto notice = [&](uint32_t parent, uint32_t first_head, uint32_t second, int32_t idx_id = 3) {
     GStore a{}, b{};
     a.gsto_no = parent;
-    b.gsto_no = 999;
-    split_notice(RMC_NOTIFY_BTLET_SPLIT, parent, d, a, b);
+    a.head_no = first_head;
+    b.gsto_no = second;
+    split_notice(RMC_NOTIFY_BTLET_SPLIT, parent, bt_desc_m(second), a, b, idx_id);
   };
-  notice();
-  EXPECT_EQ(t->cached_idxlet_num, 1) << "queued on the opening record";
-  EXPECT_EQ(list.let_num, 1) << "nothing applied yet";
+  const uint32_t other = head + 500;   // a chain of another list
+  notice(head, head + 40, 999);        // the head itself (naming its tail)
+  notice(head + 41, head, 998);        // a member of the chain
+  notice(other, other + 1, 997);
+  ASSERT_EQ(t->cached_idxlet_num, 3);
+  ASSERT_TRUE(open_index_parti(x, 0, head));
+  EXPECT_EQ(t->cached_idxlet_num, 1) << "the chain's notices are in the list read";
+  notice(head, head + 40, 996);        // after the read
+  notice(head, head + 40, 995, 4);     // an index the table does not hold
+  ASSERT_EQ(t->cached_idxlet_num, 3);
   add_opened_table(t);
   {
     MutexLock g(op_mutex2[77 & 0x7f]);
     merge_cached_idxlets(t);
     cache_remove_opening_tab(5, 77);
   }
-  EXPECT_EQ(t->cached_idxlets, nullptr);
-  ASSERT_EQ(list.let_num, 2) << "merged when the opening ends";
-  EXPECT_EQ(bt_desc_gsto((const uint8_t *)list.lets[1]), 999u);
-  notice();
-  EXPECT_EQ(list.let_num, 2) << "a notice applied twice adds the piece once";
+  EXPECT_EQ(t->cached_idxlet_num, 0);
+  ASSERT_EQ(list.let_num, 2) << "only the notice after the read applies to this list";
+  EXPECT_EQ(bt_desc_gsto((const uint8_t *)list.lets[1]), 996u);
+  const std::string tr = read_file("ZMLOG/TRACE.LOG");
+  auto line = [](const char *what, uint32_t a, uint32_t b, uint32_t c, uint32_t d) {
+    return std::string(what) + std::to_string(a) + ",parti_no=0,gsto_no=" + std::to_string(b) +
+           ",gsto_no1=" + std::to_string(c) + ",gsto_no2=" + std::to_string(d);
+  };
+  const std::string rm = "remove_cached_idxlets table=T_OPENING,idx_head_no=";
+  const std::string mg = "merge_cached_idxlets table=T_OPENING,idx_id=";
+  for (const std::string &want :
+       {line(rm.c_str(), head, head, head, 999), line(rm.c_str(), head, head + 41, head + 41, 998),
+        line(mg.c_str(), 3, other, other, 997), line(mg.c_str(), 3, head, head, 996),
+        std::string("merge_cached_idxlets table=T_OPENING num=3")})
+    EXPECT_EQ(count_of(tr, want), 1u) << want << "\n" << tr;
+  EXPECT_EQ(count_of(tr, "remove_cached_idxlets"), 2u) << tr;
+  EXPECT_EQ(count_of(tr, "idx_id=4,"), 1u) << "only its queueing is traced: " << tr;
   remove_opened_table(t);
   x->table = nullptr;
 }

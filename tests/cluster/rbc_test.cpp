@@ -3,15 +3,20 @@
 // test. Reply handlers see every answered call; windows of 4 buffers (1
 // when strict); a dead node fails the batch or is skipped when errors are
 // ignored; node death writes off unanswered buffers; error answers and
-// heads the batch never sent; the receiver's errors.
+// heads the batch never sent; the receiver's errors, after which the
+// worker is bound back and its lock and latch are free.
 #include <atomic>
 #include <cstring>
+#include <string>
 #include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
 
+#include "base/thread_annot.h"
 #include "cluster/call/rbc.h"
+#include "runtime/held_res.h"
+#include "storage/sto_thd.h"
 #include "storage/store/store_drop.h"
 #include "tests/cluster/call_env.h"
 
@@ -19,7 +24,7 @@ namespace {
 
 constexpr RbcID ID_DOUBLE = RBC_GET_LSN;     // x -> 2x
 constexpr RbcID ID_FAIL = RBC_SET_MIRROR;    // raises its argument
-constexpr RbcID ID_NONE = RBC_GET_FTLET;     // no handler
+constexpr RbcID ID_NONE = (RbcID)RBC_ID_NUM;  // beyond the ids: no handler
 constexpr int REPLY_SUM = 15;
 constexpr int ARG_LEN = 200;
 
@@ -28,7 +33,20 @@ constexpr int CTX_NUM = 4096;
 std::atomic<int64_t> got[CTX_NUM];
 std::atomic<int> replies{0};
 
+// The worker that ran a handler raising with resources held, and what a
+// later call on that worker found.
+constexpr uint64_t HOLD_LOCK_ID = LOCK_KIND_STORE | 0x5152;
+Mutex hold_mutex = {PTHREAD_MUTEX_INITIALIZER};
+std::atomic<TransCtl *> caller_trans{nullptr};
+std::atomic<Thd *> failed_thd{nullptr};
+std::atomic<int> met_failed{0}, met_bound_own{0};
+
 int on_double(int, const uint8_t *arg, uint8_t *reply) {
+  if (curr_thd == failed_thd.load()) {
+    StoThd *st = curr_thd->sto;
+    met_bound_own = st && st->curr_trans == st->own_trans;
+    ++met_failed;
+  }
   int32_t x;
   memcpy(&x, arg + 16, 4);
   x *= 2;
@@ -36,11 +54,33 @@ int on_double(int, const uint8_t *arg, uint8_t *reply) {
   return 20;
 }
 
-int on_fail(int, const uint8_t *arg, uint8_t *) {
+// Raises its argument; with byte 20 set, first takes a lock of its own
+// transaction and a latch, then binds the caller's transaction. The latch
+// is left to the call service's clean-up, which the lock analysis cannot
+// follow.
+int on_fail(int, const uint8_t *arg, uint8_t *) NO_THREAD_SAFETY_ANALYSIS {
   int32_t x;
   memcpy(&x, arg + 16, 4);
+  if (arg[20]) {
+    ensure_worker_sto();
+    if (lock(HOLD_LOCK_ID, LOCK_X, 0) == 0) zm_raise(DLOCK, 33);   // still held from before
+    hold_mutex.lock();
+    Thd *thd = curr_thd;
+    thd->latches[thd->latch_num].kind = LATCH_MUTEX;
+    thd->latches[thd->latch_num].obj = hold_mutex.native();
+    ++thd->latch_num;
+    bind_trans(caller_trans.load());
+    failed_thd = thd;
+  }
   zm_raise(ERROR, x);
   return 0;
+}
+
+// Is the failing handler's latch free (taken and given back at once)?
+bool hold_latch_free() NO_THREAD_SAFETY_ANALYSIS {
+  if (!hold_mutex.try_lock()) return false;
+  hold_mutex.unlock();
+  return true;
 }
 
 void sum_reply(int, const uint8_t *reply, int len, int id) {
@@ -208,6 +248,37 @@ TEST_F(RbcTest, ToSelf_ReceiverErrorsEndTheBatch) {
   uint8_t big[RBC_ARG_MAX + 1] = {};
   EXPECT_EQ(CALL_ERR(rbc_add_call(c, (uint16_t)my_node_id, ID_DOUBLE, big, sizeof big)), CallErr(3, 74));
   EXPECT_EQ(CALL_ERR(rbc_add_call(c, (uint16_t)my_node_id, ID_DOUBLE, big, 15)), CallErr(3, 74));
+}
+
+// A handler raising while it holds a lock and a latch and works for the
+// caller's transaction: the error reaches the caller after the worker let
+// both go, and the worker's next call finds it bound to its own
+// transaction again.
+TEST_F(RbcTest, ToSelf_HandlerRaisingWithResourcesHeld_WorkerMended) {
+  caller_trans = thd_.get()->sto->own_trans;
+  for (int round = 0; round < 3; ++round) {
+    SCOPED_TRACE("round " + std::to_string(round));
+    failed_thd = nullptr;
+    RbcCtl c(false, false);
+    Arg a(1, 847);
+    a.b[20] = 1;
+    rbc_add_call(c, (uint16_t)my_node_id, ID_FAIL, a.b, ARG_LEN);
+    ASSERT_EQ(CALL_ERR(rbc_call_end(c)), CallErr(3, 847));
+    ASSERT_NE(failed_thd.load(), nullptr);
+    ASSERT_TRUE(hold_latch_free()) << "the latch is free";
+    EXPECT_EQ(lock(HOLD_LOCK_ID, LOCK_X, 0), 1) << "the lock is free";
+    unlock(HOLD_LOCK_ID, LOCK_X);
+    // Single calls until one lands on that worker.
+    met_failed = 0;
+    for (int i = 0; i < 2000 && met_failed.load() == 0; ++i) {
+      RbcCtl d(false, false);
+      add(d, (uint16_t)my_node_id, 2, i);
+      ASSERT_EQ(CALL_ERR(rbc_call_end(d)), CallErr(0, 0));
+    }
+    ASSERT_GT(met_failed.load(), 0) << "no later call ran on the worker";
+    EXPECT_EQ(met_bound_own.load(), 1) << "the worker works for its own transaction";
+  }
+  failed_thd = nullptr;
 }
 
 TEST_F(RbcTest, Window_FifthBufferWaitsForFirstAnswer_StrictSecond) {

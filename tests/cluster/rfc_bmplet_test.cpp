@@ -9,9 +9,11 @@
 #include <string>
 #include <vector>
 
+#include "cluster/call/rbc.h"
 #include "cluster/call/rfc.h"
 #include "cluster/gstore/gstore.h"
 #include "cluster/pipe/rpc_pipe.h"
+#include "cluster/remote/rfc_btlet.h"
 #include "cluster/remote/rfc_bmplet.h"
 #include "cluster/remote/rfc_frame.h"
 #include "cluster/remote/rpc_bmp_build.h"
@@ -228,4 +230,35 @@ TEST_F(RfcBmpletTest, SplitOverBuildPipes_HalvesByWholeBlocks) {
   EXPECT_EQ(CALL_ERR(split_bmplet_pipes(one->store_no, bmp_entry(97, l2->store_no), bmp_entry(98, h2->store_no), 1,
                                         true)),
             CallErr(3, 47));
+}
+
+// The descriptors of several pieces in one batch of call 9 (to this
+// node), each in its entry's place and as the piece describes itself; a
+// store that is not in use fails the batch with 847.
+TEST_F(RfcBmpletTest, DescriptorsByBatchedCall9) {
+  init_rbc_system();
+  init_rfc_btlet();   // the descriptors' reply handler
+  set_rbc_fn(
+      RBC_GET_BMPLET,
+      [](int node, const uint8_t *arg, uint8_t *reply) {
+        ensure_worker_sto();
+        return on_rbc_get_bmplet(node, arg, reply);
+      },
+      24);
+  Store *empty = fresh(83), *full = fresh(84);
+  fill(full, 40);
+  const uint16_t nodes[] = {1, 1, 1};
+  const uint32_t stores[] = {full->store_no, empty->store_no, full->store_no};
+  std::vector<std::vector<uint8_t>> out;
+  ASSERT_EQ(CALL_ERR(rbc_get_lets(RBC_GET_BMPLET, nodes, stores, 3, 1, out)), CallErr(0, 0));
+  ASSERT_EQ(out.size(), 3u);
+  for (int i = 0; i < 3; ++i) {
+    uint8_t *d = get_bmplet_info(1, stores[i], 1);
+    EXPECT_EQ(out[i], std::vector<uint8_t>(d, d + bmp_desc_len(d))) << i;
+    mc_free(mc_owner(d), d);
+  }
+  EXPECT_EQ(bmp_desc_gsto(out[1].data()), 83u);
+  EXPECT_EQ(bmp_desc_gsto(out[0].data()), 84u);
+  const uint32_t missing[] = {empty->store_no, 0x7FFF0};
+  EXPECT_EQ(CALL_ERR(rbc_get_lets(RBC_GET_BMPLET, nodes, missing, 2, 1, out)).second, 847);
 }

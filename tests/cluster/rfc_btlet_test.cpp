@@ -4,7 +4,7 @@
 // key bounds (8 bytes inline, 9 in a buffer of their own, NULL cells for a
 // store that is not here); the check count; the split into two new stores
 // by call 90, after which the full tablet answers 1132; the registration
-// without a mirror sends nothing.
+// without a mirror sends nothing; the build pipe's refusals.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -229,4 +229,38 @@ TEST_F(RfcBtletTest, SplitOverBuildPipes_HalvesByWholeBlocks) {
   });
   EXPECT_EQ(err, CallErr(3, 570));
   if (err.second) rpc_abort(p); else rpc_stop(p);
+}
+
+// A build receiver stays inside its store: a stream longer than the chunk
+// holds fails with 47 once no block is left, and a store that is not in
+// use is refused with 847 at level 7 before any row is taken.
+TEST_F(RfcBtletTest, BuildPipe_FullChunkAnswers47AMissingStore847) {
+  Store *full = new_store(98), *roomy = new_store(99);
+  const std::string pad(880, 'r');   // about seven rows to a leaf
+  const int chunk_rows = (int)(g_chunk_size / g_blk_size) * 8;
+  const struct {
+    const char *what;
+    uint32_t sto;
+    int rows;
+    CallErr want;
+  } cases[] = {
+      {"rows the chunk holds", roomy->store_no, chunk_rows / 4, {0, 0}},
+      {"more rows than the chunk holds", full->store_no, 2 * chunk_rows, {3, 47}},
+      {"store not in use", 0x7FFF0, 1, {7, 847}},
+  };
+  for (const auto &c : cases) {
+    RpcPipe *p = rpc_build_bt(1, c.sto, 1, true);
+    CallErr err = CALL_ERR({
+      for (int i = 0; i < c.rows; ++i) {
+        auto row = lrow1(i + 1, be_key((uint64_t)i) + pad);
+        rpc_send_val<int16_t>(p, (int16_t)row.size());
+        rpc_send(p, row.data(), (int)row.size());
+      }
+      rpc_send_val<int16_t>(p, 0);
+      rpc_flush(p);
+      (void)rpc_read_val<int16_t>(p);
+    });
+    EXPECT_EQ(err, c.want) << c.what;
+    if (err.second) rpc_abort(p); else rpc_stop(p);
+  }
 }

@@ -15,9 +15,11 @@
 #include <thread>
 #include <vector>
 
+#include "cluster/call/rbc.h"
 #include "cluster/call/rfc.h"
 #include "cluster/gstore/gstore.h"
 #include "cluster/pipe/rpc_pipe.h"
+#include "cluster/remote/rfc_btlet.h"
 #include "cluster/remote/rfc_frame.h"
 #include "cluster/remote/rfc_ftlet.h"
 #include "cluster/remote/rpc_ft_build.h"
@@ -268,4 +270,35 @@ TEST_F(RfcFtletTest, SplitKeepsTheCallersStoreLock_LateWordMeets1132) {
   writer.join();
   EXPECT_EQ(late.load(), 1132);
   EXPECT_TRUE(positions(from, "ZZ").empty());
+}
+
+// The descriptors of several pieces in one batch of call 10 (to this
+// node), each in its entry's place and as the piece describes itself; a
+// store that is not in use fails the batch with 847.
+TEST_F(RfcFtletTest, DescriptorsByBatchedCall10) {
+  init_rbc_system();
+  init_rfc_btlet();   // the descriptors' reply handler
+  set_rbc_fn(
+      RBC_GET_FTLET,
+      [](int node, const uint8_t *arg, uint8_t *reply) {
+        ensure_worker_sto();
+        return on_rbc_get_ftlet(node, arg, reply);
+      },
+      20);
+  Store *empty = fresh(83), *used = fresh(84);
+  ASSERT_EQ(ins(used, "ALPHA", 1), 0);
+  const uint16_t nodes[] = {1, 1, 1};
+  const uint32_t stores[] = {used->store_no, empty->store_no, used->store_no};
+  std::vector<std::vector<uint8_t>> out;
+  ASSERT_EQ(CALL_ERR(rbc_get_lets(RBC_GET_FTLET, nodes, stores, 3, 0, out)), CallErr(0, 0));
+  ASSERT_EQ(out.size(), 3u);
+  for (int i = 0; i < 3; ++i) {
+    uint8_t *d = get_ftlet_info(1, stores[i]);
+    EXPECT_EQ(out[i], std::vector<uint8_t>(d, d + ft_desc_len(d))) << i;
+    mc_free(mc_owner(d), d);
+  }
+  EXPECT_EQ(ft_desc_gsto(out[1].data()), 83u);
+  EXPECT_EQ(ft_desc_gsto(out[0].data()), 84u);
+  const uint32_t missing[] = {empty->store_no, 0x7FFF0};
+  EXPECT_EQ(CALL_ERR(rbc_get_lets(RBC_GET_FTLET, nodes, missing, 2, 0, out)).second, 847);
 }

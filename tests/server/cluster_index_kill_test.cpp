@@ -154,7 +154,7 @@ TEST(ClusterIndexKill, CommittedKeysFoundOnEveryNodeAfterKills) {
     std::atomic<bool> stop{false};
     std::mt19937 r2(rnd()), r3(rnd());
     const size_t dead_from = c.out_size(1);
-    bool dead = false;
+    bool dead = false, loaded = false;
     {
       std::jthread t2([&] { ck_load(cl[2], two, next2, r2, stop); });
       std::jthread t3([&] { ck_load(cl[3], three, next3, r3, stop); });
@@ -163,22 +163,29 @@ TEST(ClusterIndexKill, CommittedKeysFoundOnEveryNodeAfterKills) {
       std::this_thread::sleep_for(std::chrono::milliseconds(1500 + rnd() % 3000));
       // The kill lands under load from both nodes: a slow build may take
       // longer than the pause over a round's first statement.
-      wait_until(
+      loaded = wait_until(
           [&] {
             return two.ok.load(std::memory_order_relaxed) > two_from &&
                    three.ok.load(std::memory_order_relaxed) > three_from;
           },
           60000);
-      // The last round loads on until a piece has split (slow builds reach
-      // fewer keys in their rounds), so that a kill follows a split.
-      if (round + 1 == rounds)
-        for (int w = 0; w < 240 && ck_chain_members(cl[1]) <= members_before; ++w)
-          std::this_thread::sleep_for(std::chrono::milliseconds(500));
-      c.kill9(2);
-      // Node 3 goes on while node 1 takes node 2's death.
-      dead = c.wait_for(1, "On node(2) dead done.", CIK_WAIT_MS, dead_from);
+      // A round without a commit from each loader would kill without load
+      // and prove nothing; the loaders stop at their next statement.
+      if (loaded) {
+        // The last round loads on until a piece has split (slow builds
+        // reach fewer keys in their rounds), so that a kill follows a split.
+        if (round + 1 == rounds)
+          for (int w = 0; w < 240 && ck_chain_members(cl[1]) <= members_before; ++w)
+            std::this_thread::sleep_for(std::chrono::milliseconds(500));
+        c.kill9(2);
+        // Node 3 goes on while node 1 takes node 2's death.
+        dead = c.wait_for(1, "On node(2) dead done.", CIK_WAIT_MS, dead_from);
+      }
       stop = true;
     }
+    ASSERT_TRUE(loaded) << "no commit from both loaders within 60 s: node 2 " << two.ok.load() << " ("
+                        << two.last_refusal << "), node 3 " << three.ok.load() << " (" << three.last_refusal
+                        << ")" << ck_outs(c);
     ASSERT_TRUE(dead) << ck_outs(c);
     next2 += 80000;
     next3 += 80000;
