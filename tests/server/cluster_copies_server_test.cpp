@@ -253,7 +253,7 @@ TEST(ClusterCopies, ApplyLinesFollowRsyncThdNum) {
 
 // A copy whose applier fails (node 3 started with ZAMO_SYNC_FAIL_KIND=10:
 // every row delete applied there fails) drops out of step on its node
-// alone: the commits from node 1 are acknowledged all the same, the other
+// alone, which traces the failure: the commits from node 1 are acknowledged all the same, the other
 // two copies stay in step, the master marks node 3's copy failed, and node
 // 3 still reads the committed rows.
 TEST(ClusterCopies, FailingApplierDropsOnlyThatCopy) {
@@ -290,6 +290,10 @@ TEST(ClusterCopies, FailingApplierDropsOnlyThatCopy) {
     ASSERT_TRUE(cl[1].exec("INSERT INTO " + t + " VALUES(" + std::to_string(i) + ", 'f')").ok());
   ASSERT_TRUE(cl[1].exec("COMMIT").ok());
   EXPECT_EQ(cp_copies(cl[3]).count(gs), 1u) << "inserts applied on node 3";
+  ZmResult sto3 = cl[3].exec("SELECT STORE_NO FROM SYS_STORES WHERE GSTO_NO = " + gs);
+  ASSERT_TRUE(sto3.ok() && sto3.rows.size() == 1) << sto3.error;
+  size_t trace_from[4];
+  for (int k = 1; k <= 3; ++k) trace_from[k] = c.trace_log(k).size();
   // Two deletes, each committed: the first fails on node 3's copy, the
   // second finds it out of step.
   for (std::string sql : {"DELETE FROM " + t + " WHERE A < 5", std::string("COMMIT"), "DELETE FROM " + t + " WHERE A >= 35",
@@ -321,6 +325,24 @@ TEST(ClusterCopies, FailingApplierDropsOnlyThatCopy) {
   }
   EXPECT_EQ(sta3, 3) << "node 3's copy still in service on the master" << cp_outs(c);
   EXPECT_EQ(others_failed, 0);
+  // Node 3 traced the failed delete, naming the global store, its own copy
+  // of it and a failure other than a block error (which is traced where it
+  // is found); no other node traced one. The invalid-copy notice
+  // is not a media-error batch: the master traces no notice end.
+  const std::string tr3 = c.trace_log(3, trace_from[3]);
+  const std::string err = "sync_fno:10 src_gno=" + gs + " stono=" + sto3.text(0, 0) + " ";
+  const size_t at = tr3.find(err);
+  ASSERT_NE(at, std::string::npos) << "no SYNC_ERR for the delete on node 3:\n" << tr3;
+  const size_t line_at = tr3.rfind('\n', at) + 1;
+  const std::string line = tr3.substr(line_at, tr3.find('\n', at) - line_at);
+  EXPECT_NE(line.find("SYNC_ERR"), std::string::npos) << line;
+  EXPECT_NE(line.find(" targ_gno=" + gs + " errno="), std::string::npos) << line;
+  EXPECT_EQ(line.find("errno=329"), std::string::npos) << line;
+  EXPECT_TRUE(line.find("src_nid=1 ") != std::string::npos || line.find("src_nid=2 ") != std::string::npos)
+      << "sent by the major's node: " << line;
+  for (int k = 1; k <= 2; ++k)
+    EXPECT_EQ(c.trace_log(k, trace_from[k]).find("SYNC_ERR"), std::string::npos) << "node " << k;
+  EXPECT_EQ(c.trace_log(1, trace_from[1]).find("GSTO_NOTI"), std::string::npos) << c.trace_log(1, trace_from[1]);
   for (int k = 1; k <= 3; ++k) {
     ZmResult r = cl[k].exec("SELECT COUNT(*), SUM(A) FROM " + t);
     ASSERT_TRUE(r.ok()) << "node " << k << ": " << r.error;
