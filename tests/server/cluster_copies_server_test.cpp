@@ -55,21 +55,21 @@ std::map<std::string, std::string> cp_copies(ZmClient &cl) {
 
 
 // A table made by `one` (node 1's session) whose stores have no major copy
-// on node 3: made again under another name until one does; "" (with the
-// reason as a failure) when none. Node 3's majors are compared before and
-// after each CREATE on node 3 itself, so stores node 1 holds no copy of
-// cannot pass for new ones.
-std::string cp_table_off_3(Cluster &c, ZmClient &one, const std::string &prefix) {
-  ZmClient three;
-  three.set_timeout(60);
-  if (!three.connect(c.listen_port(3)) || !sysdba_login(three, c.home(3), "SYSTEM", "RESULT=CHAR")) {
-    ADD_FAILURE() << "no session on node 3: " << three.refusal();
+// on node `off`: made again under another name until one does; "" (with
+// the reason as a failure) when none. Node off's majors are compared
+// before and after each CREATE on node off itself, so stores node 1 holds
+// no copy of cannot pass for new ones.
+std::string cp_table_off(Cluster &c, ZmClient &one, const std::string &prefix, int off = 3) {
+  ZmClient there;
+  there.set_timeout(60);
+  if (!there.connect(c.listen_port(off)) || !sysdba_login(there, c.home(off), "SYSTEM", "RESULT=CHAR")) {
+    ADD_FAILURE() << "no session on node " << off << ": " << there.refusal();
     return "";
   }
-  auto majors_on_3 = [&](std::set<std::string> *out) {
-    ZmResult r = three.exec("SELECT GSTO_NO FROM SYS_STORES WHERE STORE_STA = 1");
+  auto majors_there = [&](std::set<std::string> *out) {
+    ZmResult r = there.exec("SELECT GSTO_NO FROM SYS_STORES WHERE STORE_STA = 1");
     if (!r.ok()) {
-      ADD_FAILURE() << "node 3's stores: " << r.error;
+      ADD_FAILURE() << "node " << off << "'s stores: " << r.error;
       return false;
     }
     for (size_t i = 0; i < r.rows.size(); ++i) out->insert(r.text(i, 0));
@@ -77,7 +77,7 @@ std::string cp_table_off_3(Cluster &c, ZmClient &one, const std::string &prefix)
   };
   for (int round = 0; round < 8; ++round) {
     std::set<std::string> before, after;
-    if (!majors_on_3(&before)) return "";
+    if (!majors_there(&before)) return "";
     std::string t = prefix + std::to_string(round);
     ZmResult cr = one.exec("CREATE TABLE " + t + "(A INT, B VARCHAR(100))");
     ZmResult cm = cr.ok() ? one.exec("COMMIT") : cr;
@@ -85,12 +85,12 @@ std::string cp_table_off_3(Cluster &c, ZmClient &one, const std::string &prefix)
       ADD_FAILURE() << "CREATE TABLE " << t << ": " << cm.error;
       return "";
     }
-    if (!majors_on_3(&after)) return "";
-    bool on_3 = false;
-    for (const std::string &g : after) on_3 = on_3 || !before.count(g);
-    if (!on_3) return t;
+    if (!majors_there(&after)) return "";
+    bool on_off = false;
+    for (const std::string &g : after) on_off = on_off || !before.count(g);
+    if (!on_off) return t;
   }
-  ADD_FAILURE() << "eight tables in a row had a major copy on node 3";
+  ADD_FAILURE() << "eight tables in a row had a major copy on node " << off;
   return "";
 }
 
@@ -274,7 +274,7 @@ TEST(ClusterCopies, FailingApplierDropsOnlyThatCopy) {
     ASSERT_TRUE(sysdba_login(cl[k], c.home(k), "SYSTEM", "RESULT=CHAR")) << k << ": " << cl[k].refusal() << cp_outs(c);
   }
   const auto before = cp_copies(cl[1]);
-  const std::string t = cp_table_off_3(c, cl[1], "T_F");
+  const std::string t = cp_table_off(c, cl[1], "T_F");
   ASSERT_FALSE(t.empty()) << "no table whose major copy is off node 3" << cp_outs(c);
   // Its store: the new one whose major is not on node 3 (the tables made
   // before it have theirs there).
@@ -474,7 +474,7 @@ TEST(ClusterCopies, CommitWaitsForACopyCutOff) {
     ASSERT_TRUE(cl[k].connect(c.listen_port(k))) << k;
     ASSERT_TRUE(sysdba_login(cl[k], c.home(k), "SYSTEM", "RESULT=CHAR")) << k << ": " << cl[k].refusal();
   }
-  std::string name = cp_table_off_3(c, cl[1], "T_W");
+  std::string name = cp_table_off(c, cl[1], "T_W");
   ASSERT_FALSE(name.empty()) << "no table placed off node 3";
   c.partition({1, 2}, {3});
   std::this_thread::sleep_for(std::chrono::milliseconds(500));   // the transport reads its faults every 100 ms
@@ -500,34 +500,38 @@ TEST(ClusterCopies, CommitWaitsForACopyCutOff) {
   EXPECT_EQ(n.text(0, 0), "1");
 }
 
-// Kill -9 of a copy's node under load from the other two: no session
-// hangs, and every acknowledged commit is on both survivors, whose copies
-// stay in step. ZAMO_CLUSTER_ROUNDS sets the rounds (default 5, 2 in the
-// sanitizer trees), each a fresh cluster.
+// Kill -9 of a copy's node under load from the other two, node 2 and node
+// 3 in turn (node 1 is the master): no session hangs, and every
+// acknowledged commit is on both survivors, whose copies stay in step.
+// ZAMO_CLUSTER_ROUNDS sets the rounds (default 5, 2 in the sanitizer
+// trees), each a fresh cluster.
 TEST(ClusterCopies, CopyNodeKilledUnderLoad) {
   int rounds = (int)soak_rounds(5, 2);
   if (const char *r = getenv("ZAMO_CLUSTER_ROUNDS")) rounds = atoi(r);
   for (int round = 0; round < rounds; ++round) {
-    SCOPED_TRACE("round " + std::to_string(round));
+    const int victim = 2 + round % 2, other = 5 - victim;
+    SCOPED_TRACE("round " + std::to_string(round) + ", node " + std::to_string(victim) + " killed");
     ClusterOpts o;
     o.zamo = true;
     o.roles = {"MSQW", "SQW", "SQW"};
     Cluster c(o);
     c.start_all();
     ASSERT_TRUE(cp_started(c)) << cp_outs(c);
-    ZmClient cl[3];
-    for (int k = 1; k <= 2; ++k) {
+    ZmClient cl[4];
+    for (int k : {1, other}) {
       cl[k].set_timeout(90);
       ASSERT_TRUE(cl[k].connect(c.listen_port(k))) << k;
       ASSERT_TRUE(sysdba_login(cl[k], c.home(k), "SYSTEM", "RESULT=CHAR")) << k << ": " << cl[k].refusal();
     }
-    // Majors off the killed node: a major's death is the recovery's.
-    const std::string t = cp_table_off_3(c, cl[1], "T_K");
+    // The table's majors off the killed node: a major's death is the
+    // recovery's. Node 2 may hold majors of the system's stores; their
+    // copies on the survivors take over.
+    const std::string t = cp_table_off(c, cl[1], "T_K", victim);
     ASSERT_FALSE(t.empty());
     std::atomic<bool> stop{false}, hung{false};
-    std::vector<int> acked[3];
-    std::thread load[3];
-    for (int k = 1; k <= 2; ++k)
+    std::vector<int> acked[4];
+    std::thread load[4];
+    for (int k : {1, other})
       load[k] = std::thread([&, k] {
         for (int i = 0; !stop.load(); ++i) {
           int key = k * 1000000 + i;
@@ -544,21 +548,21 @@ TEST(ClusterCopies, CopyNodeKilledUnderLoad) {
         }
       });
     std::this_thread::sleep_for(std::chrono::milliseconds(1500));
-    c.kill9(3);
+    c.kill9(victim);
     std::this_thread::sleep_for(std::chrono::milliseconds(6000));   // past the death and its recovery
     stop = true;
-    for (int k = 1; k <= 2; ++k) load[k].join();
+    for (int k : {1, other}) load[k].join();
     ASSERT_FALSE(hung) << "a session hung" << cp_outs(c);
-    EXPECT_GT(acked[1].size() + acked[2].size(), 0u);
-    for (int k = 1; k <= 2; ++k) {
+    EXPECT_GT(acked[1].size() + acked[other].size(), 0u);
+    for (int k : {1, other}) {
       ZmResult r = cl[k].exec("SELECT A FROM " + t);
       ASSERT_TRUE(r.ok()) << r.error;
       std::set<std::string> have;
       for (size_t i = 0; i < r.rows.size(); ++i) have.insert(r.text(i, 0));
-      for (int w = 1; w <= 2; ++w)
+      for (int w : {1, other})
         for (int key : acked[w]) ASSERT_TRUE(have.count(std::to_string(key))) << "key " << key << " not on node " << k;
     }
-    auto one = cp_copies(cl[1]), two = cp_copies(cl[2]);
+    auto one = cp_copies(cl[1]), two = cp_copies(cl[other]);
     for (auto &[g, v] : one) {
       if (two.count(g)) {
         EXPECT_EQ(two[g], v) << "gstore " << g;
