@@ -48,18 +48,19 @@ LobSyncIf lc_loopback() {
   return d;
 }
 
-// Applies the queued messages to the copy; how many there were.
+// Applies the queued messages to the copy; how many there were. What the
+// copy sends meanwhile is queued afresh.
 int lc_deliver(Store *c) {
-  for (const LcMsg &m : lc_queue) switch (m.kind) {
+  std::vector<LcMsg> q;
+  q.swap(lc_queue);
+  for (const LcMsg &m : q) switch (m.kind) {
       case 52: on_sync_lob_alloc_info(c, m.a, m.b, (uint8_t)m.pos); break;
       case 53: on_sync_loblet_init_meta(c, m.pos); break;
       case 54: on_sync_loblet_save_lob_ctl(c, m.ctl, m.a); break;
       case 55: on_sync_reg_lob_idx(c, m.pos, m.a, (const uint64_t *)m.bytes.data(), m.b); break;
       default: on_sync_write_lob_data(c, m.pos, m.bytes.data(), (int)m.bytes.size(), m.a); break;
     }
-  int n = (int)lc_queue.size();
-  lc_queue.clear();
-  return n;
+  return (int)q.size();
 }
 
 class LobCopyEnv {
@@ -149,6 +150,8 @@ TEST(LobCopy, CopyFollowsTheMajorAndItsRollBack) {
   Store *m = env.heap.new_store_of(LOB_STORE, 702);
   m->copy_flags = 1;
   Store *c = env.heap.new_store_of(LOB_STORE, 703, STO_MIRROR);
+  // A copy of a store of three copies serves a mirror of its own.
+  c->copy_flags = 1;
   ids.clear();
   auto before = lc_blocks(m, ids);
   lc_last = 0;
@@ -158,6 +161,7 @@ TEST(LobCopy, CopyFollowsTheMajorAndItsRollBack) {
   int changes = 0;
   for (uint16_t k = 35; k <= 39; ++k) changes += env.heap.kinds(k, mark);
   EXPECT_EQ(lc_deliver(c), changes);
+  EXPECT_TRUE(lc_queue.empty()) << "the copy sent " << lc_queue.size() << " changes on";
   EXPECT_EQ(lc_last, 1) << "one write, one last piece";
   EXPECT_EQ(lc_blocks(m, ids), lc_blocks(c, ids));
   // The copy's record and bytes read back as the major's.
