@@ -53,6 +53,24 @@ std::map<std::string, std::string> cp_copies(ZmClient &cl) {
   return m;
 }
 
+// Each of `stores` in step: held in service on `copies` of the three nodes
+// of sessions cl[1..3], every copy with the same row count and change
+// number, none out of step.
+void cp_expect_in_step(ZmClient *cl, const std::set<std::string> &stores, int copies, const std::string &when) {
+  std::map<std::string, std::string> at[4];
+  for (int k = 1; k <= 3; ++k) at[k] = cp_copies(cl[k]);
+  for (const std::string &g : stores) {
+    std::map<int, std::string> held;
+    for (int k = 1; k <= 3; ++k) {
+      EXPECT_EQ(at[k].count("dropped " + g), 0u) << "gstore " << g << " out of step on node " << k << " " << when;
+      if (at[k].count(g)) held[k] = at[k][g];
+    }
+    EXPECT_EQ(held.size(), (size_t)copies) << "gstore " << g << " " << when;
+    for (auto &[k, v] : held)
+      EXPECT_EQ(v, held.begin()->second) << "gstore " << g << " on node " << k << " against node "
+                                         << held.begin()->first << " " << when;
+  }
+}
 
 // A table made by `one` (node 1's session) whose stores have no major copy
 // on node `off`: made again under another name until one does; "" (with
@@ -220,6 +238,107 @@ TEST(ClusterCopies, ThreeCopiesKeptInStep) {
   for (int n = 1; n <= 3; ++n) {
     auto left = cp_copies(cl[n]);
     for (auto &[g, k] : major_of) EXPECT_EQ(left.count(g), 0u) << "gstore " << g << " still on node " << n;
+  }
+}
+
+// Rows changed from every node in tables of one, two and three copies (a
+// key index, rows longer than a block, CLOBs of tens of KB): after each
+// commit every copy of each of the tables' stores holds the same row count
+// and change number, and with enable_read_copy2 every node, reading its
+// own copy where it holds one, counts and sums the rows as the node of the
+// major copy does.
+TEST(ClusterCopies, ChangesFromEveryNodeKeepEachCopyCountInStep) {
+  ClusterOpts o;
+  o.zamo = true;
+  o.roles = {"MSQW", "SQW", "SQW"};
+  Cluster c(o);
+  for (int k = 1; k <= 3; ++k) {
+    const std::string ini = c.home(k) + "/SETUP/zamo.ini";
+    write_file(ini, read_file(ini) + "enable_read_copy2 = true;\r\n");
+  }
+  c.start_all();
+  ASSERT_TRUE(cp_started(c)) << cp_outs(c);
+  ZmClient cl[4];
+  for (int k = 1; k <= 3; ++k) {
+    cl[k].set_timeout(120);
+    ASSERT_TRUE(cl[k].connect(c.listen_port(k))) << k;
+    ASSERT_TRUE(sysdba_login(cl[k], c.home(k), "SYSTEM", "RESULT=CHAR")) << k << ": " << cl[k].refusal() << cp_outs(c);
+  }
+  auto held_anywhere = [&] {
+    std::set<std::string> all;
+    for (int k = 1; k <= 3; ++k)
+      for (auto &[g, v] : cp_copies(cl[k])) all.insert(g);
+    return all;
+  };
+  struct Case {
+    int copies;
+    std::string table;
+    std::set<std::string> stores;   // its rows', key's and CLOB's
+    int major = 0;                  // the node of its rows' major copy
+  } cases[] = {{1, "T_D1", {}}, {2, "T_D2", {}}, {3, "T_D3", {}}};
+  for (Case &t : cases) {
+    const auto before = held_anywhere();
+    for (std::string sql : {"CREATE TABLE " + t.table + "(A INT PRIMARY KEY, B VARCHAR(20000), C CLOB) COPY NUMBER " +
+                                std::to_string(t.copies),
+                            std::string("COMMIT")}) {
+      ZmResult r = cl[1].exec(sql);
+      ASSERT_TRUE(r.ok()) << sql << ": " << r.error << cp_outs(c);
+    }
+    for (const std::string &g : held_anywhere())
+      if (!before.count(g)) t.stores.insert(g);
+    EXPECT_GE(t.stores.size(), 3u) << t.table;
+    ZmResult rows = cl[1].exec("SELECT GSTO_NO FROM SYS_TABLES WHERE TABLE_NAME = '" + t.table + "'");
+    ASSERT_TRUE(rows.ok() && rows.rows.size() == 1) << rows.error;
+    for (int k = 1; k <= 3; ++k) {
+      ZmResult m = cl[k].exec("SELECT STORE_STA FROM SYS_STORES WHERE GSTO_NO = " + rows.text(0, 0));
+      ASSERT_TRUE(m.ok()) << m.error;
+      if (m.rows.size() == 1 && m.text(0, 0) == "1") t.major = k;
+    }
+    ASSERT_NE(t.major, 0) << t.table << "'s rows have no major copy";
+  }
+  auto text = [](size_t n, int seed) {
+    std::string s(n, ' ');
+    for (size_t i = 0; i < n; ++i) s[i] = (char)('a' + (i * 7 + (size_t)seed) % 26);
+    return s;
+  };
+  const std::string sum = "SELECT COUNT(*), SUM(A), SUM(LENGTH(B)), SUM(LENGTH(C)) FROM ";
+  for (int k = 1; k <= 3; ++k) {
+    const int base = k * 100;
+    for (const Case &t : cases) {
+      std::vector<std::string> dml;
+      for (int i = 0; i < 10; ++i)
+        dml.push_back("INSERT INTO " + t.table + " VALUES(" + std::to_string(base + i) + ", '" + text(20 + i * 37, i) +
+                      "', 'c" + std::to_string(i) + "')");
+      // Longer than a block, and a CLOB kept out of the row.
+      dml.push_back("INSERT INTO " + t.table + " VALUES(" + std::to_string(base + 50) + ", '" + text(12000, k) + "', '" +
+                    text(40000, k + 1) + "')");
+      dml.push_back("UPDATE " + t.table + " SET B = 'changed' WHERE A >= " + std::to_string(base) + " AND A < " +
+                    std::to_string(base + 5));
+      dml.push_back("UPDATE " + t.table + " SET C = '" + text(30000, k + 2) + "', B = '" + text(9000, k + 3) +
+                    "' WHERE A = " + std::to_string(base + 50));
+      dml.push_back("DELETE FROM " + t.table + " WHERE A = " + std::to_string(base + 9));
+      // The last node's long row, with its CLOB.
+      if (k > 1) dml.push_back("DELETE FROM " + t.table + " WHERE A = " + std::to_string(base - 50));
+      dml.push_back("COMMIT");
+      for (const std::string &sql : dml) {
+        ZmResult r = cl[k].exec(sql);
+        ASSERT_TRUE(r.ok()) << "node " << k << ", " << t.table << ": " << sql.substr(0, 80) << ": " << r.error
+                            << cp_outs(c);
+      }
+    }
+    for (const Case &t : cases) {
+      const std::string when = "in " + t.table + " after node " + std::to_string(k) + "'s commit";
+      cp_expect_in_step(cl, t.stores, t.copies, when);
+      ZmResult want = cl[t.major].exec(sum + t.table);
+      ASSERT_TRUE(want.ok()) << want.error;
+      EXPECT_EQ(want.text(0, 0), std::to_string(10 * k - (k - 1))) << when;
+      for (int n = 1; n <= 3; ++n) {
+        if (n == t.major) continue;
+        ZmResult got = cl[n].exec(sum + t.table);
+        ASSERT_TRUE(got.ok()) << got.error;
+        EXPECT_EQ(got.lines(), want.lines()) << "node " << n << " " << when;
+      }
+    }
   }
 }
 
