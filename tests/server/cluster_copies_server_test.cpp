@@ -370,6 +370,85 @@ TEST(ClusterCopies, ApplyLinesFollowRsyncThdNum) {
   }
 }
 
+// Each target store's messages go to one apply line: on node 3 (8 lines)
+// the rows inserted into a table change one line thread's loop count by
+// at least one message each, and barely move the others; the tables'
+// copies on node 3, whose store numbers differ modulo 8, are applied on
+// different lines.
+TEST(ClusterCopies, EachCopysMessagesGoToOneLine) {
+  ClusterOpts o;
+  o.zamo = true;
+  o.roles = {"MSQW", "SQW", "SQW"};
+  Cluster c(o);
+  c.start_all();
+  ASSERT_TRUE(cp_started(c)) << cp_outs(c);
+  ZmClient cl[4];
+  for (int k : {1, 3}) {
+    cl[k].set_timeout(60);
+    ASSERT_TRUE(cl[k].connect(c.listen_port(k))) << k;
+    ASSERT_TRUE(sysdba_login(cl[k], c.home(k), "SYSTEM", "RESULT=CHAR")) << k << ": " << cl[k].refusal() << cp_outs(c);
+  }
+  // Node 3's store of a table's rows.
+  auto store_on_3 = [&](const std::string &t) {
+    ZmResult g = cl[1].exec("SELECT GSTO_NO FROM SYS_TABLES WHERE TABLE_NAME = '" + t + "'");
+    if (!g.ok() || g.rows.size() != 1) return -1;
+    ZmResult s = cl[3].exec("SELECT STORE_NO FROM SYS_STORES WHERE STORE_STA = 2 AND GSTO_NO = " + g.text(0, 0));
+    return s.ok() && s.rows.size() == 1 ? atoi(s.text(0, 0).c_str()) : -1;
+  };
+  // Two tables whose majors are off node 3 and whose copies there fall on
+  // different lines.
+  std::string tables[2];
+  int stores[2] = {-1, -1};
+  for (int i = 0; i < 2; ++i)
+    for (int tries = 0; tries < 4 && stores[i] < 0; ++tries) {
+      std::string t = cp_table_off(c, cl[1], "T_N" + std::to_string(i) + std::to_string(tries) + "_");
+      ASSERT_FALSE(t.empty());
+      const int s = store_on_3(t);
+      if (s >= 0 && (i == 0 || s % 8 != stores[0] % 8)) {
+        tables[i] = t;
+        stores[i] = s;
+      }
+    }
+  ASSERT_TRUE(stores[0] >= 0 && stores[1] >= 0) << "no two copies on node 3 on different lines";
+  auto loops = [&] {
+    std::map<std::string, long long> m;
+    ZmResult r = cl[3].exec("SELECT ID, LOOP_NUM FROM SYS_THD_STATUS WHERE TYPE = 17");
+    EXPECT_TRUE(r.ok()) << r.error;
+    for (size_t i = 0; i < r.rows.size(); ++i) m[r.text(i, 0)] = atoll(r.text(i, 1).c_str());
+    return m;
+  };
+  constexpr int kRows = 200;
+  std::string busiest[2];
+  for (int i = 0; i < 2; ++i) {
+    SCOPED_TRACE(tables[i] + ", store " + std::to_string(stores[i]) + " on node 3");
+    const auto before = loops();
+    ASSERT_EQ(before.size(), 8u);
+    for (int r = 0; r < kRows; ++r)
+      ASSERT_TRUE(cl[1].exec("INSERT INTO " + tables[i] + " VALUES(" + std::to_string(r) + ", 'line')").ok());
+    ASSERT_TRUE(cl[1].exec("COMMIT").ok());
+    // The line counts a message once it is done with it, after its
+    // acknowledgement.
+    std::map<std::string, long long> grew;
+    EXPECT_TRUE(wait_until(
+        [&] {
+          grew.clear();
+          for (auto &[id, n] : loops()) grew[id] = n - before.at(id);
+          for (auto &[id, d] : grew)
+            if (d >= kRows) return true;
+          return false;
+        },
+        30000))
+        << "no line applied every row";
+    int moved = 0;
+    for (auto &[id, d] : grew) {
+      if (d >= kRows) busiest[i] = id;
+      else moved += d >= kRows / 10;
+    }
+    EXPECT_EQ(moved, 0) << "another line took a share of the rows";
+  }
+  EXPECT_NE(busiest[0], busiest[1]) << "the two copies' messages on one line";
+}
+
 // A copy whose applier fails (node 3 started with ZAMO_SYNC_FAIL_KIND=10:
 // every row delete applied there fails) drops out of step on its node
 // alone, which traces the failure: the commits from node 1 are acknowledged all the same, the other
