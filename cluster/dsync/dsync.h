@@ -93,6 +93,8 @@ void data_sync_daem(Thd *thd);
 // Waits until every line applied what was queued before the call; false
 // when a line did not get there within 60 seconds (traced "SYNC_WARNING").
 bool sync_barrier();
+// Tests: how long the barrier waits for each line (60 s; 0 restores it).
+void set_barrier_wait_ms(int ms);
 // Node-death recovery's barrier steps: a line that did not drain is
 // logged and the recovery goes on.
 void dsync_recovery_barrier();

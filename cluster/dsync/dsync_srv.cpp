@@ -29,6 +29,7 @@ namespace {
 constexpr int BLK_ERR_NO = 329;
 constexpr uint64_t STORE_OP_LOCK = 0x7000000000000000ull;
 constexpr int BARRIER_WAIT_MS = 60000;
+std::atomic<int> barrier_wait_ms{BARRIER_WAIT_MS};   // tests shorten it
 // Appliers take little working memory: the line's context is reset after
 // this many messages rather than after each.
 constexpr int MEM_RESET_MSGS = 20;
@@ -270,7 +271,7 @@ bool sync_barrier() {
   int done = 0;
   bool ok = true;
   for (; done < n; ++done) {
-    if (!thd_sem_wait_ms(&w->sem, BARRIER_WAIT_MS)) {
+    if (!thd_sem_wait_ms(&w->sem, barrier_wait_ms.load(std::memory_order_relaxed))) {
       reg_sys_trace("SYNC_WARNING", "sync_barrier timeout line_no:%d", done);
       ok = false;
       break;
@@ -279,6 +280,8 @@ bool sync_barrier() {
   barrier_unref(w);
   return ok;
 }
+
+void set_barrier_wait_ms(int ms) { barrier_wait_ms.store(ms > 0 ? ms : BARRIER_WAIT_MS, std::memory_order_relaxed); }
 
 void dsync_recovery_barrier() {
   if (!sync_barrier()) reg_sys_event("CLU_EVENT", "SYSTEM", "NODE", "sync barrier timed out, recovery goes on", 0, 0);

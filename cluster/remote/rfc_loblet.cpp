@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "base/err.h"
+#include "base/thd.h"
 #include "cluster/call/rfc.h"
 #include "cluster/pipe/rpc_pipe.h"
 #include "cluster/remote/rfc_frame.h"
@@ -188,6 +189,14 @@ void recv_pipe_alloc(RpcPipe *p) {
 
 void recv_pipe_write(RpcPipe *p) {
   pipe_touch_trans(p);
+  // The copies the write is sent to are the caller's to wait for: they go
+  // back in the answer rather than into the proxy.
+  struct Serving {
+    Thd *thd = curr_thd;
+    uint8_t was = thd->rcall;
+    Serving() { thd->rcall = 1; }
+    ~Serving() { thd->rcall = was; }
+  } serving;
   loblet_write_data(pipe_io(p));
 }
 

@@ -84,12 +84,12 @@ void format_bmp(Block *b) {
 
 }  // namespace
 
-void lob_put_bmp_byte(Store *s, Buffer *b, int idx, uint8_t byte, uint32_t fr) {
+void lob_put_bmp_byte(Store *s, Buffer *b, int idx, uint8_t byte, uint32_t fr, bool send) {
   uint8_t *p = blk_bytes(b->data);
   p[LOB_BMP_BITS + idx] = byte;
   memcpy(p + LOB_BMP_FREE, &fr, 4);
   MutexLock g(heap_op_mutex(s->store_no));
-  sync_lob_alloc_info(s, (int)fr, idx, byte);
+  if (send) sync_lob_alloc_info(s, (int)fr, idx, byte);
   uint64_t v = lob_stamp(s, b->data);
   if (!heap_is_temp(s)) lob_note_redo(b, reg_alloc(v, s->store_no, fr, idx, byte));
 }
@@ -155,7 +155,7 @@ int loblet_alloc_blks(Store *s, uint64_t *out, int wanted, int *taken, int flags
     if (flags & LOB_ALLOC_UNDO) undo_reg_lob_alloc(s->store_no, out + *taken, cnt);
     for (size_t c = c0; c < c1; ++c) {
       f -= (uint32_t)chg[c].k;
-      lob_put_bmp_byte(s, b.get(), chg[c].idx, chg[c].byte, f);
+      lob_put_bmp_byte(s, b.get(), chg[c].idx, chg[c].byte, f, true);
     }
     *taken += cnt;
     c0 = c1;
@@ -178,7 +178,7 @@ void lob_clear_bits(Store *s, const uint64_t *poss, int n) {
     BuffHandle b(lock_store_buff(s, 0, 2), 1, true);
     uint8_t old = blk_bytes(b.blk())[LOB_BMP_BITS + idx];
     uint32_t fr = bmp_u32(b.blk(), LOB_BMP_FREE) + (uint32_t)std::popcount((unsigned)(old & bits));
-    lob_put_bmp_byte(s, b.get(), idx, (uint8_t)(old & ~bits), fr);
+    lob_put_bmp_byte(s, b.get(), idx, (uint8_t)(old & ~bits), fr, true);
   }
 }
 

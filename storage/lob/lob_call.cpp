@@ -5,8 +5,9 @@
 #include <vector>
 
 #include "base/err.h"
-#include "storage/heap/heap_sync_if.h"
+#include "base/thd.h"
 #include "storage/lob/lob_int.h"
+#include "storage/sto_thd.h"
 #include "storage/store/store.h"
 
 namespace {
@@ -52,13 +53,12 @@ void lc_skip(const LobPipeIO &io, int64_t len) {
 }  // namespace
 
 void loblet_write_data(const LobPipeIO &io) {
-  int32_t flags = lc_read<int32_t>(io);
+  int32_t flags = lc_read<int32_t>(io) & ~LOB_NOT_LAST;
   uint32_t no = lc_read<uint32_t>(io);
   std::vector<uint64_t> p = lc_positions(io);
   int32_t len = lc_read<int32_t>(io);
   if (len < 0 || (int64_t)len > (int64_t)p.size() * lob_data_room()) zm_raise(ERROR, ERR_DATA_LEN);
   Store *s = lc_store(no);
-  if (heap_has_copies(s)) zm_raise(ERROR, ERR_NO_SUPPORT);
   if (!lob_is_major(s)) {
     lc_skip(io, len);
     lc_send<int32_t>(io, LOB_NOT_MAJOR);
@@ -73,7 +73,8 @@ void loblet_write_data(const LobPipeIO &io) {
     int k = std::min(lob_data_room() - lob_pos_off(at), len - written);
     io.read(io.arg, piece.data(), k);
     int w = 0;
-    int r = loblet_write_data(s, &at, 1, piece.data(), k, &w, flags);
+    const bool last = written + k >= len || i + 1 == p.size();
+    int r = loblet_write_data(s, &at, 1, piece.data(), k, &w, last ? flags : flags | LOB_NOT_LAST);
     if (r != 0) {
       // The store stopped being the major between pieces.
       lc_skip(io, len - written - k);
@@ -85,9 +86,12 @@ void loblet_write_data(const LobPipeIO &io) {
   }
   lc_send<int32_t>(io, 0);
   lc_send<int32_t>(io, written);
-  // The sync targets: no copy was served.
-  lc_send<int32_t>(io, 0);
-  lc_send<uint64_t>(io, 0);
+  // The sync targets: the copies the last piece was sent to.
+  StoThd *st = curr_thd ? curr_thd->sto : nullptr;
+  int32_t n = st && st->sync_num > 0 && st->sync_num <= 2 ? st->sync_num : 0;
+  lc_send<int32_t>(io, n);
+  if (n) io.send(io.arg, st->sync_nodes, 4);
+  lc_send<uint64_t>(io, st ? st->dup_node_mask : 0);
 }
 
 void loblet_read_data(const LobPipeIO &io) {

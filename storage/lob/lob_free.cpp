@@ -146,7 +146,7 @@ int lob_free_logged(const uint8_t *rec, bool recovering) {
     uint8_t old = blk_bytes(b.blk())[LOB_BMP_BITS + idx];
     if (!(old & bits)) return;
     uint32_t fr = blk_get<uint32_t>(b.blk(), LOB_BMP_FREE) + (uint32_t)std::popcount((unsigned)(old & bits));
-    lob_put_bmp_byte(s, b.get(), idx, (uint8_t)(old & ~bits), fr);
+    lob_put_bmp_byte(s, b.get(), idx, (uint8_t)(old & ~bits), fr, true);
   };
   int idx = -1;
   uint8_t bits = 0;
@@ -209,7 +209,7 @@ void lob_give_back(Store *s, const uint64_t *poss, int n, uint64_t tid, int64_t 
     uint8_t old = blk_bytes(b.blk())[LOB_BMP_BITS + idx];
     if (!(old & bits)) continue;
     uint32_t fr = blk_get<uint32_t>(b.blk(), LOB_BMP_FREE) + (uint32_t)std::popcount((unsigned)(old & bits));
-    lob_put_bmp_byte(s, b.get(), idx, (uint8_t)(old & ~bits), fr);
+    lob_put_bmp_byte(s, b.get(), idx, (uint8_t)(old & ~bits), fr, true);
   }
   if (heap_is_temp(s)) return;
   RedoBody r(XK_LOB_GIVEN_BACK, XLOB_GIVEN_BACK_LEN);

@@ -83,8 +83,8 @@ int64_t undo_reg_lob_alloc(uint32_t store, const uint64_t *poss, int n);
 // Undo item 114 of a control record's bytes 24-119.
 int64_t undo_reg_lob_grow(uint32_t store, int16_t blk, int16_t sec, const uint8_t *tail96);
 // Sets bitmap byte idx and the free count of block 0 (buffer held X),
-// logged as kind 36 and sent to the copies.
-void lob_put_bmp_byte(Store *s, Buffer *b, int idx, uint8_t byte, uint32_t fr);
+// logged as kind 36 and, when `send`, sent to the copies.
+void lob_put_bmp_byte(Store *s, Buffer *b, int idx, uint8_t byte, uint32_t fr, bool send);
 // Formats block 0 as a fresh bitmap (replay of kind 34).
 void lob_format_bmp_blk(Block *b);
 // The formatter create_store calls through its door (svc_if.h).

@@ -229,6 +229,8 @@ int loblet_save_grow_undo(Store *s, uint64_t id) {
 int loblet_write_data(Store *s, const uint64_t *poss, int n, const uint8_t *data, int len, int *written,
                       int flags) {
   *written = 0;
+  const bool more = flags & LOB_NOT_LAST;
+  flags &= ~LOB_NOT_LAST;
   heap_wait_barrier();
   check_major_store(s);
   HeapLock sl(LOCK_KIND_STORE | s->store_no, LOCK_IX, true);
@@ -258,7 +260,7 @@ int loblet_write_data(Store *s, const uint64_t *poss, int n, const uint8_t *data
     {
       MutexLock g(heap_op_mutex(s->store_no));
       sync_write_lob_data(s, lob_pos_base(poss[i]) | (uint64_t)off, h + LOB_HEAD_LEN + off, piece, flags,
-                          piece >= len - *written);
+                          !more && piece >= len - *written);
       uint64_t v = lob_stamp(s, b.blk());
       if (!heap_is_temp(s))
         lob_note_redo(b.get(), xlog_reg_set_lob_data(v, s->store_no, blk, sec, h, off, piece));

@@ -80,7 +80,9 @@ void on_sync_lob_alloc_info(Store *s, int free_num, int byte_idx, uint8_t byte) 
   if (!a.copy()) return;
   if (byte_idx < 0 || byte_idx >= lob_blks() / 2 || free_num < 0) zm_raise(7, 27, byte_idx);
   BuffHandle b(lock_store_buff(s, 0, 2), 1, true);
-  lob_put_bmp_byte(s, b.get(), byte_idx, byte, (uint32_t)free_num);
+  // Not sent on: a copy serves mirrors of its own, which would send it
+  // back, and so on without end.
+  lob_put_bmp_byte(s, b.get(), byte_idx, byte, (uint32_t)free_num, false);
 }
 
 void on_sync_loblet_init_meta(Store *s, uint64_t sec) {

@@ -87,6 +87,9 @@ inline constexpr int LOB_TMP_STORE = 3;
 inline constexpr int LOB_NOT_MAJOR = 1132;
 inline constexpr int LOB_NO_UNDO = 2;   // flags bit 1: no undo item
 inline constexpr int LOB_ALLOC_UNDO = 4;  // alloc: the sections go back on rollback
+// write: a piece of a longer write (the pipe form's), whose copies are
+// asked for an acknowledgement by its last piece only
+inline constexpr int LOB_NOT_LAST = 0x100;
 // save: nothing saved, only the undo item of loblet_save_grow_undo for the
 // record at ctl.direct[0] (the remote save carries it)
 inline constexpr int LOB_GROW_UNDO = 8;
@@ -217,9 +220,10 @@ void on_sync_write_lob_data(Store *sto, uint64_t pos, const uint8_t *bytes, int 
 //      Answer: per piece an i16 length and its bytes; an i16 0 ends it.
 // 847 (level 7) without the LOB store; 27 for a bad position; 73 (level
 // 3) for counts or lengths out of range. Each piece is read from the pipe
-// before its block is taken, so no latch is held while the pipe waits. A
-// store with copies to serve answers 245 (their targets would come from
-// the cluster's sync door, which reports none yet).
+// before its block is taken, so no latch is held while the pipe waits.
+// The sync targets are those the thread's sync report (storage/sto_thd.h)
+// names: only the last piece asks the copies for an acknowledgement, so
+// the caller waits for one from each.
 struct LobPipeIO {
   void *arg;
   void (*read)(void *arg, void *dst, int len);

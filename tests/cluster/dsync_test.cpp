@@ -4,19 +4,25 @@
 // hot block raised, the redo image), a failing applier (copy out of step,
 // acknowledgement, no trace for 329), the line thread's message count,
 // memory reset and stale cancel mark, unknown kinds and network markers
-// dropped, sequence values on a copy only, the barrier, and the senders'
-// receivers and chains.
+// dropped, sequence values on a copy only, the barrier and a line held
+// past its wait, and the senders' receivers and chains.
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstring>
+#include <string>
+#include <thread>
 #include <vector>
 
 #include "cluster/dsync/dsync.h"
 #include "cluster/gstore/gstore.h"
 #include "cluster/msg/msg_dispatch.h"
+#include "cluster/pe/rmc_state.h"
 #include "cluster/setup/clu_setup.h"
+#include "common/test_dir.h"
 #include "common/wait_for.h"
+#include "runtime/log.h"
 #include "runtime/sys_state.h"
 #include "storage/block/block.h"
 #include "storage/block/buff.h"
@@ -386,4 +392,66 @@ TEST_F(DsyncTest, TargetZero_AppliedToTheCachedDuplicate) {
   get_store(s_.store_no, got);
   EXPECT_EQ(got.row_num, 41) << "no duplicate here any more";
   cache_clear_gstore(613);
+}
+
+namespace {
+
+std::atomic<bool> hold_line{false};
+void holding_applier(MsgSync *) {
+  while (hold_line.load()) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+}
+
+}  // namespace
+
+// A line held past the barrier's wait: the barrier answers false with a
+// warning naming how many lines got there, node 2's remote barrier call
+// is answered 1125, and the death recovery's barrier logs it and goes on.
+// Once the line is let go its markers are applied and the next barrier
+// passes.
+TEST_F(DsyncTest, BarrierPastItsWait_ReportedAndRecoveryGoesOn) {
+  ThreeNodes net;
+  init_rmc_state();   // other tests may have put receivers of their own on the code
+  init_err_mgr();
+  SyncFnSwap swap(16, holding_applier);
+  struct Restore {
+    ~Restore() {
+      hold_line = false;
+      set_barrier_wait_ms(0);
+      close_err_mgr();
+    }
+  } restore;
+  set_barrier_wait_ms(300);
+  hold_line = true;
+  post_to_self(s_, 16, false, {0});
+  EXPECT_FALSE(sync_barrier());
+  EXPECT_NE(read_file("ZMLOG/TRACE.LOG").find("sync_barrier timeout line_no:" + std::to_string(kLines - 1)),
+            std::string::npos)
+      << read_file("ZMLOG/TRACE.LOG");
+  EXPECT_NE(read_file("ZMLOG/TRACE.LOG").find("SYNC_WARNING"), std::string::npos);
+
+  // Barrier call 45 from node 2.
+  MsgBuff *req = alloc_udp_lbuff(0);
+  call_head_init(req, MSG_RMC_REQ);
+  req->head.src = 2;
+  req->head.dst = (uint16_t)my_node_id;
+  msg_set<uint16_t>(req, CALL_CODE_OFF, 45);
+  msg_set<uint64_t>(req, CALL_TOKEN_OFF, 77);
+  call_buff_close(req);
+  req->head.frag_cnt = 1;
+  const size_t before = net.sent_count();
+  msg_handler1(req);
+  ASSERT_TRUE(wait_until([&] { return net.sent_count() > before; }));
+  MsgBuff *ans = net.sent_to(2);
+  ASSERT_NE(ans, nullptr);
+  EXPECT_EQ(ans->head.kind, MSG_RMC_ERR);
+  EXPECT_EQ(msg_get<int16_t>(ans, CALL_ERR_NO_OFF), 1125);
+
+  dsync_recovery_barrier();   // returns, having logged the time-out
+  EXPECT_NE(read_file("ZMLOG/EVENT.LOG").find("sync barrier timed out, recovery goes on"), std::string::npos)
+      << read_file("ZMLOG/EVENT.LOG");
+
+  hold_line = false;
+  set_barrier_wait_ms(0);
+  EXPECT_TRUE(sync_barrier());
+  EXPECT_EQ(dsync_queued(), 0);
 }

@@ -53,23 +53,41 @@ std::map<std::string, std::string> cp_copies(ZmClient &cl) {
   return m;
 }
 
+// Each of `stores` in step: held in service on `copies` of the three nodes
+// of sessions cl[1..3], every copy with the same row count and change
+// number, none out of step.
+void cp_expect_in_step(ZmClient *cl, const std::set<std::string> &stores, int copies, const std::string &when) {
+  std::map<std::string, std::string> at[4];
+  for (int k = 1; k <= 3; ++k) at[k] = cp_copies(cl[k]);
+  for (const std::string &g : stores) {
+    std::map<int, std::string> held;
+    for (int k = 1; k <= 3; ++k) {
+      EXPECT_EQ(at[k].count("dropped " + g), 0u) << "gstore " << g << " out of step on node " << k << " " << when;
+      if (at[k].count(g)) held[k] = at[k][g];
+    }
+    EXPECT_EQ(held.size(), (size_t)copies) << "gstore " << g << " " << when;
+    for (auto &[k, v] : held)
+      EXPECT_EQ(v, held.begin()->second) << "gstore " << g << " on node " << k << " against node "
+                                         << held.begin()->first << " " << when;
+  }
+}
 
 // A table made by `one` (node 1's session) whose stores have no major copy
-// on node 3: made again under another name until one does; "" (with the
-// reason as a failure) when none. Node 3's majors are compared before and
-// after each CREATE on node 3 itself, so stores node 1 holds no copy of
-// cannot pass for new ones.
-std::string cp_table_off_3(Cluster &c, ZmClient &one, const std::string &prefix) {
-  ZmClient three;
-  three.set_timeout(60);
-  if (!three.connect(c.listen_port(3)) || !sysdba_login(three, c.home(3), "SYSTEM", "RESULT=CHAR")) {
-    ADD_FAILURE() << "no session on node 3: " << three.refusal();
+// on node `off`: made again under another name until one does; "" (with
+// the reason as a failure) when none. Node off's majors are compared
+// before and after each CREATE on node off itself, so stores node 1 holds
+// no copy of cannot pass for new ones.
+std::string cp_table_off(Cluster &c, ZmClient &one, const std::string &prefix, int off = 3) {
+  ZmClient there;
+  there.set_timeout(60);
+  if (!there.connect(c.listen_port(off)) || !sysdba_login(there, c.home(off), "SYSTEM", "RESULT=CHAR")) {
+    ADD_FAILURE() << "no session on node " << off << ": " << there.refusal();
     return "";
   }
-  auto majors_on_3 = [&](std::set<std::string> *out) {
-    ZmResult r = three.exec("SELECT GSTO_NO FROM SYS_STORES WHERE STORE_STA = 1");
+  auto majors_there = [&](std::set<std::string> *out) {
+    ZmResult r = there.exec("SELECT GSTO_NO FROM SYS_STORES WHERE STORE_STA = 1");
     if (!r.ok()) {
-      ADD_FAILURE() << "node 3's stores: " << r.error;
+      ADD_FAILURE() << "node " << off << "'s stores: " << r.error;
       return false;
     }
     for (size_t i = 0; i < r.rows.size(); ++i) out->insert(r.text(i, 0));
@@ -77,7 +95,7 @@ std::string cp_table_off_3(Cluster &c, ZmClient &one, const std::string &prefix)
   };
   for (int round = 0; round < 8; ++round) {
     std::set<std::string> before, after;
-    if (!majors_on_3(&before)) return "";
+    if (!majors_there(&before)) return "";
     std::string t = prefix + std::to_string(round);
     ZmResult cr = one.exec("CREATE TABLE " + t + "(A INT, B VARCHAR(100))");
     ZmResult cm = cr.ok() ? one.exec("COMMIT") : cr;
@@ -85,12 +103,12 @@ std::string cp_table_off_3(Cluster &c, ZmClient &one, const std::string &prefix)
       ADD_FAILURE() << "CREATE TABLE " << t << ": " << cm.error;
       return "";
     }
-    if (!majors_on_3(&after)) return "";
-    bool on_3 = false;
-    for (const std::string &g : after) on_3 = on_3 || !before.count(g);
-    if (!on_3) return t;
+    if (!majors_there(&after)) return "";
+    bool on_off = false;
+    for (const std::string &g : after) on_off = on_off || !before.count(g);
+    if (!on_off) return t;
   }
-  ADD_FAILURE() << "eight tables in a row had a major copy on node 3";
+  ADD_FAILURE() << "eight tables in a row had a major copy on node " << off;
   return "";
 }
 
@@ -223,6 +241,107 @@ TEST(ClusterCopies, ThreeCopiesKeptInStep) {
   }
 }
 
+// Rows changed from every node in tables of one, two and three copies (a
+// key index, rows longer than a block, CLOBs of tens of KB): after each
+// commit every copy of each of the tables' stores holds the same row count
+// and change number, and with enable_read_copy2 every node, reading its
+// own copy where it holds one, counts and sums the rows as the node of the
+// major copy does.
+TEST(ClusterCopies, ChangesFromEveryNodeKeepEachCopyCountInStep) {
+  ClusterOpts o;
+  o.zamo = true;
+  o.roles = {"MSQW", "SQW", "SQW"};
+  Cluster c(o);
+  for (int k = 1; k <= 3; ++k) {
+    const std::string ini = c.home(k) + "/SETUP/zamo.ini";
+    write_file(ini, read_file(ini) + "enable_read_copy2 = true;\r\n");
+  }
+  c.start_all();
+  ASSERT_TRUE(cp_started(c)) << cp_outs(c);
+  ZmClient cl[4];
+  for (int k = 1; k <= 3; ++k) {
+    cl[k].set_timeout(120);
+    ASSERT_TRUE(cl[k].connect(c.listen_port(k))) << k;
+    ASSERT_TRUE(sysdba_login(cl[k], c.home(k), "SYSTEM", "RESULT=CHAR")) << k << ": " << cl[k].refusal() << cp_outs(c);
+  }
+  auto held_anywhere = [&] {
+    std::set<std::string> all;
+    for (int k = 1; k <= 3; ++k)
+      for (auto &[g, v] : cp_copies(cl[k])) all.insert(g);
+    return all;
+  };
+  struct Case {
+    int copies;
+    std::string table;
+    std::set<std::string> stores;   // its rows', key's and CLOB's
+    int major = 0;                  // the node of its rows' major copy
+  } cases[] = {{1, "T_D1", {}}, {2, "T_D2", {}}, {3, "T_D3", {}}};
+  for (Case &t : cases) {
+    const auto before = held_anywhere();
+    for (std::string sql : {"CREATE TABLE " + t.table + "(A INT PRIMARY KEY, B VARCHAR(20000), C CLOB) COPY NUMBER " +
+                                std::to_string(t.copies),
+                            std::string("COMMIT")}) {
+      ZmResult r = cl[1].exec(sql);
+      ASSERT_TRUE(r.ok()) << sql << ": " << r.error << cp_outs(c);
+    }
+    for (const std::string &g : held_anywhere())
+      if (!before.count(g)) t.stores.insert(g);
+    EXPECT_GE(t.stores.size(), 3u) << t.table;
+    ZmResult rows = cl[1].exec("SELECT GSTO_NO FROM SYS_TABLES WHERE TABLE_NAME = '" + t.table + "'");
+    ASSERT_TRUE(rows.ok() && rows.rows.size() == 1) << rows.error;
+    for (int k = 1; k <= 3; ++k) {
+      ZmResult m = cl[k].exec("SELECT STORE_STA FROM SYS_STORES WHERE GSTO_NO = " + rows.text(0, 0));
+      ASSERT_TRUE(m.ok()) << m.error;
+      if (m.rows.size() == 1 && m.text(0, 0) == "1") t.major = k;
+    }
+    ASSERT_NE(t.major, 0) << t.table << "'s rows have no major copy";
+  }
+  auto text = [](size_t n, int seed) {
+    std::string s(n, ' ');
+    for (size_t i = 0; i < n; ++i) s[i] = (char)('a' + (i * 7 + (size_t)seed) % 26);
+    return s;
+  };
+  const std::string sum = "SELECT COUNT(*), SUM(A), SUM(LENGTH(B)), SUM(LENGTH(C)) FROM ";
+  for (int k = 1; k <= 3; ++k) {
+    const int base = k * 100;
+    for (const Case &t : cases) {
+      std::vector<std::string> dml;
+      for (int i = 0; i < 10; ++i)
+        dml.push_back("INSERT INTO " + t.table + " VALUES(" + std::to_string(base + i) + ", '" + text(20 + i * 37, i) +
+                      "', 'c" + std::to_string(i) + "')");
+      // Longer than a block, and a CLOB kept out of the row.
+      dml.push_back("INSERT INTO " + t.table + " VALUES(" + std::to_string(base + 50) + ", '" + text(12000, k) + "', '" +
+                    text(40000, k + 1) + "')");
+      dml.push_back("UPDATE " + t.table + " SET B = 'changed' WHERE A >= " + std::to_string(base) + " AND A < " +
+                    std::to_string(base + 5));
+      dml.push_back("UPDATE " + t.table + " SET C = '" + text(30000, k + 2) + "', B = '" + text(9000, k + 3) +
+                    "' WHERE A = " + std::to_string(base + 50));
+      dml.push_back("DELETE FROM " + t.table + " WHERE A = " + std::to_string(base + 9));
+      // The last node's long row, with its CLOB.
+      if (k > 1) dml.push_back("DELETE FROM " + t.table + " WHERE A = " + std::to_string(base - 50));
+      dml.push_back("COMMIT");
+      for (const std::string &sql : dml) {
+        ZmResult r = cl[k].exec(sql);
+        ASSERT_TRUE(r.ok()) << "node " << k << ", " << t.table << ": " << sql.substr(0, 80) << ": " << r.error
+                            << cp_outs(c);
+      }
+    }
+    for (const Case &t : cases) {
+      const std::string when = "in " + t.table + " after node " + std::to_string(k) + "'s commit";
+      cp_expect_in_step(cl, t.stores, t.copies, when);
+      ZmResult want = cl[t.major].exec(sum + t.table);
+      ASSERT_TRUE(want.ok()) << want.error;
+      EXPECT_EQ(want.text(0, 0), std::to_string(10 * k - (k - 1))) << when;
+      for (int n = 1; n <= 3; ++n) {
+        if (n == t.major) continue;
+        ZmResult got = cl[n].exec(sum + t.table);
+        ASSERT_TRUE(got.ok()) << got.error;
+        EXPECT_EQ(got.lines(), want.lines()) << "node " << n << " " << when;
+      }
+    }
+  }
+}
+
 // rsync_thd_num sets how many apply lines a node runs, at most 32, 8 when
 // unset: each line is one data-sync thread (type 0x11) in the node's
 // SYS_THD_STATUS. Three storage nodes, each with its own setting.
@@ -251,9 +370,88 @@ TEST(ClusterCopies, ApplyLinesFollowRsyncThdNum) {
   }
 }
 
+// Each target store's messages go to one apply line: on node 3 (8 lines)
+// the rows inserted into a table change one line thread's loop count by
+// at least one message each, and barely move the others; the tables'
+// copies on node 3, whose store numbers differ modulo 8, are applied on
+// different lines.
+TEST(ClusterCopies, EachCopysMessagesGoToOneLine) {
+  ClusterOpts o;
+  o.zamo = true;
+  o.roles = {"MSQW", "SQW", "SQW"};
+  Cluster c(o);
+  c.start_all();
+  ASSERT_TRUE(cp_started(c)) << cp_outs(c);
+  ZmClient cl[4];
+  for (int k : {1, 3}) {
+    cl[k].set_timeout(60);
+    ASSERT_TRUE(cl[k].connect(c.listen_port(k))) << k;
+    ASSERT_TRUE(sysdba_login(cl[k], c.home(k), "SYSTEM", "RESULT=CHAR")) << k << ": " << cl[k].refusal() << cp_outs(c);
+  }
+  // Node 3's store of a table's rows.
+  auto store_on_3 = [&](const std::string &t) {
+    ZmResult g = cl[1].exec("SELECT GSTO_NO FROM SYS_TABLES WHERE TABLE_NAME = '" + t + "'");
+    if (!g.ok() || g.rows.size() != 1) return -1;
+    ZmResult s = cl[3].exec("SELECT STORE_NO FROM SYS_STORES WHERE STORE_STA = 2 AND GSTO_NO = " + g.text(0, 0));
+    return s.ok() && s.rows.size() == 1 ? atoi(s.text(0, 0).c_str()) : -1;
+  };
+  // Two tables whose majors are off node 3 and whose copies there fall on
+  // different lines.
+  std::string tables[2];
+  int stores[2] = {-1, -1};
+  for (int i = 0; i < 2; ++i)
+    for (int tries = 0; tries < 4 && stores[i] < 0; ++tries) {
+      std::string t = cp_table_off(c, cl[1], "T_N" + std::to_string(i) + std::to_string(tries) + "_");
+      ASSERT_FALSE(t.empty());
+      const int s = store_on_3(t);
+      if (s >= 0 && (i == 0 || s % 8 != stores[0] % 8)) {
+        tables[i] = t;
+        stores[i] = s;
+      }
+    }
+  ASSERT_TRUE(stores[0] >= 0 && stores[1] >= 0) << "no two copies on node 3 on different lines";
+  auto loops = [&] {
+    std::map<std::string, long long> m;
+    ZmResult r = cl[3].exec("SELECT ID, LOOP_NUM FROM SYS_THD_STATUS WHERE TYPE = 17");
+    EXPECT_TRUE(r.ok()) << r.error;
+    for (size_t i = 0; i < r.rows.size(); ++i) m[r.text(i, 0)] = atoll(r.text(i, 1).c_str());
+    return m;
+  };
+  constexpr int kRows = 200;
+  std::string busiest[2];
+  for (int i = 0; i < 2; ++i) {
+    SCOPED_TRACE(tables[i] + ", store " + std::to_string(stores[i]) + " on node 3");
+    const auto before = loops();
+    ASSERT_EQ(before.size(), 8u);
+    for (int r = 0; r < kRows; ++r)
+      ASSERT_TRUE(cl[1].exec("INSERT INTO " + tables[i] + " VALUES(" + std::to_string(r) + ", 'line')").ok());
+    ASSERT_TRUE(cl[1].exec("COMMIT").ok());
+    // The line counts a message once it is done with it, after its
+    // acknowledgement.
+    std::map<std::string, long long> grew;
+    EXPECT_TRUE(wait_until(
+        [&] {
+          grew.clear();
+          for (auto &[id, n] : loops()) grew[id] = n - before.at(id);
+          for (auto &[id, d] : grew)
+            if (d >= kRows) return true;
+          return false;
+        },
+        30000))
+        << "no line applied every row";
+    int moved = 0;
+    for (auto &[id, d] : grew) {
+      if (d >= kRows) busiest[i] = id;
+      else moved += d >= kRows / 10;
+    }
+    EXPECT_EQ(moved, 0) << "another line took a share of the rows";
+  }
+  EXPECT_NE(busiest[0], busiest[1]) << "the two copies' messages on one line";
+}
+
 // A copy whose applier fails (node 3 started with ZAMO_SYNC_FAIL_KIND=10:
 // every row delete applied there fails) drops out of step on its node
-// alone: the commits from node 1 are acknowledged all the same, the other
+// alone, which traces the failure: the commits from node 1 are acknowledged all the same, the other
 // two copies stay in step, the master marks node 3's copy failed, and node
 // 3 still reads the committed rows.
 TEST(ClusterCopies, FailingApplierDropsOnlyThatCopy) {
@@ -274,7 +472,7 @@ TEST(ClusterCopies, FailingApplierDropsOnlyThatCopy) {
     ASSERT_TRUE(sysdba_login(cl[k], c.home(k), "SYSTEM", "RESULT=CHAR")) << k << ": " << cl[k].refusal() << cp_outs(c);
   }
   const auto before = cp_copies(cl[1]);
-  const std::string t = cp_table_off_3(c, cl[1], "T_F");
+  const std::string t = cp_table_off(c, cl[1], "T_F");
   ASSERT_FALSE(t.empty()) << "no table whose major copy is off node 3" << cp_outs(c);
   // Its store: the new one whose major is not on node 3 (the tables made
   // before it have theirs there).
@@ -290,6 +488,10 @@ TEST(ClusterCopies, FailingApplierDropsOnlyThatCopy) {
     ASSERT_TRUE(cl[1].exec("INSERT INTO " + t + " VALUES(" + std::to_string(i) + ", 'f')").ok());
   ASSERT_TRUE(cl[1].exec("COMMIT").ok());
   EXPECT_EQ(cp_copies(cl[3]).count(gs), 1u) << "inserts applied on node 3";
+  ZmResult sto3 = cl[3].exec("SELECT STORE_NO FROM SYS_STORES WHERE GSTO_NO = " + gs);
+  ASSERT_TRUE(sto3.ok() && sto3.rows.size() == 1) << sto3.error;
+  size_t trace_from[4];
+  for (int k = 1; k <= 3; ++k) trace_from[k] = c.trace_log(k).size();
   // Two deletes, each committed: the first fails on node 3's copy, the
   // second finds it out of step.
   for (std::string sql : {"DELETE FROM " + t + " WHERE A < 5", std::string("COMMIT"), "DELETE FROM " + t + " WHERE A >= 35",
@@ -321,6 +523,24 @@ TEST(ClusterCopies, FailingApplierDropsOnlyThatCopy) {
   }
   EXPECT_EQ(sta3, 3) << "node 3's copy still in service on the master" << cp_outs(c);
   EXPECT_EQ(others_failed, 0);
+  // Node 3 traced the failed delete, naming the global store, its own copy
+  // of it and a failure other than a block error (which is traced where it
+  // is found); no other node traced one. The invalid-copy notice
+  // is not a media-error batch: the master traces no notice end.
+  const std::string tr3 = c.trace_log(3, trace_from[3]);
+  const std::string err = "sync_fno:10 src_gno=" + gs + " stono=" + sto3.text(0, 0) + " ";
+  const size_t at = tr3.find(err);
+  ASSERT_NE(at, std::string::npos) << "no SYNC_ERR for the delete on node 3:\n" << tr3;
+  const size_t line_at = tr3.rfind('\n', at) + 1;
+  const std::string line = tr3.substr(line_at, tr3.find('\n', at) - line_at);
+  EXPECT_NE(line.find("SYNC_ERR"), std::string::npos) << line;
+  EXPECT_NE(line.find(" targ_gno=" + gs + " errno="), std::string::npos) << line;
+  EXPECT_EQ(line.find("errno=329"), std::string::npos) << line;
+  EXPECT_TRUE(line.find("src_nid=1 ") != std::string::npos || line.find("src_nid=2 ") != std::string::npos)
+      << "sent by the major's node: " << line;
+  for (int k = 1; k <= 2; ++k)
+    EXPECT_EQ(c.trace_log(k, trace_from[k]).find("SYNC_ERR"), std::string::npos) << "node " << k;
+  EXPECT_EQ(c.trace_log(1, trace_from[1]).find("GSTO_NOTI"), std::string::npos) << c.trace_log(1, trace_from[1]);
   for (int k = 1; k <= 3; ++k) {
     ZmResult r = cl[k].exec("SELECT COUNT(*), SUM(A) FROM " + t);
     ASSERT_TRUE(r.ok()) << "node " << k << ": " << r.error;
@@ -452,7 +672,7 @@ TEST(ClusterCopies, CommitWaitsForACopyCutOff) {
     ASSERT_TRUE(cl[k].connect(c.listen_port(k))) << k;
     ASSERT_TRUE(sysdba_login(cl[k], c.home(k), "SYSTEM", "RESULT=CHAR")) << k << ": " << cl[k].refusal();
   }
-  std::string name = cp_table_off_3(c, cl[1], "T_W");
+  std::string name = cp_table_off(c, cl[1], "T_W");
   ASSERT_FALSE(name.empty()) << "no table placed off node 3";
   c.partition({1, 2}, {3});
   std::this_thread::sleep_for(std::chrono::milliseconds(500));   // the transport reads its faults every 100 ms
@@ -478,34 +698,38 @@ TEST(ClusterCopies, CommitWaitsForACopyCutOff) {
   EXPECT_EQ(n.text(0, 0), "1");
 }
 
-// Kill -9 of a copy's node under load from the other two: no session
-// hangs, and every acknowledged commit is on both survivors, whose copies
-// stay in step. ZAMO_CLUSTER_ROUNDS sets the rounds (default 5, 2 in the
-// sanitizer trees), each a fresh cluster.
+// Kill -9 of a copy's node under load from the other two, node 2 and node
+// 3 in turn (node 1 is the master): no session hangs, and every
+// acknowledged commit is on both survivors, whose copies stay in step.
+// ZAMO_CLUSTER_ROUNDS sets the rounds (default 5, 2 in the sanitizer
+// trees), each a fresh cluster.
 TEST(ClusterCopies, CopyNodeKilledUnderLoad) {
   int rounds = (int)soak_rounds(5, 2);
   if (const char *r = getenv("ZAMO_CLUSTER_ROUNDS")) rounds = atoi(r);
   for (int round = 0; round < rounds; ++round) {
-    SCOPED_TRACE("round " + std::to_string(round));
+    const int victim = 2 + round % 2, other = 5 - victim;
+    SCOPED_TRACE("round " + std::to_string(round) + ", node " + std::to_string(victim) + " killed");
     ClusterOpts o;
     o.zamo = true;
     o.roles = {"MSQW", "SQW", "SQW"};
     Cluster c(o);
     c.start_all();
     ASSERT_TRUE(cp_started(c)) << cp_outs(c);
-    ZmClient cl[3];
-    for (int k = 1; k <= 2; ++k) {
+    ZmClient cl[4];
+    for (int k : {1, other}) {
       cl[k].set_timeout(90);
       ASSERT_TRUE(cl[k].connect(c.listen_port(k))) << k;
       ASSERT_TRUE(sysdba_login(cl[k], c.home(k), "SYSTEM", "RESULT=CHAR")) << k << ": " << cl[k].refusal();
     }
-    // Majors off the killed node: a major's death is the recovery's.
-    const std::string t = cp_table_off_3(c, cl[1], "T_K");
+    // The table's majors off the killed node: a major's death is the
+    // recovery's. Node 2 may hold majors of the system's stores; their
+    // copies on the survivors take over.
+    const std::string t = cp_table_off(c, cl[1], "T_K", victim);
     ASSERT_FALSE(t.empty());
     std::atomic<bool> stop{false}, hung{false};
-    std::vector<int> acked[3];
-    std::thread load[3];
-    for (int k = 1; k <= 2; ++k)
+    std::vector<int> acked[4];
+    std::thread load[4];
+    for (int k : {1, other})
       load[k] = std::thread([&, k] {
         for (int i = 0; !stop.load(); ++i) {
           int key = k * 1000000 + i;
@@ -522,21 +746,21 @@ TEST(ClusterCopies, CopyNodeKilledUnderLoad) {
         }
       });
     std::this_thread::sleep_for(std::chrono::milliseconds(1500));
-    c.kill9(3);
+    c.kill9(victim);
     std::this_thread::sleep_for(std::chrono::milliseconds(6000));   // past the death and its recovery
     stop = true;
-    for (int k = 1; k <= 2; ++k) load[k].join();
+    for (int k : {1, other}) load[k].join();
     ASSERT_FALSE(hung) << "a session hung" << cp_outs(c);
-    EXPECT_GT(acked[1].size() + acked[2].size(), 0u);
-    for (int k = 1; k <= 2; ++k) {
+    EXPECT_GT(acked[1].size() + acked[other].size(), 0u);
+    for (int k : {1, other}) {
       ZmResult r = cl[k].exec("SELECT A FROM " + t);
       ASSERT_TRUE(r.ok()) << r.error;
       std::set<std::string> have;
       for (size_t i = 0; i < r.rows.size(); ++i) have.insert(r.text(i, 0));
-      for (int w = 1; w <= 2; ++w)
+      for (int w : {1, other})
         for (int key : acked[w]) ASSERT_TRUE(have.count(std::to_string(key))) << "key " << key << " not on node " << k;
     }
-    auto one = cp_copies(cl[1]), two = cp_copies(cl[2]);
+    auto one = cp_copies(cl[1]), two = cp_copies(cl[other]);
     for (auto &[g, v] : one) {
       if (two.count(g)) {
         EXPECT_EQ(two[g], v) << "gstore " << g;

@@ -13,6 +13,7 @@
 #include <string>
 
 #include "storage/lob/loblet.h"
+#include "storage/sto_thd.h"
 #include "storage/svc_if.h"
 #include "tests/storage/heap_env.h"
 
@@ -48,18 +49,19 @@ LobSyncIf lc_loopback() {
   return d;
 }
 
-// Applies the queued messages to the copy; how many there were.
+// Applies the queued messages to the copy; how many there were. What the
+// copy sends meanwhile is queued afresh.
 int lc_deliver(Store *c) {
-  for (const LcMsg &m : lc_queue) switch (m.kind) {
+  std::vector<LcMsg> q;
+  q.swap(lc_queue);
+  for (const LcMsg &m : q) switch (m.kind) {
       case 52: on_sync_lob_alloc_info(c, m.a, m.b, (uint8_t)m.pos); break;
       case 53: on_sync_loblet_init_meta(c, m.pos); break;
       case 54: on_sync_loblet_save_lob_ctl(c, m.ctl, m.a); break;
       case 55: on_sync_reg_lob_idx(c, m.pos, m.a, (const uint64_t *)m.bytes.data(), m.b); break;
       default: on_sync_write_lob_data(c, m.pos, m.bytes.data(), (int)m.bytes.size(), m.a); break;
     }
-  int n = (int)lc_queue.size();
-  lc_queue.clear();
-  return n;
+  return (int)q.size();
 }
 
 class LobCopyEnv {
@@ -149,6 +151,8 @@ TEST(LobCopy, CopyFollowsTheMajorAndItsRollBack) {
   Store *m = env.heap.new_store_of(LOB_STORE, 702);
   m->copy_flags = 1;
   Store *c = env.heap.new_store_of(LOB_STORE, 703, STO_MIRROR);
+  // A copy of a store of three copies serves a mirror of its own.
+  c->copy_flags = 1;
   ids.clear();
   auto before = lc_blocks(m, ids);
   lc_last = 0;
@@ -158,6 +162,7 @@ TEST(LobCopy, CopyFollowsTheMajorAndItsRollBack) {
   int changes = 0;
   for (uint16_t k = 35; k <= 39; ++k) changes += env.heap.kinds(k, mark);
   EXPECT_EQ(lc_deliver(c), changes);
+  EXPECT_TRUE(lc_queue.empty()) << "the copy sent " << lc_queue.size() << " changes on";
   EXPECT_EQ(lc_last, 1) << "one write, one last piece";
   EXPECT_EQ(lc_blocks(m, ids), lc_blocks(c, ids));
   // The copy's record and bytes read back as the major's.
@@ -310,7 +315,8 @@ LcPipe lc_read_req(uint32_t store, const std::vector<uint64_t> &p, int32_t len) 
 // Pipe calls 32 and 33: a write from an offset over three sections and its
 // answer with empty sync targets, the read back piece by piece; a copy
 // answers 1132 and still reads the whole request; a store with copies to
-// serve, a missing store, bad counts and positions are refused.
+// serve asks for one acknowledgement and answers the thread's sync
+// targets; a missing store, bad counts and positions are refused.
 TEST(LobCopy, PipeCallsWriteAndReadBytes) {
   LobCopyEnv env;
   Store *m = env.heap.new_store_of(LOB_STORE, 720);
@@ -352,15 +358,50 @@ TEST(LobCopy, PipeCallsWriteAndReadBytes) {
   EXPECT_EQ(nm.take<int32_t>(off), LOB_NOT_MAJOR);
   EXPECT_EQ(nm.take<int32_t>(off), 0);
 
+  // A store with copies to serve: only the last of the three pieces asks
+  // for an acknowledgement, and the answer names the copies the thread's
+  // sync report holds.
   Store *served = env.heap.new_store_of(LOB_STORE, 722);
   served->copy_flags = 1;
+  std::vector<uint64_t> sp(3);
+  ASSERT_EQ(loblet_alloc_blks(served, sp.data(), 3, &got), 0);
+  lc_queue.clear();
+  lc_last = 0;
+  StoThd *st = sto_thd(curr_thd);
+  st->sync_num = 2;
+  st->sync_nodes[0] = 2;
+  st->sync_nodes[1] = 3;
+  st->dup_node_mask = 1ull << 3;
+  // A caller's "not the last" bit is not taken from the wire.
+  LcPipe sw = lc_write_req(served->store_no, {sp[0] | 100, sp[1], sp[2]}, v, 5000);
+  memcpy(sw.in.data(), &LOB_NOT_LAST, 4);
+  loblet_write_data(sw.io());
+  st->sync_num = 0;
+  st->dup_node_mask = 0;
+  off = 0;
+  EXPECT_EQ(sw.take<int32_t>(off), 0);
+  EXPECT_EQ(sw.take<int32_t>(off), 5000);
+  EXPECT_EQ(sw.take<int32_t>(off), 2);
+  EXPECT_EQ(sw.take<uint16_t>(off), 2);
+  EXPECT_EQ(sw.take<uint16_t>(off), 3);
+  EXPECT_EQ(sw.take<uint64_t>(off), 8u);
+  EXPECT_EQ(off, sw.out.size());
+  int pieces_sent = 0;
+  for (const LcMsg &m : lc_queue) {
+    pieces_sent += m.kind == 56;
+    if (m.kind == 56) {
+      EXPECT_EQ(m.a & LOB_NOT_LAST, 0);
+    }
+  }
+  EXPECT_EQ(pieces_sent, 3);
+  EXPECT_EQ(lc_last, 1) << "one acknowledgement asked";
+  lc_queue.clear();
   struct Bad {
     const char *what;
     LcPipe req;
     bool write;
     int err;
   } bad[] = {
-      {"copies to serve", lc_write_req(served->store_no, {lob_pos(722, 1, 0, 0)}, "abc", 3), true, 245},
       {"no store", lc_write_req(99999, {p[0]}, "abc", 3), true, 847},
       {"no store to read", lc_read_req(99999, {p[0]}, 3), false, 847},
       {"negative count", lc_read_req(m->store_no, {}, 3), false, 0},
@@ -368,10 +409,10 @@ TEST(LobCopy, PipeCallsWriteAndReadBytes) {
       {"block 0", lc_write_req(m->store_no, {lob_pos(720, 0, 0, 0)}, "abc", 3), true, 27},
       {"offset past the data", lc_read_req(m->store_no, {p[0] | (uint64_t)room}, 3), false, 27},
   };
-  // The count field of the fourth request made negative.
+  // The count field of the third request made negative.
   int32_t neg = -1;
-  memcpy(bad[3].req.in.data() + 4, &neg, 4);
-  bad[3].err = 73;
+  memcpy(bad[2].req.in.data() + 4, &neg, 4);
+  bad[2].err = 73;
   for (Bad &b : bad) {
     SCOPED_TRACE(b.what);
     int err = 0;
