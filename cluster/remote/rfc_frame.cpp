@@ -93,13 +93,15 @@ namespace {
 
 constexpr int ERR_NODE_LOST = 1125;
 
+}  // namespace
+
 // Once a node is declared dead the death pass settles the proxies of its
 // transactions here (aborted, or kept in doubt): a call still queued from
 // it, or for a transaction rooted on it, joins an existing proxy only,
 // since a new one would never be ended; without one it fails rather than
 // run in the serving thread's own transaction.
-bool touch_head(uint16_t from, uint16_t root, uint64_t tid, uint64_t parent, int16_t sp, int32_t cmd, int16_t iso,
-                bool begin_ro, bool cmd_ro, uint64_t clock) {
+bool rfc_touch_trans(uint16_t from, uint16_t root, uint64_t tid, uint64_t parent, int16_t sp, int32_t cmd,
+                     int16_t iso, bool begin_ro, bool cmd_ro, uint64_t clock) {
   const uint16_t me = (uint16_t)my_node_id;
   if ((from != me && !clu_node_alive(from)) || (root != me && !clu_node_alive(root))) {
     if (try_touch_proxy_trans(from, root, tid, sp, cmd, iso, begin_ro, cmd_ro, clock)) return true;
@@ -107,8 +109,6 @@ bool touch_head(uint16_t from, uint16_t root, uint64_t tid, uint64_t parent, int
   }
   return touch_proxy_trans(from, root, tid, parent, sp, cmd, iso, begin_ro, cmd_ro, clock) != 0;
 }
-
-}  // namespace
 
 bool rfc_touch_trans_head(MsgBuff *req) {
   uint64_t tid = (uint64_t)msg_get_i8(req);
@@ -122,7 +122,7 @@ bool rfc_touch_trans_head(MsgBuff *req) {
   uint64_t clock = (uint64_t)msg_get_i8(req);
   if (tid == 0) return false;
   if (node == 0 || node > max_node_num || iso < 0 || iso > 4 || sp < 0) zm_raise(ERROR, ERR_CALL_MSG_SHORT);
-  return touch_head(req->head.src, node, tid, parent, sp, (int32_t)cmd, iso, begin_ro, cmd_ro, clock);
+  return rfc_touch_trans(req->head.src, node, tid, parent, sp, (int32_t)cmd, iso, begin_ro, cmd_ro, clock);
 }
 bool rpc_touch_trans_head(RpcPipe *p) {
   uint64_t tid = rpc_read_val<uint64_t>(p);
@@ -136,7 +136,7 @@ bool rpc_touch_trans_head(RpcPipe *p) {
   uint8_t cmd_ro = rpc_read_val<uint8_t>(p);
   uint64_t clock = rpc_read_val<uint64_t>(p);
   if (node == 0 || node > max_node_num || iso < 0 || iso > 4 || sp < 0) zm_raise(ERROR, ERR_CALL_MSG_SHORT);
-  return touch_head(p->peer_node, node, tid, parent, sp, cmd, iso, begin_ro != 0, cmd_ro != 0, clock);
+  return rfc_touch_trans(p->peer_node, node, tid, parent, sp, cmd, iso, begin_ro != 0, cmd_ro != 0, clock);
 }
 
 void rfc_put_charset(MsgBuff **w) {

@@ -54,6 +54,11 @@ void rfc_put_trans_head(MsgBuff **w);
 // transaction rooted on one, only an existing proxy is joined; without
 // one, 3/1125.
 bool rfc_touch_trans_head(MsgBuff *req);
+// The same binding for a caller's identity read elsewhere (a pipe's
+// header): touch_proxy_trans, except that once `from` or the root is
+// declared dead an existing proxy is joined only, and without one 1125.
+bool rfc_touch_trans(uint16_t from, uint16_t root, uint64_t tid, uint64_t parent, int16_t sp, int32_t cmd,
+                     int16_t iso, bool begin_ro, bool cmd_ro, uint64_t clock);
 // The same from a pipe, whose header (rpc_touch_rtrans) is the lone u64 0
 // when the caller works outside a transaction.
 bool rpc_touch_trans_head(RpcPipe *p);

@@ -164,7 +164,7 @@ void pipe_touch_trans(RpcPipe *p) {
   uint8_t cmd_ro = rpc_read_val<uint8_t>(p);
   uint64_t clock = rpc_read_val<uint64_t>(p);
   if (home == 0 || home > max_node_num || iso > 4) zm_raise(ERROR, ERR_PIPE_BAD);
-  touch_proxy_trans(p->peer_node, home, tid, parent, sp, cmd, iso, begin_ro != 0, cmd_ro != 0, clock);
+  rfc_touch_trans(p->peer_node, home, tid, parent, (int16_t)sp, cmd, (int16_t)iso, begin_ro != 0, cmd_ro != 0, clock);
 }
 
 LobPipeIO pipe_io(RpcPipe *p) {

@@ -10,6 +10,7 @@
 #include "base/mem_ctx.h"
 #include "cluster/gstore/gstore.h"
 #include "cluster/pipe/rpc_pipe.h"
+#include "cluster/remote/rfc_frame.h"
 #include "cluster/rtrans/rtrans.h"
 #include "cluster/setup/clu_setup.h"
 #include "runtime/sys_state.h"
@@ -254,7 +255,7 @@ Writer read_writer(RpcPipe *p, int16_t node) {
 
 // Binds the thread to the writer's local proxy; its local id.
 uint64_t bind_writer(RpcPipe *p, const Writer &w) {
-  touch_proxy_trans(p->peer_node, (uint16_t)w.node, w.tid, 0, w.sp, (int32_t)w.cmd, w.iso, false, false, 0);
+  rfc_touch_trans(p->peer_node, (uint16_t)w.node, w.tid, 0, w.sp, (int32_t)w.cmd, w.iso, false, false, 0);
   return sto_thd(curr_thd)->curr_trans->tid;
 }
 

@@ -7,6 +7,7 @@
 #include "base/mem_ctx.h"
 #include "base/thd.h"
 #include "cluster/pipe/rpc_pipe.h"
+#include "cluster/remote/rfc_frame.h"
 #include "cluster/rtrans/rtrans.h"
 #include "exec/exec_thd.h"
 #include "exec/expr/eval_pipe.h"
@@ -71,7 +72,8 @@ class IotRpcTrans {
     uint64_t clock = rpc_read_val<uint64_t>(p);
     if (home == 0 || home > max_node_num || iso > 4) zm_raise(ERROR, kIotRpcBad);
     if (home != (uint16_t)my_node_id) {
-      touch_proxy_trans(p->peer_node, home, home_tid, parent, sp, cmd, iso, begin_ro != 0, read_only != 0, clock);
+      rfc_touch_trans(p->peer_node, home, home_tid, parent, (int16_t)sp, cmd, (int16_t)iso, begin_ro != 0, read_only != 0,
+                      clock);
       return;
     }
     uint64_t check = 0;

@@ -8,6 +8,7 @@
 #include "catalog/cursor/cscan_remote.h"
 #include "catalog/table/table.h"
 #include "cluster/pipe/rpc_pipe.h"
+#include "cluster/remote/rfc_frame.h"
 #include "cluster/rtrans/rtrans.h"
 #include "exec/exec_thd.h"
 #include "exec/expr/eval.h"
@@ -117,7 +118,7 @@ void scan_rpc_touch_trans(RpcPipe *p) {
   uint64_t clock = rpc_read_val<uint64_t>(p);
   if (home == 0 || home > max_node_num || iso > 4) zm_raise(ERROR, kUseqBad);
   // The request loop binds the worker back to its own when the call ends.
-  touch_proxy_trans(p->peer_node, home, tid, parent, sp, cmd, iso, begin_ro != 0, cmd_ro != 0, clock);
+  rfc_touch_trans(p->peer_node, home, tid, parent, (int16_t)sp, cmd, (int16_t)iso, begin_ro != 0, cmd_ro != 0, clock);
 }
 
 void scan_rpc_send_row(RpcPipe *p, ZMVar *cells, int n, std::vector<char> &img) {

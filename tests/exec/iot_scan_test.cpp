@@ -551,7 +551,26 @@ TEST(IotScanRemoteTest, PipesJoinTheProxyOfARootElsewhere) {
   rd.t->root_node = (uint16_t)my_node_id;
   rd.t->root_tid = 0;
   EXPECT_EQ(rpc.ends_left(), 0);
+
+  // Node 2 declared dead: its death pass settled the proxies of its
+  // transactions, so a request still queued joins one that is there but
+  // never makes one (it would never be ended): 1125.
+  node2.set_state(NODE_DEAD);
+  ASSERT_EQ(touch_proxy_trans(2, 2, kRootTid, 0, 0, 3, 1, false, false, clock), 1);
+  EXPECT_EQ(raised([&] { unit_rows(e, {e.lo}, true); }), 0) << "the proxy still there is joined";
+  bind_trans(sto_thd(curr_thd)->own_trans);
   EXPECT_TRUE(abort_proxy_trans(2, kRootTid));
+  ASSERT_EQ(touch_proxy_trans(2, 2, kRootTid + 1, 0, 0, 1, 1, false, false, clock), 1);
+  bind_trans(sto_thd(curr_thd)->own_trans);
+  EXPECT_TRUE(abort_proxy_trans(2, kRootTid + 1));
+  rd.t->root_node = 2;
+  rd.t->root_tid = kRootTid + 1;
+  EXPECT_EQ(raised([&] { unit_rows(e, {e.lo}, true); }), 1125) << "no proxy made for a settled transaction";
+  EXPECT_EQ(find_proxy_trans(2, kRootTid + 1), nullptr);
+  rd.t->root_node = (uint16_t)my_node_id;
+  rd.t->root_tid = 0;
+  node2.set_state(NODE_ALIVE);
+  EXPECT_EQ(rpc.ends_left(), 0);
   set_rtrans_stub_fn(saved_stub);
   set_rtrans_if(saved_if);
 }

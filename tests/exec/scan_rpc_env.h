@@ -101,6 +101,8 @@ class LoopNode {
   LoopNode &operator=(const LoopNode &) = delete;
   // Messages posted to node 2 so far.
   int posted() const { return posted_.load(); }
+  // Node 2's state in the node table (NODE_ALIVE, NODE_DEAD, ...).
+  void set_state(uint8_t st) { nodes_[1].state = st; }
 
  private:
   static int post(uint16_t, MsgBuff *b) {
