@@ -209,10 +209,7 @@ void BM_ApplyRateByLines(benchmark::State &state) {
     o.zamo = true;
     o.roles = {"MSQW", "SQW", "SQW"};
     Cluster c(o);
-    for (int k = 1; k <= 3; ++k) {
-      const std::string ini = c.home(k) + "/SETUP/zamo.ini";
-      write_file(ini, read_file(ini) + "rsync_thd_num = " + std::to_string(lines) + ";\r\n");
-    }
+    for (int k = 1; k <= 3; ++k) c.add_setting(k, "rsync_thd_num = " + std::to_string(lines));
     c.start_all();
     if (!cluster_serving(c, 120000)) {
       state.SkipWithError("the cluster did not start");

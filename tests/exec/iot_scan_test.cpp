@@ -341,6 +341,21 @@ Eval *iot_call_in_cast_filter(LinkMem *plan) {
   return e;
 }
 
+// Rows "c000", "g001", "r002", "w003", "c004", ... (n of them, each with
+// `pad`) committed; the id of row `keep`.
+ROWID put_committed(IotScanEnv &e, int n, const std::string &pad, int keep) {
+  ROWID kept{};
+  IotWriter w;
+  for (int i = 0; i < n; ++i) {
+    char k[16];
+    snprintf(k, sizeof k, "%c%03d", "cgrw"[i % 4], i);
+    ROWID id = w.put(e, k, pad);
+    if (i == keep) kept = id;
+  }
+  w.commit();
+  return kept;
+}
+
 }  // namespace
 
 // The store unit over the pipe to this node (codes 20 and 21) gives the
@@ -355,17 +370,7 @@ TEST(IotScanRemoteTest, PipesGiveTheRowsReadInPlace) {
   IotScanEnv e;
   rpc.start();
   std::string pad(200, '.');
-  ROWID g101{};
-  {
-    IotWriter w;
-    for (int i = 0; i < 300; ++i) {
-      char k[8];
-      snprintf(k, sizeof k, "%c%03d", "cgrw"[i % 4], i);
-      ROWID id = w.put(e, k, pad);
-      if (i == 101) g101 = id;
-    }
-    w.commit();
-  }
+  const ROWID g101 = put_committed(e, 300, pad, 101);
   IotWriter open;
   open.put(e, "g900");
   Reader r(1, false);
@@ -482,17 +487,7 @@ TEST(IotScanRemoteTest, PipesJoinTheProxyOfARootElsewhere) {
   // No root on node 2 to register the pipes' peer with.
   set_rtrans_stub_fn([](uint16_t, uint64_t, uint16_t) {});
   std::string pad(50, '.');
-  ROWID g013{};
-  {
-    IotWriter w;
-    for (int i = 0; i < 60; ++i) {
-      char k[8];
-      snprintf(k, sizeof k, "%c%03d", "cgrw"[i % 4], i);
-      ROWID id = w.put(e, k, pad);
-      if (i == 13) g013 = id;
-    }
-    w.commit();
-  }
+  const ROWID g013 = put_committed(e, 60, pad, 13);
   IotWriter open;
   open.put(e, "g900");
   constexpr uint64_t kRootTid = 0x5A5A01;

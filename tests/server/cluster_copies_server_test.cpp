@@ -31,15 +31,6 @@ std::string cp_outs(Cluster &c) {
   return s;
 }
 
-bool cp_started(Cluster &c) {
-  if (!c.wait_for(1, "Handshake ok,3 nodes detected", CP_WAIT_MS)) return false;
-  for (int k = 1; k <= 3; ++k)
-    if (!c.wait_for(k, "All service started.", CP_WAIT_MS)) return false;
-  for (int k = 1; k <= 3; ++k)
-    if (!c.wait_for(k, "Listening at port", CP_WAIT_MS)) return false;
-  return true;
-}
-
 // Node k's copies in service: global store -> "rows/lsn". A copy out of
 // step (state 3) is reported under its own key.
 std::map<std::string, std::string> cp_copies(ZmClient &cl) {
@@ -79,8 +70,7 @@ void cp_expect_in_step(ZmClient *cl, const std::set<std::string> &stores, int co
 // no copy of cannot pass for new ones.
 std::string cp_table_off(Cluster &c, ZmClient &one, const std::string &prefix, int off = 3) {
   ZmClient there;
-  there.set_timeout(60);
-  if (!there.connect(c.listen_port(off)) || !sysdba_login(there, c.home(off), "SYSTEM", "RESULT=CHAR")) {
+  if (!cluster_login(c, off, there)) {
     ADD_FAILURE() << "no session on node " << off << ": " << there.refusal();
     return "";
   }
@@ -120,12 +110,10 @@ TEST(ClusterCopies, ThreeCopiesKeptInStep) {
   o.roles = {"MSQW", "SQW", "SQW"};
   Cluster c(o);
   c.start_all();
-  ASSERT_TRUE(cp_started(c)) << cp_outs(c);
+  ASSERT_TRUE(cluster_serving(c, CP_WAIT_MS)) << cp_outs(c);
   ZmClient cl[4];
   for (int k = 1; k <= 3; ++k) {
-    cl[k].set_timeout(60);
-    ASSERT_TRUE(cl[k].connect(c.listen_port(k))) << k;
-    ASSERT_TRUE(sysdba_login(cl[k], c.home(k), "SYSTEM", "RESULT=CHAR")) << k << ": " << cl[k].refusal() << cp_outs(c);
+    ASSERT_TRUE(cluster_login(c, k, cl[k])) << k << ": " << cl[k].refusal() << cp_outs(c);
   }
   ZmResult g = cl[1].exec(
       "SELECT GSTO_NO, STORE_NUM, NODE_ID1, NODE_ID2, NODE_ID3, STORE_NO1, STORE_NO2, STORE_NO3 FROM SYS_GSTORES");
@@ -252,17 +240,12 @@ TEST(ClusterCopies, ChangesFromEveryNodeKeepEachCopyCountInStep) {
   o.zamo = true;
   o.roles = {"MSQW", "SQW", "SQW"};
   Cluster c(o);
-  for (int k = 1; k <= 3; ++k) {
-    const std::string ini = c.home(k) + "/SETUP/zamo.ini";
-    write_file(ini, read_file(ini) + "enable_read_copy2 = true;\r\n");
-  }
+  for (int k = 1; k <= 3; ++k) c.add_setting(k, "enable_read_copy2 = true");
   c.start_all();
-  ASSERT_TRUE(cp_started(c)) << cp_outs(c);
+  ASSERT_TRUE(cluster_serving(c, CP_WAIT_MS)) << cp_outs(c);
   ZmClient cl[4];
   for (int k = 1; k <= 3; ++k) {
-    cl[k].set_timeout(120);
-    ASSERT_TRUE(cl[k].connect(c.listen_port(k))) << k;
-    ASSERT_TRUE(sysdba_login(cl[k], c.home(k), "SYSTEM", "RESULT=CHAR")) << k << ": " << cl[k].refusal() << cp_outs(c);
+    ASSERT_TRUE(cluster_login(c, k, cl[k])) << k << ": " << cl[k].refusal() << cp_outs(c);
   }
   auto held_anywhere = [&] {
     std::set<std::string> all;
@@ -352,18 +335,13 @@ TEST(ClusterCopies, ApplyLinesFollowRsyncThdNum) {
   Cluster c(o);
   const char *setting[] = {nullptr, "40", "8", nullptr};
   const char *lines[] = {nullptr, "32", "8", "8"};
-  for (int k = 1; k <= 3; ++k) {
-    if (!setting[k]) continue;
-    const std::string ini = c.home(k) + "/SETUP/zamo.ini";
-    write_file(ini, read_file(ini) + "rsync_thd_num = " + setting[k] + ";\r\n");
-  }
+  for (int k = 1; k <= 3; ++k)
+    if (setting[k]) c.add_setting(k, std::string("rsync_thd_num = ") + setting[k]);
   c.start_all();
-  ASSERT_TRUE(cp_started(c)) << cp_outs(c);
+  ASSERT_TRUE(cluster_serving(c, CP_WAIT_MS)) << cp_outs(c);
   for (int k = 1; k <= 3; ++k) {
     ZmClient cl;
-    cl.set_timeout(60);
-    ASSERT_TRUE(cl.connect(c.listen_port(k))) << k;
-    ASSERT_TRUE(sysdba_login(cl, c.home(k), "SYSTEM", "RESULT=CHAR")) << k << ": " << cl.refusal() << cp_outs(c);
+    ASSERT_TRUE(cluster_login(c, k, cl)) << k << ": " << cl.refusal() << cp_outs(c);
     ZmResult r = cl.exec("SELECT COUNT(*) FROM SYS_THD_STATUS WHERE TYPE = 17");
     ASSERT_TRUE(r.ok()) << r.error;
     EXPECT_EQ(r.text(0, 0), lines[k]) << "node " << k << " with rsync_thd_num " << (setting[k] ? setting[k] : "unset");
@@ -381,12 +359,10 @@ TEST(ClusterCopies, EachCopysMessagesGoToOneLine) {
   o.roles = {"MSQW", "SQW", "SQW"};
   Cluster c(o);
   c.start_all();
-  ASSERT_TRUE(cp_started(c)) << cp_outs(c);
+  ASSERT_TRUE(cluster_serving(c, CP_WAIT_MS)) << cp_outs(c);
   ZmClient cl[4];
   for (int k : {1, 3}) {
-    cl[k].set_timeout(60);
-    ASSERT_TRUE(cl[k].connect(c.listen_port(k))) << k;
-    ASSERT_TRUE(sysdba_login(cl[k], c.home(k), "SYSTEM", "RESULT=CHAR")) << k << ": " << cl[k].refusal() << cp_outs(c);
+    ASSERT_TRUE(cluster_login(c, k, cl[k])) << k << ": " << cl[k].refusal() << cp_outs(c);
   }
   // Node 3's store of a table's rows.
   auto store_on_3 = [&](const std::string &t) {
@@ -464,12 +440,10 @@ TEST(ClusterCopies, FailingApplierDropsOnlyThatCopy) {
   setenv("ZAMO_SYNC_FAIL_KIND", "10", 1);
   c.start(3);
   unsetenv("ZAMO_SYNC_FAIL_KIND");
-  ASSERT_TRUE(cp_started(c)) << cp_outs(c);
+  ASSERT_TRUE(cluster_serving(c, CP_WAIT_MS)) << cp_outs(c);
   ZmClient cl[4];
   for (int k = 1; k <= 3; ++k) {
-    cl[k].set_timeout(60);
-    ASSERT_TRUE(cl[k].connect(c.listen_port(k))) << k;
-    ASSERT_TRUE(sysdba_login(cl[k], c.home(k), "SYSTEM", "RESULT=CHAR")) << k << ": " << cl[k].refusal() << cp_outs(c);
+    ASSERT_TRUE(cluster_login(c, k, cl[k])) << k << ": " << cl[k].refusal() << cp_outs(c);
   }
   const auto before = cp_copies(cl[1]);
   const std::string t = cp_table_off(c, cl[1], "T_F");
@@ -564,12 +538,10 @@ TEST(ClusterCopies, CreateTableWhileCopiesLag) {
   unsetenv("ZAMO_SYNC_DELAY_MS");
   c.start(2);
   c.start(3);
-  ASSERT_TRUE(cp_started(c)) << cp_outs(c);
+  ASSERT_TRUE(cluster_serving(c, CP_WAIT_MS)) << cp_outs(c);
   ZmClient cl[3];
   for (int k = 1; k <= 2; ++k) {
-    cl[k].set_timeout(120);
-    ASSERT_TRUE(cl[k].connect(c.listen_port(k))) << k;
-    ASSERT_TRUE(sysdba_login(cl[k], c.home(k), "SYSTEM", "RESULT=CHAR")) << k << ": " << cl[k].refusal();
+    ASSERT_TRUE(cluster_login(c, k, cl[k])) << k << ": " << cl[k].refusal();
   }
   for (int i = 0; i < 6; ++i) {
     const std::string t = "T_L" + std::to_string(i);
@@ -596,21 +568,16 @@ TEST(ClusterCopies, IndexCopiesHoldCommittedEntries) {
   o.zamo = true;
   o.roles = {"MSQW", "SQW", "SQW"};
   Cluster c(o);
-  for (int k = 1; k <= 3; ++k) {
-    const std::string ini = c.home(k) + "/SETUP/zamo.ini";
-    write_file(ini, read_file(ini) + "enable_read_copy2 = true;\r\n");
-  }
+  for (int k = 1; k <= 3; ++k) c.add_setting(k, "enable_read_copy2 = true");
   setenv("ZAMO_SYNC_DELAY_MS", "40", 1);
   setenv("ZAMO_SYNC_DELAY_KIND", "21", 1);
   c.start_all();
   unsetenv("ZAMO_SYNC_DELAY_MS");
   unsetenv("ZAMO_SYNC_DELAY_KIND");
-  ASSERT_TRUE(cp_started(c)) << cp_outs(c);
+  ASSERT_TRUE(cluster_serving(c, CP_WAIT_MS)) << cp_outs(c);
   ZmClient cl[4];
   for (int k = 1; k <= 3; ++k) {
-    cl[k].set_timeout(120);
-    ASSERT_TRUE(cl[k].connect(c.listen_port(k))) << k;
-    ASSERT_TRUE(sysdba_login(cl[k], c.home(k), "SYSTEM", "RESULT=CHAR")) << k << ": " << cl[k].refusal();
+    ASSERT_TRUE(cluster_login(c, k, cl[k])) << k << ": " << cl[k].refusal();
   }
   for (const char *sql : {"CREATE TABLE T_IX(A INT PRIMARY KEY, B INT, C VARCHAR(200))",
                           "CREATE INDEX T_IX_B ON T_IX(B)", "COMMIT"}) {
@@ -665,12 +632,10 @@ TEST(ClusterCopies, CommitWaitsForACopyCutOff) {
   o.roles = {"MSQW", "SQW", "SQW"};
   Cluster c(o);
   c.start_all();
-  ASSERT_TRUE(cp_started(c)) << cp_outs(c);
+  ASSERT_TRUE(cluster_serving(c, CP_WAIT_MS)) << cp_outs(c);
   ZmClient cl[3];
   for (int k = 1; k <= 2; ++k) {
-    cl[k].set_timeout(120);
-    ASSERT_TRUE(cl[k].connect(c.listen_port(k))) << k;
-    ASSERT_TRUE(sysdba_login(cl[k], c.home(k), "SYSTEM", "RESULT=CHAR")) << k << ": " << cl[k].refusal();
+    ASSERT_TRUE(cluster_login(c, k, cl[k])) << k << ": " << cl[k].refusal();
   }
   std::string name = cp_table_off(c, cl[1], "T_W");
   ASSERT_FALSE(name.empty()) << "no table placed off node 3";
@@ -714,12 +679,11 @@ TEST(ClusterCopies, CopyNodeKilledUnderLoad) {
     o.roles = {"MSQW", "SQW", "SQW"};
     Cluster c(o);
     c.start_all();
-    ASSERT_TRUE(cp_started(c)) << cp_outs(c);
+    ASSERT_TRUE(cluster_serving(c, CP_WAIT_MS)) << cp_outs(c);
     ZmClient cl[4];
     for (int k : {1, other}) {
+      ASSERT_TRUE(cluster_login(c, k, cl[k])) << k << ": " << cl[k].refusal();
       cl[k].set_timeout(90);
-      ASSERT_TRUE(cl[k].connect(c.listen_port(k))) << k;
-      ASSERT_TRUE(sysdba_login(cl[k], c.home(k), "SYSTEM", "RESULT=CHAR")) << k << ": " << cl[k].refusal();
     }
     // The table's majors off the killed node: a major's death is the
     // recovery's. Node 2 may hold majors of the system's stores; their

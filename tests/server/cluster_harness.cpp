@@ -304,6 +304,11 @@ std::string Cluster::ini(int k) const {
 
 const std::string &Cluster::home(int k) const { return node_[(size_t)k - 1]->dir->path(); }
 
+void Cluster::add_setting(int k, const std::string &line) {
+  const std::string ini = home(k) + "/SETUP/zamo.ini";
+  write_file(ini, read_file(ini) + line + ";\r\n");
+}
+
 void Cluster::start_all() {
   // Forked one after the other from this thread, which outlives them: the
   // children die with the thread that forked them (PR_SET_PDEATHSIG). They

@@ -113,6 +113,9 @@ class Cluster {
   void in_netns(int k, const std::function<void()> &fn) const;
 
   const std::string &home(int k) const;
+  // Appends the setting `line` ("name = value") to node k's zamo.ini:
+  // before the node starts, or before a restart.
+  void add_setting(int k, const std::string &line);
   size_t out_size(int k) const;
   std::string out(int k, size_t from = 0) const;
   std::string event_log(int k, size_t from = 0) const;

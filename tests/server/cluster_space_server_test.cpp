@@ -60,10 +60,7 @@ TEST(ClusterSpace, SpacesFilesAndEncryptorsOnOtherNodes) {
   o.zamo = true;
   o.roles = {"MSQW", "MSQW", "SQW"};
   Cluster c(o);
-  for (int k = 1; k <= 3; ++k) {
-    const std::string ini = c.home(k) + "/SETUP/zamo.ini";
-    write_file(ini, read_file(ini) + "syssso_init_pass = Sso_12345;\r\n");
-  }
+  for (int k = 1; k <= 3; ++k) c.add_setting(k, "syssso_init_pass = Sso_12345");
   c.start_all();
   ASSERT_TRUE(c.wait_for(1, "Handshake ok,3 nodes detected", SP_WAIT_MS)) << sp_outs(c);
   ZmClient cl[4];
