@@ -134,7 +134,7 @@ bool same_counts(Store *s, const Store &img) {
 void send_store(RpcPipe *p, const Store *sto) {
   std::vector<char> work;
   const int bpc = blks_per_chunk();
-  const bool heap = store_type(sto) == STORE_TYPE_HEAP;
+  const bool heap = latched_store_type(sto) == STORE_TYPE_HEAP;
   for (int b = 0; b < bpc; ++b) {
     BlkHold h;
     h.b = lock_store_buff(sto, b, 1);
@@ -148,7 +148,7 @@ void send_store(RpcPipe *p, const Store *sto) {
 void receive_store(RpcPipe *p, Store *sto) {
   std::vector<char> work;
   const int bpc = blks_per_chunk();
-  const int type = store_type(sto);
+  const int type = latched_store_type(sto);
   const bool temp = store_is_temp(sto);
   uint64_t last = 0;
   for (int b = 0; b < bpc; ++b) {

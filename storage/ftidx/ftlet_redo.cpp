@@ -73,7 +73,7 @@ Store *rec_store(const uint8_t *rec, int *res) {
     *res = no < TMP_STORE_BASE && store_batch_tab[no / STORE_BATCH].load(std::memory_order_acquire) ? 1 : 0;
     return nullptr;
   }
-  int st = store_state(s);
+  int st = latched_store_state(s);
   if (st == STO_FREE || st == STO_DROPPED) {
     *res = 1;
     return nullptr;

@@ -83,7 +83,7 @@ uint8_t *wait_writer(Store *s, BuffHandle &b, int16_t blk, int16_t slot, uint8_t
     reg_sys_trace("SYNC_WARNING",
                   del ? "delete wait lid timeout store(lno:%d,gno:%d) store_type:%d  lock_id:%d"
                       : "update wait lid timeout store(lno:%d,gno:%d) store_type:%d  lock_id:%d",
-                  (int)s->store_no, (int)s->gsto_no, (int)(s->store_flags & 7), (int)w);
+                  (int)s->store_no, (int)s->gsto_no, latched_store_type(s), (int)w);
   b.reset(lock_store_buff(s, blk, 2));
   return row_or_raise(b, slot);
 }

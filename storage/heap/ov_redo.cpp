@@ -44,7 +44,7 @@ int replay_piece(const uint8_t *rec, bool insert) {
   Store *row = get_store(rs);
   Store *bsto = bs == rs ? row : get_store(bs);
   if (!row || !bsto) return 0;
-  int st = store_state(bsto);
+  int st = latched_store_state(bsto);
   if (st == STO_FREE || st == STO_DROPPED) return 1;
   BuffHandle b(lock_ov_blk(bsto, blk, 2), 1, true);
   if (blk_type(b.blk()) == BLK_T_HEAP && blk_version(b.blk()) < v) {

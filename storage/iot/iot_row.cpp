@@ -57,7 +57,10 @@ std::atomic<Store *(*)(uint32_t)> chain_major{nullptr};
 // major copy of its global store, whose major is another store here (a
 // crash between the split's save and the drop leaves it so).
 bool split_away(const Store *s) {
-  if (s->store_flags & STO_F_DELAY) return true;
+  {
+    MutexLock lk(store_latch(s->store_no));
+    if (s->store_flags & STO_F_DELAY) return true;
+  }
   auto major = chain_major.load(std::memory_order_acquire);
   if (!major || heap_store_state(s) != STO_MAJOR) return false;
   Store *m = major(s->gsto_no);

@@ -24,11 +24,7 @@ uint32_t lob_ctl_claimant(const LobCtl &c) {
 }
 
 void lob_check_store(const Store *s) {
-  int t = -1;
-  if (s) {
-    MutexLock lk(store_latch(s->store_no));
-    t = store_type(s);
-  }
+  const int t = s ? latched_store_type(s) : -1;
   if (t != LOB_STORE && t != LOB_TMP_STORE) zm_raise(7, 847);
 }
 

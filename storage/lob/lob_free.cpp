@@ -130,10 +130,7 @@ int lob_free_logged(const uint8_t *rec, bool recovering) {
   if (!f.sane()) return 0;
   Store *s = get_store(f.store);
   if (!s || s->gsto_no != f.gsto) return 0;
-  {
-    MutexLock lk(store_latch(s->store_no));
-    if (store_type(s) != LOB_STORE && store_type(s) != LOB_TMP_STORE) return 0;
-  }
+  if (const int t = latched_store_type(s); t != LOB_STORE && t != LOB_TMP_STORE) return 0;
   int st = heap_store_state(s);
   if (st == STO_FREE || st == STO_DROPPED) return 0;
   // The start-up thread is alone: no lock manager lock to wait for.

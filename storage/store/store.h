@@ -144,6 +144,16 @@ extern Mutex store_tab_spin;
 inline constexpr int STORE_LATCHES = 64;
 extern Mutex store_rec_latch[STORE_LATCHES];
 inline Mutex &store_latch(uint32_t store_no) { return store_rec_latch[store_no % STORE_LATCHES]; }
+// The type and copy state of a live record: its flags byte is read
+// under its latch.
+inline int latched_store_type(const Store *s) {
+  MutexLock lk(store_latch(s->store_no));
+  return store_type(s);
+}
+inline int latched_store_state(const Store *s) {
+  MutexLock lk(store_latch(s->store_no));
+  return store_state(s);
+}
 extern std::atomic<Store *> store_batch_tab[STORE_BATCH];
 extern std::atomic<int32_t> store_batch_num;
 extern std::atomic<int32_t> free_store_num, droped_store_num, delay_drop_num;

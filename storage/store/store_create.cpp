@@ -154,12 +154,8 @@ Store *append_store(Store *sto, int space) {
   if (!head) head = sto;
   Store *last = head->head_tail_no ? get_store(head->head_tail_no) : head;
   if (!last) last = head;
-  int type;
-  {
-    // The head may be live: its flags byte is read under its latch.
-    MutexLock lk(store_latch(head->store_no));
-    type = store_type(head);
-  }
+  // The head may be live.
+  const int type = latched_store_type(head);
   Store *ns = create_store(0, type, STO_MAJOR, sto->encry_id, head->store_no, last->store_no, space);
   // Links change under each record's latch, as at creation and drops.
   {

@@ -60,7 +60,7 @@ void zero_store(uint32_t store_no) {
   // A large-object store allocates from the bitmap in its first block: a
   // wiped one would show no free unit, and the store would never take an
   // object again.
-  if (store_type(s) == 2 || store_type(s) == 3) loblet_init_bmp(s);
+  if (const int t = latched_store_type(s); t == 2 || t == 3) loblet_init_bmp(s);
 }
 
 void encry_store(uint32_t store_no, int encry_id) {
@@ -101,7 +101,7 @@ int redo_copy_blk(const uint8_t *rec) {
   memcpy(&blk, rec + 20, 2);
   Store *s = store_rec(store_no);
   if (!s) return 0;
-  if (store_state(s) == STO_FREE) return 1;
+  if (latched_store_state(s) == STO_FREE) return 1;
   Buffer *b = lock_store_data_blk(s, blk, BUFF_NEW);
   memcpy(b->data, rec + 22, (size_t)g_blk_size);
   unlock_buff(b, 1, true);
