@@ -66,9 +66,10 @@ constexpr int MAX_FULL_TRIES = 8;
 // out a repair's hand-over, longer than an update or a delete does.
 constexpr int MAX_MAJOR_MOVES = 1000;
 constexpr int ERR_PARTI_OFFLINE = 429;
-// Loads of a full-text list a lost node may fail, and the pause between.
-constexpr int FT_OPEN_TRIES = 10;
-constexpr int FT_OPEN_PAUSE_MS = 50;
+// Loads of a bitmap or full-text list a lost node may fail, and the pause
+// between.
+constexpr int LIST_OPEN_TRIES = 10;
+constexpr int LIST_OPEN_PAUSE_MS = 50;
 
 // ---------------------------------------------------------------------------
 // Piece lists.
@@ -722,16 +723,17 @@ void row_delete(Table *tab, ROWID *rowid, Record *before, int flags) {
 
 void open_btidx_list(Index *idx, int slot) {
   try {
-    if (idx->index_type != IDX_FULLTEXT) {
+    if (idx->index_type != IDX_FULLTEXT && idx->index_type != IDX_BITMAP) {
       load_list(idx, slot);
     } else {
-      // A node lost while a full-text list loads: loaded again, a bounded
-      // number of times, so the index is not left unusable by a death the
-      // recovery settles at once.
-      retry_lost_node(FT_OPEN_TRIES, FT_OPEN_PAUSE_MS, [&] { load_list(idx, slot); }, [&](int no) {
-        reg_sys_trace("OpenIdxErr", "open ftidx(%d) parti suffix(%d) call procedure failure err_no(%d) goto retry",
-                      idx->index_id, slot, no);
-      });
+      // A node lost while a bitmap or full-text list loads: loaded again, a
+      // bounded number of times, so the index is not left unusable by a
+      // death the recovery settles at once.
+      const char *again = idx->index_type == IDX_BITMAP
+                              ? "open bmpidx(%d) parti suffix(%d) call procedure failure err_no(%d) goto retry"
+                              : "open ftidx(%d) parti suffix(%d) call procedure failure err_no(%d) goto retry";
+      retry_lost_node(LIST_OPEN_TRIES, LIST_OPEN_PAUSE_MS, [&] { load_list(idx, slot); },
+                      [&](int no) { reg_sys_trace("OpenIdxErr", again, idx->index_id, slot, no); });
     }
   } catch (ZMEx &ex) {
     {

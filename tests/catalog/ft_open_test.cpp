@@ -1,9 +1,11 @@
 // A full-text index's list opened over its chain: one empty ftlet for a new
 // chain; a lost node (1125) retried a bounded number of times, any other
-// error raised at once; a list whose group has no master fails with 1125,
-// its list left empty, instead of waiting for ever.
+// error raised at once; a bitmap or full-text list whose group has no
+// master fails with 1125 after the bounded retries, its list left empty,
+// instead of waiting for ever.
 #include <gtest/gtest.h>
 
+#include <string>
 #include <vector>
 
 #include "catalog/cursor/row_op_if.h"
@@ -12,7 +14,9 @@
 #include "catalog/table/tab_row_ops.h"
 #include "catalog/table/table.h"
 #include "cluster/gstore/gcall.h"
+#include "common/test_dir.h"
 #include "err_cleared.h"
+#include "storage/bmp/bmp_idx.h"
 #include "storage/btree/bt_list.h"
 #include "storage/ftidx/ft_idx.h"
 #include "tests/cluster/gchain_env.h"
@@ -57,21 +61,21 @@ TEST(FtOpen, LostNodeRetriesAreBounded) {
   EXPECT_EQ(calls, 1);
 }
 
-Index *ft_index(uint32_t head) {
+Index *ft_index(uint32_t head, int type = IDX_FULLTEXT, int index_id = 6) {
   auto *m = (MemCtx *)create_link_mem(cata_mem, true);
   auto *x = (Index *)mc_alloc0(m, sizeof(Index));
   x->mem = m;
   x->db_id = 5;
   x->table_id = 79;
-  x->index_id = 6;
-  x->index_type = IDX_FULLTEXT;
+  x->index_id = index_id;
+  x->index_type = type;
   x->temp_type = TEMP_NONE;
   x->index_name = mc_strdup(m, "FT");
   x->key_num = 1;
   x->key_cols = (int32_t *)mc_alloc0(m, sizeof(int32_t));
   x->key_types = (uint8_t *)mc_alloc0(m, 1);
   x->copy_num = 1;
-  x->word_len = 2;
+  if (type == IDX_FULLTEXT) x->word_len = 2;
   x->parti_num = x->subparti_num = 1;
   x->idx_partis = (IdxParti *)mc_alloc0(m, sizeof(IdxParti));
   x->idx_partis[0].head_gsto_no = head;
@@ -98,6 +102,43 @@ TEST(FtOpen, ListOfAChainAndAGroupWithoutMaster) {
   EXPECT_EQ(x->idx_partis[0].let_num, 1);
   set_bt_piece_if(BtPieceIf{});
   set_ft_piece_if(FtPieceIf{});
+  set_major_store_fn(nullptr);
+  set_btidx_open_fn(nullptr);
+  reset_tab_row_op_if();
+}
+
+// A lost node while a bitmap or full-text list loads: each failed load but
+// the last is traced as retried, the last raises 1125 with the list empty,
+// and the list loads once the group has a master again.
+TEST(ListOpen, LostNodeRetriedBoundedByKind) {
+  GcEnv gc;
+  install_tab_row_ops();
+  struct Case {
+    const char *name;
+    int type, index_id;
+    const char *what;
+  } cases[] = {{"full-text", IDX_FULLTEXT, 6, "ftidx"}, {"bitmap", IDX_BITMAP, 7, "bmpidx"}};
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    Index *x = ft_index(create_gstore((uint64_t)5 << 32 | 79, 1, 0, 0, 0), c.type, c.index_id);
+    ASSERT_EQ(err_cleared([&] { open_btidx_list(x, 0); }), 0);
+    ASSERT_EQ(x->idx_partis[0].let_num, 1);
+    MasterGrp was = gc.cl.grp(1);
+    gc.cl.grp(1) = MasterGrp{0, 0};
+    EXPECT_EQ(err_cleared([&] { open_btidx_list(x, 0); }), 1125);
+    gc.cl.grp(1) = was;
+    EXPECT_EQ(x->idx_partis[0].let_num, 0);
+    const std::string failed = std::string("open ") + c.what + "(" + std::to_string(c.index_id) +
+                               ") parti suffix(0) call procedure failure err_no(1125)";
+    const std::string tr = read_file("ZMLOG/TRACE.LOG");
+    EXPECT_EQ(count_of(tr, failed + " goto retry"), 9u) << tr;
+    EXPECT_EQ(count_of(tr, failed), 10u) << "the last failure traced as given up: " << tr;
+    ASSERT_EQ(err_cleared([&] { open_btidx_list(x, 0); }), 0);
+    EXPECT_EQ(x->idx_partis[0].let_num, 1);
+  }
+  set_bt_piece_if(BtPieceIf{});
+  set_ft_piece_if(FtPieceIf{});
+  set_bmp_piece_if(BmpPieceIf{});
   set_major_store_fn(nullptr);
   set_btidx_open_fn(nullptr);
   reset_tab_row_op_if();
