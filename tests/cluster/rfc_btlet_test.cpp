@@ -4,7 +4,8 @@
 // key bounds (8 bytes inline, 9 in a buffer of their own, NULL cells for a
 // store that is not here); the check count; the split into two new stores
 // by call 90, after which the full tablet answers 1132; the registration
-// without a mirror sends nothing; the build pipe's refusals.
+// without a mirror sends nothing; the split over build pipes, whose
+// second part is never empty; the build pipe's refusals.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -13,6 +14,8 @@
 #include "cluster/pipe/rpc_pipe.h"
 #include "cluster/remote/rfc_btlet.h"
 #include "cluster/remote/rpc_bt_build.h"
+#include "storage/block/block.h"
+#include "storage/btree/btlet.h"
 #include "storage/btree/btlet_rowop.h"
 #include "tests/cluster/call_env.h"
 #include "cluster/gstore/gstore.h"
@@ -263,4 +266,57 @@ TEST_F(RfcBtletTest, BuildPipe_FullChunkAnswers47AMissingStore847) {
     EXPECT_EQ(err, c.want) << c.what;
     if (err.second) rpc_abort(p); else rpc_stop(p);
   }
+}
+
+// A tablet whose last leaf holds more than half of the rows: the walk that
+// gives the first part whole blocks until it reaches half would take every
+// block, leaving the second part empty with no low key for its descriptor.
+// The first part stops one block early instead, so both halves hold rows.
+TEST_F(RfcBtletTest, SplitOverBuildPipes_LastBlockPastHalfGoesToTheSecondPart) {
+  Store *from = new_store(100);
+  const std::string pad(880, 's');   // about seven rows to a leaf
+  std::vector<std::vector<uint8_t>> rows;
+  for (int i = 0; i < 7; ++i) rows.push_back(lrow1(i + 1, be_key((uint64_t)i) + pad));
+  for (int i = 7; i < 207; ++i) rows.push_back(lrow1(i + 1, be_key((uint64_t)i)));
+  RpcPipe *p = rpc_build_bt(1, from->store_no, 1, true);
+  CallErr err = CALL_ERR({
+    for (const auto &r : rows) {
+      rpc_send_val<int16_t>(p, (int16_t)r.size());
+      rpc_send(p, r.data(), (int)r.size());
+    }
+    rpc_send_val<int16_t>(p, 0);
+    rpc_flush(p);
+    (void)rpc_read_val<int16_t>(p);
+  });
+  if (err.second) rpc_abort(p); else rpc_stop(p);
+  ASSERT_EQ(err, CallErr(0, 0));
+  std::vector<int> per_block;
+  btlet_walk_blocks(from, [&](int, const Block *b) { per_block.push_back(blk_slot_num(b)); });
+  ASSERT_GE(per_block.size(), 2u);
+  const int n = (int)rows.size();
+  ASSERT_LT(n - per_block.back(), n / 2) << "the rows before the last leaf stay below half";
+
+  Store *lo = new_store(100), *hi = new_store(101);
+  auto entry = [](uint32_t gsto, uint32_t store_no) {
+    GStore e{};
+    e.gsto_no = gsto;
+    e.set_store_num(1);
+    e.set_copy_sta(0, GSTO_MAJOR);
+    e.node_id[0] = 1;
+    e.store_no[0] = store_no;
+    return e;
+  };
+  uint8_t *d = nullptr;
+  ASSERT_EQ(CALL_ERR(d = split_btlet_pipes(from->store_no, entry(100, lo->store_no), entry(101, hi->store_no), 1, true)),
+            CallErr(0, 0));
+  ASSERT_NE(d, nullptr) << "the second part has a descriptor";
+  int a = btlet_check_irows(lo, kRaw, 1), b = btlet_check_irows(hi, kRaw, 1);
+  EXPECT_EQ(a + b, n);
+  EXPECT_EQ(b, per_block.back()) << "the last leaf, whole, is the second part";
+  EXPECT_EQ(bt_desc_gsto(d), 101u);
+  int len = 0;
+  const uint8_t *k0 = bt_key_col(bt_desc_key(d), 0, 1, &len);
+  ASSERT_NE(k0, nullptr);
+  EXPECT_EQ(std::string((const char *)k0, (size_t)len), be_key((uint64_t)a));
+  mc_free(mc_owner(d), d);
 }
