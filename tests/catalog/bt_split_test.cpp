@@ -4,9 +4,10 @@
 // starting at its low key, the chain of global stores runs in list order,
 // and the list read again from the saved entries equals the cached one. A
 // split door that never splits makes the insert give up with 47 after 100
-// tries. A split or append notice received here is queued while the table
-// opens; a split notice changes the cached entries and lists at one moment
-// for a reader.
+// tries; the master tries a split that keeps losing a node 100 times, then
+// raises 1125. A split or append notice received here is queued while the
+// table opens; a split notice changes the cached entries and lists at one
+// moment for a reader.
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -595,6 +596,67 @@ TEST(BtSplitTest, MasterSplitOfAPieceMajorElsewhereSendsTheKeyTypes) {
   EXPECT_EQ(g_split90.calls, 1);
   EXPECT_EQ(g_split90.types, std::vector<uint8_t>(bt->types, bt->types + 1));
   EXPECT_EQ(p.let_num, 1) << "a refused split leaves the list";
+}
+
+// The master's attempts at a split that call 90 keeps failing: a lost node
+// (1125 at level 3) is tried again 50 ms apart, at most 100 times, then
+// raised; a refusal (47) or an error above level 3 ends the split at once,
+// also after losses. Each failed attempt leaves the piece and the list as
+// they were.
+struct SplitScript {
+  std::atomic<int> calls{0};
+  std::vector<std::pair<int, int>> answers;   // (level, error) of each call in turn; the last repeats
+};
+SplitScript g_script;
+
+int scripted_split90(uint16_t node, MsgBuff *b) {
+  if (b->head.kind == MSG_RFC_REQ) {
+    if (call_code(b) == RFC_SPLIT_BTLET && node == 2 && b->next_frag == nullptr) {
+      size_t i = (size_t)g_script.calls.fetch_add(1, std::memory_order_relaxed);
+      auto [level, no] = g_script.answers[std::min(i, g_script.answers.size() - 1)];
+      answer_as(node, b, MSG_RFC_ERR, nullptr, 0, level, no);
+    } else {
+      answer_as(node, b, MSG_RFC_RES);
+    }
+  }
+  free_udp_buff(b);
+  return 0;
+}
+
+TEST(BtSplitTest, MasterSplitRetriesALostNodeAHundredTimesThenRaises) {
+  SplitEnv env(2);
+  for (uint64_t k = 0; k < 100; ++k) env.insert(k, (int64_t)(k + 1) << 8);
+  BtParti &p = env.idx->idx_partis[0];
+  uint32_t gsto = p.head_gsto_no;
+  GStore g = env.gc.entry(gsto);
+  ASSERT_EQ(g.copy_sta(0), GSTO_MAJOR);
+  g.node_id[0] = 2;
+  g.store_no[0] = 700;
+  cache_set_gstore(g);
+  const struct {
+    const char *what;
+    std::vector<std::pair<int, int>> answers;
+    int want_calls;
+    CallErr want;
+  } cases[] = {
+      {"lost on every attempt", {{ERROR, 1125}}, 100, {ERROR, 1125}},
+      {"lost twice, then refused", {{ERROR, 1125}, {ERROR, 1125}, {ERROR, ERR_DISK_SPACE}}, 3, {ERROR, ERR_DISK_SPACE}},
+      {"lost once, then a node's own failure", {{ERROR, 1125}, {SYSEX, 1125}}, 2, {SYSEX, 1125}},
+  };
+  BtIdx *bt = env.idx->bt_idx;
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.what);
+    g_script.calls = 0;
+    g_script.answers = c.answers;
+    set_udp_net_if({nullptr, scripted_split90, nullptr});
+    EXPECT_EQ(CALL_ERR(split_btidx_piece(bt, 0, gsto, (uint32_t)g.split_num())), c.want);
+    set_udp_net_if({nullptr, nullptr, nullptr});
+    EXPECT_EQ(g_script.calls.load(), c.want_calls);
+    EXPECT_EQ(p.let_num, 1) << "a failed split leaves the list";
+    GStore now = env.gc.entry(gsto);
+    EXPECT_EQ(now.split_num(), g.split_num());
+    EXPECT_EQ(now.next_no, g.next_no) << "no new piece linked";
+  }
 }
 
 }  // namespace
