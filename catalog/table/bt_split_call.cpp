@@ -167,7 +167,10 @@ void bts_read_split(MsgBuff *req, BtsPlace &p, uint32_t &gsto, const uint8_t *&d
   rfc_read_gstore(req, second);
 }
 
-// Runs a notice's change; one that fails drops the cached table.
+// Runs a notice's change; one that fails drops the cached table, whatever
+// the error: the change is the master's already, and lists left without
+// the new piece would send its keys to the wrong one. An error above
+// level 3 (memory exhausted, say) still reaches the sender.
 template <class Fn>
 void bts_guarded(const BtsPlace &p, Fn fn) {
   Thd *thd = curr_thd;
@@ -175,8 +178,14 @@ void bts_guarded(const BtsPlace &p, Fn fn) {
   try {
     fn();
   } catch (ZMEx &e) {
-    if (e.level > ERROR) throw;
     if (thd) FreeRsTo(thd, depth);
+    if (e.level > ERROR) {
+      try {
+        bts_drop_cached(p.db, p.tab);
+      } catch (ZMEx &) {
+      }
+      throw;
+    }
     clear_error();
     bts_drop_cached(p.db, p.tab);
   }

@@ -22,6 +22,8 @@
 #include "catalog/cursor/row_op_if.h"
 #include "catalog/core/cache_obj.h"
 #include "catalog/core/cata_hash.h"
+#include "catalog/listen/listen_calls.h"
+#include "catalog/obj/obj_notice.h"
 #include "catalog/table/bt_split.h"
 #include "catalog/table/bt_split_call.h"
 #include "catalog/table/idx_open.h"
@@ -348,6 +350,65 @@ TEST(BtSplitTest, SplitNoticeForATableBeingOpenedIsQueuedThenMergedOnce) {
     EXPECT_EQ(bt_desc_gsto((const uint8_t *)list.lets[1]), 999u);
     notice();
     EXPECT_EQ(list.let_num, 2) << "a notice applied twice adds the piece once";
+    remove_opened_table(t);
+    x->table = nullptr;
+  }
+}
+
+// A split or append notice that cannot be applied to a cached table (here
+// the index's memory is exhausted, so its list cannot take the new piece)
+// drops the table, so that its next use reloads the lists: the change is
+// the master's already, and a list left without the piece would place the
+// upper half's keys in the lower half. The error still reaches the sender.
+MemCtx *failing_mem() {
+  static MemCtx m{[](MemCtx *, uint32_t) -> void * { return nullptr; },
+                  [](MemCtx *, void *, uint32_t) -> void * { return nullptr; },
+                  [](MemCtx *, void *) {},
+                  [](MemCtx *) {},
+                  [](MemCtx *) {},
+                  [](MemCtx *, uint32_t) -> void * { return nullptr; }};
+  return &m;
+}
+struct Dropped {
+  int db, obj, action;
+};
+std::vector<Dropped> g_dropped;   // written by the notice's worker while the test waits for its answer
+void record_drop(int db, int obj, int action, int, const ZMVar *) { g_dropped.push_back({db, obj, action}); }
+
+TEST(BtSplitTest, NoticeNotAppliedDropsTheCachedTable) {
+  for (bool split : {true, false}) {
+    SCOPED_TRACE(split ? "split notice" : "append notice");
+    SplitEnv env;
+    init_catalog_cache(1024);
+    init_table_mgr();
+    init_bt_split_calls();
+    Index *x = env.idx;
+    BtParti &list = x->idx_partis[0];
+    ASSERT_EQ(list.let_num, 1);
+    uint32_t parent = list.head_gsto_no;
+    Table *t = table_of(x, "T_CACHED");
+    add_opened_table(t);
+    DdlNoticeFn was = ddl_notice_handler_now();
+    set_ddl_notice_handler(record_drop);
+    g_dropped.clear();
+    std::vector<uint8_t> d = bt_desc_m(999);
+    MemCtx *mem = x->mem;
+    x->mem = failing_mem();
+    auto notice = [&] {
+      if (!split) return append_notice(d);
+      GStore a = env.gc.entry(parent), b{};
+      b.gsto_no = 999;
+      split_notice(RMC_NOTIFY_BTLET_SPLIT, parent, d, a, b);
+    };
+    CallErr err = CALL_ERR(notice());
+    x->mem = mem;
+    set_ddl_notice_handler(was);
+    EXPECT_EQ(err, CallErr(MEMER, ERR_MEM_ALLOC));
+    EXPECT_EQ(list.let_num, 1);
+    ASSERT_EQ(g_dropped.size(), 1u) << "the cached table goes";
+    EXPECT_EQ(g_dropped[0].db, 5);
+    EXPECT_EQ(g_dropped[0].obj, 77);
+    EXPECT_EQ(g_dropped[0].action, NT_CHANGED);
     remove_opened_table(t);
     x->table = nullptr;
   }
