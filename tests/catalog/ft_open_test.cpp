@@ -2,10 +2,13 @@
 // chain; a lost node (1125) retried a bounded number of times, any other
 // error raised at once; a bitmap or full-text list whose group has no
 // master fails with 1125 after the bounded retries, its list left empty,
-// instead of waiting for ever.
+// instead of waiting for ever; a bitmap list whose piece's node is lost
+// during the load is loaded again once the piece's major copy has moved.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "catalog/cursor/row_op_if.h"
@@ -13,12 +16,17 @@
 #include "catalog/table/lost_node_retry.h"
 #include "catalog/table/tab_row_ops.h"
 #include "catalog/table/table.h"
+#include "cluster/call/rbc.h"
 #include "cluster/gstore/gcall.h"
+#include "cluster/gstore/gstore.h"
+#include "cluster/msg/udp_post.h"
+#include "cluster/remote/rfc_btlet.h"
 #include "common/test_dir.h"
 #include "err_cleared.h"
 #include "storage/bmp/bmp_idx.h"
 #include "storage/btree/bt_list.h"
 #include "storage/ftidx/ft_idx.h"
+#include "tests/cluster/call_env.h"
 #include "tests/cluster/gchain_env.h"
 
 namespace {
@@ -138,6 +146,77 @@ TEST(ListOpen, LostNodeRetriedBoundedByKind) {
   }
   set_bt_piece_if(BtPieceIf{});
   set_ft_piece_if(FtPieceIf{});
+  set_bmp_piece_if(BmpPieceIf{});
+  set_major_store_fn(nullptr);
+  set_btidx_open_fn(nullptr);
+  reset_tab_row_op_if();
+}
+
+// A bitmap list whose piece's major copy was on node 2, lost during the
+// first load's batch (1125) while the recovery moved the major copy to
+// this node: the second load reads it here and the list is whole.
+struct LostBatch {
+  std::atomic<int> posts{0};
+  std::atomic<bool> asked{false};
+  std::atomic<uint32_t> counter{0};
+  std::atomic<uint64_t> token{0};
+};
+LostBatch g_lost;
+
+int keep_batch_to_2(uint16_t node, MsgBuff *b) {
+  if (node == 2 && b->head.kind == MSG_RBC_REQ) {
+    g_lost.counter = call_counter(b);
+    g_lost.token = call_token(b);
+    g_lost.posts.fetch_add(1);
+    g_lost.asked = true;
+  }
+  free_udp_buff(b);
+  return 0;
+}
+
+TEST(ListOpen, BitmapListLoadedAgainAfterALostNode) {
+  GcEnv gc(1, 2, {1});
+  install_tab_row_ops();
+  init_rbc_system();
+  init_rfc_btlet();   // the descriptors' reply handler
+  Index *x = ft_index(create_gstore((uint64_t)5 << 32 | 79, 1, 0, 0, 0), IDX_BITMAP, 8);
+  ASSERT_EQ(err_cleared([&] { open_btidx_list(x, 0); }), 0);
+  ASSERT_EQ(x->idx_partis[0].let_num, 1);
+  const uint32_t head = x->idx_partis[0].head_gsto_no;
+  const GStore here = gc.entry(head);
+  GStore far = here;
+  far.node_id[0] = 2;
+  cache_set_gstore(far);
+  g_lost.posts = 0;
+  g_lost.asked = false;
+  set_udp_net_if({nullptr, keep_batch_to_2, nullptr});
+  std::thread node2([&] {
+    // Node 2 dies with the request unanswered: its major copy moves here
+    // first, then the batch learns of the loss.
+    ASSERT_TRUE(wait_until([&] { return g_lost.asked.load(); }));
+    cache_set_gstore(here);
+    MsgBuff *e = alloc_udp_lbuff(0);
+    call_head_init(e, MSG_RBC_ERR);
+    e->head.src = 2;
+    e->head.dst = (uint16_t)my_node_id;
+    msg_set<uint32_t>(e, RBC_ERR_COUNTER_OFF, g_lost.counter.load());
+    msg_set<int16_t>(e, RBC_ERR_LEVEL_OFF, ERROR);
+    msg_set<int16_t>(e, RBC_ERR_NO_OFF, 1125);
+    msg_set<uint64_t>(e, RBC_ERR_TOKEN_OFF, g_lost.token.load());
+    e->head.len = RBC_ERR_LEN;
+    e->head.frag_cnt = 1;
+    msg_handler1(e);
+  });
+  int err = err_cleared([&] { open_btidx_list(x, 0); });
+  node2.join();
+  set_udp_net_if({nullptr, nullptr, nullptr});
+  EXPECT_EQ(err, 0);
+  EXPECT_EQ(g_lost.posts.load(), 1) << "the second load asks no other node";
+  EXPECT_EQ(x->idx_partis[0].let_num, 1);
+  EXPECT_EQ(count_of(read_file("ZMLOG/TRACE.LOG"),
+                     "open bmpidx(8) parti suffix(0) call procedure failure err_no(1125) goto retry"),
+            1u);
+  set_bt_piece_if(BtPieceIf{});
   set_bmp_piece_if(BmpPieceIf{});
   set_major_store_fn(nullptr);
   set_btidx_open_fn(nullptr);
