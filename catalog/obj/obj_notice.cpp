@@ -151,12 +151,19 @@ void on_ddl_notify(int db, int obj, int action, int arg, const ZMVar *value) {
   try {
     fn(o, arg, value);
   } catch (ZMEx &e) {
-    if (e.level > ERROR) throw;
     if (thd) FreeRsTo(thd, depth);
     // The change is committed: a copy half brought up to date would serve
     // the old definition (a dropped key still enforced, a new one not), so
-    // it goes and the next use reloads it. The handler may have closed it
-    // already, hence the second look-up.
+    // it goes and the next use reloads it, whatever the error; one above
+    // level 3 (memory exhausted) still reaches the sender. The handler may
+    // have closed it already, hence the second look-up.
+    if (e.level > ERROR) {
+      try {
+        close_cached_obj(db, obj);
+      } catch (ZMEx &) {
+      }
+      throw;
+    }
     clear_error();
     close_cached_obj(db, obj);
   }

@@ -66,8 +66,7 @@ constexpr int MAX_FULL_TRIES = 8;
 // out a repair's hand-over, longer than an update or a delete does.
 constexpr int MAX_MAJOR_MOVES = 1000;
 constexpr int ERR_PARTI_OFFLINE = 429;
-// Loads of a bitmap or full-text list a lost node may fail, and the pause
-// between.
+// Loads of an index list a lost node may fail, and the pause between.
 constexpr int LIST_OPEN_TRIES = 10;
 constexpr int LIST_OPEN_PAUSE_MS = 50;
 
@@ -722,29 +721,21 @@ void row_delete(Table *tab, ROWID *rowid, Record *before, int flags) {
 }  // namespace
 
 void open_btidx_list(Index *idx, int slot) {
+  const char *kind = idx->index_type == IDX_BITMAP ? "bmpidx" : idx->index_type == IDX_FULLTEXT ? "ftidx" : "btidx";
   try {
-    if (idx->index_type != IDX_FULLTEXT && idx->index_type != IDX_BITMAP) {
-      load_list(idx, slot);
-    } else {
-      // A node lost while a bitmap or full-text list loads: loaded again, a
-      // bounded number of times, so the index is not left unusable by a
-      // death the recovery settles at once.
-      const char *again = idx->index_type == IDX_BITMAP
-                              ? "open bmpidx(%d) parti suffix(%d) call procedure failure err_no(%d) goto retry"
-                              : "open ftidx(%d) parti suffix(%d) call procedure failure err_no(%d) goto retry";
-      retry_lost_node(LIST_OPEN_TRIES, LIST_OPEN_PAUSE_MS, [&] { load_list(idx, slot); },
-                      [&](int no) { reg_sys_trace("OpenIdxErr", again, idx->index_id, slot, no); });
-    }
+    // A node lost while a list loads: loaded again, a bounded number of
+    // times, so the index is not left unusable by a death the recovery
+    // settles at once.
+    retry_lost_node(LIST_OPEN_TRIES, LIST_OPEN_PAUSE_MS, [&] { load_list(idx, slot); }, [&](int no) {
+      reg_sys_trace("OpenIdxErr", "open %s(%d) parti suffix(%d) call procedure failure err_no(%d) goto retry", kind,
+                    idx->index_id, slot, no);
+    });
   } catch (ZMEx &ex) {
     {
       WriteLock g(bt_list_lock(&idx->idx_partis[slot]));
       free_btlet_list(&idx->idx_partis[slot]);
     }
-    reg_sys_trace("OpenIdxErr",
-                  idx->index_type == IDX_BITMAP     ? "open bmpidx(%d) parti suffix(%d) call procedure failure err_no(%d)"
-                  : idx->index_type == IDX_FULLTEXT ? "open ftidx(%d) parti suffix(%d) call procedure failure err_no(%d)"
-                                                    : "open btidx(%d) parti suffix(%d) call procedure failure err_no(%d)",
-                  idx->index_id,
+    reg_sys_trace("OpenIdxErr", "open %s(%d) parti suffix(%d) call procedure failure err_no(%d)", kind, idx->index_id,
                   slot, ex.no);
     throw;
   }

@@ -1,6 +1,6 @@
 // A full-text index's list opened over its chain: one empty ftlet for a new
 // chain; a lost node (1125) retried a bounded number of times, any other
-// error raised at once; a bitmap or full-text list whose group has no
+// error raised at once; a B-tree, bitmap or full-text list whose group has no
 // master fails with 1125 after the bounded retries, its list left empty,
 // instead of waiting for ever; a bitmap list whose piece's node is lost
 // during the load is loaded again once the piece's major copy has moved.
@@ -115,7 +115,7 @@ TEST(FtOpen, ListOfAChainAndAGroupWithoutMaster) {
   reset_tab_row_op_if();
 }
 
-// A lost node while a bitmap or full-text list loads: each failed load but
+// A lost node while a B-tree, bitmap or full-text list loads: each failed load but
 // the last is traced as retried, the last raises 1125 with the list empty,
 // and the list loads once the group has a master again.
 TEST(ListOpen, LostNodeRetriedBoundedByKind) {
@@ -125,7 +125,7 @@ TEST(ListOpen, LostNodeRetriedBoundedByKind) {
     const char *name;
     int type, index_id;
     const char *what;
-  } cases[] = {{"full-text", IDX_FULLTEXT, 6, "ftidx"}, {"bitmap", IDX_BITMAP, 7, "bmpidx"}};
+  } cases[] = {{"full-text", IDX_FULLTEXT, 6, "ftidx"}, {"bitmap", IDX_BITMAP, 7, "bmpidx"}, {"B-tree", IDX_BTREE, 9, "btidx"}};
   for (const Case &c : cases) {
     SCOPED_TRACE(c.name);
     Index *x = ft_index(create_gstore((uint64_t)5 << 32 | 79, 1, 0, 0, 0), c.type, c.index_id);

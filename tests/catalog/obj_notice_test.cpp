@@ -261,16 +261,19 @@ TEST(ObjNoticeTest, DroppedIndex_TakesItsUniqueKeyConstraint) {
 // the column another node indexed; a code whose owner is not built) must
 // not leave that copy in use: it is closed, so the next use reloads the
 // committed definition. The failed handler answers normally; the unbuilt
-// owner still raises 245.
+// owner still raises 245, a handler out of memory its own error.
 TEST(ObjNoticeTest, NoticeNotApplied_CachedTableGoesForTheNextUseToReload) {
   NoticeEnv env;
   struct Case {
     const char *what;
     int code, arg;
     int err;
+    ObjActionFn fn;
   } cases[] = {
-      {"unique index on a column this copy lacks", NT_CRE_INDEX, 0x100941, 0},
-      {"trigger created, owner not built", NT_CRE_TRIG, 5, ERR_NO_SUPPORT},
+      {"unique index on a column this copy lacks", NT_CRE_INDEX, 0x100941, 0, nullptr},
+      {"trigger created, owner not built", NT_CRE_TRIG, 5, ERR_NO_SUPPORT, nullptr},
+      {"handler out of memory", NT_CRE_TRIG, 5, 64,
+       [](ZMDBObj *, int, const ZMVar *) { zm_raise(MEMER, 64); }},
   };
   env.add("SYS_INDEXES", [&](Record *rec, Table *t) {
     set_field_i4(rec, t, "DB_ID", kObjDb);
@@ -290,7 +293,9 @@ TEST(ObjNoticeTest, NoticeNotApplied_CachedTableGoesForTheNextUseToReload) {
     notice_closes().clear();
     ZMVar uk{};
     var_set_scalar<uint8_t>(&uk, 1);
+    if (c.fn) set_obj_action(c.code, c.fn);
     EXPECT_EQ(err_of([&] { on_ddl_notify(kObjDb, id, c.code, c.arg, &uk); }), c.err) << c.what;
+    if (c.fn) set_obj_action(c.code, nullptr);
     EXPECT_EQ(notice_closes().size(), 1u) << c.what;
     EXPECT_EQ(cache_get_obj(kObjDb, id), nullptr) << c.what << ": the next open reads the catalog";
     EXPECT_EQ(t->idx_num, 0) << c.what;
