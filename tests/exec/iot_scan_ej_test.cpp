@@ -8,6 +8,7 @@
 // scans' run places the same stages on the stores' node.
 #include <algorithm>
 #include <atomic>
+#include <functional>
 #include <random>
 
 #include "cluster/setup/clu_setup.h"
@@ -21,6 +22,7 @@
 #include "storage/btree/bt_search.h"
 #include "storage/heap/row_image.h"
 #include "tests/cluster/call_env.h"
+#include "tests/cluster/one_copy.h"
 #include "tests/exec/iot_scan_env.h"
 #include "tests/exec/scan_rpc_env.h"
 #include "tests/exec/stage_make.h"
@@ -242,9 +244,10 @@ TEST_F(IotScanEjTest, MalformedRangeRequestsAreRefused) {
   release(hi);
 }
 
-// The serial scans placed as stages: one stage of the scan's kind on this
-// node (the stores' node), giving the serial rows dealt over 1, 2 and 4
-// destinations; overlapping ranges merged so no row comes twice.
+// The serial scans placed as stages: one stage of the scan's kind on the
+// node of the stores' major copies (this one, or node 2 over its pipe),
+// giving the serial rows dealt over 1, 2 and 4 destinations; overlapping
+// ranges merged so no row comes twice.
 TEST_F(IotScanEjTest, ScansPlaceTheirStagesOnTheStoresNode) {
   IotScanEnv &e = *e_;
   {
@@ -265,10 +268,27 @@ TEST_F(IotScanEjTest, ScansPlaceTheirStagesOnTheStoresNode) {
   ASSERT_EQ(all.size(), 300u);
   ASSERT_GT(in_ranges.size(), 50u);
   ASSERT_LT(in_ranges.size(), all.size());
+  // Both pieces' major copies on `node`, as the env records them.
+  auto place_pieces = [&](uint16_t node) {
+    const uint64_t obj = (uint64_t)1 << 32 | 4242;
+    cache_one_copy({.gsto_no = 710, .store_no = e.lo->store_no, .node = node, .obj_id = obj, .head = true,
+                    .head_no = 711, .next_no = 711});
+    cache_one_copy({.gsto_no = 711, .store_no = e.hi->store_no, .node = node, .obj_id = obj, .head = false,
+                    .head_no = 710, .next_no = 0});
+  };
+  struct Restore {
+    std::function<void()> f;
+    ~Restore() { f(); }
+  } restore{[&] { place_pieces((uint16_t)my_node_id); }};
+  ASSERT_NE(my_node_id, 2);
   uint16_t step = 80;
-  for (bool by_range : {false, true}) {
+  const std::pair<uint16_t, bool> places[] = {
+      {(uint16_t)my_node_id, false}, {(uint16_t)my_node_id, true}, {2, false}, {2, true}};
+  for (const auto &[node, by_range] : places) {
+    place_pieces(node);
     for (int degree : {1, 2, 4}) {
-      SCOPED_TRACE(std::string(by_range ? "range" : "full") + " degree " + std::to_string(degree));
+      SCOPED_TRACE(std::string(by_range ? "range" : "full") + " on node " + std::to_string(node) + ", degree " +
+                   std::to_string(degree));
       exec_reset_planning(exec_thd());
       Scan *scan;
       if (by_range) {
@@ -300,7 +320,7 @@ TEST_F(IotScanEjTest, ScansPlaceTheirStagesOnTheStoresNode) {
       scan->stop(frame);
       scan->clean(frame);
       ASSERT_EQ(made.count(), 1u);
-      EXPECT_EQ(made[0].node, (uint16_t)my_node_id);
+      EXPECT_EQ(made[0].node, node);
       EXPECT_EQ(made[0].step, step);
       EXPECT_EQ(exec_stage(step), by_range ? EJ_IOT_ISCAN : EJ_IOT_SSCAN);
       std::multiset<std::string> got;
