@@ -1,6 +1,7 @@
 // IotSeqScan and its store unit UIotScan (iot_scan.h).
 #include "exec/scan/iot_scan.h"
 
+#include <algorithm>
 #include <cstring>
 #include <utility>
 
@@ -16,6 +17,10 @@
 #include "exec/scan/bt_pick.h"
 #include "exec/scan/parti_walk.h"
 #include "exec/scan/scan_rpc.h"
+#include "exec/stages/data_ej.h"
+#include "exec/stages/ej_calls.h"
+#include "exec/stages/ej_collector.h"
+#include "exec/stages/iot_scan_calls.h"
 #include "cluster/pipe/rpc_pipe.h"
 #include "runtime/sys_state.h"
 #include "storage/block/block.h"
@@ -502,4 +507,113 @@ void IotIdxScan::clean(char *frame) {
   head(frame)->cells = nullptr;
   st(frame)->tab = nullptr;
   st(frame)->index = nullptr;
+}
+
+// --- Stages ------------------------------------------------------------------------
+
+namespace {
+
+void add_store(std::vector<uint16_t> &nodes, std::vector<std::vector<uint32_t>> &stores, uint16_t node,
+               uint32_t store_no) {
+  size_t k = (size_t)(std::find(nodes.begin(), nodes.end(), node) - nodes.begin());
+  if (k == nodes.size()) {
+    nodes.push_back(node);
+    stores.emplace_back();
+  }
+  std::vector<uint32_t> &v = stores[k];
+  if (std::find(v.begin(), v.end(), store_no) == v.end()) v.push_back(store_no);
+}
+
+}  // namespace
+
+int IotScan::run(char *frame, uint64_t query_id, int dest_num, PE *dests, unsigned consumer_step, PE *consumer,
+                 int dist_kind, int dist_opt, Eval **dist_keys, EjeList *stages, EjeList *) {
+  if (!stage_fits() || !state<Run>(frame)->index) zm_raise(ERROR, ERR_EJ_NOT_SHIPPABLE);
+  Run *r = state<Run>(frame);
+  r->parti = -1;
+  r->subparti = -1;
+  r->pkeys = PartiKeys{};
+  r->spkeys = PartiKeys{};
+  init_parti_keys(this, frame, r->pkeys, r->spkeys);
+  std::vector<uint16_t> nodes;
+  std::vector<std::vector<uint32_t>> by_node;
+  stores_by_node(frame, nodes, by_node);
+  const uint16_t me = (uint16_t)my_node_id;
+  // A walk that reads no iotlet still gives its consumer one sender that
+  // ends at once.
+  if (nodes.empty()) {
+    nodes.push_back(me);
+    by_node.emplace_back();
+  }
+  PE to = consumer ? *consumer : PE{me, 0, 0};
+  // A join's second input reads the rows of its side 2.
+  uint16_t aim_input = input_side == 2 ? 2 : 1;
+  EjHead h = ej_head_of(query_id, step_no, (uint16_t)consumer_step, aim_input, (uint8_t)dist_kind, dest_num, dests,
+                        to, dist_keys ? dist_opt : 0, dist_keys, target_num, targets, filter);
+  h.lpu = 0;
+  for (size_t k = 0; k < nodes.size(); ++k) {
+    // Listed before the call: a failure on the way cancels on that node
+    // what it built before it.
+    if (nodes[k] != me) stages->add(EjeNode{nodes[k], step_no, 0});
+    place(frame, nodes[k], h, by_node[k], stages);
+  }
+  return (int)nodes.size();
+}
+
+void IotSeqScan::stores_by_node(char *frame, std::vector<uint16_t> &nodes,
+                                std::vector<std::vector<uint32_t>> &stores) {
+  State *s = st(frame);
+  std::vector<uint32_t> gstos;
+  while (switch_parti(frame)) {
+    BtParti *p = &s->index->idx_partis[cur_slot(frame)];
+    ReadLock lk(bt_list_lock(p));
+    for (int32_t i = 0; i < p->let_num; ++i) gstos.push_back(bt_desc_gsto((const uint8_t *)p->lets[i]));
+  }
+  for (uint32_t gsto : gstos) {
+    uint16_t node = 0;
+    uint32_t store_no = 0, split = 0;
+    get_major_info(gsto, node, store_no, split);
+    if (node == 0) zm_raise(ERROR, ERR_EJ_NODE_LOST);
+    add_store(nodes, stores, node, store_no);
+  }
+}
+
+void IotSeqScan::place(char *frame, uint16_t node, const EjHead &h, const std::vector<uint32_t> &stores,
+                       EjeList *stages) {
+  if (node == (uint16_t)my_node_id) {
+    iot_sscan_ej_local(frame, h, stores.data(), (int)stores.size(), stages);
+    return;
+  }
+  rpc_cre_iotsscan_ej(frame, node, h.tid, h.step, h.aim_step, h.aim_input, (uint8_t)h.eje_mode, h.dest_num,
+                      h.dests, h.dest_pe, h.key_num, h.keys, h.out_num, h.outs, h.filter, stores.data(),
+                      (int)stores.size());
+}
+
+void IotIdxScan::stores_by_node(char *frame, std::vector<uint16_t> &nodes,
+                                std::vector<std::vector<uint32_t>> &stores) {
+  State *s = st(frame);
+  init_scan_key(frame);
+  TabletTab lets;
+  while (switch_parti(frame)) {
+    for (int32_t r = 0; r < s->range_num; ++r) {
+      lets.release();
+      pick_btlets(s->index, cur_slot(frame), &s->lows[r], &s->highs[r], 0, lets);
+      for (int64_t i = 0; i < lets.size(); ++i) add_store(nodes, stores, lets[i].node, lets[i].store_no);
+    }
+  }
+  lets.release();
+}
+
+void IotIdxScan::place(char *frame, uint16_t node, const EjHead &h, const std::vector<uint32_t> &stores,
+                       EjeList *stages) {
+  State *s = st(frame);
+  const int pkey_num = s->index->key_num;
+  if (node == (uint16_t)my_node_id) {
+    iot_iscan_ej_local(frame, h, pkey_num, s->range_num, s->lows, s->highs, stores.data(), (int)stores.size(),
+                       stages);
+    return;
+  }
+  rpc_cre_iotiscan_ej(frame, node, h.tid, h.step, h.aim_step, h.aim_input, (uint8_t)h.eje_mode, h.dest_num,
+                      h.dests, h.dest_pe, h.key_num, h.keys, h.out_num, h.outs, h.filter, pkey_num,
+                      s->range_num, s->lows, s->highs, stores.data(), (int)stores.size());
 }

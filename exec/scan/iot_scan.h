@@ -48,6 +48,13 @@
 // 847 store record missing (level 7); 329 a block that cannot be read;
 // 565 before image gone; 874, 372 as above.
 //
+// Stages (run): one stage on each node that holds the major copy of an
+// iotlet the walk would read, over that node's stores (the full scan over
+// code 41, the range scan with its merged ranges over code 40; this
+// node's built in place). A walk that reads no iotlet still gives its
+// consumer one sender, which ends at once. A local filter, an update
+// read or a scan of no targets stays serial (1138).
+//
 // An iotlet whose major copy is on another node is read there over a pipe
 // (scan_rpc.h: code 20 for every row, 21 for a range): the called end runs
 // a unit of its own and streams the target values back. stop ends the
@@ -55,6 +62,7 @@
 #pragma once
 
 #include <cstdint>
+#include <vector>
 
 #include "exec/scan.h"
 #include "exec/scan/parti_keys.h"
@@ -64,6 +72,7 @@
 struct Store;
 struct Index;
 struct RpcPipe;
+struct EjHead;
 
 class UIotScan : public Scan {
  public:
@@ -129,6 +138,10 @@ class IotScan : public TabScan {
 
   bool begin(char *frame) override;
   void set_lock_wait(int32_t ms) override { lock_wait = unit.lock_wait = ms; }
+  int run(char *frame, uint64_t query_id, int dest_num, PE *dests, unsigned consumer_step, PE *consumer,
+          int dist_kind, int dist_opt, Eval **dist_keys, EjeList *stages, EjeList *sources) override;
+  // Whether run can place stages for this scan.
+  bool stage_fits() const { return !local_filter && !for_update && target_num > 0; }
   bool next(char *frame) override;
 
   // Starts the unit on the next iotlet; false when none is left.
@@ -157,6 +170,13 @@ class IotScan : public TabScan {
   // stands before the first partition: resets the iotlet walk so the
   // first switch_iotlet starts at the beginning.
   virtual void start_walk(char *frame) = 0;
+  // For run(): the local store numbers of the iotlets the walk would read,
+  // by the node of each one's major copy, nodes in walk order.
+  virtual void stores_by_node(char *frame, std::vector<uint16_t> &nodes,
+                              std::vector<std::vector<uint32_t>> &stores) = 0;
+  // For run(): the stage over `stores` on `node` (1 built).
+  virtual void place(char *frame, uint16_t node, const EjHead &h, const std::vector<uint32_t> &stores,
+                     EjeList *stages) = 0;
 };
 
 class IotSeqScan : public IotScan {
@@ -182,6 +202,9 @@ class IotSeqScan : public IotScan {
 
  protected:
   void start_walk(char *frame) override;
+  void stores_by_node(char *frame, std::vector<uint16_t> &nodes, std::vector<std::vector<uint32_t>> &stores) override;
+  void place(char *frame, uint16_t node, const EjHead &h, const std::vector<uint32_t> &stores,
+             EjeList *stages) override;
 };
 
 class IotIdxScan : public IotScan {
@@ -221,6 +244,9 @@ class IotIdxScan : public IotScan {
 
  protected:
   void start_walk(char *frame) override;
+  void stores_by_node(char *frame, std::vector<uint16_t> &nodes, std::vector<std::vector<uint32_t>> &stores) override;
+  void place(char *frame, uint16_t node, const EjHead &h, const std::vector<uint32_t> &stores,
+             EjeList *stages) override;
 
  private:
   void free_ranges(State *s);

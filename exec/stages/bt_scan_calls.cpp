@@ -144,6 +144,22 @@ DataEj *make_scan_local(MsgBuff *r, const EjHead &h, void *) {
 
 }  // namespace
 
+void msg_put_key_ranges(MsgBuff **w, int range_num, const Key *lows, const Key *highs) {
+  msg_put_i4(w, range_num);
+  for (int i = 0; i < range_num; ++i) msg_put_key(w, lows[i]);
+  for (int i = 0; i < range_num; ++i) msg_put_key(w, highs[i]);
+}
+
+int32_t msg_get_key_ranges(MsgBuff *r, int ikey_num, Key **lows, Key **highs) {
+  int32_t n = msg_get_i4(r);
+  bc_check(ikey_num >= 0 && ikey_num <= kBcMaxKeyCols && n >= 0 && n <= kBcMaxRanges);
+  bc_alloc_ranges(n, lows, highs);
+  for (int32_t i = 0; i < n; ++i) msg_get_key(r, (*lows)[i]);
+  for (int32_t i = 0; i < n; ++i) msg_get_key(r, (*highs)[i]);
+  bc_check_bounds(n, *lows, *highs, ikey_num);
+  return n;
+}
+
 // --- Key ranges over a pipe -------------------------------------------------------
 
 void rpc_send_key_ranges(RpcPipe *p, int range_num, const Key *lows, const Key *highs) {

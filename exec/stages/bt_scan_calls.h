@@ -39,6 +39,10 @@ inline constexpr int RPC_CRE_BT_RPOS_EJ = 38;
 void rpc_send_key_ranges(RpcPipe *p, int range_num, const Key *lows, const Key *highs);
 int32_t rpc_read_key_ranges(RpcPipe *p, int ikey_num, Key **lows, Key **highs);
 
+// The same ranges in a call message, for this node's own stages.
+void msg_put_key_ranges(MsgBuff **w, int range_num, const Key *lows, const Key *highs);
+int32_t msg_get_key_ranges(MsgBuff *r, int ikey_num, Key **lows, Key **highs);
+
 // The answer (1).
 int rpc_cre_bt_rpos_ej(char *frame, uint16_t node, uint64_t tid, uint16_t step, uint16_t aim_step,
                        uint16_t aim_input, uint8_t eje_mode, int dest_num, PE *dests, PE dest_pe, int key_num,

@@ -32,6 +32,7 @@
 #include "exec/ops/with_ref.h"
 #include "exec/scan/bt_idx_scan.h"
 #include "exec/scan/bt_uni_scan.h"
+#include "exec/scan/iot_scan.h"
 #include "exec/scan/tid_scan.h"
 #include "exec/ship/ej_head.h"
 #include "exec/stages/ej_calls.h"
@@ -129,6 +130,8 @@ bool tree_fits(const Scan *s) {
     case T_BtIdxScan: return static_cast<const BtIdxScan *>(s)->stage_fits();
     case T_TidScan: return static_cast<const TidScan *>(s)->stage_fits();
     case T_BtUniScan: return static_cast<const BtUniScan *>(s)->stage_fits();
+    case T_IotSeqScan:
+    case T_IotIdxScan: return static_cast<const IotScan *>(s)->stage_fits();
     case T_Window: return tree_fits(static_cast<const Window *>(s)->child);
     // A hierarchical query stays serial for now: the stage's depth limit
     // (1024 levels) is not yet the serial plan's (63), and a query must
@@ -195,7 +198,9 @@ void count_stages(const Scan *s, int &per_pe, int &fixed) {
     }
     case T_BtIdxScan: ++fixed, ++per_pe; return;
     case T_TidScan:
-    case T_BtUniScan: ++fixed; return;
+    case T_BtUniScan:
+    case T_IotSeqScan:
+    case T_IotIdxScan: ++fixed; return;
     case T_Window: ++per_pe; return count_stages(static_cast<const Window *>(s)->child, per_pe, fixed);
     case T_WithRef: per_pe += 2; return count_stages(static_cast<const WithRef *>(s)->wq->plan, per_pe, fixed);
     case T_OrderBy: per_pe += 2; return count_stages(static_cast<const OrderBy *>(s)->child, per_pe, fixed);

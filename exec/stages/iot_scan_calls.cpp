@@ -5,10 +5,12 @@
 #include <vector>
 
 #include "base/err.h"
+#include "cluster/call/rfc_msg.h"
 #include "cluster/pipe/rpc_pipe.h"
 #include "exec/scan/scan_rpc.h"
 #include "exec/stages/bt_scan_calls.h"
 #include "exec/stages/ej_calls.h"
+#include "exec/stages/ej_collector.h"
 #include "exec/stages/ej_registry.h"
 #include "exec/stages/iot_scan_ej.h"
 #include "exec/stages/scan_calls.h"
@@ -110,6 +112,55 @@ void _rpc_cre_iotsscan_ej(RpcPipe *p) {
   b.finish(s, p->peer_node, iotc_trans(t));
   reg_ejector(s);
   rpc_send_val<uint8_t>(p, 1);
+}
+
+// --- This node's own stages ------------------------------------------------------------
+
+namespace {
+
+struct IotStageArg {
+  int pkey_num, range_num;
+  const Key *lows, *highs;
+  const uint32_t *stores;
+  int store_num;
+};
+
+void iotc_put_local(char *, MsgBuff **w, void *arg) {
+  auto *a = (IotStageArg *)arg;
+  msg_put_i4(w, a->pkey_num);
+  msg_put_key_ranges(w, a->range_num, a->lows, a->highs);
+}
+
+// The stores travel in the argument: the stage copies them.
+DataEj *iotc_make_iscan(MsgBuff *r, const EjHead &h, void *arg) {
+  auto *a = (IotStageArg *)arg;
+  int32_t pkey_num = msg_get_i4(r);
+  iotc_check(pkey_num >= 0 && pkey_num <= kIotcMaxKeyCols);
+  Key *lows, *highs;
+  int32_t n = msg_get_key_ranges(r, pkey_num, &lows, &highs);
+  return new IotIScanEj(h.tid, h.step, h.aim_step, h.lpu, h.aim_input, (uint8_t)h.eje_mode, (int16_t)h.charset_id,
+                        h.dest_num, h.dests, h.dest_pe, h.key_num, h.keys, h.out_num, h.outs, h.filter, pkey_num, n,
+                        lows, highs, a->store_num, a->stores);
+}
+
+DataEj *iotc_make_sscan(MsgBuff *, const EjHead &h, void *arg) {
+  auto *a = (IotStageArg *)arg;
+  return new IotSScanEj(h.tid, h.step, h.aim_step, h.lpu, h.aim_input, (uint8_t)h.eje_mode, (int16_t)h.charset_id,
+                        h.dest_num, h.dests, h.dest_pe, h.key_num, h.keys, h.out_num, h.outs, h.filter, 0,
+                        a->store_num, a->stores);
+}
+
+}  // namespace
+
+void iot_iscan_ej_local(char *frame, const EjHead &h, int pkey_num, int range_num, const Key *lows, const Key *highs,
+                        const uint32_t *stores, int store_num, EjeList *stages) {
+  IotStageArg a{pkey_num, range_num, lows, highs, stores, store_num};
+  ej_make_local(frame, h, iotc_put_local, iotc_make_iscan, &a, stages);
+}
+
+void iot_sscan_ej_local(char *frame, const EjHead &h, const uint32_t *stores, int store_num, EjeList *stages) {
+  IotStageArg a{0, 0, nullptr, nullptr, stores, store_num};
+  ej_make_local(frame, h, nullptr, iotc_make_sscan, &a, stages);
 }
 
 void init_iot_scan_ej_calls() {

@@ -16,6 +16,7 @@
 struct RpcPipe;
 struct Eval;
 struct Key;
+struct EjeList;
 
 inline constexpr int RPC_CRE_IOTISCAN_EJ = 40;
 inline constexpr int RPC_CRE_IOTSSCAN_EJ = 41;
@@ -29,6 +30,12 @@ void rpc_cre_iotsscan_ej(char *frame, uint16_t node, uint64_t tid, uint16_t step
                          Eval **keys, int out_num, Eval **outs, Eval *filter, const uint32_t *stores, int store_num);
 void _rpc_cre_iotiscan_ej(RpcPipe *p);
 void _rpc_cre_iotsscan_ej(RpcPipe *p);
+
+// The same stages built on this node for the statement's thread
+// (ej_make_local), appended to `stages`.
+void iot_iscan_ej_local(char *frame, const EjHead &h, int pkey_num, int range_num, const Key *lows, const Key *highs,
+                        const uint32_t *stores, int store_num, EjeList *stages);
+void iot_sscan_ej_local(char *frame, const EjHead &h, const uint32_t *stores, int store_num, EjeList *stages);
 
 // Registers the receivers (init_scan_ej_calls).
 void init_iot_scan_ej_calls();

@@ -4,14 +4,17 @@
 // row, and the rows of key ranges, as the reading transaction sees them
 // and as the serial scans give them; a store that is not there passed
 // over; each range walked on its own, so two ranges that meet send their
-// common rows twice; requests no sound sender writes refused.
+// common rows twice; requests no sound sender writes refused. The serial
+// scans' run places the same stages on the stores' node.
 #include <algorithm>
 #include <atomic>
+#include <functional>
 #include <random>
 
 #include "cluster/setup/clu_setup.h"
 #include "common/wait_for.h"
 #include "exec/scan/bt_key.h"
+#include "exec/stages/ej_collector.h"
 #include "exec/stages/ej_registry.h"
 #include "exec/stages/iot_scan_calls.h"
 #include "exec/stages/iot_scan_ej.h"
@@ -19,6 +22,7 @@
 #include "storage/btree/bt_search.h"
 #include "storage/heap/row_image.h"
 #include "tests/cluster/call_env.h"
+#include "tests/cluster/one_copy.h"
 #include "tests/exec/iot_scan_env.h"
 #include "tests/exec/scan_rpc_env.h"
 #include "tests/exec/stage_make.h"
@@ -65,13 +69,13 @@ class IotScanEjTest : public ::testing::Test {
   }
   std::vector<uint32_t> stores() const { return {e_->lo->store_no, 999999, e_->hi->store_no}; }
 
-  // The stage the receiver registered at `step`, run on this thread with
-  // a frame of the length it recorded, then freed; column 0 of the rows
-  // it sent.
-  std::multiset<std::string> run(uint16_t step, EjResult *out) {
+  // The stage registered at `step`, run on this thread with a frame of
+  // the length it recorded, then freed; its kind (0 when none is there).
+  uint32_t exec_stage(uint16_t step) {
     DataEj *s = get_data_ej(tid_, step, 0);
     EXPECT_NE(s, nullptr);
-    if (!s) return {};
+    if (!s) return 0;
+    uint32_t kind = s->stage_kind;
     unreg_ejector(s);
     s->scheduled.store(1);
     char *frame = (char *)mc_alloc0(curr_mem(), s->frame_len + 8);
@@ -80,13 +84,21 @@ class IotScanEjTest : public ::testing::Test {
     delete s;
     mc_free(curr_mem(), frame);
     EXPECT_EQ(no, 0);
-    std::multiset<std::string> got;
+    return kind;
+  }
+  // Column 0 of the rows a sink received.
+  static void drain(EjResult *out, std::multiset<std::string> &got) {
     while (const uint8_t *r = out->get_srow(1)) {
       ZMVar v{};
       load_nth_field(r, 0, &v);
       got.insert(std::string(var_ptr(&v), v.len & VAR_LEN_MASK));
       var_release(&v);
     }
+  }
+  std::multiset<std::string> run(uint16_t step, EjResult *out) {
+    exec_stage(step);
+    std::multiset<std::string> got;
+    drain(out, got);
     return got;
   }
 
@@ -230,6 +242,121 @@ TEST_F(IotScanEjTest, MalformedRangeRequestsAreRefused) {
   }
   release(lo);
   release(hi);
+}
+
+// The serial scans placed as stages: one stage of the scan's kind on the
+// node of the stores' major copies (this one, or node 2 over its pipe),
+// giving the serial rows dealt over 1, 2 and 4 destinations; overlapping
+// ranges merged so no row comes twice.
+TEST_F(IotScanEjTest, ScansPlaceTheirStagesOnTheStoresNode) {
+  IotScanEnv &e = *e_;
+  {
+    IotWriter w;
+    for (int i = 0; i < 300; ++i) {
+      char k[8];
+      snprintf(k, sizeof k, "%c%03d", "cgmrw"[i % 5], i);
+      w.put(e, k, std::string(100, '.'));
+    }
+    w.commit();
+  }
+  ASSERT_GT(e.lo->hot_blk_no, 2);
+  Reader r(1);
+  const std::vector<IotRange> ranges = {{"g000", "m100"}, {"c050", "g200"}, {"w280", ""}};
+  std::multiset<std::string> all, in_ranges;
+  for (const std::string &k : e.rows()) all.insert(k);
+  for (const std::string &k : iots_range_rows(e, ranges)) in_ranges.insert(k);
+  ASSERT_EQ(all.size(), 300u);
+  ASSERT_GT(in_ranges.size(), 50u);
+  ASSERT_LT(in_ranges.size(), all.size());
+  // Both pieces' major copies on `node`, as the env records them.
+  auto place_pieces = [&](uint16_t node) {
+    const uint64_t obj = (uint64_t)1 << 32 | 4242;
+    cache_one_copy({.gsto_no = 710, .store_no = e.lo->store_no, .node = node, .obj_id = obj, .head = true,
+                    .head_no = 711, .next_no = 711});
+    cache_one_copy({.gsto_no = 711, .store_no = e.hi->store_no, .node = node, .obj_id = obj, .head = false,
+                    .head_no = 710, .next_no = 0});
+  };
+  struct Restore {
+    std::function<void()> f;
+    ~Restore() { f(); }
+  } restore{[&] { place_pieces((uint16_t)my_node_id); }};
+  ASSERT_NE(my_node_id, 2);
+  uint16_t step = 80;
+  const std::pair<uint16_t, bool> places[] = {
+      {(uint16_t)my_node_id, false}, {(uint16_t)my_node_id, true}, {2, false}, {2, true}};
+  for (const auto &[node, by_range] : places) {
+    place_pieces(node);
+    for (int degree : {1, 2, 4}) {
+      SCOPED_TRACE(std::string(by_range ? "range" : "full") + " on node " + std::to_string(node) + ", degree " +
+                   std::to_string(degree));
+      exec_reset_planning(exec_thd());
+      Scan *scan;
+      if (by_range) {
+        IKey **lo = nullptr, **hi = nullptr;
+        iots_ikeys(e.env.plan, ranges, lo, hi);
+        scan = new (e.env.plan) IotIdxScan(&e.env.tab, col0(e.env.plan), 1, nullptr, nullptr, 0, nullptr, nullptr, 0,
+                                           lo, hi, (int32_t)ranges.size(), nullptr, nullptr, false, step, 1);
+      } else {
+        scan = e.scan();
+        scan->step_no = step;
+      }
+      std::vector<PE> dests;
+      std::vector<EjResult *> outs;
+      for (int i = 0; i < degree; ++i) {
+        dests.push_back(PE{(uint16_t)my_node_id, (uint8_t)i, 0});
+        auto *o = new EjResult(tid_, (uint16_t)(step + 1), (uint8_t)i, 1, &list_, 0, nullptr);
+        reg_ejector(o);
+        sinks_.push_back(o);
+        outs.push_back(o);
+      }
+      EXPECT_TRUE(ej_collector_fits(scan));
+      char *frame = exec_new_frame(curr_mem(), exec_thd()->frame_len);
+      scan->init(frame);
+      EjeList made;
+      // Round robin over the destinations; one destination as a collector
+      // asks for it.
+      int kind = degree == 1 ? 6 : 5;
+      EXPECT_EQ(scan->run(frame, tid_, degree, dests.data(), step + 1, &dests[0], kind, 0, nullptr, &made, nullptr), 1);
+      scan->stop(frame);
+      scan->clean(frame);
+      ASSERT_EQ(made.count(), 1u);
+      EXPECT_EQ(made[0].node, node);
+      EXPECT_EQ(made[0].step, step);
+      EXPECT_EQ(exec_stage(step), by_range ? EJ_IOT_ISCAN : EJ_IOT_SSCAN);
+      std::multiset<std::string> got;
+      for (EjResult *o : outs) drain(o, got);
+      EXPECT_EQ(got, by_range ? in_ranges : all);
+      step = (uint16_t)(step + 2);
+    }
+  }
+}
+
+// A scan that cannot become stages refuses with 1138 before it places any,
+// and the collector keeps it serial.
+TEST_F(IotScanEjTest, ScansThatCannotBeStagesStaySerial) {
+  IotScanEnv &e = *e_;
+  struct Case {
+    const char *what;
+    bool local, for_upd;
+  };
+  for (const Case &c : {Case{"a local filter", true, false}, Case{"an update read", false, true}}) {
+    SCOPED_TRACE(c.what);
+    exec_reset_planning(exec_thd());
+    auto *scan = new (e.env.plan) IotSeqScan(&e.env.tab, col0(e.env.plan), 1, nullptr, nullptr, 0, nullptr, nullptr, 0,
+                                             nullptr, c.local ? iots_text(e.env.plan, "x") : nullptr, c.for_upd, 90, 1);
+    EXPECT_FALSE(ej_collector_fits(scan));
+    Reader r(1);
+    char *frame = exec_new_frame(curr_mem(), exec_thd()->frame_len);
+    scan->init(frame);
+    PE me{(uint16_t)my_node_id, 0, 0};
+    EjeList made;
+    int no = raised([&] { scan->run(frame, tid_, 1, &me, 91, &me, 6, 0, nullptr, &made, nullptr); });
+    scan->stop(frame);
+    scan->clean(frame);
+    EXPECT_EQ(no, ERR_EJ_NOT_SHIPPABLE);
+    EXPECT_EQ(made.count(), 0u);
+    EXPECT_EQ(get_data_ej(tid_, 90, 0), nullptr);
+  }
 }
 
 }  // namespace

@@ -82,24 +82,6 @@ Digest sk_answer(ZmClient &c, const std::string &sql, bool ordered) {
   return sk_digest(r, ordered);
 }
 
-// Rows 0..rows-1 of `t`, numbered by column `num`, the other columns
-// cols("x") for row number x: 1,000 inserted, then doubled by INSERT ...
-// SELECT.
-void sk_fill(ZmClient &c, const std::string &t, const std::string &num, int64_t rows,
-             const std::function<std::string(const std::string &)> &cols) {
-  std::string sql = "INSERT INTO " + t + " VALUES ";
-  for (int i = 0; i < 1000 && i < rows; ++i)
-    sql += std::string(i ? ",(" : "(") + std::to_string(i) + "," + cols(std::to_string(i)) + ")";
-  ASSERT_NO_FATAL_FAILURE(sk_ok(c, sql));
-  ASSERT_NO_FATAL_FAILURE(sk_ok(c, "COMMIT"));
-  for (int64_t have = 1000; have < rows; have *= 2) {
-    const std::string x = num + " + " + std::to_string(have);
-    ASSERT_NO_FATAL_FAILURE(sk_ok(c, "INSERT INTO " + t + " SELECT " + x + ", " + cols(x) + " FROM " + t + " WHERE " +
-                                         num + " < " + std::to_string(rows - have)));
-    ASSERT_NO_FATAL_FAILURE(sk_ok(c, "COMMIT"));
-  }
-}
-
 enum class KillAt {
   Streaming,   // kill -9 once the first rows reached the client
   Underway,    // kill -9 once a stage of the statement ended on the client's node
@@ -280,17 +262,8 @@ class StageKill {
     EXPECT_EQ(sk_answer(cl_[kc.client], sql, ordered), serial) << "after the return";
   }
 
-  // Node k's task workers at work, this session's among them.
-  int64_t busy_workers(int k) { return sql_one(cl_[k], "SELECT COUNT(*) FROM SYS_THD_STATUS WHERE TYPE = 9 AND STATE = 1"); }
-  // The fewest of a few looks: a background task may be passing.
-  int64_t idle_workers(int k) {
-    int64_t least = busy_workers(k);
-    for (int i = 0; i < 4; ++i) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(100));
-      least = std::min(least, busy_workers(k));
-    }
-    return least;
-  }
+  int64_t busy_workers(int k) { return cluster_busy_workers(cl_[k]); }
+  int64_t idle_workers(int k) { return cluster_idle_workers(cl_[k]); }
 
   // Every copy of each global store agrees in rows and change number on
   // the nodes that hold one, then each node reads every table whole by its
@@ -374,10 +347,10 @@ TEST_P(ClusterStageKill, StatementFailsWith1125AndTheSurvivorsGoOn) {
   ASSERT_NO_FATAL_FAILURE(sk_ok(cl, "CREATE TABLE ksmall (k INTEGER, w INTEGER, pad VARCHAR(40)) PARTITION BY HASH (k) "
                                     "PARTITIONS 6 COPY NUMBER 2"));
   // Every kbig row meets one ksmall row; the ORDER BY key repeats.
-  ASSERT_NO_FATAL_FAILURE(sk_fill(cl, "kbig", "n", rows, [](const std::string &n) {
+  ASSERT_NO_FATAL_FAILURE(sql_fill_doubled(cl, "kbig", "n", rows, [](const std::string &n) {
     return "MOD(" + n + ", 20000), RPAD(TO_CHAR(" + n + "), 30, 'b')";
   }));
-  ASSERT_NO_FATAL_FAILURE(sk_fill(cl, "ksmall", "k", 20000, [](const std::string &k) {
+  ASSERT_NO_FATAL_FAILURE(sql_fill_doubled(cl, "ksmall", "k", 20000, [](const std::string &k) {
     return "MOD(" + k + ", 97), RPAD(TO_CHAR(" + k + "), 30, 's')";
   }));
   ASSERT_NO_FATAL_FAILURE(sk_ok(cl, "CREATE INDEX kbig_n ON kbig (n)"));

@@ -14,6 +14,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
@@ -571,4 +572,19 @@ std::map<std::string, std::string> cluster_copies(ZmClient &cl) {
   for (size_t i = 0; i < r.rows.size(); ++i)
     if (r.text(i, 3) == "1" || r.text(i, 3) == "2") m[r.text(i, 0)] = r.text(i, 1) + "/" + r.text(i, 2);
   return m;
+}
+
+int64_t cluster_busy_workers(ZmClient &cl) {
+  ZmResult r = cl.exec("SELECT COUNT(*) FROM SYS_THD_STATUS WHERE TYPE = 9 AND STATE = 1");
+  if (!r.ok() || r.rows.size() != 1) return -1;
+  return std::stoll(r.text(0, 0));
+}
+
+int64_t cluster_idle_workers(ZmClient &cl) {
+  int64_t least = cluster_busy_workers(cl);
+  for (int i = 0; i < 4; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    least = std::min(least, cluster_busy_workers(cl));
+  }
+  return least;
 }

@@ -156,3 +156,8 @@ bool cluster_serving(Cluster &c, int timeout_ms);
 // piece a split moved into new stores) is no copy: it keeps its last
 // change number until it goes. Empty when the query fails.
 std::map<std::string, std::string> cluster_copies(ZmClient &cl);
+// The task workers at work on the node of session `cl`, the session's own
+// among them; -1 when the query fails.
+int64_t cluster_busy_workers(ZmClient &cl);
+// The fewest of a few looks at them: a background task may be passing.
+int64_t cluster_idle_workers(ZmClient &cl);

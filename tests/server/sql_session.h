@@ -75,6 +75,25 @@ inline void sql_fill_kgv(ZmClient &c, const std::string &t, int rows) {
   ASSERT_NO_FATAL_FAILURE(sql_ok(c, "COMMIT"));
 }
 
+// Rows 0..rows-1 of `t`, numbered by column `num`, the other columns
+// cols("x") for row number x: 1,000 inserted, then doubled by INSERT ...
+// SELECT, each step committed (a session that writes more than 10,000
+// rows in one transaction needs max_trans_modify 0).
+inline void sql_fill_doubled(ZmClient &c, const std::string &t, const std::string &num, int64_t rows,
+                             const std::function<std::string(const std::string &)> &cols) {
+  std::string sql = "INSERT INTO " + t + " VALUES ";
+  for (int i = 0; i < 1000 && i < rows; ++i)
+    sql += std::string(i ? ",(" : "(") + std::to_string(i) + "," + cols(std::to_string(i)) + ")";
+  ASSERT_NO_FATAL_FAILURE(sql_ok(c, sql));
+  ASSERT_NO_FATAL_FAILURE(sql_ok(c, "COMMIT"));
+  for (int64_t have = 1000; have < rows; have *= 2) {
+    const std::string x = num + " + " + std::to_string(have);
+    ASSERT_NO_FATAL_FAILURE(sql_ok(c, "INSERT INTO " + t + " SELECT " + x + ", " + cols(x) + " FROM " + t + " WHERE " +
+                                          num + " < " + std::to_string(rows - have)));
+    ASSERT_NO_FATAL_FAILURE(sql_ok(c, "COMMIT"));
+  }
+}
+
 // The rows of `sql`, each as its first two columns "c1 c2".
 inline std::set<std::string> sql_pairs(ZmClient &c, const std::string &sql) {
   ZmResult r = c.exec(sql);

@@ -1,0 +1,169 @@
+// Staged statements that end early on a three-node `zamo` cluster, every
+// node storing a share of a 1,000,000-row table of one copy: ROWNUM <= 5
+// answers five rows, a cursor over every row is closed after five, and a
+// division by zero in the rows of one store fails the statement with the
+// serial plan's error. Each time every stage of the statement ends on
+// every node: no task worker stays busy past the answer (a stage left
+// waiting for credit or for rows would keep one), and the sessions go on.
+#include <atomic>
+#include <chrono>
+#include <string>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "common/zm_client.h"
+#include "server/cluster_harness.h"
+#include "server/sql_session.h"
+
+namespace {
+
+constexpr int CE_WAIT_MS = 180000;
+constexpr int64_t kCeRows = 1000000;
+// The one row whose divisor is 0.
+constexpr int64_t kCeZeroRow = 654321;
+
+class ClusterStageEnd : public testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    ClusterOpts o;
+    o.zamo = true;
+    o.roles = {"MSQW", "SQW", "SQW"};
+    c_ = new Cluster(o);
+    c_->start_all();
+    ASSERT_TRUE(cluster_serving(*c_, CE_WAIT_MS)) << c_->outs();
+    for (int k = 1; k <= 3; ++k) {
+      ASSERT_TRUE(cluster_login(*c_, k, cl_[k])) << "node " << k << ": " << cl_[k].refusal() << c_->outs();
+      cl_[k].set_timeout(300);
+    }
+    ZmClient &c = cl_[1];
+    ASSERT_NO_FATAL_FAILURE(sql_ok(c, "SET max_trans_modify TO 0"));
+    ASSERT_NO_FATAL_FAILURE(sql_ok(c, "CREATE TABLE ce (k INTEGER, d INTEGER, v VARCHAR(40)) PARTITION BY HASH (k) "
+                                      "PARTITIONS 6 COPY NUMBER 1"));
+    ASSERT_NO_FATAL_FAILURE(sql_fill_doubled(c, "ce", "k", kCeRows, [](const std::string &k) {
+      return "CASE WHEN " + k + " = " + std::to_string(kCeZeroRow) + " THEN 0 ELSE 1 END, RPAD(TO_CHAR(" + k +
+             "), 30, 'e')";
+    }));
+    ASSERT_EQ(sql_one(c, "SELECT COUNT(*) FROM ce"), kCeRows);
+    for (int k = 1; k <= 3; ++k) ASSERT_NO_FATAL_FAILURE(sql_ok(cl_[k], "SET auto_use_eje ON"));
+    ready_ = true;
+  }
+  static void TearDownTestSuite() {
+    for (ZmClient &c : cl_) c.close();
+    delete c_;
+    c_ = nullptr;
+  }
+  void SetUp() override {
+    ASSERT_TRUE(ready_) << "the cluster or its table did not come up";
+  }
+
+  // Each node's busy task workers while none of its stages runs.
+  void note_idle() {
+    for (int k = 1; k <= 3; ++k) {
+      idle_[k] = cluster_idle_workers(cl_[k]);
+      ASSERT_GE(idle_[k], 0) << "node " << k;
+    }
+  }
+  // No node has more workers at work than before the statement, once the
+  // stages it cancelled have had time to end.
+  void expect_idle(const std::string &after) {
+    for (int k = 1; k <= 3; ++k) {
+      int64_t busy = 0;
+      for (int i = 0; i < 100 && (busy = cluster_busy_workers(cl_[k])) > idle_[k]; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+      EXPECT_LE(busy, idle_[k]) << "task workers busy on node " << k << " past " << after;
+    }
+  }
+  // Collectors allowed, `q` gets one.
+  void expect_staged(ZmClient &c, const std::string &q) {
+    ASSERT_NO_FATAL_FAILURE(sql_ok(c, "SET auto_eje_cast TO 0"));
+    const std::string plan = sql_plan(c, q);
+    EXPECT_NE(plan.find("EjCollector"), std::string::npos) << plan;
+  }
+
+  static Cluster *c_;
+  static ZmClient cl_[4];
+  static bool ready_;
+  int64_t idle_[4] = {};
+};
+
+Cluster *ClusterStageEnd::c_ = nullptr;
+ZmClient ClusterStageEnd::cl_[4];
+bool ClusterStageEnd::ready_ = false;
+
+// Five rows come back, and nothing of the statement keeps a worker on
+// any node. ROWNUM's stop condition keeps its sub-query on this node and
+// the collector over it runs the plan serially for now; the cursor case
+// below is the one that cancels stages on all three.
+TEST_F(ClusterStageEnd, RownumAnswersFiveRowsAndLeavesEveryNodeIdle) {
+  const std::string q = "SELECT k, v FROM ce WHERE ROWNUM <= 5";
+  for (int k : {1, 2}) {
+    SCOPED_TRACE("client on node " + std::to_string(k));
+    ZmClient &c = cl_[k];
+    ASSERT_NO_FATAL_FAILURE(expect_staged(c, q));
+    ASSERT_NO_FATAL_FAILURE(note_idle());
+    for (int i = 0; i < 3; ++i) {
+      const std::vector<std::string> rows = sql_lines(c, q);
+      EXPECT_EQ(rows.size(), 5u);
+      for (const std::string &r : rows) {
+        const int64_t key = std::stoll(r.substr(0, r.find('|')));
+        EXPECT_TRUE(key >= 0 && key < kCeRows) << r;
+      }
+    }
+    expect_idle("ROWNUM <= 5");
+    // The session and the table go on: a staged count reads every row.
+    EXPECT_EQ(sql_one(c, "SELECT COUNT(*) FROM ce"), kCeRows);
+  }
+}
+
+// A cursor over a staged read of every row fetches five and is closed:
+// while it is open the stages on every node wait for credit, each holding
+// a task worker; the close cancels them on all three.
+TEST_F(ClusterStageEnd, EarlyCloseCancelsTheStagesOnEveryNode) {
+  ZmClient &c = cl_[2];
+  const std::string q = "SELECT k, v FROM ce";
+  ASSERT_NO_FATAL_FAILURE(expect_staged(c, q));
+  ASSERT_NO_FATAL_FAILURE(note_idle());
+  for (int i = 0; i < 2; ++i) {
+    SCOPED_TRACE(i);
+    ASSERT_NO_FATAL_FAILURE(sql_ok(c, "DECLARE ec CURSOR FOR " + q));
+    ASSERT_NO_FATAL_FAILURE(sql_ok(c, "OPEN ec"));
+    ZmResult r = c.exec("FETCH 5 FROM ec");
+    ASSERT_TRUE(r.ok()) << r.error;
+    EXPECT_EQ(r.rows.size(), 5u);
+    for (int k = 1; k <= 3; ++k) {
+      int64_t busy = 0;
+      for (int n = 0; n < 50 && (busy = cluster_busy_workers(cl_[k])) <= idle_[k]; ++n)
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+      EXPECT_GT(busy, idle_[k]) << "no stage of the open cursor holds a worker on node " << k;
+    }
+    ASSERT_NO_FATAL_FAILURE(sql_ok(c, "CLOSE ec"));
+    expect_idle("the cursor's close");
+  }
+  EXPECT_EQ(sql_one(c, "SELECT COUNT(*) FROM ce"), kCeRows);
+}
+
+// The stage that meets the zero divisor fails the statement with the
+// serial plan's error; the other stages on all three nodes end.
+TEST_F(ClusterStageEnd, StageErrorFailsTheStatementAndLeavesEveryNodeIdle) {
+  ZmClient &c = cl_[1];
+  const std::string q = "SELECT k, v FROM ce WHERE 100 / d > 0";
+  ASSERT_NO_FATAL_FAILURE(sql_ok(c, "SET auto_eje_cast TO -1"));
+  ZmResult serial = c.exec(q);
+  ASSERT_FALSE(serial.ok()) << serial.rows.size() << " rows";
+  for (int k : {1, 3}) {
+    SCOPED_TRACE("client on node " + std::to_string(k));
+    ZmClient &ck = cl_[k];
+    ASSERT_NO_FATAL_FAILURE(expect_staged(ck, q));
+    ASSERT_NO_FATAL_FAILURE(note_idle());
+    for (int i = 0; i < 2; ++i) {
+      ZmResult staged = ck.exec(q);
+      EXPECT_FALSE(staged.ok()) << staged.rows.size() << " rows";
+      EXPECT_EQ(staged.code, serial.code) << staged.error;
+    }
+    expect_idle("the stage's error");
+    EXPECT_EQ(sql_one(ck, "SELECT COUNT(*) FROM ce WHERE d = 1"), kCeRows - 1);
+  }
+}
+
+}  // namespace
