@@ -54,7 +54,8 @@
 // changes them, or copies the record to save it, holds the latch for the
 // change or the copy only. A latch is a leaf: no lock is taken under it.
 // Readers of those fields hold the latch too, or read a copy taken under
-// it (get_store(no, out), the redo images of records).
+// it (get_store(no, out), the redo images of records). The duplicate mask
+// is written under the latch as well, so such a copy is whole.
 //
 // Creation, drops and freeing run under the system space's mutex and
 // write the record's fields under its latch as well; links change under

@@ -179,9 +179,9 @@ void set_store_mirror(uint32_t store_no, int states, const uint16_t nodes[3], co
     s->mirror_nid2 = nid[1];
     s->mirror_sto2 = sto[1];
     s->copy_flags = (uint8_t)((s->copy_flags & 0xF0) | slots);
+    s->dup_mask = own == STO_MAJOR ? mask : 0;
   }
   count_state_change(s, from, own);
-  s->dup_mask = own == STO_MAJOR ? mask : 0;
   save_store_ctl(s, true, true);
 }
 
@@ -189,6 +189,7 @@ bool remove_dup_mask(uint32_t store_no, uint16_t node) {
   Store *s = get_store(store_no);
   if (!s) return false;
   StoLock lk(0x6000000000000000ull | store_no);
+  MutexLock g(store_latch(store_no));
   if (node == 0)
     s->dup_mask = 0;
   else
