@@ -3,6 +3,8 @@
 // undo items kept in the redo log. See xrollback.h.
 #include "storage/recover/xrollback.h"
 
+#include <unistd.h>
+
 #include <algorithm>
 #include <cstdio>
 #include <unordered_set>
@@ -157,32 +159,69 @@ void redo_log_rollback(std::vector<Trans> &list, std::vector<uint64_t> &failed) 
   }
 }
 
+// How often the start looks whether a root that is down is back.
+constexpr useconds_t ROOT_WAIT_US = 500 * 1000;
+
+// Whether the root of an unfinished proxy is another node of the cluster.
+bool rooted_elsewhere(const Trans &t) {
+  return t.root_node != 0 && t.root_node != (uint16_t)my_node_id && (int)t.root_node <= max_node_num;
+}
+
 // A node restarting into a running cluster (or at a cluster start that
-// meets no barrier): each proxy left unfinished whose root is another live
-// node is settled by that root's answer. The
-// question is asked again while the root lives and has not decided; one
-// that committed leaves the list (root_committed), the rest are rolled
-// back. A root that is not alive cannot be asked: its proxies are rolled
-// back, as before.
+// meets no barrier): each proxy left unfinished whose root is another node
+// is settled by that root's answer. The question is asked again while the
+// root lives and has not decided; one that committed leaves the list
+// (root_committed), the rest are rolled back. A root that is down may
+// have committed, and acknowledged, the transaction after this node died
+// (the prepare made the changes durable here, perhaps in the only copy):
+// rolling the proxy back would lose that commit. So, once the live roots
+// have answered, the start waits with the proxy's changes untouched until
+// its root is back, and asks it then.
 void ask_live_roots(std::vector<Trans> &list, std::vector<uint64_t> &root_committed) {
   if (!cluster_if.chk_mtrans_commit || !cluster_if.node_alive) return;
-  for (size_t i = 0; i < list.size();) {
-    const Trans &t = list[i];
-    int answer = 0;
-    if (t.root_node != (uint16_t)my_node_id && t.root_node != 0 && cluster_if.node_alive(t.root_node))
-      answer = cluster_if.chk_mtrans_commit(t.root_node, t.root_tid);
+  // -1: the root is down, or died while asked.
+  auto ask = [](const Trans &t) {
+    return cluster_if.node_alive(t.root_node) ? cluster_if.chk_mtrans_commit(t.root_node, t.root_tid) : -1;
+  };
+  auto settle = [&](const Trans &t, int answer) {
     if (answer == -2)
       reg_sys_trace("UndoMaint", "trans %lu: root node %d trans %lu still open, rolled back here", (unsigned long)t.tid,
                     (int)t.root_node, (unsigned long)t.root_tid);
-    if (answer == 1) {
-      reg_sys_trace("UndoMaint", "trans %lu committed by its root node %d trans %lu", (unsigned long)t.tid,
-                    (int)t.root_node, (unsigned long)t.root_tid);
-      root_committed.push_back(t.tid);
-      list.erase(list.begin() + (long)i);
-    } else {
-      ++i;
-    }
+    if (answer != 1) return;
+    reg_sys_trace("UndoMaint", "trans %lu committed by its root node %d trans %lu", (unsigned long)t.tid,
+                  (int)t.root_node, (unsigned long)t.root_tid);
+    root_committed.push_back(t.tid);
+  };
+  std::vector<Trans> down;
+  for (const Trans &t : list) {
+    if (!rooted_elsewhere(t)) continue;
+    const int answer = ask(t);
+    if (answer == -1)
+      down.push_back(t);
+    else
+      settle(t, answer);
   }
+  std::vector<uint16_t> told;
+  for (const Trans &t : down) {
+    int answer;
+    while ((answer = ask(t)) == -1) {
+      if (std::find(told.begin(), told.end(), t.root_node) == told.end()) {
+        told.push_back(t.root_node);
+        xmsg_printf("\r\nWaiting for node %d to settle its transactions...\r\n", (int)t.root_node);
+        fflush(stdout);
+      }
+      reg_sys_trace("UndoMaint", "trans %lu: root node %d trans %lu down, kept until it answers", (unsigned long)t.tid,
+                    (int)t.root_node, (unsigned long)t.root_tid);
+      while (!cluster_if.node_alive(t.root_node)) usleep(ROOT_WAIT_US);
+    }
+    settle(t, answer);
+  }
+  list.erase(std::remove_if(list.begin(), list.end(),
+                            [&](const Trans &t) {
+                              return std::find(root_committed.begin(), root_committed.end(), t.tid) !=
+                                     root_committed.end();
+                            }),
+             list.end());
 }
 
 // Per store, the rows a transaction's standing items added less those they
@@ -254,7 +293,8 @@ std::vector<StoreCount> trans_row_counts(uint64_t tid) {
 void end_root_committed(const std::vector<uint64_t> &root_committed) {
   if (root_committed.empty()) return;
   std::vector<Trans> known = repair_uncommit_list();
-  load_uncommited_trans(known);
+  // Undo kept in the redo log: there are no heads to read.
+  if (undo_sys_space) load_uncommited_trans(known);
   for (uint64_t tid : root_committed) {
     for (const Trans &t : known) {
       if (t.tid != tid) continue;

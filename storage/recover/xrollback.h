@@ -19,6 +19,9 @@
 // stays invisible, and with undo in the redo log the checkpoint position
 // is not moved past its records, so the next recovery meets it again.
 //
+// A node joining a running cluster settles a proxy whose root is down
+// only once that root is back and answers: until then its start waits.
+//
 // Runs in the start-up thread. The cluster's part (barriers, telling roots
 // of their commits, asking roots) goes through RepairClusterIf; until the
 // cluster fills it the node recovers as a single node.

@@ -182,6 +182,58 @@ TEST(XRollbackTest, FailedUndo_StaysForTheNextRecovery) {
   EXPECT_EQ(xr_undone, (std::vector<std::pair<uint64_t, uint32_t>>{{20, 3}, {20, 1}}));
 }
 
+// A node joining a running cluster with a proxy whose root node 2 is down:
+// the root may have committed it, so the proxy is kept until node 2 is
+// back, and then ends as node 2 answers. Never asked while down.
+namespace {
+int xr_down_polls = 0;   // node 2 reads as down this many more times
+int xr_root_answer = 0;
+int xr_asked_down = 0;
+}  // namespace
+
+TEST(XRollbackTest, ProxyOfADownRoot_WaitsForItsAnswer) {
+  struct Case {
+    int answer;
+    bool undone;
+  };
+  for (const Case &k : {Case{1, false}, Case{0, true}}) {
+    SCOPED_TRACE(k.answer);
+    RollbackEnv env;
+    const int32_t nodes = max_node_num;
+    max_node_num = 2;
+    xr_down_polls = 3;
+    xr_root_answer = k.answer;
+    xr_asked_down = 0;
+    RepairClusterIf cif{};
+    cif.node_alive = [](uint16_t n) {
+      if (n != 2) return false;
+      if (xr_down_polls == 0) return true;
+      --xr_down_polls;
+      return false;
+    };
+    cif.chk_mtrans_commit = [](uint16_t n, uint64_t) {
+      if (n != 2 || xr_down_polls > 0) ++xr_asked_down;
+      return xr_root_answer;
+    };
+    set_repair_cluster_if(cif);
+    uint8_t b[XBEGIN_LEN];
+    make_xbegin(b, 0, 2, 900, 40);
+    reg_redo_item(b, XBEGIN_LEN);
+    item_rec(40, 7);
+    crash_and_replay();
+    xlog_rollback();
+    set_repair_cluster_if(RepairClusterIf{});
+    max_node_num = nodes;
+    EXPECT_EQ(xr_down_polls, 0) << "settled only once the root is back";
+    EXPECT_EQ(xr_asked_down, 0);
+    EXPECT_EQ(!xr_undone.empty(), k.undone);
+    EXPECT_EQ(trans_never_visible(40), k.undone);
+    // Either way it ended: a second crash finds nothing unfinished.
+    crash_and_replay();
+    EXPECT_TRUE(xr_uncommitted().empty());
+  }
+}
+
 TEST(XRollbackTest, Skip_LeavesUncommittedChanges) {
   RollbackEnv env;
   xr_begin_rec(30);
