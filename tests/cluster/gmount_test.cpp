@@ -54,6 +54,7 @@ struct PeerTab {
   std::vector<Told> calls;                      // single-node calls: node, code, first 8 argument bytes
   std::vector<std::thread> workers;             // answering call 48
   std::vector<int> silent;   // nodes that never answer call 1
+  std::map<uint32_t, std::pair<uint8_t, uint32_t>> repl;   // call 46 by target store: (data sent, answer)
 };
 PeerTab *peers;
 
@@ -113,8 +114,9 @@ void answer_rbc(int src, const MsgBuff *req) {
 }
 
 // Call 42 (a store's LSN) answered from the table; call 46 (replicate)
-// with data sent and store 700 + its target store; call 45 (hand the
-// major over) done; any other call empty.
+// as `repl` says for its target store, else with data sent and store
+// 700 + its target store; call 45 (hand the major over) done; any other
+// call empty.
 void answer_rfc(int src, const MsgBuff *req) {
   uint64_t lsn = 0;
   {
@@ -143,7 +145,12 @@ void answer_rfc(int src, const MsgBuff *req) {
   }
   if (msg_get<uint16_t>(req, 24) == 46) {
     uint8_t r[5] = {1};
-    uint32_t no = 700 + msg_get<uint32_t>(req, MSG_CALL_HEAD_SIZE + 6);
+    uint32_t targ = msg_get<uint32_t>(req, MSG_CALL_HEAD_SIZE + 6), no = 700 + targ;
+    {
+      std::lock_guard<std::mutex> g(peers->mu);
+      auto it = peers->repl.find(targ);
+      if (it != peers->repl.end()) std::tie(r[0], no) = it->second;
+    }
     memcpy(r + 1, &no, 4);
     return answer_as(src, req, MSG_RFC_RES, r, 5);
   }
@@ -878,6 +885,45 @@ TEST_F(GmountTest, Repair_MajorAgainOnceEveryFailedCopyReturned) {
         EXPECT_EQ(saved.store_no[i], c.copies[i].store) << c.what << ": in place";
       }
     if (c.away) env.cl.node(c.away).state = NODE_ALIVE;
+  }
+}
+
+// Each step of the repair pass leaves its line in the trace: a rebuild
+// with the new store number, "nocopy" only when the target was already in
+// step (not when the rebuild was refused); a completed repair, with the
+// major handed back to place 1 when it moved; an open repair whose major
+// is not found.
+TEST_F(GmountTest, Repair_PassTracesEachStep) {
+  struct Case {
+    const char *what;
+    int st0, st1;                    // node 2 store 260, node 3 the case's store
+    uint64_t rep_clock;
+    uint8_t sent;                    // call 46's answer: data sent,
+    int store;                       // the new store (-1 node 3's own, 0 refused)
+    const char *line;                // %1$d the gstore, %2$d node 3's store, %3$d the new one
+  } cases[] = {
+      {"rebuilt with data", GSTO_MAJOR, GSTO_FAILED, 0, 1, 900, "Repaire gstore %1$d from(2,260) to(3,%2$d,%3$d) "},
+      {"already in step", GSTO_MAJOR, GSTO_FAILED, 0, 0, -1, "Repaire gstore %1$d from(2,260) to(3,%2$d,%2$d) nocopy"},
+      {"refused", GSTO_MAJOR, GSTO_FAILED, 0, 0, 0, "Repaire gstore %1$d from(2,260) to(3,%2$d,0) "},
+      {"completed, place 1 the major", GSTO_MAJOR, GSTO_COPY, 5, 0, 0, "Clear repaire flag in gstore(%1$d) "},
+      {"completed, major handed back", GSTO_COPY, GSTO_MAJOR, 5, 0, 0,
+       "Clear repaire flag in gstore(%1$d) and switch major(old copy_no:1)"},
+      {"open, no major", GSTO_COPY, GSTO_COPY, 5, 0, 0, "gstore(%1$d) not owner major"},
+  };
+  uint32_t targ = 360;
+  for (const Case &c : cases) {
+    ++targ;
+    const uint32_t made = c.store < 0 ? targ : (uint32_t)c.store;
+    if (c.st1 == GSTO_FAILED) tab.repl[targ] = {c.sent, made};
+    GStore e = entry_with({{2, 260, c.st0}, {3, targ, c.st1}});
+    e.rep_clock = c.rep_clock;
+    bool sent = false;
+    ZM_OK(repair_gstore(e, ~0ull, sent));
+    char want[160];
+    snprintf(want, sizeof want, c.line, (int)e.gsto_no, (int)targ, (int)made);
+    const std::string tr = read_file("ZMLOG/TRACE.LOG");
+    EXPECT_EQ(count_of(tr, std::string(want) + "\x1e\r\n"), 1u) << c.what << ": " << want << "\n" << tr;
+    EXPECT_EQ(count_of(tr, "REPGSTO"), (size_t)(&c - cases + 1)) << c.what << ": one line a case";
   }
 }
 
