@@ -14,6 +14,7 @@
 #include <tuple>
 #include <vector>
 
+#include "base/mem_ctx.h"
 #include "cluster/call/rbc.h"
 #include "cluster/call/rfc_msg.h"
 #include "cluster/gstore/gcopy.h"
@@ -27,7 +28,9 @@
 #include "cluster/pipe/rpc_pipe.h"
 #include "storage/block/block.h"
 #include "storage/block/buff.h"
+#include "storage/file/file_io.h"
 #include "storage/file/space_tab.h"
+#include "storage/heap/stream_sync.h"
 #include "storage/heap/heap.h"
 #include "cluster/gstore/gmount.h"
 #include "cluster/msg/msg_buff.h"
@@ -37,6 +40,7 @@
 #include "storage/sto_thd.h"
 #include "storage/trans_ctl.h"
 #include "storage/txn/pclock.h"
+#include "common/wait_for.h"
 #include "tests/cluster/gchain_env.h"
 
 namespace {
@@ -1222,6 +1226,80 @@ TEST_F(GmountTest, MemoryStore_AcceptedOnlyFromTheMajorsNode) {
   EXPECT_EQ(replicate_memory_store(&m, other.gsto_no + 1, 1, copy), 0u) << "not a store of that gstore";
   get_store(copy, s);
   EXPECT_EQ(s.lsn, 11u);
+}
+
+// The image's write into the data file fails: locally 329 at level 3,
+// over pipe 45 an answer 0, and in both the copy keeps its counters. A
+// stream-sync task whose write raised or answered 0 counts as done and
+// failed; one that wrote, as done only.
+std::atomic<size_t> fail_write_len{0};
+ssize_t failing_image_write(int fd, const void *buf, size_t n, off_t off) {
+  if (n == fail_write_len.load(std::memory_order_acquire)) {
+    errno = EIO;
+    return -1;
+  }
+  return sys_file_ops.pwrite(fd, buf, n, off);
+}
+
+TEST_F(GmountTest, MemoryStore_FailedWriteKeepsTheCopysCountsAndTheSyncCountsItFailed) {
+  GStore tmp = entry_with({});
+  uint32_t major = local_store(tmp.gsto_no, STO_MAJOR, 2);
+  uint32_t copy = local_store(tmp.gsto_no, STO_MIRROR, 2);
+  GStore e = entry_with({{1, major, GSTO_MAJOR}, {1, copy, GSTO_COPY}}, tmp.gsto_no);
+  std::vector<uint8_t> blks((size_t)g_blk_size * 3, 0);
+  SyncBuf buf;
+  MStore &m = buf.mstore;
+  m.store_no = major;
+  m.last_blk = 2;
+  m.row_num = 7;
+  m.lsn = 11;
+  m.blks = blks.data();
+  Store before;
+  get_store(copy, before);
+  fail_write_len = blks.size();
+  file_ops.pwrite = failing_image_write;
+  struct Restore {
+    ~Restore() {
+      file_ops.pwrite = sys_file_ops.pwrite;
+      set_mstore_write_if(MStoreWriteIf{});
+    }
+  } restore;
+  int level = 0, no = 0;
+  try {
+    repli_local_memory_store(&m, e.gsto_no, copy);
+  } catch (ZMEx &x) {
+    level = x.level;
+    no = x.no;
+    clear_error();
+  }
+  EXPECT_EQ(no, 329);
+  EXPECT_EQ(level, ERROR);
+  const int ends = rpc_pipe_num();
+  EXPECT_EQ(replicate_memory_store(&m, e.gsto_no, 1, copy), 0u) << "the receiver's failed write";
+  EXPECT_TRUE(wait_for([&] { return rpc_pipe_num() == ends; }, 5000)) << "the caller's end released too";
+  Store s;
+  get_store(copy, s);
+  EXPECT_EQ(s.row_num, before.row_num);
+  EXPECT_EQ(s.lsn, before.lsn);
+  EXPECT_EQ(s.hot_blk_no, before.hot_blk_no);
+
+  set_mstore_write_if(MStoreWriteIf{repli_local_memory_store, replicate_memory_store});
+  auto sync = [&](uint32_t targ) {
+    auto *ss = (StreamSync *)mc_alloc0(curr_mem(), (uint32_t)sizeof(StreamSync));
+    *ss = StreamSync{&buf, e.gsto_no, 1, targ};
+    do_stream_sync(ss);
+    int32_t done = 0, failed = 0;
+    sync_counts(&buf, done, failed);
+    return std::make_pair(done, failed);
+  };
+  EXPECT_EQ(sync(copy), std::make_pair(1, 1)) << "the write raised";
+  EXPECT_EQ(sync(major + copy + 100), std::make_pair(2, 2)) << "no such store: answered 0";
+  file_ops.pwrite = sys_file_ops.pwrite;
+  EXPECT_EQ(sync(copy), std::make_pair(3, 2)) << "written";
+  get_store(copy, s);
+  EXPECT_EQ(s.row_num, 7);
+  EXPECT_EQ(s.lsn, 11u);
+  EXPECT_EQ(s.hot_blk_no, 2);
 }
 
 // A master's area brought up to date from its partner at start: after a
