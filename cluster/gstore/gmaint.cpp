@@ -237,8 +237,10 @@ bool repair_gstore(GStore &e, uint64_t min_clock, bool &sent) {
       }
       bool data = false;
       uint32_t res = mn == my_node_id ? replicate_store(ms, tn, ts, data) : rfc_replicate_store(mn, ms, tn, ts, data);
+      // "nocopy" says the target was in step already; a refused rebuild
+      // sent nothing either, but is no such copy.
       reg_sys_trace("REPGSTO", "Repaire gstore %d from(%d,%d) to(%d,%d,%d) %s", (int)e.gsto_no, mn, (int)ms, tn,
-                    (int)ts, (int)res, data ? "" : "nocopy");
+                    (int)ts, (int)res, res != 0 && !data ? "nocopy" : "");
       sent |= data;
       if (res == 0) continue;
       e.node_id[i] = tn;

@@ -79,9 +79,10 @@ uint32_t replicate_memory_store(MStore *m, uint32_t gsto_no, uint16_t node, uint
       rpc_send(p, m->blks, (int)((m->last_blk + 1) * g_blk_size));
       rpc_flush(p);
     }
-    RpcPipe *q = p;
+    // A receiver's failure comes with the end answer: the end is then
+    // still open and is aborted below.
+    rpc_stop(p);
     p = nullptr;
-    rpc_stop(q);
     return ans;
   } catch (ZMEx &) {
     clear_error();

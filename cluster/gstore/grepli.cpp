@@ -205,9 +205,10 @@ uint32_t replicate_store(uint32_t sto_no, uint16_t targ_nid, uint32_t targ_sto_n
       sent = true;
     }
     uint32_t res = rpc_read_val<uint32_t>(p);
-    RpcPipe *q = p;
+    // A receiver's failure comes with the end answer: the end is then
+    // still open and is aborted below.
+    rpc_stop(p);
     p = nullptr;
-    rpc_stop(q);
     if (res == 0) {
       reg_sys_trace("REPGSTO", "%s", "rpc_repli_sto targ_sto=0");
       set_store_state(sto_no, was);
@@ -332,9 +333,10 @@ bool build_store_dup(uint32_t sto_no, uint16_t node) {
       MutexLock g(store_latch(sto_no));
       if (node >= 1 && node <= 64) s->dup_mask |= 1ull << (node - 1);
     }
-    RpcPipe *q = p;
+    // A receiver's failure comes with the end answer: the end is then
+    // still open and is aborted below.
+    rpc_stop(p);
     p = nullptr;
-    rpc_stop(q);
     return built;
   } catch (ZMEx &) {
     clear_error();

@@ -14,6 +14,7 @@
 #include <tuple>
 #include <vector>
 
+#include "base/mem_ctx.h"
 #include "cluster/call/rbc.h"
 #include "cluster/call/rfc_msg.h"
 #include "cluster/gstore/gcopy.h"
@@ -27,7 +28,9 @@
 #include "cluster/pipe/rpc_pipe.h"
 #include "storage/block/block.h"
 #include "storage/block/buff.h"
+#include "storage/file/file_io.h"
 #include "storage/file/space_tab.h"
+#include "storage/heap/stream_sync.h"
 #include "storage/heap/heap.h"
 #include "cluster/gstore/gmount.h"
 #include "cluster/msg/msg_buff.h"
@@ -37,6 +40,7 @@
 #include "storage/sto_thd.h"
 #include "storage/trans_ctl.h"
 #include "storage/txn/pclock.h"
+#include "common/wait_for.h"
 #include "tests/cluster/gchain_env.h"
 
 namespace {
@@ -54,6 +58,7 @@ struct PeerTab {
   std::vector<Told> calls;                      // single-node calls: node, code, first 8 argument bytes
   std::vector<std::thread> workers;             // answering call 48
   std::vector<int> silent;   // nodes that never answer call 1
+  std::map<uint32_t, std::pair<uint8_t, uint32_t>> repl;   // call 46 by target store: (data sent, answer)
 };
 PeerTab *peers;
 
@@ -113,8 +118,9 @@ void answer_rbc(int src, const MsgBuff *req) {
 }
 
 // Call 42 (a store's LSN) answered from the table; call 46 (replicate)
-// with data sent and store 700 + its target store; call 45 (hand the
-// major over) done; any other call empty.
+// as `repl` says for its target store, else with data sent and store
+// 700 + its target store; call 45 (hand the major over) done; any other
+// call empty.
 void answer_rfc(int src, const MsgBuff *req) {
   uint64_t lsn = 0;
   {
@@ -143,7 +149,12 @@ void answer_rfc(int src, const MsgBuff *req) {
   }
   if (msg_get<uint16_t>(req, 24) == 46) {
     uint8_t r[5] = {1};
-    uint32_t no = 700 + msg_get<uint32_t>(req, MSG_CALL_HEAD_SIZE + 6);
+    uint32_t targ = msg_get<uint32_t>(req, MSG_CALL_HEAD_SIZE + 6), no = 700 + targ;
+    {
+      std::lock_guard<std::mutex> g(peers->mu);
+      auto it = peers->repl.find(targ);
+      if (it != peers->repl.end()) std::tie(r[0], no) = it->second;
+    }
     memcpy(r + 1, &no, 4);
     return answer_as(src, req, MSG_RFC_RES, r, 5);
   }
@@ -881,6 +892,45 @@ TEST_F(GmountTest, Repair_MajorAgainOnceEveryFailedCopyReturned) {
   }
 }
 
+// Each step of the repair pass leaves its line in the trace: a rebuild
+// with the new store number, "nocopy" only when the target was already in
+// step (not when the rebuild was refused); a completed repair, with the
+// major handed back to place 1 when it moved; an open repair whose major
+// is not found.
+TEST_F(GmountTest, Repair_PassTracesEachStep) {
+  struct Case {
+    const char *what;
+    int st0, st1;                    // node 2 store 260, node 3 the case's store
+    uint64_t rep_clock;
+    uint8_t sent;                    // call 46's answer: data sent,
+    int store;                       // the new store (-1 node 3's own, 0 refused)
+    const char *line;                // %1$d the gstore, %2$d node 3's store, %3$d the new one
+  } cases[] = {
+      {"rebuilt with data", GSTO_MAJOR, GSTO_FAILED, 0, 1, 900, "Repaire gstore %1$d from(2,260) to(3,%2$d,%3$d) "},
+      {"already in step", GSTO_MAJOR, GSTO_FAILED, 0, 0, -1, "Repaire gstore %1$d from(2,260) to(3,%2$d,%2$d) nocopy"},
+      {"refused", GSTO_MAJOR, GSTO_FAILED, 0, 0, 0, "Repaire gstore %1$d from(2,260) to(3,%2$d,0) "},
+      {"completed, place 1 the major", GSTO_MAJOR, GSTO_COPY, 5, 0, 0, "Clear repaire flag in gstore(%1$d) "},
+      {"completed, major handed back", GSTO_COPY, GSTO_MAJOR, 5, 0, 0,
+       "Clear repaire flag in gstore(%1$d) and switch major(old copy_no:1)"},
+      {"open, no major", GSTO_COPY, GSTO_COPY, 5, 0, 0, "gstore(%1$d) not owner major"},
+  };
+  uint32_t targ = 360;
+  for (const Case &c : cases) {
+    ++targ;
+    const uint32_t made = c.store < 0 ? targ : (uint32_t)c.store;
+    if (c.st1 == GSTO_FAILED) tab.repl[targ] = {c.sent, made};
+    GStore e = entry_with({{2, 260, c.st0}, {3, targ, c.st1}});
+    e.rep_clock = c.rep_clock;
+    bool sent = false;
+    ZM_OK(repair_gstore(e, ~0ull, sent));
+    char want[160];
+    snprintf(want, sizeof want, c.line, (int)e.gsto_no, (int)targ, (int)made);
+    const std::string tr = read_file("ZMLOG/TRACE.LOG");
+    EXPECT_EQ(count_of(tr, std::string(want) + "\x1e\r\n"), 1u) << c.what << ": " << want << "\n" << tr;
+    EXPECT_EQ(count_of(tr, "REPGSTO"), (size_t)(&c - cases + 1)) << c.what << ": one line a case";
+  }
+}
+
 // A copy rebuilt in the open repair serves only readers whose snapshot is
 // not older than the rebuild; older ones read the major.
 TEST_F(GmountTest, CopyChoice_RebuiltCopySkippedForOlderSnapshots) {
@@ -1176,6 +1226,80 @@ TEST_F(GmountTest, MemoryStore_AcceptedOnlyFromTheMajorsNode) {
   EXPECT_EQ(replicate_memory_store(&m, other.gsto_no + 1, 1, copy), 0u) << "not a store of that gstore";
   get_store(copy, s);
   EXPECT_EQ(s.lsn, 11u);
+}
+
+// The image's write into the data file fails: locally 329 at level 3,
+// over pipe 45 an answer 0, and in both the copy keeps its counters. A
+// stream-sync task whose write raised or answered 0 counts as done and
+// failed; one that wrote, as done only.
+std::atomic<size_t> fail_write_len{0};
+ssize_t failing_image_write(int fd, const void *buf, size_t n, off_t off) {
+  if (n == fail_write_len.load(std::memory_order_acquire)) {
+    errno = EIO;
+    return -1;
+  }
+  return sys_file_ops.pwrite(fd, buf, n, off);
+}
+
+TEST_F(GmountTest, MemoryStore_FailedWriteKeepsTheCopysCountsAndTheSyncCountsItFailed) {
+  GStore tmp = entry_with({});
+  uint32_t major = local_store(tmp.gsto_no, STO_MAJOR, 2);
+  uint32_t copy = local_store(tmp.gsto_no, STO_MIRROR, 2);
+  GStore e = entry_with({{1, major, GSTO_MAJOR}, {1, copy, GSTO_COPY}}, tmp.gsto_no);
+  std::vector<uint8_t> blks((size_t)g_blk_size * 3, 0);
+  SyncBuf buf;
+  MStore &m = buf.mstore;
+  m.store_no = major;
+  m.last_blk = 2;
+  m.row_num = 7;
+  m.lsn = 11;
+  m.blks = blks.data();
+  Store before;
+  get_store(copy, before);
+  fail_write_len = blks.size();
+  file_ops.pwrite = failing_image_write;
+  struct Restore {
+    ~Restore() {
+      file_ops.pwrite = sys_file_ops.pwrite;
+      set_mstore_write_if(MStoreWriteIf{});
+    }
+  } restore;
+  int level = 0, no = 0;
+  try {
+    repli_local_memory_store(&m, e.gsto_no, copy);
+  } catch (ZMEx &x) {
+    level = x.level;
+    no = x.no;
+    clear_error();
+  }
+  EXPECT_EQ(no, 329);
+  EXPECT_EQ(level, ERROR);
+  const int ends = rpc_pipe_num();
+  EXPECT_EQ(replicate_memory_store(&m, e.gsto_no, 1, copy), 0u) << "the receiver's failed write";
+  EXPECT_TRUE(wait_for([&] { return rpc_pipe_num() == ends; }, 5000)) << "the caller's end released too";
+  Store s;
+  get_store(copy, s);
+  EXPECT_EQ(s.row_num, before.row_num);
+  EXPECT_EQ(s.lsn, before.lsn);
+  EXPECT_EQ(s.hot_blk_no, before.hot_blk_no);
+
+  set_mstore_write_if(MStoreWriteIf{repli_local_memory_store, replicate_memory_store});
+  auto sync = [&](uint32_t targ) {
+    auto *ss = (StreamSync *)mc_alloc0(curr_mem(), (uint32_t)sizeof(StreamSync));
+    *ss = StreamSync{&buf, e.gsto_no, 1, targ};
+    do_stream_sync(ss);
+    int32_t done = 0, failed = 0;
+    sync_counts(&buf, done, failed);
+    return std::make_pair(done, failed);
+  };
+  EXPECT_EQ(sync(copy), std::make_pair(1, 1)) << "the write raised";
+  EXPECT_EQ(sync(major + copy + 100), std::make_pair(2, 2)) << "no such store: answered 0";
+  file_ops.pwrite = sys_file_ops.pwrite;
+  EXPECT_EQ(sync(copy), std::make_pair(3, 2)) << "written";
+  get_store(copy, s);
+  EXPECT_EQ(s.row_num, 7);
+  EXPECT_EQ(s.lsn, 11u);
+  EXPECT_EQ(s.hot_blk_no, 2);
 }
 
 // A master's area brought up to date from its partner at start: after a

@@ -5,7 +5,9 @@
 // commit; once node 3 is back the maintenance thread rebuilds its copies
 // until every copy's row count and change number agree again. A
 // whole-cluster kill after one node's copies fell behind loses no
-// acknowledged commit either.
+// acknowledged commit either; after a whole-cluster stop with one node's
+// copies behind, every node reads each row, its index key and its large
+// object once the repairs are done.
 // ZAMO_CLUSTER_ROUNDS sets the rounds (default 2, 1 in the sanitizer
 // trees), each a fresh cluster.
 #include <atomic>
@@ -252,4 +254,92 @@ TEST(ClusterFailover, WholeClusterKilledAndRestartedLosesNoCommit) {
     for (size_t i = 0; i < r.rows.size(); ++i) have.insert(r.text(i, 0));
     for (const std::string &key : acked) ASSERT_TRUE(have.count(key)) << "key " << key << " not read on node " << k;
   }
+}
+
+// Whole-cluster stop and start of a table with a secondary index and a
+// large object in every row. Node 3 is killed first and more rows are
+// committed without it, so its copies fall behind; nodes 1 and 2 are then
+// stopped together and all three started again. Once the repairs have
+// brought every copy into step, every node reads its own copies: every
+// row by a full scan and by its index key, the two agreeing, and each
+// large object whole.
+TEST(ClusterFailover, WholeClusterStoppedAndStartedReadsRowsIndexAndLargeObjects) {
+  ClusterOpts o;
+  o.zamo = true;
+  o.roles = {"MSQW", "MSQW", "SQW"};
+  Cluster c(o);
+  c.start_all();
+  ASSERT_TRUE(cluster_serving(c, FO_WAIT_MS)) << fo_outs(c);
+  constexpr int before = 40, rows = 70;   // rows 1..before while node 3 is up
+  // Row a: B = 7a (index key), C = a marker and a text longer than a block.
+  auto lob = [](int a) { return "#" + std::to_string(a) + "#" + std::string(9000 + 97 * a, (char)('a' + a % 26)); };
+  {
+    ZmClient cl;
+    ASSERT_TRUE(cluster_login(c, 1, cl)) << cl.refusal();
+    for (const char *sql : {"CREATE TABLE T_RS(A INT PRIMARY KEY, B INT, C CLOB)", "CREATE INDEX T_RS_B ON T_RS(B)",
+                            "COMMIT"}) {
+      ZmResult r = cl.exec(sql);
+      ASSERT_TRUE(r.ok()) << sql << ": " << r.error;
+    }
+    for (int a = 1; a <= rows; ++a) {
+      if (a == before + 1) {
+        const size_t from = c.out_size(1);
+        c.kill9(3);
+        ASSERT_TRUE(c.wait_for(1, "On node(3) dead done.", FO_WAIT_MS, from)) << fo_outs(c);
+      }
+      ZmResult r = cl.exec("INSERT INTO T_RS VALUES(" + std::to_string(a) + ", " + std::to_string(7 * a) + ", '" +
+                           lob(a) + "')");
+      ASSERT_TRUE(r.ok()) << a << ": " << r.error;
+      if (a % 10 == 0) {
+        ASSERT_TRUE(cl.exec("COMMIT").ok());
+      }
+    }
+  }
+  // A cluster stops as a whole: its nodes meet before closing storage. A
+  // stop by signal exits 3.
+  int st[3] = {0, 0, 0};
+  std::thread t2([&] { st[2] = c.stop(2); });
+  st[1] = c.stop(1);
+  t2.join();
+  for (int k = 1; k <= 2; ++k) {
+    EXPECT_TRUE(exited_with(st[k], 3)) << "node " << k << fo_outs(c);
+  }
+  for (int k = 1; k <= 3; ++k) c.restart(k);
+  ASSERT_TRUE(cluster_serving(c, FO_WAIT_MS)) << fo_outs(c);
+  ZmClient cl[4];
+  for (int k = 1; k <= 3; ++k) ASSERT_TRUE(cluster_login(c, k, cl[k])) << k << ": " << cl[k].refusal();
+  std::map<std::string, std::string> cp[4];
+  ASSERT_TRUE(wait_until(
+      [&] {
+        for (int k = 1; k <= 3; ++k) cp[k] = cluster_copies(cl[k]);
+        if (!cp[1].empty() && cp[1] == cp[2] && cp[1] == cp[3]) return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(1000));
+        return false;
+      },
+      FO_WAIT_MS))
+      << "copies still out of step" << c.trace_log(1) << c.trace_log(2);
+  for (int k = 1; k <= 3; ++k) {
+    ZmResult on = cl[k].exec("SET enable_read_copy2 ON");
+    ASSERT_TRUE(on.ok()) << on.error;
+    ZmResult scan = cl[k].exec("SELECT A, B, C FROM T_RS");
+    ASSERT_TRUE(scan.ok()) << k << ": " << scan.error;
+    ASSERT_EQ(scan.rows.size(), (size_t)rows) << "node " << k;
+    std::set<std::string> by_scan, by_index;
+    for (size_t i = 0; i < scan.rows.size(); ++i) {
+      const int a = std::stoi(scan.text(i, 0));
+      EXPECT_EQ(scan.text(i, 1), std::to_string(7 * a)) << "node " << k;
+      EXPECT_TRUE(scan.text(i, 2) == lob(a)) << "node " << k << ", row " << a << ": large object of "
+                                            << scan.text(i, 2).size() << " characters, not " << lob(a).size();
+      by_scan.insert(scan.text(i, 0) + "|" + scan.text(i, 1));
+    }
+    for (int a = 1; a <= rows; ++a) {
+      ZmResult ix = cl[k].exec("SELECT A, B FROM T_RS WHERE B = " + std::to_string(7 * a));
+      ASSERT_TRUE(ix.ok()) << k << ": " << ix.error;
+      EXPECT_EQ(ix.rows.size(), 1u) << "node " << k << ", key " << 7 * a;
+      for (size_t i = 0; i < ix.rows.size(); ++i) by_index.insert(ix.text(i, 0) + "|" + ix.text(i, 1));
+    }
+    EXPECT_EQ(by_index, by_scan) << "node " << k;
+  }
+  EXPECT_NE((c.trace_log(1) + c.trace_log(2)).find("Repaire gstore"), std::string::npos)
+      << "node 3's copies rebuilt by the repair pass";
 }
