@@ -24,6 +24,7 @@
 #include "storage/btree/bt_search.h"
 #include "storage/btree/btlet.h"
 #include "tests/cluster/call_env.h"
+#include "tests/cluster/one_copy.h"
 #include "tests/storage/bt_env.h"
 #include "tests/storage/heap_tx_env.h"
 #include "text/charset.h"
@@ -123,16 +124,6 @@ Store *filled(World &w, int rows) {
   return s;
 }
 
-GStore one_copy(uint32_t gsto, uint32_t store_no) {
-  GStore e{};
-  e.gsto_no = gsto;
-  e.set_store_num(1);
-  e.set_copy_sta(0, GSTO_MAJOR);
-  e.node_id[0] = 1;
-  e.store_no[0] = store_no;
-  return e;
-}
-
 void split(benchmark::State &state, bool pipes) {
   World &w = world();
   for (auto _ : state) {
@@ -142,7 +133,7 @@ void split(benchmark::State &state, bool pipes) {
     state.ResumeTiming();
     uint8_t *d = nullptr;
     if (pipes) {
-      d = split_btlet_pipes(from->store_no, one_copy(lo->gsto_no, lo->store_no), one_copy(hi->gsto_no, hi->store_no),
+      d = split_btlet_pipes(from->store_no, one_copy_entry(lo->gsto_no, lo->store_no), one_copy_entry(hi->gsto_no, hi->store_no),
                             1, true);
     } else {
       BtStoreLock x(from->store_no, LOCK_X);

@@ -20,6 +20,18 @@ struct OneCopy {
   uint32_t next_no = 0;
 };
 
+// The entry alone: `gsto_no` with one copy, the major, in local store
+// `store_no` on `node`.
+inline GStore one_copy_entry(uint32_t gsto_no, uint32_t store_no, uint16_t node = 1) {
+  GStore e{};
+  e.gsto_no = gsto_no;
+  e.set_store_num(1);
+  e.set_copy_sta(0, GSTO_MAJOR);
+  e.node_id[0] = node;
+  e.store_no[0] = store_no;
+  return e;
+}
+
 inline void cache_one_copy(const OneCopy &c) {
   GStore e{};
   e.gsto_no = c.gsto_no;

@@ -18,6 +18,7 @@
 #include "cluster/remote/rfc_frame.h"
 #include "cluster/remote/rpc_bmp_build.h"
 #include "tests/cluster/call_env.h"
+#include "tests/cluster/one_copy.h"
 #include "tests/storage/bmp_env.h"
 #include "tests/storage/heap_tx_env.h"
 #include "text/charset.h"
@@ -35,16 +36,6 @@ void bmp_wrapped(MsgRfc *req) {
   bmp_real[call_code(req)](req);
 }
 constexpr int kBmpCodes[] = {56, 96, 97, 98};
-
-GStore bmp_entry(uint32_t gsto, uint32_t store_no) {
-  GStore e{};
-  e.gsto_no = gsto;
-  e.set_store_num(1);
-  e.set_copy_sta(0, GSTO_MAJOR);
-  e.node_id[0] = 1;
-  e.store_no[0] = store_no;
-  return e;
-}
 
 class RfcBmpletTest : public ::testing::Test {
  protected:
@@ -160,7 +151,7 @@ TEST_F(RfcBmpletTest, SplitByCall96_CharsetLast) {
   fill(from, 600);
   const auto old = bmp_entries(from);
   Store *lo = new_store(90), *hi = new_store(91);
-  GStore first = bmp_entry(90, lo->store_no), second = bmp_entry(91, hi->store_no);
+  GStore first = one_copy_entry(90, lo->store_no), second = one_copy_entry(91, hi->store_no);
 
   // The charset comes last: an unknown number there refuses the call
   // before anything is split.
@@ -199,8 +190,8 @@ TEST_F(RfcBmpletTest, SplitOverBuildPipes_HalvesByWholeBlocks) {
   const auto old = bmp_entries(from);
   Store *lo = new_store(95), *hi = new_store(96);
   uint8_t *d = nullptr;
-  ASSERT_EQ(CALL_ERR(d = split_bmplet_pipes(from->store_no, bmp_entry(95, lo->store_no),
-                                             bmp_entry(96, hi->store_no), 1, true)),
+  ASSERT_EQ(CALL_ERR(d = split_bmplet_pipes(from->store_no, one_copy_entry(95, lo->store_no),
+                                             one_copy_entry(96, hi->store_no), 1, true)),
             CallErr(0, 0));
   ASSERT_NE(d, nullptr);
   auto a = bmp_entries(lo), b = bmp_entries(hi);
@@ -227,7 +218,7 @@ TEST_F(RfcBmpletTest, SplitOverBuildPipes_HalvesByWholeBlocks) {
   Store *one = fresh(97);
   ASSERT_EQ(ins(one, 1, "a"), 0);
   Store *l2 = new_store(97), *h2 = new_store(98);
-  EXPECT_EQ(CALL_ERR(split_bmplet_pipes(one->store_no, bmp_entry(97, l2->store_no), bmp_entry(98, h2->store_no), 1,
+  EXPECT_EQ(CALL_ERR(split_bmplet_pipes(one->store_no, one_copy_entry(97, l2->store_no), one_copy_entry(98, h2->store_no), 1,
                                         true)),
             CallErr(3, 47));
 }

@@ -19,6 +19,7 @@
 #include "storage/btree/btlet_rowop.h"
 #include "tests/cluster/call_env.h"
 #include "cluster/gstore/gstore.h"
+#include "tests/cluster/one_copy.h"
 #include "tests/storage/bt_env.h"
 #include "tests/storage/heap_tx_env.h"
 #include "text/charset.h"
@@ -151,16 +152,7 @@ TEST_F(RfcBtletTest, SplitIntoTwoNewStores_RegistrationWithoutMirror) {
   std::string pad(40, 'p');
   for (int i = 0; i < n; ++i) ASSERT_EQ(ins(from, be_key((uint64_t)i) + pad, i + 1), 0);
   Store *lo = new_store(90), *hi = new_store(91);
-  auto entry = [](uint32_t gsto, uint32_t store_no) {
-    GStore e{};
-    e.gsto_no = gsto;
-    e.set_store_num(1);
-    e.set_copy_sta(0, GSTO_MAJOR);
-    e.node_id[0] = 1;
-    e.store_no[0] = store_no;
-    return e;
-  };
-  GStore first = entry(90, lo->store_no), second = entry(91, hi->store_no);
+  GStore first = one_copy_entry(90, lo->store_no), second = one_copy_entry(91, hi->store_no);
   uint8_t *d = rfc_split_btlet(1, from->store_no, first, second, 1, kRaw);
   ASSERT_NE(d, nullptr);
   EXPECT_EQ(bt_desc_gsto(d), 91u);
@@ -192,17 +184,9 @@ TEST_F(RfcBtletTest, SplitOverBuildPipes_HalvesByWholeBlocks) {
   std::string pad(60, 'q');
   for (int i = 0; i < n; ++i) ASSERT_EQ(ins(from, be_key((uint64_t)i) + pad, i + 1), 0);
   Store *lo = new_store(95), *hi = new_store(96);
-  auto entry = [](uint32_t gsto, uint32_t store_no) {
-    GStore e{};
-    e.gsto_no = gsto;
-    e.set_store_num(1);
-    e.set_copy_sta(0, GSTO_MAJOR);
-    e.node_id[0] = 1;
-    e.store_no[0] = store_no;
-    return e;
-  };
   uint8_t *d = nullptr;
-  ASSERT_EQ(CALL_ERR(d = split_btlet_pipes(from->store_no, entry(95, lo->store_no), entry(96, hi->store_no), 1, true)),
+  ASSERT_EQ(CALL_ERR(d = split_btlet_pipes(from->store_no, one_copy_entry(95, lo->store_no),
+                                           one_copy_entry(96, hi->store_no), 1, true)),
             CallErr(0, 0));
   ASSERT_NE(d, nullptr);
   EXPECT_EQ(bt_desc_gsto(d), 96u);
@@ -297,17 +281,9 @@ TEST_F(RfcBtletTest, SplitOverBuildPipes_LastBlockPastHalfGoesToTheSecondPart) {
   ASSERT_LT(n - per_block.back(), n / 2) << "the rows before the last leaf stay below half";
 
   Store *lo = new_store(100), *hi = new_store(101);
-  auto entry = [](uint32_t gsto, uint32_t store_no) {
-    GStore e{};
-    e.gsto_no = gsto;
-    e.set_store_num(1);
-    e.set_copy_sta(0, GSTO_MAJOR);
-    e.node_id[0] = 1;
-    e.store_no[0] = store_no;
-    return e;
-  };
   uint8_t *d = nullptr;
-  ASSERT_EQ(CALL_ERR(d = split_btlet_pipes(from->store_no, entry(100, lo->store_no), entry(101, hi->store_no), 1, true)),
+  ASSERT_EQ(CALL_ERR(d = split_btlet_pipes(from->store_no, one_copy_entry(100, lo->store_no),
+                                           one_copy_entry(101, hi->store_no), 1, true)),
             CallErr(0, 0));
   ASSERT_NE(d, nullptr) << "the second part has a descriptor";
   int a = btlet_check_irows(lo, kRaw, 1), b = btlet_check_irows(hi, kRaw, 1);

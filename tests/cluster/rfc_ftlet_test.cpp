@@ -29,6 +29,7 @@
 #include "storage/store/store.h"
 #include "storage/txn/lock.h"
 #include "tests/cluster/call_env.h"
+#include "tests/cluster/one_copy.h"
 #include "tests/storage/heap_tx_env.h"
 #include "text/charset.h"
 
@@ -56,16 +57,6 @@ void ft_wrapped(MsgRfc *req) {
   ft_real[code](req);
 }
 constexpr int kFtCodes[] = {57, 107, 108, 109};
-
-GStore ft_entry(uint32_t gsto, uint32_t store_no) {
-  GStore e{};
-  e.gsto_no = gsto;
-  e.set_store_num(1);
-  e.set_copy_sta(0, GSTO_MAJOR);
-  e.node_id[0] = 1;
-  e.store_no[0] = store_no;
-  return e;
-}
 
 // A leaf row of `word` with items (pos, 1).
 std::vector<uint8_t> ft_row(const std::string &word, const std::vector<int64_t> &pos) {
@@ -227,7 +218,7 @@ TEST_F(RfcFtletTest, SplitByCall107_RecordOfTheSecondHalf) {
   for (int i = 1; i <= 1200; ++i, ++n) ASSERT_EQ(ins(from, std::to_string(i % 300) + pad, i), 0) << i;
   auto all = positions(from, "");
   Store *lo = new_store(90), *hi = new_store(91);
-  GStore first = ft_entry(90, lo->store_no), second = ft_entry(91, hi->store_no);
+  GStore first = one_copy_entry(90, lo->store_no), second = one_copy_entry(91, hi->store_no);
   uint8_t *d = rfc_split_ftlet(1, from->store_no, first, second);
   ASSERT_NE(d, nullptr);
   EXPECT_EQ(ft_desc_gsto(d), 91u);
@@ -250,7 +241,7 @@ TEST_F(RfcFtletTest, SplitKeepsTheCallersStoreLock_LateWordMeets1132) {
   std::string pad(200, 'G');
   for (int i = 1; i <= 1200; ++i) ASSERT_EQ(ins(from, std::to_string(i % 300) + pad, i), 0) << i;
   Store *lo = new_store(92), *hi = new_store(93);
-  GStore first = ft_entry(92, lo->store_no), second = ft_entry(93, hi->store_no);
+  GStore first = one_copy_entry(92, lo->store_no), second = one_copy_entry(93, hi->store_no);
   std::atomic<int> late{-1};
   std::thread writer;
   {

@@ -18,6 +18,7 @@
 #include "cluster/remote/rfc_rtlet.h"
 #include "cluster/remote/rpc_rt_build.h"
 #include "tests/cluster/call_env.h"
+#include "tests/cluster/one_copy.h"
 #include "tests/storage/heap_tx_env.h"
 #include "tests/storage/rt_env.h"
 #include "text/charset.h"
@@ -34,16 +35,6 @@ void rtl_wrapped(MsgRfc *req) {
   rtl_real[call_code(req)](req);
 }
 constexpr int kRtlCodes[] = {58, 101, 102};
-
-GStore rtl_entry_of(uint32_t gsto, uint32_t store_no) {
-  GStore e{};
-  e.gsto_no = gsto;
-  e.set_store_num(1);
-  e.set_copy_sta(0, GSTO_MAJOR);
-  e.node_id[0] = 1;
-  e.store_no[0] = store_no;
-  return e;
-}
 
 class RfcRtletTest : public ::testing::Test {
  protected:
@@ -126,7 +117,7 @@ TEST_F(RfcRtletTest, InfoAndSplitByCall101) {
 
   auto before = all_of(from);
   Store *lo = new_store(90), *hi = new_store(91);
-  GStore first = rtl_entry_of(90, lo->store_no), second = rtl_entry_of(91, hi->store_no);
+  GStore first = one_copy_entry(90, lo->store_no), second = one_copy_entry(91, hi->store_no);
   uint8_t *d = rfc_split_rtlet(1, from->store_no, first, second);
   ASSERT_NE(d, nullptr);
   EXPECT_EQ(rtlet_gsto(d), 91u);
@@ -147,8 +138,8 @@ TEST_F(RfcRtletTest, SplitOverBuildPipe27_AndItsRefusals) {
   auto before = all_of(from);
   Store *lo = new_store(95), *hi = new_store(96);
   uint8_t *d = nullptr;
-  ASSERT_EQ(CALL_ERR(d = split_rtlet_pipes(from->store_no, rtl_entry_of(95, lo->store_no),
-                                            rtl_entry_of(96, hi->store_no), true)),
+  ASSERT_EQ(CALL_ERR(d = split_rtlet_pipes(from->store_no, one_copy_entry(95, lo->store_no),
+                                            one_copy_entry(96, hi->store_no), true)),
             CallErr(0, 0));
   EXPECT_EQ(rtlet_gsto(d), 96u);
   EXPECT_TRUE(rtl_zero_tail(d));

@@ -14,6 +14,7 @@
 #include "storage/ftidx/ftlet.h"
 #include "storage/ftidx/voc.h"
 #include "tests/cluster/call_env.h"
+#include "tests/cluster/one_copy.h"
 #include "tests/storage/heap_tx_env.h"
 #include "text/charset.h"
 
@@ -34,15 +35,7 @@ class RpcFtBuildTest : public ::testing::Test {
   }
   void TearDown() override { set_rpc_code_fn(RPC_BUILD_FT, nullptr); }
   Store *new_store(uint32_t gsto) { return heap_.new_store(STO_MAJOR, gsto); }
-  static GStore entry(uint32_t gsto, uint32_t store_no) {
-    GStore e{};
-    e.gsto_no = gsto;
-    e.set_store_num(1);
-    e.set_copy_sta(0, GSTO_MAJOR);
-    e.node_id[0] = 1;
-    e.store_no[0] = store_no;
-    return e;
-  }
+  static GStore entry(uint32_t gsto, uint32_t store_no) { return one_copy_entry(gsto, store_no); }
   // The leaf rows of the chain as (word, first item) pairs.
   static std::vector<std::pair<std::string, int64_t>> rows_of(Store *s) {
     std::vector<std::pair<std::string, int64_t>> v;
