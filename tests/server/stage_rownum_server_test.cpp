@@ -1,8 +1,9 @@
-// ROWNUM over a large table under a collector: the first rows come back,
-// the stages still running are cancelled (their receipts counted, or the
-// answer would not come), and nothing of the query is left to hold
-// the table: the next statements, a write of rows in the blocks the scans stood on
-// among them, run.
+// ROWNUM over a large table under a collector: the first rows come back
+// and nothing of the query is left to hold the table: the next
+// statements, a write of rows in the first blocks among them, run. The
+// sub-query that numbers the rows keeps to this node, so the collector
+// runs such a plan serially; stages cut short are cancelled in the
+// three-node early-end tests (a cursor closed early, a stage's error).
 #include <algorithm>
 #include <string>
 #include <vector>
@@ -27,8 +28,6 @@ TEST(StageRownumServer, RownumStopsAndCancelsEveryStage) {
     ASSERT_NO_FATAL_FAILURE(sql_ok(s.c, "COMMIT"));
   }
   ASSERT_EQ(sql_one(s.c, "SELECT COUNT(*) FROM rn"), kRows);
-  // Each answer comes only once every stage still running has been
-  // cancelled and its receipt counted.
   for (int degree : {2, 4}) {
     SCOPED_TRACE(degree);
     const std::string q = "SELECT k, v FROM rn WHERE ROWNUM <= 5 PARALLEL " + std::to_string(degree);
