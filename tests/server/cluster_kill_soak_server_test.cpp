@@ -327,11 +327,8 @@ TEST(ClusterKillSoak, RandomNodeKilledEachRoundNothingLostCopiesRebuilt) {
 // goes on. After the heal node 1 is restarted: no acknowledged commit of
 // any node is lost, and the copies agree again. What node 1 acknowledged
 // while cut off may stay in doubt on the majority until it returns.
-// Disabled until a cold run of the test command on two cores is timed with
-// it: since the mend of a cut-off root's commit over a lost prepare it
-// passed five runs here (188 s in the plain tree), and it needs 180 s
-// of wait for node 1's first refusal on a loaded machine.
-TEST(ClusterKillSoak, DISABLED_NodeOnePartitionedAwayRefusesAndLosesNothing) {
+// Node 1's first refusal can take up to 180 s on a loaded machine.
+TEST(ClusterKillSoak, NodeOnePartitionedAwayRefusesAndLosesNothing) {
   constexpr int kReadOnlyCluster = 15012;
   int rounds = (int)soak_rounds(3, 1);
   if (const char *r = getenv("ZAMO_CLUSTER_ROUNDS")) rounds = atoi(r);
