@@ -14,9 +14,9 @@
 // MountGstores: ZAMO_MOUNT_GSTORES global stores of one copy
 // (range-partitioned tables, 200 partitions each; 1,000 by default, chunks
 // of 1 MB), all three nodes killed and started again: node 1's
-// "Mount all gstore..." to its "ok.". Not 10,000: every store takes a chunk
-// of its node's data space, and 10,000 of them (tens of GB with the
-// default chunk) outgrew the disk this machine shares.
+// "Mount all gstore..." to its "ok.". Every store takes a chunk of its
+// node's data space: 10,000 of them need some 10 GB of free disk, hence
+// the smaller default.
 // StatementsDuringMigration: weights 2:1:1 with migration on, 24 tables of
 // two copies; node 3's one-row statements until the majors' shares are
 // within 5 % of the weights (at most 600 s): p50 and p99 latency.
@@ -28,7 +28,9 @@
 // copy (3.4 MB) was in step when it listened, at 2.87 s with span 0 and
 // 3.39 s with span 100 (rebuilt within its start: the figure is the
 // start's; MB/s over it 1.2 and 1.0). MigrateChunk: 3.4 MB moved in 45 ms,
-// 76 MB/s. MountGstores: 1,077 gstores (create 14.3 s) mounted in 4.1 ms.
+// 76 MB/s. MountGstores: 1,077 gstores (create 14.3 s) mounted in 4.1 ms;
+// another run (ZAMO_MOUNT_GSTORES=10000, load average 9 beside a test run):
+// 10,077 gstores (create 117 s) mounted in 8.2 ms.
 // StatementsDuringMigration: 306 k statements, none failed, p50 0.99 ms,
 // p99 14.1 ms; the run went the full 600 s, its end then waiting for the
 // stores' share as well (it now waits for the majors' alone).
