@@ -18,6 +18,7 @@
 #include "storage/sto_thd.h"
 #include "storage/trans_ctl.h"
 #include "storage/txn/trans.h"
+#include "storage/txn/trans_life.h"
 #include "tests/cluster/call_env.h"
 #include "types/zm_var.h"
 
