@@ -4,13 +4,17 @@
 // moved inside their block or into a later leaf; a gone record id (NULL
 // cells, 802); a full iotlet (47, the no-row ROWID); a row over 1024 bytes
 // (268 before the missing store's 847); import; requests whose row image or
-// key types do not hold together (570).
+// key types do not hold together (570). The split of a full iotlet over
+// pipes with an open writer's rows (this node's or node 2's), read at two
+// isolation levels before and after its end.
 #include <gtest/gtest.h>
 
 #include <atomic>
 #include <climits>
 #include <functional>
 #include <map>
+#include <set>
+#include <thread>
 #include <string>
 #include <vector>
 
@@ -20,6 +24,8 @@
 #include "cluster/remote/rfc_iot_chk.h"
 #include "cluster/remote/rfc_iot_split.h"
 #include "cluster/remote/rpc_iot_build.h"
+#include "cluster/glock/gdl.h"
+#include "cluster/rtrans/rtrans.h"
 #include "cluster/pipe/rpc_pipe.h"
 #include "cluster/setup/clu_setup.h"
 #include "cluster/gstore/gstore.h"
@@ -27,6 +33,8 @@
 #include "storage/btree/bt_idx.h"
 #include "storage/heap/row_image.h"
 #include "storage/iot/iot.h"
+#include "storage/txn/pclock.h"
+#include "storage/txn/rtrans_if.h"
 #include "storage/txn/trans_life.h"
 #include "text/charset.h"
 #include "tests/cluster/call_env.h"
@@ -592,17 +600,88 @@ class SplitReader {
   txn_test::TxWorker w_;
 };
 
+// Node 2 as the root of its transactions: call 7 (a node that took rows of
+// one of them made known to it) answered done; the answers of this node's
+// proxies to its control messages counted.
+class Node2Root {
+ public:
+  explicit Node2Root(ThreeNodes &net) : net_(net), th_([this] { loop(); }) {}
+  ~Node2Root() {
+    stop_ = true;
+    th_.join();
+  }
+  int stubs() const { return stubs_.load(); }
+  // Sends `action` for `tid` and waits (at most 10 s) for the proxy's
+  // answer.
+  bool ask(uint64_t tid, int action, uint64_t clock = 0) {
+    const int before = answers(tid);
+    rt_from(2, tid, action, 0, clock);
+    for (int i = 0; i < 10000; ++i) {
+      if (answers(tid) > before) return true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return false;
+  }
+
+ private:
+  int answers(uint64_t tid) {
+    std::lock_guard<std::mutex> g(net_.mu);
+    int n = 0;
+    for (MsgBuff *b : net_.sent)
+      n += b->head.dst == 2 && b->head.kind == MSG_RTRANS && msg_get<int32_t>(b, RT_ACTION_OFF) == RT_DONE &&
+           msg_get<uint64_t>(b, RT_TID_OFF) == tid;
+    return n;
+  }
+  void loop() {
+    CallThdScope thd;
+    std::set<MsgBuff *> seen;
+    while (!stop_) {
+      std::vector<MsgBuff *> todo;
+      {
+        std::lock_guard<std::mutex> g(net_.mu);
+        for (MsgBuff *b : net_.sent)
+          if (b->head.dst == 2 && b->head.kind == MSG_RFC_REQ && call_code(b) == 7 && seen.insert(b).second)
+            todo.push_back(b);
+      }
+      for (MsgBuff *b : todo) {
+        answer_as(2, b, MSG_RFC_RES);
+        ++stubs_;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+  }
+
+  ThreeNodes &net_;
+  std::atomic<bool> stop_{false};
+  std::atomic<int> stubs_{0};
+  std::thread th_;
+};
+
 }  // namespace
 
 // A writer left open over rows of a full iotlet while it splits: its rows
 // travel bound to it with their before images, readers at READ COMMITTED
 // and CONSISTENCY READ see on the new copies only what was committed until
 // it ends, and its rollback takes back exactly its changes there while its
-// commit makes them visible.
+// commit makes them visible. The writer is this node's own transaction, or
+// node 2's through its proxy here, which that node learns of (call 7) and
+// ends by its control messages.
 TEST_F(RfcIotTest, SplitStreamsToLiveCopiesWithOpenWritersUndo) {
   wrap_iot_split();
+  init_trans_proxy(8192, 4);
+  // Put back for the other tests of the binary, however the test ends.
+  struct Doors {
+    ~Doors() {
+      unwrap_iot_split();
+      set_rtrans_if({nullptr, nullptr, nullptr, nullptr});
+      set_rtrans_stub_fn(nullptr);
+      set_rtrans_commited_fn(nullptr);
+      set_gdl_rtrans_fn(nullptr);
+    }
+  } doors;
   ThreeNodes nodes;
-  nodes.set_state(2, NODE_DEAD);
+  nodes.set_state(3, NODE_DEAD);
+  Node2Root node2(nodes);
   const std::string base(60, 'v');
   // Rows 10-19 updated twice, 250-259 deleted, 300-339 inserted by the
   // open writer.
@@ -614,8 +693,20 @@ TEST_F(RfcIotTest, SplitStreamsToLiveCopiesWithOpenWritersUndo) {
     return deleted(i) ? std::string("<null>") : updated(i) ? std::string("second") : base;
   };
   enum Outcome { ROLLBACK, COMMIT };
-  for (Outcome outcome : {ROLLBACK, COMMIT}) {
-    SCOPED_TRACE(outcome == ROLLBACK ? "rollback" : "commit");
+  const struct Case {
+    const char *what;
+    uint16_t origin;
+    Outcome outcome;
+  } cases[] = {
+      {"this node's writer, rollback", 1, ROLLBACK},
+      {"this node's writer, commit", 1, COMMIT},
+      {"node 2's writer, rollback", 2, ROLLBACK},
+      {"node 2's writer, commit", 2, COMMIT},
+  };
+  uint64_t root_tid = 5000;
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.what);
+    const Outcome outcome = c.outcome;
     store_ = iot_.new_store();
     ROWID id{};
     std::vector<ROWID> ids;
@@ -626,6 +717,13 @@ TEST_F(RfcIotTest, SplitStreamsToLiveCopiesWithOpenWritersUndo) {
     end_command();
     ASSERT_EQ(CALL_ERR(commit_trans(t_)), CallErr(0, 0));
     t_ = begin_iot_trans();
+    TransCtl *w = t_;
+    if (c.origin == 2) {
+      // Node 2's requests bind its proxy here.
+      ASSERT_EQ(CALL_ERR(touch_proxy_trans(2, 2, ++root_tid, 0, 0, 1, 1, false, false, 0)), CallErr(0, 0));
+      w = sto_thd(curr_thd)->curr_trans;
+      ASSERT_NE(w, t_);
+    }
     for (uint64_t i = 300; i < 340; ++i) ASSERT_EQ(put(iot_key(i), base, id), 0);
     for (uint64_t i = 10; i < 20; ++i) {
       ASSERT_EQ(update(ids[i], "first"), 0);
@@ -635,18 +733,20 @@ TEST_F(RfcIotTest, SplitStreamsToLiveCopiesWithOpenWritersUndo) {
       ASSERT_EQ(rfc_delete_iot_row(1, store_->store_no, iot_rowid_blk(ids[i].pos), iot_rowid_slot(ids[i].pos),
                                    (uint64_t)ids[i].rec_id, 0),
                 0);
-    const uint64_t writer = t_->tid;
+    const uint64_t writer = w->tid;
+    bind_trans(t_);
+    const int stubs = node2.stubs();
 
     Store *lo = iot_.new_store(700), *down = iot_.new_store(700), *hi = iot_.new_store(701);
     GStore first = one_copy_entry(700, lo->store_no), second = one_copy_entry(701, hi->store_no);
     // A second copy of `first` on a node out of service: no stream to it.
     first.set_store_num(2);
     first.set_copy_sta(1, GSTO_COPY);
-    first.node_id[1] = 2;
+    first.node_id[1] = 3;
     first.store_no[1] = down->store_no;
 
     // No live copy of `second`: refused, the iotlet still the major copy.
-    GStore away = one_copy_entry(701, hi->store_no, 2);
+    GStore away = one_copy_entry(701, hi->store_no, 3);
     EXPECT_EQ(CALL_ERR(rfc_split_iotlet(1, store_->store_no, first, away, 1, kIotRaw)), CallErr(ERROR, 847));
     EXPECT_EQ(store_state(store_), STO_MAJOR);
     EXPECT_EQ(CALL_ERR(rfc_split_iotlet(1, 0x7FFE0001u, first, second, 1, kIotRaw)), CallErr(SYSEX, 847));
@@ -666,6 +766,11 @@ TEST_F(RfcIotTest, SplitStreamsToLiveCopiesWithOpenWritersUndo) {
     const uint8_t *low = bt_key_col(bt_desc_key(desc), 0, 1, &len);
     EXPECT_EQ(std::string((const char *)low, (size_t)len), b.begin()->first);
     mc_free(curr_mem(), desc);
+    if (c.origin == 2) {
+      EXPECT_GT(node2.stubs(), stubs) << "node 2 told of the receiving node";
+    } else {
+      EXPECT_EQ(node2.stubs(), stubs);
+    }
 
     auto all = a;
     all.insert(b.begin(), b.end());
@@ -704,9 +809,23 @@ TEST_F(RfcIotTest, SplitStreamsToLiveCopiesWithOpenWritersUndo) {
     expect_view(cr, committed_view, "CONSISTENCY READ, writer open");
 
     end_command();
-    if (outcome == ROLLBACK) {
+    if (c.origin == 1 && outcome == ROLLBACK) {
       ASSERT_EQ(CALL_ERR(abort_trans(t_)), CallErr(0, 0));
+    } else if (c.origin == 1) {
+      ASSERT_EQ(CALL_ERR(commit_trans(t_)), CallErr(0, 0));
     } else {
+      // As the root ends it: a rollback first when rolled back, then the
+      // prepare and the commit with the root's clock.
+      const uint64_t tid = root_tid;
+      uint64_t clock = NEVER_COMMIT_CLOCK;
+      if (outcome == ROLLBACK) {
+        ASSERT_TRUE(node2.ask(tid, RT_ROLLBACK));
+      } else {
+        alloc_pesudo_clock(clock, false);
+      }
+      ASSERT_TRUE(node2.ask(tid, RT_PREPARE));
+      ASSERT_TRUE(node2.ask(tid, RT_COMMIT, clock));
+      EXPECT_EQ(find_proxy_trans(2, tid), nullptr);
       ASSERT_EQ(CALL_ERR(commit_trans(t_)), CallErr(0, 0));
     }
     const std::function<std::string(uint64_t)> after =
@@ -733,7 +852,6 @@ TEST_F(RfcIotTest, SplitStreamsToLiveCopiesWithOpenWritersUndo) {
     }
     t_ = begin_iot_trans();
   }
-  unwrap_iot_split();
 }
 
 // Streams whose records do not hold together are refused (570) before any
