@@ -2,7 +2,8 @@
 // clu_env.h with the call families registered, storage's thread state and
 // lock manager for receivers that take locks, a made-up node table of
 // three alive nodes, and a network door that keeps what is posted to the
-// other nodes so a test can answer in their place through msg_handler1.
+// other nodes so a test can answer in their place through msg_handler1
+// (calls by answer_as, another root's transaction control by rt_from).
 #pragma once
 
 #include <functional>
@@ -14,6 +15,7 @@
 #include "cluster/call/rfc_thd.h"
 #include "cluster/call/rmc.h"
 #include "cluster/pipe/rpc_pipe.h"
+#include "cluster/rtrans/rtrans.h"
 #include "base/err.h"
 #include "base/setup.h"
 #include "storage/txn/lock.h"
@@ -156,5 +158,19 @@ inline void answer_as(int src, const MsgBuff *req, int kind, const void *result 
     if (size) __builtin_memcpy(b->msg() + MSG_CALL_HEAD_SIZE, result, size);
   }
   b->head.frag_cnt = 1;
+  msg_handler1(b);
+}
+
+// A control message of `root` for its transaction `tid` (kind 24), handed
+// to the dispatcher as the transport does.
+inline void rt_from(uint16_t root, uint64_t tid, int action, int arg = 0, uint64_t clock = 0) {
+  MsgBuff *b = make_msg(MSG_RTRANS, RT_MSG_LEN);
+  b->head.src = root;
+  b->head.dst = (uint16_t)my_node_id;
+  b->head.frag_cnt = 1;
+  msg_set<int32_t>(b, RT_ACTION_OFF, action);
+  msg_set<int32_t>(b, RT_ARG_OFF, arg);
+  msg_set<uint64_t>(b, RT_TID_OFF, tid);
+  msg_set<uint64_t>(b, RT_CLOCK_OFF, clock);
   msg_handler1(b);
 }

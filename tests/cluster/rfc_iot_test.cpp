@@ -4,13 +4,17 @@
 // moved inside their block or into a later leaf; a gone record id (NULL
 // cells, 802); a full iotlet (47, the no-row ROWID); a row over 1024 bytes
 // (268 before the missing store's 847); import; requests whose row image or
-// key types do not hold together (570).
+// key types do not hold together (570). The split of a full iotlet over
+// pipes with an open writer's rows (this node's or node 2's), read at two
+// isolation levels before and after its end.
 #include <gtest/gtest.h>
 
 #include <atomic>
 #include <climits>
 #include <functional>
 #include <map>
+#include <set>
+#include <thread>
 #include <string>
 #include <vector>
 
@@ -20,6 +24,8 @@
 #include "cluster/remote/rfc_iot_chk.h"
 #include "cluster/remote/rfc_iot_split.h"
 #include "cluster/remote/rpc_iot_build.h"
+#include "cluster/glock/gdl.h"
+#include "cluster/rtrans/rtrans.h"
 #include "cluster/pipe/rpc_pipe.h"
 #include "cluster/setup/clu_setup.h"
 #include "cluster/gstore/gstore.h"
@@ -27,11 +33,16 @@
 #include "storage/btree/bt_idx.h"
 #include "storage/heap/row_image.h"
 #include "storage/iot/iot.h"
+#include "storage/txn/pclock.h"
+#include "storage/txn/rtrans_if.h"
 #include "storage/txn/trans_life.h"
 #include "text/charset.h"
 #include "tests/cluster/call_env.h"
+#include "tests/cluster/iot_call_env.h"
+#include "tests/cluster/one_copy.h"
 #include "tests/storage/heap_tx_env.h"
 #include "tests/storage/iot_env.h"
+#include "tests/storage/tx_worker.h"
 #include "types/zm_var.h"
 
 using namespace iot_test;
@@ -53,29 +64,15 @@ void restore_msg_env();   // pipe_test.cpp
 
 namespace {
 
-constexpr int kIotCodes[] = {67, 68, 69, 75, 77, 79, 81, 83};
-
-RfcFn iot_rfc_real[87];
-void iot_rfc_wrapped(MsgRfc *req) {
-  ensure_worker_sto();
-  iot_rfc_real[call_code(req)](req);
-}
-
 class RfcIotTest : public ::testing::Test {
  protected:
   void SetUp() override {
     static bool cs = (init_charsets(), true);   // charset numbers travel with the calls
     (void)cs;
     init_rfc_iot();
-    for (int c : kIotCodes) {
-      iot_rfc_real[c] = rfc_fn_now(c);
-      set_rfc_fn(c, iot_rfc_wrapped);
-    }
+    for (int c : kIotCodes) wrap_iot_call(c);
     undo_delay_free = 600000;
-    t_ = sto_thd(curr_thd)->curr_trans;
-    init_trans(t_, false);
-    t_->iso_level = 1;
-    begin_command(false);
+    t_ = begin_iot_trans();
     store_ = iot_.new_store();
   }
   void TearDown() override {
@@ -106,12 +103,9 @@ class RfcIotTest : public ::testing::Test {
     return val_of(c.v);
   }
   int update(const ROWID &id, const std::string &val) {
-    ZMVar vals[2]{};
-    var_point_bytes(&vals[1], val.data(), (uint32_t)val.size());
-    vals[1].cap |= CF_CHANGED;
-    Record rec{2, vals};
+    ValUpdate u(val);
     return rfc_update_iot_row(1, store_->store_no, iot_rowid_blk(id.pos), iot_rowid_slot(id.pos),
-                              (uint64_t)id.rec_id, &rec, 0);
+                              (uint64_t)id.rec_id, &u.rec, 0);
   }
 
   bool msg_env_ = (ensure_call_env(), restore_msg_env(), true);
@@ -286,10 +280,7 @@ struct WireKey1 {
 
 TEST_F(RfcIotTest, KeyChecks_CountRowsCarryingTheKey) {
   init_rfc_iot_chk();
-  for (int c : {72, 73}) {
-    iot_rfc_real[c] = rfc_fn_now(c);
-    set_rfc_fn(c, iot_rfc_wrapped);
-  }
+  for (int c : {72, 73}) wrap_iot_call(c);
   const std::string lv = "a key longer than 8";
   ROWID id{}, gone{};
   ASSERT_EQ(put(lv, "1", id), 0);
@@ -397,10 +388,7 @@ class RfcIotTabTest : public RfcIotTest {
   void SetUp() override {
     RfcIotTest::SetUp();
     init_rfc_iot_chk();
-    for (int c : {72, 73}) {
-      iot_rfc_real[c] = rfc_fn_now(c);
-      set_rfc_fn(c, iot_rfc_wrapped);
-    }
+    for (int c : {72, 73}) wrap_iot_call(c);
     rt_real = iot_remote_if_now();
     ASSERT_EQ(rt_real.insert, &rfc_insert_iot_row);
     set_iot_remote_if(rt_door());
@@ -531,22 +519,6 @@ TEST_F(RfcIotTabTest, KeyChecksOverCandidatesAndRetries) {
   EXPECT_EQ(read(z), "kept");
 }
 
-namespace {
-
-// A global-store record whose one copy, the major, is local store `sto` of
-// node `node`.
-GStore one_major(uint32_t gsto, const Store *sto, uint16_t node = 1) {
-  GStore e{};
-  e.gsto_no = gsto;
-  e.set_store_num(1);
-  e.set_copy_sta(0, GSTO_MAJOR);
-  e.node_id[0] = node;
-  e.store_no[0] = sto->store_no;
-  return e;
-}
-
-}  // namespace
-
 // Every keyed row of a store by key: writer, undo position, deleted, value.
 struct SplitRow {
   uint64_t writer;
@@ -571,105 +543,315 @@ std::map<std::string, SplitRow> split_rows_of(const Store *s) {
   return out;
 }
 
+namespace {
+
+// Where a key's row is: the store and its record id.
+struct RowHome {
+  Store *s;
+  uint64_t rec_id;
+};
+
+// A reader in a transaction of its own on another thread, at isolation
+// `iso`, its command's snapshot taken at its begin.
+class SplitReader {
+ public:
+  explicit SplitReader(int iso) {
+    w_.run([&] {
+      TransCtl *t = w_.trans();
+      init_trans(t, true);
+      t->iso_level = iso;
+      begin_command(true);
+    });
+  }
+  ~SplitReader() {
+    w_.run([&] {
+      end_command();
+      commit_trans(w_.trans());
+      destroy_undo_log(w_.trans()->undo_log);
+    });
+  }
+  void new_snapshot() {
+    w_.run([] {
+      end_command();
+      begin_command(true);
+    });
+  }
+  // What it sees of every key: by the local routine and through call 67,
+  // which must agree; "<null>" for no version.
+  std::map<std::string, std::string> read(const std::map<std::string, RowHome> &rows) {
+    return w_.run([&] {
+      std::map<std::string, std::string> out;
+      for (const auto &[key, at] : rows) {
+        IotCell local, called;
+        copy_vi_brow(at.s, 0, 0, at.rec_id, &local.v);
+        rfc_copy_iot_vi(1, at.s->store_no, 0, 0, at.rec_id, &called.v);
+        std::string v = var_is_null(&local.v) ? "<null>" : col_of((const uint8_t *)var_ptr(&local.v), 1);
+        std::string c = var_is_null(&called.v) ? "<null>" : col_of((const uint8_t *)var_ptr(&called.v), 1);
+        out[key] = v == c ? v : "local " + v + ", call 67 " + c;
+      }
+      return out;
+    });
+  }
+  int64_t visible_rows(Store *a, Store *b) {
+    return w_.run([&] { return iotlet_visible_rows(a) + iotlet_visible_rows(b); });
+  }
+
+ private:
+  txn_test::TxWorker w_;
+};
+
+// Node 2 as the root of its transactions: call 7 (a node that took rows of
+// one of them made known to it) answered done; the answers of this node's
+// proxies to its control messages counted.
+class Node2Root {
+ public:
+  explicit Node2Root(ThreeNodes &net) : net_(net), th_([this] { loop(); }) {}
+  ~Node2Root() {
+    stop_ = true;
+    th_.join();
+  }
+  int stubs() const { return stubs_.load(); }
+  // Sends `action` for `tid` and waits (at most 10 s) for the proxy's
+  // answer.
+  bool ask(uint64_t tid, int action, uint64_t clock = 0) {
+    const int before = answers(tid);
+    rt_from(2, tid, action, 0, clock);
+    for (int i = 0; i < 10000; ++i) {
+      if (answers(tid) > before) return true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return false;
+  }
+
+ private:
+  int answers(uint64_t tid) {
+    std::lock_guard<std::mutex> g(net_.mu);
+    int n = 0;
+    for (MsgBuff *b : net_.sent)
+      n += b->head.dst == 2 && b->head.kind == MSG_RTRANS && msg_get<int32_t>(b, RT_ACTION_OFF) == RT_DONE &&
+           msg_get<uint64_t>(b, RT_TID_OFF) == tid;
+    return n;
+  }
+  void loop() {
+    CallThdScope thd;
+    std::set<MsgBuff *> seen;
+    while (!stop_) {
+      std::vector<MsgBuff *> todo;
+      {
+        std::lock_guard<std::mutex> g(net_.mu);
+        for (MsgBuff *b : net_.sent)
+          if (b->head.dst == 2 && b->head.kind == MSG_RFC_REQ && call_code(b) == 7 && seen.insert(b).second)
+            todo.push_back(b);
+      }
+      for (MsgBuff *b : todo) {
+        answer_as(2, b, MSG_RFC_RES);
+        ++stubs_;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+  }
+
+  ThreeNodes &net_;
+  std::atomic<bool> stop_{false};
+  std::atomic<int> stubs_{0};
+  std::thread th_;
+};
+
+}  // namespace
+
+// A writer left open over rows of a full iotlet while it splits: its rows
+// travel bound to it with their before images, readers at READ COMMITTED
+// and CONSISTENCY READ see on the new copies only what was committed until
+// it ends, and its rollback takes back exactly its changes there while its
+// commit makes them visible. The writer is this node's own transaction, or
+// node 2's through its proxy here, which that node learns of (call 7) and
+// ends by its control messages.
 TEST_F(RfcIotTest, SplitStreamsToLiveCopiesWithOpenWritersUndo) {
-  init_rfc_iot_split();
-  init_rpc_system(2047);
-  set_rpc_code_fn(RPC_BUILD_IOT, [](RpcPipe *p) {
-    ensure_worker_sto();
-    _rpc_build_iot(p);
-  });
-  iot_rfc_real[86] = rfc_fn_now(86);
-  set_rfc_fn(86, iot_rfc_wrapped);
+  wrap_iot_split();
+  init_trans_proxy(8192, 4);
+  // Put back for the other tests of the binary, however the test ends.
+  struct Doors {
+    ~Doors() {
+      unwrap_iot_split();
+      set_rtrans_if({nullptr, nullptr, nullptr, nullptr});
+      set_rtrans_stub_fn(nullptr);
+      set_rtrans_commited_fn(nullptr);
+      set_gdl_rtrans_fn(nullptr);
+    }
+  } doors;
   ThreeNodes nodes;
-  nodes.set_state(2, NODE_DEAD);
-  ROWID id{};
-  std::vector<ROWID> ids;
+  nodes.set_state(3, NODE_DEAD);
+  Node2Root node2(nodes);
   const std::string base(60, 'v');
-  for (uint64_t i = 0; i < 300; ++i) {
-    ASSERT_EQ(put(iot_key(i), base, id), 0);
-    ids.push_back(id);
-  }
-  // Committed rows, then a writer left open over some of them.
-  end_command();
-  ASSERT_EQ(CALL_ERR(commit_trans(t_)), CallErr(0, 0));
-  init_trans(t_, false);
-  t_->iso_level = 1;
-  begin_command(false);
-  for (uint64_t i = 300; i < 340; ++i) ASSERT_EQ(put(iot_key(i), base, id), 0);   // inserts
-  for (uint64_t i = 10; i < 20; ++i) {                                                // two updates each
-    ASSERT_EQ(update(ids[i], "first"), 0);
-    ASSERT_EQ(update(ids[i], "second"), 0);
-  }
-  for (uint64_t i = 250; i < 260; ++i)                                                // delete marks
-    ASSERT_EQ(rfc_delete_iot_row(1, store_->store_no, iot_rowid_blk(ids[i].pos), iot_rowid_slot(ids[i].pos),
-                                 (uint64_t)ids[i].rec_id, 0),
-              0);
-  const uint64_t writer = t_->tid;
+  // Rows 10-19 updated twice, 250-259 deleted, 300-339 inserted by the
+  // open writer.
+  auto updated = [](uint64_t i) { return i >= 10 && i < 20; };
+  auto deleted = [](uint64_t i) { return i >= 250 && i < 260; };
+  auto inserted = [](uint64_t i) { return i >= 300; };
+  auto committed_view = [&](uint64_t i) { return inserted(i) ? std::string("<null>") : base; };
+  auto changed_view = [&](uint64_t i) {
+    return deleted(i) ? std::string("<null>") : updated(i) ? std::string("second") : base;
+  };
+  enum Outcome { ROLLBACK, COMMIT };
+  const struct Case {
+    const char *what;
+    uint16_t origin;
+    Outcome outcome;
+  } cases[] = {
+      {"this node's writer, rollback", 1, ROLLBACK},
+      {"this node's writer, commit", 1, COMMIT},
+      {"node 2's writer, rollback", 2, ROLLBACK},
+      {"node 2's writer, commit", 2, COMMIT},
+  };
+  uint64_t root_tid = 5000;
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.what);
+    const Outcome outcome = c.outcome;
+    store_ = iot_.new_store();
+    ROWID id{};
+    std::vector<ROWID> ids;
+    for (uint64_t i = 0; i < 300; ++i) {
+      ASSERT_EQ(put(iot_key(i), base, id), 0);
+      ids.push_back(id);
+    }
+    end_command();
+    ASSERT_EQ(CALL_ERR(commit_trans(t_)), CallErr(0, 0));
+    t_ = begin_iot_trans();
+    TransCtl *w = t_;
+    if (c.origin == 2) {
+      // Node 2's requests bind its proxy here.
+      ASSERT_EQ(CALL_ERR(touch_proxy_trans(2, 2, ++root_tid, 0, 0, 1, 1, false, false, 0)), CallErr(0, 0));
+      w = sto_thd(curr_thd)->curr_trans;
+      ASSERT_NE(w, t_);
+    }
+    for (uint64_t i = 300; i < 340; ++i) ASSERT_EQ(put(iot_key(i), base, id), 0);
+    for (uint64_t i = 10; i < 20; ++i) {
+      ASSERT_EQ(update(ids[i], "first"), 0);
+      ASSERT_EQ(update(ids[i], "second"), 0);
+    }
+    for (uint64_t i = 250; i < 260; ++i)
+      ASSERT_EQ(rfc_delete_iot_row(1, store_->store_no, iot_rowid_blk(ids[i].pos), iot_rowid_slot(ids[i].pos),
+                                   (uint64_t)ids[i].rec_id, 0),
+                0);
+    const uint64_t writer = w->tid;
+    bind_trans(t_);
+    const int stubs = node2.stubs();
 
-  Store *lo = iot_.new_store(700), *down = iot_.new_store(700), *hi = iot_.new_store(701);
-  GStore first = one_major(700, lo), second = one_major(701, hi);
-  // A second copy of `first` on a node out of service: no stream to it.
-  first.set_store_num(2);
-  first.set_copy_sta(1, GSTO_COPY);
-  first.node_id[1] = 2;
-  first.store_no[1] = down->store_no;
+    Store *lo = iot_.new_store(700), *down = iot_.new_store(700), *hi = iot_.new_store(701);
+    GStore first = one_copy_entry(700, lo->store_no), second = one_copy_entry(701, hi->store_no);
+    // A second copy of `first` on a node out of service: no stream to it.
+    first.set_store_num(2);
+    first.set_copy_sta(1, GSTO_COPY);
+    first.node_id[1] = 3;
+    first.store_no[1] = down->store_no;
 
-  // No live copy of `second`: refused, the iotlet still the major copy.
-  GStore away = one_major(701, hi, 2);
-  EXPECT_EQ(CALL_ERR(rfc_split_iotlet(1, store_->store_no, first, away, 1, kIotRaw)), CallErr(ERROR, 847));
-  EXPECT_EQ(store_state(store_), STO_MAJOR);
-  EXPECT_EQ(CALL_ERR(rfc_split_iotlet(1, 0x7FFE0001u, first, second, 1, kIotRaw)), CallErr(SYSEX, 847));
+    // No live copy of `second`: refused, the iotlet still the major copy.
+    GStore away = one_copy_entry(701, hi->store_no, 3);
+    EXPECT_EQ(CALL_ERR(rfc_split_iotlet(1, store_->store_no, first, away, 1, kIotRaw)), CallErr(ERROR, 847));
+    EXPECT_EQ(store_state(store_), STO_MAJOR);
+    EXPECT_EQ(CALL_ERR(rfc_split_iotlet(1, 0x7FFE0001u, first, second, 1, kIotRaw)), CallErr(SYSEX, 847));
 
-  uint8_t *desc = nullptr;
-  ASSERT_EQ(CALL_ERR(desc = rfc_split_iotlet(1, store_->store_no, first, second, 1, kIotRaw)), CallErr(0, 0));
-  ASSERT_NE(desc, nullptr);
-  EXPECT_EQ(bt_desc_gsto(desc), 701u);
-  EXPECT_EQ(store_state(store_), STO_MIRROR) << "writers that chose the old copy choose again";
-  EXPECT_LT(down->root_blk_no, 0) << "the copy out of service got no stream";
-  auto a = split_rows_of(lo), b = split_rows_of(hi);
-  ASSERT_FALSE(a.empty());
-  ASSERT_FALSE(b.empty());
-  EXPECT_EQ(a.size() + b.size(), 340u) << "every row in one half";
-  EXPECT_LT(a.rbegin()->first, b.begin()->first);
-  int len = 0;
-  const uint8_t *low = bt_key_col(bt_desc_key(desc), 0, 1, &len);
-  EXPECT_EQ(std::string((const char *)low, (size_t)len), b.begin()->first);
-  mc_free(curr_mem(), desc);
-
-  auto all = a;
-  all.insert(b.begin(), b.end());
-  auto changed = [](uint64_t i) { return (i >= 10 && i < 20) || (i >= 250 && i < 260) || i >= 300; };
-  for (uint64_t i = 0; i < 340; ++i) {
-    const SplitRow &r = all.at(iot_key(i));
-    if (changed(i)) {
-      EXPECT_EQ(r.writer, writer) << i;
-      EXPECT_NE(r.undo, -1) << i << ": its last before image here";
+    uint8_t *desc = nullptr;
+    ASSERT_EQ(CALL_ERR(desc = rfc_split_iotlet(1, store_->store_no, first, second, 1, kIotRaw)), CallErr(0, 0));
+    ASSERT_NE(desc, nullptr);
+    EXPECT_EQ(bt_desc_gsto(desc), 701u);
+    EXPECT_EQ(store_state(store_), STO_MIRROR) << "writers that chose the old copy choose again";
+    EXPECT_LT(down->root_blk_no, 0) << "the copy out of service got no stream";
+    auto a = split_rows_of(lo), b = split_rows_of(hi);
+    ASSERT_FALSE(a.empty());
+    ASSERT_FALSE(b.empty());
+    EXPECT_EQ(a.size() + b.size(), 340u) << "every row in one half";
+    EXPECT_LT(a.rbegin()->first, b.begin()->first);
+    int len = 0;
+    const uint8_t *low = bt_key_col(bt_desc_key(desc), 0, 1, &len);
+    EXPECT_EQ(std::string((const char *)low, (size_t)len), b.begin()->first);
+    mc_free(curr_mem(), desc);
+    if (c.origin == 2) {
+      EXPECT_GT(node2.stubs(), stubs) << "node 2 told of the receiving node";
     } else {
-      EXPECT_EQ(r.writer, 1u) << i << ": committed for every reader";
+      EXPECT_EQ(node2.stubs(), stubs);
     }
-    if (i >= 10 && i < 20) {
-      EXPECT_EQ(r.val, "second") << i;
-    }
-    EXPECT_EQ(r.deleted, i >= 250 && i < 260) << i;
-  }
 
-  // The open writer's rollback reaches the moved rows through the undo
-  // written at the receiver.
-  undo_back_to(t_, UNDO_NONE);
-  auto a2 = split_rows_of(lo), b2 = split_rows_of(hi);
-  a2.insert(b2.begin(), b2.end());
-  for (uint64_t i = 0; i < 340; ++i) {
-    const SplitRow &r = a2.at(iot_key(i));
-    EXPECT_EQ(r.deleted, i >= 300) << i;
-    if (i < 300) {
-      EXPECT_EQ(r.val, base) << i;
+    auto all = a;
+    all.insert(b.begin(), b.end());
+    for (uint64_t i = 0; i < 340; ++i) {
+      const SplitRow &r = all.at(iot_key(i));
+      if (updated(i) || deleted(i) || inserted(i)) {
+        EXPECT_EQ(r.writer, writer) << i;
+        EXPECT_NE(r.undo, -1) << i << ": its last before image here";
+      } else {
+        EXPECT_EQ(r.writer, 1u) << i << ": committed for every reader";
+      }
+      if (updated(i)) {
+        EXPECT_EQ(r.val, "second") << i;
+      }
+      EXPECT_EQ(r.deleted, deleted(i)) << i;
     }
-    if (i >= 250 && i < 260) {
-      EXPECT_EQ(r.writer, 1u) << i << ": back to the committed writer";
+
+    std::map<std::string, RowHome> homes;
+    for (Store *s : {lo, hi})
+      for (const LeafRow &r : leaf_rows(s)) homes[r.key] = RowHome{s, r.rec_id};
+    ASSERT_EQ(homes.size(), 340u);
+    // Readers see neither the open writer's new rows nor miss its old ones.
+    auto expect_view = [&](SplitReader &rd, const std::function<std::string(uint64_t)> &want, const char *when) {
+      SCOPED_TRACE(when);
+      auto seen = rd.read(homes);
+      int64_t n = 0;
+      for (uint64_t i = 0; i < 340; ++i) {
+        std::string w = want(i);
+        n += w != "<null>";
+        EXPECT_EQ(seen.at(iot_key(i)), w) << i;
+      }
+      EXPECT_EQ(rd.visible_rows(lo, hi), n);
+    };
+    SplitReader rc(1), cr(2);
+    expect_view(rc, committed_view, "READ COMMITTED, writer open");
+    expect_view(cr, committed_view, "CONSISTENCY READ, writer open");
+
+    end_command();
+    if (c.origin == 1 && outcome == ROLLBACK) {
+      ASSERT_EQ(CALL_ERR(abort_trans(t_)), CallErr(0, 0));
+    } else if (c.origin == 1) {
+      ASSERT_EQ(CALL_ERR(commit_trans(t_)), CallErr(0, 0));
+    } else {
+      // As the root ends it: a rollback first when rolled back, then the
+      // prepare and the commit with the root's clock.
+      const uint64_t tid = root_tid;
+      uint64_t clock = NEVER_COMMIT_CLOCK;
+      if (outcome == ROLLBACK) {
+        ASSERT_TRUE(node2.ask(tid, RT_ROLLBACK));
+      } else {
+        alloc_pesudo_clock(clock, false);
+      }
+      ASSERT_TRUE(node2.ask(tid, RT_PREPARE));
+      ASSERT_TRUE(node2.ask(tid, RT_COMMIT, clock));
+      EXPECT_EQ(find_proxy_trans(2, tid), nullptr);
+      ASSERT_EQ(CALL_ERR(commit_trans(t_)), CallErr(0, 0));
     }
+    const std::function<std::string(uint64_t)> after =
+        outcome == ROLLBACK ? std::function<std::string(uint64_t)>(committed_view) : changed_view;
+    expect_view(cr, committed_view, "CONSISTENCY READ, snapshot of before the end");
+    expect_view(rc, after, "READ COMMITTED, writer ended");
+    cr.new_snapshot();
+    expect_view(cr, after, "CONSISTENCY READ, snapshot of after the end");
+    if (outcome == ROLLBACK) {
+      // Taken back to the committed rows: delete marks gone from its
+      // deletes, its inserts marked.
+      auto a2 = split_rows_of(lo), b2 = split_rows_of(hi);
+      a2.insert(b2.begin(), b2.end());
+      for (uint64_t i = 0; i < 340; ++i) {
+        const SplitRow &r = a2.at(iot_key(i));
+        EXPECT_EQ(r.deleted, inserted(i)) << i;
+        if (!inserted(i)) {
+          EXPECT_EQ(r.val, base) << i;
+        }
+        if (deleted(i)) {
+          EXPECT_EQ(r.writer, 1u) << i << ": back to the committed writer";
+        }
+      }
+    }
+    t_ = begin_iot_trans();
   }
-  set_rfc_fn(86, nullptr);
-  set_rpc_code_fn(RPC_BUILD_IOT, nullptr);
 }
 
 // Streams whose records do not hold together are refused (570) before any

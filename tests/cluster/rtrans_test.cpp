@@ -81,20 +81,6 @@ class RtransTest : public ::testing::Test {
   ThreeNodes net_;
 };
 
-// A control message of `root` for its transaction `tid`, handed to the
-// dispatcher as the transport does.
-void rt_from(uint16_t root, uint64_t tid, int action, int arg = 0, uint64_t clock = 0) {
-  MsgBuff *b = make_msg(MSG_RTRANS, RT_MSG_LEN);
-  b->head.src = root;
-  b->head.dst = (uint16_t)my_node_id;
-  b->head.frag_cnt = 1;
-  msg_set<int32_t>(b, RT_ACTION_OFF, action);
-  msg_set<int32_t>(b, RT_ARG_OFF, arg);
-  msg_set<uint64_t>(b, RT_TID_OFF, tid);
-  msg_set<uint64_t>(b, RT_CLOCK_OFF, clock);
-  msg_handler1(b);
-}
-
 void bind_own() { bind_trans(sto_thd(curr_thd)->own_trans); }
 
 // Works for the root's transaction `tid` as a pipe request would: binds,
