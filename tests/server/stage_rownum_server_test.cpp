@@ -44,7 +44,29 @@ TEST(StageRownumServer, RownumStopsAndCancelsEveryStage) {
     const std::vector<std::string> low = sql_lines(s.c, "SELECT k FROM rn WHERE k < 100 AND ROWNUM <= 7" + par);
     EXPECT_EQ(low.size(), 7u);
     for (const std::string &k : low) EXPECT_LT(std::stoll(k), 100) << k;
-    EXPECT_EQ(sql_one(s.c, "SELECT COUNT(k) FROM (SELECT k FROM rn WHERE ROWNUM <= 1000)" + par), 1000);
+    // Answers that hold whichever rows the stages deliver first: the
+    // columns the numbering reads, ROWNUM as a column, and the operators
+    // above the numbering (a grouping, a sort) fed by it.
+    struct Case {
+      const char *sql;
+      const char *want;
+    } cases[] = {
+        {"SELECT COUNT(k), SUM(LENGTH(v)) FROM (SELECT k, v FROM rn WHERE ROWNUM <= 1000)", "1000|60000"},
+        {"SELECT MIN(r), MAX(r), COUNT(DISTINCT r), COUNT(DISTINCT k) FROM (SELECT ROWNUM r, k FROM rn WHERE ROWNUM <= 1000)",
+         "1|1000|1000|1000"},
+        {"SELECT SUM(c) FROM (SELECT MOD(k, 3) m, COUNT(*) c FROM rn WHERE ROWNUM <= 1000 GROUP BY MOD(k, 3))", "1000"},
+    };
+    for (const Case &c : cases) {
+      const std::string cp = sql_plan(s.c, c.sql + par);
+      const size_t cc = cp.find("EjCollector");
+      EXPECT_TRUE(cc != std::string::npos && cp.rfind("SubQuery") < cc) << cp;
+      const std::vector<std::string> got = sql_lines(s.c, c.sql + par);
+      ASSERT_EQ(got.size(), 1u) << c.sql;
+      EXPECT_EQ(got[0], c.want) << c.sql;
+    }
+    const std::vector<std::string> sorted = sql_lines(s.c, "SELECT k FROM rn WHERE ROWNUM <= 10 ORDER BY k" + par);
+    ASSERT_EQ(sorted.size(), 10u);
+    for (size_t i = 1; i < sorted.size(); ++i) EXPECT_LT(std::stoll(sorted[i - 1]), std::stoll(sorted[i]));
     // A bound no row reaches: the stages run to their ends and their lines
     // count every row of the table once.
     ASSERT_NO_FATAL_FAILURE(sql_ok(s.c, "SET DEBUG_PRINT ON"));
