@@ -5,6 +5,15 @@
 #include <algorithm>
 
 #include "exec/expr/eval.h"
+#include "exec/ops/aggr.h"
+#include "exec/ops/distinct.h"
+#include "exec/ops/hash_group.h"
+#include "exec/ops/hash_grouping.h"
+#include "exec/ops/level_tree.h"
+#include "exec/ops/order_by.h"
+#include "exec/ops/sort_group.h"
+#include "exec/ops/sub_qry.h"
+#include "exec/ops/window.h"
 #include "exec/scan.h"
 #include "sql/plan/plan_build.h"
 #include "sql/plan/plan_int.h"
@@ -55,9 +64,69 @@ bool needs_plain(Query *q) {
   return false;
 }
 
+// The operator that numbers a block's rows for ROWNUM: a sub-query with
+// no targets and no counts of its own, kept on this node.
+bool numbers_rows(const Scan *s) {
+  if (s->tag != T_SubQry) return false;
+  auto *sq = static_cast<const SubQry *>(s);
+  return sq->local && sq->child && sq->target_num == 0 && sq->limit < 0 && sq->skip == 0;
+}
+
+// The input slot of an operator with one input, or null.
+Scan **one_input(Scan *s) {
+  switch (s->tag) {
+    case T_SubQry: return &static_cast<SubQry *>(s)->child;
+    case T_Aggr: return &static_cast<Aggr *>(s)->child;
+    case T_OrderBy: return &static_cast<OrderBy *>(s)->child;
+    case T_Distinct: return &static_cast<Distinct *>(s)->child;
+    case T_SortGroup: return &static_cast<SortGroup *>(s)->child;
+    case T_Window: return &static_cast<Window *>(s)->child;
+    case T_LevelTree: return &static_cast<LevelTree *>(s)->child;
+    case T_HashGroup:
+      // GROUP BY and grouping sets share the tag.
+      if (auto *g = dynamic_cast<HashGroup *>(s)) return &g->child;
+      if (auto *gs = dynamic_cast<HashGrouping *>(s)) return &gs->child;
+      return nullptr;
+    default: return nullptr;
+  }
+}
+
+// The lowest ROWNUM numbering on the chain of one-input operators from
+// the root, or null.
+SubQry *lowest_numbering(Scan *root) {
+  SubQry *found = nullptr;
+  for (Scan *s = root; s;) {
+    if (numbers_rows(s)) found = static_cast<SubQry *>(s);
+    Scan **in = one_input(s);
+    s = in ? *in : nullptr;
+  }
+  return found;
+}
+
+// ROWNUM numbers rows in the order they are delivered, and its bound ends
+// the read: the numbering and what lies above it stay on this node, over
+// a collector that runs the numbering's input. The collector fills its
+// child's cells, the columns the numbering and everything above it read,
+// so it needs no targets of its own. Only a table's full scan goes below:
+// the query asks no order of it, and its stages keep each store's row
+// order. Another input's order is the query's (a sorted sub-query) or its
+// operator's (a join, a grouping), which stages would change, numbering
+// other rows. Null: the numbering's input does not go below.
+Scan *wrap_below_numbering(MemCtx *ctx, Query *q, SubQry *num) {
+  if (num->child->tag != T_SeqScan || num->child->input_side > 1) return nullptr;
+  Scan *coll = g_plan_door.new_ej_collector(ctx, num->child, nullptr, 0);
+  if (!coll) return nullptr;
+  // A FROM sub-query's operators carry no degree of their own.
+  coll->parallel = (uint16_t)q->parallel;
+  num->child = coll;
+  return coll;
+}
+
 // The collector over the tree; every later compilation of target i reads
 // column i of the collector's rows.
 Scan *wrap_parallel(MemCtx *ctx, Query *q, Scan *tree) {
+  if (SubQry *num = lowest_numbering(tree))
+    if (wrap_below_numbering(ctx, q, num)) return tree;
   int32_t n = 0;
   Eval **outs = plan_expr_list(ctx, q->targets, &n);
   Scan *coll = g_plan_door.new_ej_collector(ctx, tree, outs, n);

@@ -1,12 +1,13 @@
 // Staged statements that end early on a three-node `zamo` cluster, every
 // node storing a share of a 1,000,000-row table of one copy: ROWNUM <= 5
-// answers five rows, a cursor over every row is closed after five, and a
-// division by zero in the rows of one store fails the statement with the
-// serial plan's error. Each time every stage of the statement ends on
+// answers five rows from scan stages on every node, a cursor over every
+// row is closed after five, and a division by zero in the rows of one
+// store fails the statement with the serial plan's error. Each time every stage of the statement ends on
 // every node: no task worker stays busy past the answer (a stage left
 // waiting for credit or for rows would keep one), and the sessions go on.
 #include <atomic>
 #include <chrono>
+#include <regex>
 #include <string>
 #include <thread>
 
@@ -92,15 +93,19 @@ ZmClient ClusterStageEnd::cl_[4];
 bool ClusterStageEnd::ready_ = false;
 
 // Five rows come back, and nothing of the statement keeps a worker on
-// any node. ROWNUM's stop condition keeps its sub-query on this node and
-// the collector over it runs the plan serially for now; the cursor case
-// below is the one that cancels stages on all three.
+// any node: the numbering stays on the client's node over the collector,
+// and the scan stages on all three, cut short by the bound, are
+// cancelled. With a bound no row reaches they run to their ends: every
+// node's stages print their end lines, which count every row once.
 TEST_F(ClusterStageEnd, RownumAnswersFiveRowsAndLeavesEveryNodeIdle) {
   const std::string q = "SELECT k, v FROM ce WHERE ROWNUM <= 5";
   for (int k : {1, 2}) {
     SCOPED_TRACE("client on node " + std::to_string(k));
     ZmClient &c = cl_[k];
     ASSERT_NO_FATAL_FAILURE(expect_staged(c, q));
+    const std::string plan = sql_plan(c, q);
+    size_t num = plan.find("SubQuery"), coll = plan.find("EjCollector"), scan = plan.find("SeqScan");
+    EXPECT_TRUE(num != std::string::npos && scan != std::string::npos && num < coll && coll < scan) << plan;
     ASSERT_NO_FATAL_FAILURE(note_idle());
     for (int i = 0; i < 3; ++i) {
       const std::vector<std::string> rows = sql_lines(c, q);
@@ -110,10 +115,38 @@ TEST_F(ClusterStageEnd, RownumAnswersFiveRowsAndLeavesEveryNodeIdle) {
         EXPECT_TRUE(key >= 0 && key < kCeRows) << r;
       }
     }
+    // Under a count the numbering's stages end with the statement too.
+    EXPECT_EQ(sql_one(c, "SELECT COUNT(k) FROM (SELECT k FROM ce WHERE ROWNUM <= 5)"), 5);
     expect_idle("ROWNUM <= 5");
     // The session and the table go on: a staged count reads every row.
     EXPECT_EQ(sql_one(c, "SELECT COUNT(*) FROM ce"), kCeRows);
   }
+  ZmClient &c = cl_[3];
+  ASSERT_NO_FATAL_FAILURE(sql_ok(c, "SET auto_eje_cast TO 0"));
+  ASSERT_NO_FATAL_FAILURE(sql_ok(c, "SET DEBUG_PRINT ON"));
+  size_t from[4] = {0, c_->out_size(1), c_->out_size(2), c_->out_size(3)};
+  EXPECT_EQ(sql_one(c, "SELECT COUNT(k) FROM (SELECT k FROM ce WHERE ROWNUM <= 2000000)"), kCeRows);
+  const std::regex end_line("eje_mode=6 eje_num=([0-9]+)");
+  int64_t sum = 0;
+  int nodes = 0;
+  // A stage may print its line after the answer reached the client.
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(15);
+  for (;;) {
+    sum = 0;
+    nodes = 0;
+    for (int k = 1; k <= 3; ++k) {
+      const std::string out = c_->out(k, from[k]);
+      bool any = false;
+      for (std::sregex_iterator it(out.begin(), out.end(), end_line), e; it != e; ++it, any = true)
+        sum += std::stoll((*it)[1].str());
+      if (any) ++nodes;
+    }
+    if (sum >= kCeRows || std::chrono::steady_clock::now() > deadline) break;
+    for (int k = 1; k <= 3; ++k) c_->wait_for(k, "eje_num=", 100, c_->out_size(k));
+  }
+  EXPECT_EQ(sum, kCeRows) << c_->outs();
+  EXPECT_EQ(nodes, 3) << c_->outs();
+  ASSERT_NO_FATAL_FAILURE(sql_ok(c, "SET DEBUG_PRINT OFF"));
 }
 
 // A cursor over a staged read of every row fetches five and is closed:

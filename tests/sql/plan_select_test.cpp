@@ -4,6 +4,8 @@
 // plain or a parallel-wrapped tree.
 #include "plan_env.h"
 
+#include "exec/ops/sub_qry.h"
+
 namespace {
 
 class PlanSelectTest : public PlanTest {
@@ -246,6 +248,111 @@ TEST_F(PlanSelectTest, ParallelWrapping) {
   auto_use_eje = saved_use;
   auto_eje_parallel = saved_par;
   auto_eje_cast = saved_cast;
+}
+
+// The trees the stand-in block planner builds over its scan.
+enum class Shape { Numbered, NumberedInSubQuery, NumberedProjection, Limited };
+
+struct WrapSeen {
+  Shape shape = Shape::Numbered;
+  Scan *base = nullptr;     // the block's scan
+  Scan *top = nullptr;      // the tree planned
+  Scan *child = nullptr;    // what the collector was asked to run
+  int32_t out_num = -1;
+};
+
+WrapSeen &wrap_seen() {
+  static WrapSeen w;
+  return w;
+}
+
+SubQry *sub_op(MemCtx *ctx, Scan *child, int32_t tgt_num, uint16_t &step) {
+  Eval **t = nullptr;
+  if (tgt_num > 0) {
+    t = (Eval **)mc_alloc0(ctx, sizeof(Eval *));
+    t[0] = make_const_node(ctx, nullptr, TID_I4);
+  }
+  auto *sq = new (ctx) SubQry(ctx, child, tgt_num, t, nullptr, nullptr, ++step, 1);
+  sq->local = 1;
+  return sq;
+}
+
+// A block that numbers its rows for ROWNUM keeps the numbering (and what
+// is above it) on this node, over a collector that runs the table scan it
+// numbers; a numbering of another input, and a tree without one (a LIMIT
+// among them), are topped as before.
+TEST_F(PlanSelectTest, ParallelWrappingBelowRownum) {
+  g_plan_door.new_ej_collector = [](MemCtx *ctx, Scan *child, Eval **, int32_t n) -> Scan * {
+    ++stubs()->collectors;
+    wrap_seen().child = child;
+    wrap_seen().out_num = n;
+    return new (ctx) StubScan(0);
+  };
+  g_plan_door.plan_query = [](MemCtx *ctx, Query *, void *, uint16_t &step, uint8_t, bool) -> Scan * {
+    auto *base = new (ctx) StubScan(stubs()->cost);
+    base->step_no = ++step;
+    base->tag = T_SeqScan;
+    base->input_side = 1;
+    base->state_off = (int32_t)exec_reserve_frame(24);
+    wrap_seen().base = base;  // a FROM sub-query's scan: no degree of its own
+    Scan *top = nullptr;
+    switch (wrap_seen().shape) {
+      case Shape::Numbered: top = sub_op(ctx, base, 0, step); break;
+      case Shape::NumberedInSubQuery: {
+        // LIMIT over the sub-query's projection over its numbering.
+        SubQry *limit = sub_op(ctx, sub_op(ctx, sub_op(ctx, base, 0, step), 1, step), 0, step);
+        limit->limit = 3;
+        top = limit;
+        break;
+      }
+      // The numbering of a projection, not of the scan.
+      case Shape::NumberedProjection: top = sub_op(ctx, sub_op(ctx, base, 1, step), 0, step); break;
+      case Shape::Limited: {
+        SubQry *limit = sub_op(ctx, base, 0, step);
+        limit->limit = 3;
+        top = limit;
+        break;
+      }
+    }
+    wrap_seen().top = top;
+    return top;
+  };
+  struct Case {
+    Shape shape;
+    bool on_top;
+  } cases[] = {
+      {Shape::Numbered, false},
+      {Shape::NumberedInSubQuery, false},
+      {Shape::NumberedProjection, true},
+      {Shape::Limited, true},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE((int)c.shape);
+    wrap_seen() = WrapSeen{};
+    wrap_seen().shape = c.shape;
+    stubs_.collectors = 0;
+    Query *q = select("SELECT a FROM t");
+    q->parallel = 4;
+    Scan *root = path_and_plan(ctx_, q, true);
+    ASSERT_EQ(stubs_.collectors, 1);
+    if (c.on_top) {
+      // Over the whole tree, with the block's targets.
+      EXPECT_EQ(wrap_seen().child, wrap_seen().top);
+      EXPECT_EQ(root->tag, 0);
+      EXPECT_EQ(wrap_seen().out_num, 1);
+      continue;
+    }
+    // The numbering is the lowest sub-query operator; the collector is
+    // its input, runs the scan, and carries the block's degree.
+    ASSERT_EQ(root->tag, T_SubQry);
+    SubQry *num = static_cast<SubQry *>(root);
+    while (num->child->tag == T_SubQry) num = static_cast<SubQry *>(num->child);
+    EXPECT_EQ(num->target_num, 0);
+    EXPECT_EQ(wrap_seen().child, wrap_seen().base);
+    EXPECT_EQ(wrap_seen().out_num, 0);
+    EXPECT_EQ(num->child->parallel, 4);
+    EXPECT_NE(num->child, wrap_seen().base);
+  }
 }
 
 TEST_F(PlanSelectTest, RownumSearch) {
