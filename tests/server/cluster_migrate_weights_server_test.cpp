@@ -2,10 +2,14 @@
 // 2:1:1: the maintenance thread switches majors until each node's share of
 // majors is within 5 % of its weight's and moves copies to node 1, while
 // every statement from every node succeeds and reads what was committed.
-// The stores' share cannot reach the weights here: every node holds a copy
-// of each three-copy system store, and node 1 at most one copy of a
-// two-copy table, so node 1 only gains stores. The maintenance thread's
-// fixed naps make it take minutes (ZAMO_MIGRATE_WAIT_S bounds the wait).
+// Every node holds a copy of each three-copy system store and node 1 at
+// most one copy of a two-copy table, so the stores' share reaches the
+// weights only when the two-copy stores outnumber the system stores about
+// nine to one: the second case makes 1,600 of them (partitions and their
+// key's index pieces), and the old copies it moves off are dropped after
+// a minute instead of the default sixteen. The
+// maintenance thread's fixed naps make it take minutes
+// (ZAMO_MIGRATE_WAIT_S bounds the wait).
 #include <atomic>
 #include <chrono>
 #include <cstdio>
@@ -27,7 +31,6 @@
 namespace {
 
 constexpr int MW_WAIT_MS = 120000;
-constexpr int MW_TABLES = 24;
 
 bool mw_login(Cluster &c, int k, ZmClient &cl) {
   cl.set_timeout(120);
@@ -72,17 +75,21 @@ bool mw_balanced(const long *n, const int *w) {
   return true;
 }
 
-}  // namespace
-
-TEST(ClusterMigrateWeights, MajorsReachTheWeightsWithNoStatementFailed) {
+// `tables` two-copy tables of `parts` hash partitions each (1: not
+// partitioned), loaded from every node until the majors' shares, and the
+// stores' too when `stores_too`, are within 5 % of the weights'.
+void mw_migrate(int tables, int parts, bool stores_too) {
   const int weight[4] = {0, 2, 1, 1};
   ClusterOpts o;
   o.zamo = true;
   o.roles = {"MSQW", "MSQW", "SQW"};
   o.weights = {weight[1], weight[2], weight[3]};
   Cluster c(o);
+  // A moved copy's old store counts on its node until its delayed drop:
+  // the stores' share needs the drops within the test's wait.
   for (int k = 1; k <= 3; ++k)
-    std::ofstream(c.home(k) + "/SETUP/zamo.ini", std::ios::app) << "enable_store_migrate = TRUE;\r\n";
+    std::ofstream(c.home(k) + "/SETUP/zamo.ini", std::ios::app)
+        << "enable_store_migrate = TRUE;\r\n" << (stores_too ? "store_drop_delay = 1;\r\n" : "");
   c.start_all();
   ASSERT_TRUE(c.wait_for(1, "Handshake ok,3 nodes detected", MW_WAIT_MS)) << c.outs();
   for (int k = 1; k <= 3; ++k) ASSERT_TRUE(c.wait_for(k, "Listening at port", MW_WAIT_MS)) << c.outs();
@@ -90,17 +97,24 @@ TEST(ClusterMigrateWeights, MajorsReachTheWeightsWithNoStatementFailed) {
   for (int k = 1; k <= 3; ++k) ASSERT_TRUE(mw_login(c, k, cl[k])) << k << ": " << cl[k].refusal();
   // Two copies each: new copies are placed with no regard to the weights,
   // so the shares start near a third each.
-  for (int t = 0; t < MW_TABLES; ++t) {
+  const std::string parti = parts > 1 ? " PARTITION BY HASH (A) PARTITIONS " + std::to_string(parts) : "";
+  for (int t = 0; t < tables; ++t) {
     const std::string n = std::to_string(t);
-    ZmResult r = cl[1 + t % 3].exec("CREATE TABLE T_MW" + n + "(A INT PRIMARY KEY, B VARCHAR(40)) COPY NUMBER 2");
-    ASSERT_TRUE(r.ok()) << r.error;
+    const auto made0 = std::chrono::steady_clock::now();
+    ZmResult r =
+        cl[1 + t % 3].exec("CREATE TABLE T_MW" + n + "(A INT PRIMARY KEY, B VARCHAR(40))" + parti + " COPY NUMBER 2");
+    ASSERT_TRUE(r.ok()) << "T_MW" << n << ": " << r.error << "\n" << c.outs();
+    if (parts > 1)
+      printf("T_MW%s made in %ld ms\n", n.c_str(),
+             (long)std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - made0)
+                 .count());
   }
 
   // Each node inserts into and reads every table in turn, autocommit.
   std::atomic<bool> stop{false};
   std::atomic<long> statements{0};
   std::mutex acked_mu;
-  std::vector<long long> acked_rows((size_t)MW_TABLES, 0), acked_sum((size_t)MW_TABLES, 0);
+  std::vector<long long> acked_rows((size_t)tables, 0), acked_sum((size_t)tables, 0);
   std::string failed[4];
   auto load = [&](int k) {
     ZmClient w;
@@ -110,7 +124,7 @@ TEST(ClusterMigrateWeights, MajorsReachTheWeightsWithNoStatementFailed) {
     }
     std::mt19937 rnd((uint32_t)k);
     for (long i = 0; !stop.load(); ++i) {
-      const int t = (int)(rnd() % MW_TABLES);
+      const int t = (int)(rnd() % tables);
       const std::string tab = "T_MW" + std::to_string(t);
       // Keys of node k: k, k + 3, ...
       const long long key = i * 3 + k;
@@ -139,11 +153,15 @@ TEST(ClusterMigrateWeights, MajorsReachTheWeightsWithNoStatementFailed) {
     start = s;
     printf("before: %s\n", s.text().c_str());
     EXPECT_FALSE(mw_balanced(s.majors, weight)) << "balanced from the start";
+    if (stores_too) {
+      EXPECT_FALSE(mw_balanced(s.stores, weight)) << "stores balanced from the start";
+    }
     const int64_t budget_s = env_int("ZAMO_MIGRATE_WAIT_S", 900);
     for (int64_t w = 0; w < budget_s && !balanced; ++w) {
       std::this_thread::sleep_for(std::chrono::seconds(1));
       if (!failed[1].empty() || !failed[2].empty() || !failed[3].empty()) break;
-      balanced = mw_share(cl[1], s) && mw_balanced(s.majors, weight) && s.stores[1] > start.stores[1];
+      balanced = mw_share(cl[1], s) && mw_balanced(s.majors, weight) && s.stores[1] > start.stores[1] &&
+                 (!stores_too || mw_balanced(s.stores, weight));
     }
     stop = true;
   }
@@ -152,7 +170,7 @@ TEST(ClusterMigrateWeights, MajorsReachTheWeightsWithNoStatementFailed) {
   for (int k = 1; k <= 3; ++k) EXPECT_EQ(failed[k], "") << "node " << k;
   EXPECT_TRUE(balanced) << "before: " << start.text() << "\nafter: " << s.text() << "\n" << c.trace_log(1);
   // Every acknowledged insert reads from every node over the moved copies.
-  for (int t = 0; t < MW_TABLES; ++t) {
+  for (int t = 0; t < tables; ++t) {
     const std::string q = "SELECT COUNT(*), SUM(A) FROM T_MW" + std::to_string(t);
     const std::string want = std::to_string(acked_rows[(size_t)t]) + "|" +
                              (acked_rows[(size_t)t] ? std::to_string(acked_sum[(size_t)t]) : "") + "\n";
@@ -163,3 +181,9 @@ TEST(ClusterMigrateWeights, MajorsReachTheWeightsWithNoStatementFailed) {
     }
   }
 }
+
+}  // namespace
+
+TEST(ClusterMigrateWeights, MajorsReachTheWeightsWithNoStatementFailed) { mw_migrate(24, 1, false); }
+
+TEST(ClusterMigrateWeights, StoresAndMajorsReachTheWeightsOverManyStores) { mw_migrate(8, 100, true); }
