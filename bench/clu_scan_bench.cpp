@@ -1,9 +1,9 @@
 // Table scans through stages on one node and on a three-node cluster
 // (bench_cluster.h) against the serial scan, over the wire to real servers
 // with four processing units a node. The table is in 12 hash partitions
-// (12 stores on one node, spread over three), so that the scan stages
-// follow the stores: each node builds min(its stores, para_eje_seqscan_num)
-// of them whatever the degree.
+// (12 stores; on three nodes three copies of each, as tables default to),
+// so that the scan stages follow the stores: each node builds min(the
+// stores it reads, para_eje_seqscan_num) of them whatever the degree.
 //
 // Arguments: where (0 one node, 1 three nodes), degree (1 the serial plan;
 // 2 and 4 PARALLEL n under a collector), para_eje_seqscan_num (1, 2, 4;
@@ -15,6 +15,16 @@
 // Rows: ZAMO_SCAN_ROWS (default 200,000).
 //
 // Run by hand: build/bench/clu_scan_bench
+// One run on a shared 15-core machine (cores 2-14, load average 26-27),
+// 200,000 rows, rows/s serial; degree 2 at para_eje_seqscan_num 1 / 2 /
+// 4; degree 4 at 1 / 2 / 4:
+//   one node     16.9M; 15.4M / 28.2M / 45.6M; 16.2M / 26.5M / 40.3M
+//   three nodes  14.0M; 40.2M / 66.3M / 61.0M; 41.2M / 65.3M / 72.0M
+// The stage count, not the degree, sets the figure: one stage on one node
+// is a little slower than the serial scan (its rows take one more hop),
+// and degree 4 gains nothing over 2. First row, serial / degree 2 / 4:
+// one node 0.29 / 0.62 / 0.39 ms, three nodes 0.40 / 0.89 / 0.71 ms (the
+// stages' creation calls come first).
 // An earlier run on one store (one stage whatever the degree; load above
 // 300): 15.0M rows/s serial, 23.2M at degree 2, 23.9M at degree 4; first
 // row 0.85 ms serial, 1.04 / 0.58 ms.
