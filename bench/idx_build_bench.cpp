@@ -19,8 +19,8 @@
 // One run of all on cores 2-14 (load average 23-26): one node row by row
 // 6.07 s (173k rows/s), staged 2.32 s (452k rows/s) and 3.88 s (540k
 // rows/s); global 1.26 s (830k rows/s) and 2.54 s (826k rows/s); three
-// nodes staged 3.99 s (263k rows/s) and 5.98 s (351k rows/s): slower than
-// one node, each tablet going to two more copies over build pipe 26.
+// nodes staged 3.99 s (263k rows/s) and 5.98 s (351k rows/s), slower than
+// one node (not broken down further).
 #include <benchmark/benchmark.h>
 
 #include <map>
