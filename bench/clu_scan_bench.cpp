@@ -54,9 +54,8 @@ bool session(benchmark::State &state, int where, ZmClient &c) {
   static BenchPlaces p;
   if (!p.connect(state, where, "zamo_clu_scan_bench", kIni, c)) return false;
   if (p.filled == where) return true;
-  if (!bench_ok(state, c.exec("CREATE TABLE t (a INTEGER, b INTEGER, c VARCHAR(40)) PARTITION BY HASH (a) PARTITIONS 12"),
-                "create"))
-    return false;
+  ZmResult r = c.exec("CREATE TABLE t (a INTEGER, b INTEGER, c VARCHAR(40)) PARTITION BY HASH (a) PARTITIONS 12");
+  if (!bench_ok(state, r, "create")) return false;
   if (!bench_ok(state, c.exec("INSERT INTO t VALUES (1, 1, 'a row of the benchmark table, 38 bytes')"), "insert"))
     return false;
   if (!bench_double_fill(state, c, "t", "b, c", bench_rows()) || !bench_ok(state, c.exec("COMMIT"), "commit"))
