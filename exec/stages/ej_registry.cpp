@@ -23,6 +23,7 @@
 #include "exec/stages/ej_calls.h"
 #include "exec/stages/ej_int.h"
 #include "exec/stages/filter_ej.h"
+#include "exec/stages/isrc_calls.h"
 #include "exec/stages/with_ej.h"
 #include "runtime/held_res.h"
 #include "runtime/task_pool.h"
@@ -549,6 +550,9 @@ void eje_on_node_dead(uint16_t dead) {
   }
   g.unlock();
   for (Thd *w : wake) ej_wake(w);
+  // Spool files kept for a dead node's index build: only it took or
+  // dropped them, so they would hold temporary space until a restart.
+  (void)isrc_spool_on_node_dead(dead);
 }
 
 void abort_eje_waiter(Thd *thd, uint64_t) {

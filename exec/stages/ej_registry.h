@@ -18,7 +18,9 @@
 //                  on_msg_eje_end (56), _recpt (57), _signal (58),
 //                  _cancel_resp (59), _error (60)
 //   task 8         eje_task(stage)          bind, execute, end, free
-//   recovery 18    eje_on_node_dead(node)
+//   recovery 18    eje_on_node_dead(node)   the dead coordinator's stages
+//                                           aborted; the index build spool
+//                                           files held for it deleted
 //   kill           abort_eje_waiter / abort_eje_cancel_waiter
 //
 // Wire (offsets from the message start, little-endian):

@@ -181,6 +181,24 @@ bool isrc_spool_drop(uint64_t id, uint16_t peer) {
   return true;
 }
 
+int isrc_spool_on_node_dead(uint16_t node) {
+  std::vector<VFile *> gone;
+  {
+    MutexLock g(spool_mutex);
+    for (auto it = spool_files.begin(); it != spool_files.end();) {
+      if (it->second.owner == node) {
+        gone.push_back(it->second.file);
+        it = spool_files.erase(it);
+      } else {
+        ++it;
+      }
+    }
+  }
+  // Off the map first: the stores are dropped outside the lock.
+  for (VFile *f : gone) delete_vfile(f);
+  return (int)gone.size();
+}
+
 void init_isrc_ej_calls() {
   set_rpc_code_fn(RPC_CRE_ISRC_SCAN_EJ, _rpc_cre_isrc_scan_ej);
   init_idx_prep_calls();

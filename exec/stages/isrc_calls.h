@@ -58,6 +58,13 @@ void rpc_drop_isrc_spools(uint16_t node, uint64_t tid, const uint64_t *ids, int 
 uint64_t isrc_spool_put(VFile *f, uint16_t owner);
 VFile *isrc_spool_take(uint64_t id, uint16_t peer);
 bool isrc_spool_drop(uint64_t id, uint16_t peer);
+// Node loss (eje_on_node_dead): deletes every file held for `node`, which
+// alone could take or drop them. Each file goes once, whichever of this
+// and the owner's own take or drop gets it first. A file put after this
+// ran is not left either: the pipe to the dead node already failed, so
+// the answer carrying its id raises and the receiver drops it. Returns
+// the count.
+int isrc_spool_on_node_dead(uint16_t node);
 
 // Registers the receivers of 43 and 53 (init_scan_ej_calls).
 void init_isrc_ej_calls();

@@ -2,17 +2,22 @@
 // stream into one sorted file per target partition (rows outside the
 // targets dropped, an empty target still a file, the files outliving the
 // request's clean-up list), and the records' read-back, which refuses a
-// short or damaged file with 14 and never reads past its end.
+// short or damaged file with 14 and never reads past its end; the files
+// held for a node that dies are deleted.
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <map>
 #include <optional>
 #include <random>
+#include <set>
+#include <thread>
 #include <tuple>
 #include <vector>
 
 #include "base/err.h"
+#include "exec/stages/ej_registry.h"
 #include "exec/stages/isrc_calls.h"
 #include "exec/stages/isrc_spool.h"
 #include "exec/vfile.h"
@@ -89,6 +94,13 @@ std::vector<KeyRow> read_all(VFile *f) {
 
 class IsrcSpoolTest : public SpillTest {
  protected:
+  // A file as the split hands it over: unlocked, off the request's list.
+  static VFile *spool_file() {
+    VFile *f = create_vfile(true);
+    vf_release_buff(f);
+    del_held_res(&f->res);
+    return f;
+  }
   uint8_t types_[2] = {TID_I4, (uint8_t)(TID_I4 | BT_DESC_FLAG)};
 
   static std::vector<uint8_t> srow_of(std::vector<ZMVar> cells) {
@@ -270,4 +282,81 @@ TEST_F(IsrcSpoolTest, HeldFilesAnswerOnlyTheirOwnNode) {
   EXPECT_GT(id2, id);
   EXPECT_EQ(isrc_spool_take(id2, 3), again);
   delete_vfile(again);
+}
+
+// A dead node never takes or drops its files: the node-loss hook deletes
+// every file held for it (their stores are the next ones handed out) and
+// their ids are gone, while another node's file stays takeable.
+TEST_F(IsrcSpoolTest, NodeLossDeletesOnlyTheDeadNodesFiles) {
+  auto held = [](uint16_t owner, uint32_t *store_no) {
+    VFile *f = spool_file();
+    *store_no = f->store_no;
+    return std::make_pair(isrc_spool_put(f, owner), f);
+  };
+  uint32_t s2a = 0, s2b = 0, s3 = 0;
+  const auto [id2a, f2a] = held(2, &s2a);
+  const auto [id3, f3] = held(3, &s3);
+  const auto [id2b, f2b] = held(2, &s2b);
+  (void)f2a;
+  (void)f2b;
+  eje_on_node_dead(2);
+  EXPECT_EQ(isrc_spool_take(id2a, 2), nullptr);
+  EXPECT_EQ(isrc_spool_take(id2b, 2), nullptr);
+  EXPECT_FALSE(isrc_spool_drop(id2a, 2));
+  // Node 2's two stores are free again, and only they come back next.
+  VFile *n1 = create_vfile(true);
+  VFile *n2 = create_vfile(true);
+  EXPECT_EQ(std::set<uint32_t>({n1->store_no, n2->store_no}), std::set<uint32_t>({s2a, s2b}));
+  delete_vfile(n1);
+  delete_vfile(n2);
+  // A later loss of another node leaves node 3's file alone too.
+  eje_on_node_dead(4);
+  EXPECT_EQ(isrc_spool_take(id3, 3), f3);
+  EXPECT_EQ(f3->store_no, s3);
+  delete_vfile(f3);
+}
+
+// The owner's takes and drops racing the loss of that node: each file is
+// deleted or handed out exactly once, and every store comes back once.
+TEST_F(IsrcSpoolTest, NodeLossRacingTheOwnersTakesFreesEachFileOnce) {
+  constexpr int kFiles = 48;
+  std::vector<uint64_t> ids;
+  std::set<uint32_t> stores;
+  for (int i = 0; i < kFiles; ++i) {
+    VFile *f = spool_file();
+    stores.insert(f->store_no);
+    ids.push_back(isrc_spool_put(f, 2));
+  }
+  ASSERT_EQ(stores.size(), (size_t)kFiles);
+  std::atomic<bool> go{false};
+  int taken = 0, dropped = 0;
+  std::vector<VFile *> took;
+  std::thread owner([&] {
+    while (!go.load(std::memory_order_acquire)) {
+    }
+    for (int i = 0; i < kFiles; ++i) {
+      if (i % 2 == 0) {
+        if (VFile *f = isrc_spool_take(ids[(size_t)i], 2)) {
+          took.push_back(f);
+          ++taken;
+        }
+      } else if (isrc_spool_drop(ids[(size_t)i], 2)) {
+        ++dropped;
+      }
+    }
+  });
+  go.store(true, std::memory_order_release);
+  const int swept = isrc_spool_on_node_dead(2);
+  owner.join();
+  EXPECT_EQ(taken + dropped + swept, kFiles);
+  for (VFile *f : took) delete_vfile(f);
+  for (uint64_t id : ids) EXPECT_EQ(isrc_spool_take(id, 2), nullptr);
+  std::set<uint32_t> again;
+  std::vector<VFile *> fresh;
+  for (int i = 0; i < kFiles; ++i) {
+    fresh.push_back(create_vfile(true));
+    again.insert(fresh.back()->store_no);
+  }
+  EXPECT_EQ(again, stores);
+  for (VFile *f : fresh) delete_vfile(f);
 }

@@ -7,7 +7,7 @@
 // (12) or an over-long index row (15) fails the statement and leaves
 // neither the index nor a change to the table. Global partitioned indexes
 // are built from the keys each data node routed and spilled per index
-// partition.
+// partition; the loss of the building node leaves no spool file behind.
 #include <chrono>
 #include <future>
 #include <map>
@@ -487,3 +487,72 @@ TEST(ClusterIdxBuild, GlobalPartitionedIndexBuiltPartitionByPartition) {
   }
 }
 
+
+// The coordinator of a global partitioned build stops after its first
+// partition is merged, with the other partitions' spool files still held
+// for it on the data nodes, then dies. Once its death is handled the data
+// nodes have deleted those files: with the temporary stores warm, building
+// the index again takes no more temporary space on either survivor than
+// before the loss (files held for the dead node would keep their stores,
+// and the next build would need new ones).
+TEST(ClusterIdxBuild, CoordinatorKilledDuringAGlobalPartitionedBuildLeavesNoSpoolFiles) {
+  ClusterOpts o;
+  o.zamo = true;
+  o.roles = {"MSQW", "MSQW", "SQW"};
+  Cluster c(o);
+  c.start_all();
+  ASSERT_TRUE(cluster_serving(c, CIB_WAIT_MS)) << c.outs();
+  std::vector<ZmClient> on(3);
+  for (int n = 1; n <= 3; ++n) {
+    ASSERT_TRUE(cluster_login(c, n, on[(size_t)n - 1])) << on[(size_t)n - 1].refusal() << c.outs();
+    on[(size_t)n - 1].set_timeout(300);
+  }
+  ZmClient &cl = on[0];
+  ASSERT_NO_FATAL_FAILURE(
+      cib_ok(cl, "CREATE TABLE CIGC (k INTEGER, v VARCHAR(20)) PARTITION BY HASH (k) PARTITIONS 6 COPY NUMBER 3"));
+  long rows = 1000;
+  for (int b = 0; b < 10; ++b) {
+    std::string sql = "INSERT INTO CIGC VALUES ";
+    for (int i = 0; i < 100; ++i) {
+      int k = b * 100 + i;
+      sql += std::string(i ? "," : "") + "(" + std::to_string(k) + ",'v" + std::to_string(k * 7919 % 1000) + "')";
+    }
+    ASSERT_NO_FATAL_FAILURE(cib_ok(cl, sql));
+  }
+  for (; rows < 16000; rows *= 2) {
+    ASSERT_NO_FATAL_FAILURE(cib_ok(cl, "INSERT INTO CIGC SELECT k + " + std::to_string(rows) + ", v FROM CIGC"));
+    ASSERT_NO_FATAL_FAILURE(cib_ok(cl, "COMMIT"));
+  }
+  const int parts = 8;
+  auto create = [&](const std::string &ix) {
+    return "CREATE INDEX " + ix + " ON CIGC (k, v) GLOBAL PARTITION BY HASH (k) PARTITIONS " + std::to_string(parts);
+  };
+  auto temp_used = [&] { return std::vector<std::string>{cib_temp_used(on[0]), cib_temp_used(on[1])}; };
+  auto build_twice = [&](const std::string &ix) {
+    for (int again = 0; again < 2; ++again) {
+      ASSERT_NO_FATAL_FAILURE(cib_ok(cl, create(ix)));
+      ASSERT_NO_FATAL_FAILURE(cib_ok(cl, "DROP INDEX CIGC." + ix));
+    }
+  };
+  ASSERT_NO_FATAL_FAILURE(build_twice("CIGC_W"));
+  const std::vector<std::string> warm = temp_used();
+  ASSERT_NO_FATAL_FAILURE(build_twice("CIGC_W"));
+  ASSERT_EQ(temp_used(), warm) << "the temporary stores are not warm yet";
+
+  const size_t from = c.out_size(3);
+  auto q = std::async(std::launch::async, [&] { return on[2].exec(create("CIGC_X")); });
+  ASSERT_TRUE(c.wait_for(3, "CIGC.CIGC_X(part:0) built", CIB_WAIT_MS, from)) << c.out(3, from);
+  c.send_signal(3, SIGSTOP);
+  // The last partition was not reached: its files are held on nodes 1, 2.
+  ASSERT_EQ(c.out(3, from).find("CIGC.CIGC_X(part:" + std::to_string(parts - 2) + ") built"), std::string::npos)
+      << "the build ended before node 3 stopped";
+  std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+  c.kill9(3);
+  ASSERT_EQ(q.wait_for(std::chrono::seconds(120)), std::future_status::ready);
+  EXPECT_FALSE(q.get().ok());
+  for (int n = 1; n <= 2; ++n) ASSERT_TRUE(c.wait_for(n, "On node(3) dead done.", CIB_WAIT_MS)) << c.outs();
+
+  ASSERT_NO_FATAL_FAILURE(build_twice("CIGC_Y"));
+  EXPECT_EQ(temp_used(), warm);
+  EXPECT_EQ(sql_lines(cl, "SELECT COUNT(*) FROM CIGC"), std::vector<std::string>{std::to_string(rows)});
+}
