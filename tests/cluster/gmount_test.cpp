@@ -622,8 +622,9 @@ TEST_F(GmountTest, MajorHandOver_WaitsForAWriterMidTransactionOfEitherKind) {
 }
 
 // Replication to this node itself through a pipe: the whole chunk, then
-// nothing for a copy in step, a new store for a copy with a media error,
-// and a refusal while the target is still starting.
+// nothing for a copy in step, a new store for a copy with a media error
+// or a target of another gstore, and a refusal while the target is still
+// starting.
 TEST_F(GmountTest, Replicate_WholeChunkThenNothingForACopyInStep) {
   GStore tmp = entry_with({});
   uint32_t src = local_store(tmp.gsto_no, STO_MAJOR, 9);
@@ -656,6 +657,21 @@ TEST_F(GmountTest, Replicate_WholeChunkThenNothingForACopyInStep) {
   EXPECT_NE(r2, 0u);
   EXPECT_NE(r2, r) << "a copy with a media error is not reused";
   EXPECT_TRUE(sent);
+
+  // A target naming a store of another gstore gets a new store; the other
+  // gstore's store keeps its blocks.
+  GStore other = entry_with({});
+  ASSERT_NE(other.gsto_no, tmp.gsto_no);
+  uint32_t foreign = local_store(other.gsto_no, STO_MIRROR, 4);
+  uint32_t r3 = replicate_store(src, 1, foreign, sent);
+  EXPECT_NE(r3, 0u);
+  EXPECT_NE(r3, foreign) << "a store of another gstore is not reused";
+  EXPECT_TRUE(same_blocks(src, r3));
+  Store f;
+  get_store(foreign, f);
+  EXPECT_EQ(f.gsto_no, other.gsto_no);
+  EXPECT_EQ(f.lsn, 4u);
+  EXPECT_FALSE(same_blocks(src, foreign));
 
   set_store_state(src, STO_MAJOR);
   my_proc_stage = 2;
