@@ -190,8 +190,9 @@ TEST(ClusterFailover, MajorNodeKilledUnderLoadThenCopiesRepaired) {
 
 // Whole-cluster restart: node 3 killed and its copies left behind, more
 // commits on the two others, then both killed under load too; all three
-// started again mount every gstore and every acknowledged commit is read
-// from every node.
+// started again mount every gstore, every acknowledged commit is read
+// from every node, and once node 3's copies are repaired every node's own
+// copy holds them all.
 TEST(ClusterFailover, WholeClusterKilledAndRestartedLosesNoCommit) {
   ClusterOpts o;
   o.zamo = true;
@@ -245,14 +246,36 @@ TEST(ClusterFailover, WholeClusterKilledAndRestartedLosesNoCommit) {
   for (int k = 1; k <= 3; ++k) c.restart(k);
   for (int k = 1; k <= 3; ++k) ASSERT_TRUE(c.wait_for(k, "Listening at port", FO_WAIT_MS)) << fo_outs(c);
   EXPECT_NE(c.out(1).find("Mount all gstore...ok."), std::string::npos) << c.out(1);
+  ZmClient cl[4];
   for (int k = 1; k <= 3; ++k) {
-    ZmClient cl;
-    ASSERT_TRUE(fo_login(c, k, cl)) << k << ": " << cl.refusal();
-    ZmResult r = cl.exec("SELECT A FROM T_W");
+    ASSERT_TRUE(fo_login(c, k, cl[k])) << k << ": " << cl[k].refusal();
+    ZmResult r = cl[k].exec("SELECT A FROM T_W");
     ASSERT_TRUE(r.ok()) << k << ": " << r.error;
     std::set<std::string> have;
     for (size_t i = 0; i < r.rows.size(); ++i) have.insert(r.text(i, 0));
     for (const std::string &key : acked) ASSERT_TRUE(have.count(key)) << "key " << key << " not read on node " << k;
+  }
+  // Node 3's copies, out of step since its kill, are repaired: every
+  // node's list of copies agrees, and each node's own copy of the table
+  // holds every acknowledged key.
+  std::map<std::string, std::string> cp[4];
+  ASSERT_TRUE(wait_until(
+      [&] {
+        for (int k = 1; k <= 3; ++k) cp[k] = cluster_copies(cl[k]);
+        if (!cp[1].empty() && cp[1] == cp[2] && cp[1] == cp[3]) return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(1000));
+        return false;
+      },
+      FO_WAIT_MS))
+      << "copies still out of step" << c.trace_log(1) << c.trace_log(2);
+  for (int k = 1; k <= 3; ++k) {
+    ASSERT_TRUE(cl[k].exec("SET enable_read_copy2 ON").ok());
+    ZmResult r = cl[k].exec("SELECT A FROM T_W");
+    ASSERT_TRUE(r.ok()) << k << ": " << r.error;
+    std::set<std::string> have;
+    for (size_t i = 0; i < r.rows.size(); ++i) have.insert(r.text(i, 0));
+    for (const std::string &key : acked)
+      ASSERT_TRUE(have.count(key)) << "key " << key << " not in node " << k << "'s own copy";
   }
 }
 
