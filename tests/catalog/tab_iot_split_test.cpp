@@ -9,6 +9,10 @@
 
 #include "tests/catalog/one_key_index.h"
 
+#include <algorithm>
+#include <atomic>
+#include <random>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -28,6 +32,7 @@
 #include "tests/cluster/gchain_env.h"
 #include "tests/cluster/one_copy.h"
 #include "tests/storage/iot_env.h"
+#include "tests/storage/tx_worker.h"
 
 using namespace iot_test;
 
@@ -109,6 +114,40 @@ class IotSplitEnv {
 };
 
 std::string big_val(int i) { return std::to_string(i) + std::string(600, 'p'); }
+
+// The table routines' split requests, counted, passed on to the split.
+std::atomic<int> split_asks{0};
+void counted_split(IotTab *tab, int list_no, uint32_t gsto, uint32_t split, const uint8_t *types, int k) {
+  split_asks.fetch_add(1, std::memory_order_relaxed);
+  split_iot_piece(tab, list_no, gsto, split, types, k);
+}
+
+// Each insert of the workers in a transaction of its own, as a statement
+// in autocommit: an inserter's store lock is kept until its transaction
+// ends, and the split waits for it.
+std::atomic<uint64_t> next_tid{2000};
+int insert_alone(IotSplitEnv &env, const std::string &k, const std::string &v);
+
+// The error number the insert raised, 0 when none.
+int insert_err(IotSplitEnv &env, const std::string &k, const std::string &v) {
+  try {
+    env.insert(k, v, IOT_NO_UNDO);
+  } catch (ZMEx &e) {
+    return e.no;
+  }
+  return 0;
+}
+
+int insert_alone(IotSplitEnv &env, const std::string &k, const std::string &v) {
+  TransCtl *t = sto_thd(curr_thd)->curr_trans;
+  t->tid = t->root_tid = next_tid.fetch_add(1);
+  t->root_node = (uint16_t)my_node_id;
+  t->last_undo_pos = t->cmd_undo_pos = UNDO_NONE;
+  int err = insert_err(env, k, v);
+  free_trans_locks(t);
+  t->tid = 0;
+  return err;
+}
 
 }  // namespace
 
@@ -298,4 +337,100 @@ TEST(TabIotSplit, SplitRequestedOfTheMasterByCall) {
     EXPECT_LT(lo.back().key, hi.front().key);
   }
   set_rfc_fn(RFC_SYS_SPLIT_IOTLET, nullptr);
+}
+
+// Two inserters that both find the one iotlet full: it is split once (the
+// request made with the generation the first split moved on does
+// nothing), and both rows are found afterwards.
+TEST(TabIotSplit, TwoInsertersIntoAFullIotletCauseOneSplit) {
+  IotSplitEnv env;
+  set_iot_split_fn(counted_split);
+  BtParti &p = env.x->idx_partis[0];
+  const uint32_t head = p.head_gsto_no;
+  Store *s = major_store_of(head);
+  int st = 0, filled = 0;
+  for (; st == 0; filled += 2) {
+    auto r = iot_brow(iot_key((uint64_t)filled), big_val(filled));
+    ROWID id{};
+    st = insert_iot_row(s, r.data(), kIotRaw, 1, id, IOT_NO_UNDO);
+  }
+  ASSERT_EQ(st, IOT_FULL);
+  ASSERT_EQ(p.let_num, 1);
+  free_trans_locks(env.t);   // the filling transaction ends
+  split_asks = 0;
+  txn_test::TxWorker w1, w2;
+  std::atomic<int> ready{0};
+  auto ins = [&](uint64_t k) {
+    ready.fetch_add(1);
+    while (ready.load() < 2) {
+    }
+    return insert_alone(env, iot_key(k), big_val((int)k));
+  };
+  auto f1 = w1.start([&] { return ins(1); });
+  auto f2 = w2.start([&] { return ins((uint64_t)filled - 1); });
+  EXPECT_EQ(f1.get(), 0);
+  EXPECT_EQ(f2.get(), 0);
+  EXPECT_EQ(p.let_num, 2) << "one new iotlet";
+  EXPECT_GE(split_asks.load(), 1);
+  EXPECT_LE(split_asks.load(), 2);
+  const uint32_t second = get_next_gstore(head);
+  ASSERT_NE(second, 0u);
+  EXPECT_EQ(get_next_gstore(second), 0u) << "split once";
+  EXPECT_EQ(env.live(iot_key(1)), 1);
+  EXPECT_EQ(env.live(iot_key((uint64_t)filled - 1)), 1);
+  EXPECT_EQ(env.rows().size(), (size_t)filled / 2 - 1 + 2);
+}
+
+// Random keys from two inserters into one table, its iotlets split again
+// and again as they fill: afterwards every key is found by its key and
+// the walk over the pieces gives exactly the keys inserted, in order; a
+// row over 1024 bytes is refused with 268.
+TEST(TabIotSplit, RandomKeysFromTwoInsertersSplitAndAreAllFound) {
+  IotSplitEnv env;
+  set_iot_split_fn(counted_split);
+  split_asks = 0;
+  const size_t n = 100000;
+  std::mt19937_64 rng(121);
+  std::vector<std::string> keys;
+  {
+    std::set<uint64_t> seen;
+    while (seen.size() < n)
+      if (uint64_t r = rng(); seen.insert(r).second) keys.push_back(iot_key(r));
+  }
+  const std::string val(100, 'r');
+  // The two inserters take turns, a batch each: two that both find one
+  // iotlet full while inserting at once can hold each other up in the
+  // split (each one's store lock against the other's split).
+  {
+    txn_test::TxWorker w[2];
+    int errs = 0;
+    for (size_t from = 0, turn = 0; from < n; from += 1000, turn ^= 1)
+      errs += w[turn].run([&] {
+        int e = 0;
+        for (size_t i = from; i < from + 1000 && i < n; ++i) e += insert_alone(env, keys[i], val) != 0;
+        return e;
+      });
+    EXPECT_EQ(errs, 0);
+  }
+  BtParti &p = env.x->idx_partis[0];
+  EXPECT_GT(p.let_num, 10) << "split again and again";
+  EXPECT_GE(split_asks.load(), p.let_num - 1);
+  int missing = 0;
+  for (const std::string &k : keys) missing += env.live(k) != 1;
+  EXPECT_EQ(missing, 0);
+  auto all = env.rows();
+  std::vector<std::string> want = keys;
+  std::sort(want.begin(), want.end());
+  ASSERT_EQ(all.size(), want.size());
+  size_t wrong = 0;
+  for (size_t i = 0; i < all.size(); ++i) wrong += all[i].first != want[i] || all[i].second != val;
+  EXPECT_EQ(wrong, 0u);
+
+  // The longest row taken and one byte more refused.
+  size_t len = 0;
+  while (GetRowLen(iot_brow(iot_key(7), std::string(len + 1, 'L')).data()) <= IOT_MAX_ROW) ++len;
+  ASSERT_EQ(GetRowLen(iot_brow(iot_key(7), std::string(len, 'L')).data()), (uint32_t)IOT_MAX_ROW);
+  EXPECT_EQ(insert_err(env, iot_key(7), std::string(len, 'L')), 0);
+  EXPECT_EQ(insert_err(env, iot_key(8), std::string(len + 1, 'L')), 268);
+  EXPECT_EQ(env.live(iot_key(8)), 0);
 }
