@@ -403,7 +403,7 @@ TEST(TabIotSplit, SplitRequestedOfTheMasterByCall) {
   set_rfc_fn(RFC_SYS_SPLIT_IOTLET, nullptr);
 }
 
-// Two inserters that both find the one iotlet full: it is split once (the
+// Two inserters into the one full iotlet at once: it is split once (a
 // request made with the generation the first split moved on does
 // nothing), and both rows are found afterwards; with the major copies
 // here and on node 2.
