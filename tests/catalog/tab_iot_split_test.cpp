@@ -4,11 +4,19 @@
 // and in key order across the pieces, the chain runs in list order, and
 // the transaction's roll-back (its inserts, updates and deletes made
 // before and after the splits) leaves exactly the rows committed before
-// it, with their values.
+// it, with their values. Inserters on two threads, each insert in a
+// transaction of its own, with the iotlets' major copies here or on
+// node 2 (calls answered by this node): one split per full iotlet, every
+// key found.
 #include <gtest/gtest.h>
 
 #include "tests/catalog/one_key_index.h"
 
+#include <algorithm>
+#include <atomic>
+#include <random>
+#include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -20,14 +28,20 @@
 #include "catalog/table/table.h"
 #include "catalog/table/bt_split_call.h"
 #include "cluster/gstore/gcall.h"
+#include "cluster/remote/rfc_iot.h"
+#include "cluster/remote/rfc_iot_chk.h"
 #include "cluster/remote/rfc_iot_split.h"
 #include "tests/cluster/call_env.h"
+#include "tests/cluster/iot_call_env.h"
+#include "text/charset.h"
 #include "storage/btree/bt_idx.h"
 #include "storage/btree/bt_list.h"
 #include "storage/undo/undo.h"
 #include "tests/cluster/gchain_env.h"
 #include "tests/cluster/one_copy.h"
+#include "tests/storage/heap_tx_env.h"
 #include "tests/storage/iot_env.h"
+#include "tests/storage/tx_worker.h"
 
 using namespace iot_test;
 
@@ -109,6 +123,95 @@ class IotSplitEnv {
 };
 
 std::string big_val(int i) { return std::to_string(i) + std::string(600, 'p'); }
+
+// The table routines' split requests, counted, passed on to the split.
+std::atomic<int> split_asks{0};
+void counted_split(IotTab *tab, int list_no, uint32_t gsto, uint32_t split, const uint8_t *types, int k) {
+  split_asks.fetch_add(1, std::memory_order_relaxed);
+  split_iot_piece(tab, list_no, gsto, split, types, k);
+}
+
+// Each insert of the workers in a transaction of its own, as a statement
+// in autocommit: an inserter's store lock is kept until its transaction
+// ends, and the split waits for it.
+std::atomic<uint64_t> next_tid{2000};
+bool remote_trans = false;
+int insert_alone(IotSplitEnv &env, const std::string &k, const std::string &v);
+
+// The iotlets' major copies said to be on node 2, whose inserts and key
+// checks are called there, answered by this node (1); the calls counted.
+std::atomic<int> node2_calls{0};
+void node2_major(uint32_t n, bool refresh, uint16_t *node, uint32_t *store_no, uint32_t *split) {
+  btidx_piece_major(n, refresh, node, store_no, split);
+  *node = 2;
+}
+class MajorsOnNode2 {
+  heap_test::HeapTxSystem tx_;   // transactions registered for the calls to join
+
+ public:
+  MajorsOnNode2() {
+    static bool cs = (init_charsets(), true);   // charset numbers travel with the calls
+    (void)cs;
+    init_rfc_iot();
+    init_rfc_iot_chk();
+    for (int c : {72, 73, 77, 83}) wrap_iot_call(c);
+    BtPieceIf pif = bt_piece_if();
+    pif.major = node2_major;
+    set_bt_piece_if(pif);
+    IotRemoteIf d{};
+    d.insert = [](uint16_t, uint32_t s, const uint8_t *row, const uint8_t *t, uint8_t k, ROWID &id, int f) {
+      node2_calls.fetch_add(1);
+      return rfc_insert_iot_row(1, s, row, t, k, id, f);
+    };
+    d.del = [](uint16_t, uint32_t s, int16_t b, int16_t sl, uint64_t r, int f) {
+      return rfc_delete_iot_row(1, s, b, sl, r, f);
+    };
+    d.chk_uk = [](uint16_t, uint32_t s, const Key *key, int k) {
+      node2_calls.fetch_add(1);
+      return rfc_iot_chk_uk(1, s, key, k);
+    };
+    d.chk_fk = [](uint16_t, uint32_t s, const Key *key, int k) { return rfc_iot_chk_fk(1, s, key, k); };
+    set_iot_remote_if(d);
+    remote_trans = true;
+  }
+  ~MajorsOnNode2() {
+    remote_trans = false;
+    set_iot_remote_if(IotRemoteIf{});
+    for (int c : {72, 73, 77, 83}) set_rfc_fn(c, nullptr);
+  }
+};
+
+// The error number the insert raised, 0 when none.
+int insert_err(IotSplitEnv &env, const std::string &k, const std::string &v) {
+  try {
+    env.insert(k, v, IOT_NO_UNDO);
+  } catch (ZMEx &e) {
+    return e.no;
+  }
+  return 0;
+}
+
+int insert_alone(IotSplitEnv &env, const std::string &k, const std::string &v) {
+  TransCtl *t = sto_thd(curr_thd)->curr_trans;
+  if (!remote_trans) {
+    t->tid = t->root_tid = next_tid.fetch_add(1);
+    t->root_node = (uint16_t)my_node_id;
+    t->last_undo_pos = t->cmd_undo_pos = UNDO_NONE;
+    int err = insert_err(env, k, v);
+    free_trans_locks(t);
+    t->tid = 0;
+    return err;
+  }
+  // A registered transaction, which the calls to another node join.
+  init_trans(t, false);
+  t->iso_level = 1;
+  begin_command(false);
+  int err = insert_err(env, k, v);
+  end_command();
+  if (t->undo_log) destroy_undo_log(t->undo_log);
+  clean_trans(t);
+  return err;
+}
 
 }  // namespace
 
@@ -298,4 +401,123 @@ TEST(TabIotSplit, SplitRequestedOfTheMasterByCall) {
     EXPECT_LT(lo.back().key, hi.front().key);
   }
   set_rfc_fn(RFC_SYS_SPLIT_IOTLET, nullptr);
+}
+
+// Two inserters into the one full iotlet at once: it is split once (a
+// request made with the generation the first split moved on does
+// nothing), and both rows are found afterwards; with the major copies
+// here and on node 2.
+TEST(TabIotSplit, TwoInsertersIntoAFullIotletCauseOneSplit) {
+  for (bool remote : {false, true}) {
+    SCOPED_TRACE(remote ? "majors on node 2" : "majors here");
+    IotSplitEnv env;
+    std::optional<MajorsOnNode2> there;
+    if (remote) there.emplace();
+    node2_calls = 0;
+    set_iot_split_fn(counted_split);
+    BtParti &p = env.x->idx_partis[0];
+    const uint32_t head = p.head_gsto_no;
+    Store *s = major_store_of(head);
+    int st = 0, filled = 0;
+    for (; st == 0; filled += 2) {
+      auto r = iot_brow(iot_key((uint64_t)filled), big_val(filled));
+      ROWID id{};
+      st = insert_iot_row(s, r.data(), kIotRaw, 1, id, IOT_NO_UNDO);
+    }
+    ASSERT_EQ(st, IOT_FULL);
+    ASSERT_EQ(p.let_num, 1);
+    free_trans_locks(env.t);   // the filling transaction ends
+    split_asks = 0;
+    txn_test::TxWorker w1, w2;
+    std::atomic<int> ready{0};
+    auto ins = [&](uint64_t k) {
+      ready.fetch_add(1);
+      while (ready.load() < 2) {
+      }
+      return insert_alone(env, iot_key(k), big_val((int)k));
+    };
+    auto f1 = w1.start([&] { return ins(1); });
+    auto f2 = w2.start([&] { return ins((uint64_t)filled - 1); });
+    EXPECT_EQ(f1.get(), 0);
+    EXPECT_EQ(f2.get(), 0);
+    EXPECT_EQ(p.let_num, 2) << "one new iotlet";
+    EXPECT_GE(split_asks.load(), 1);
+    EXPECT_LE(split_asks.load(), 2);
+    const uint32_t second = get_next_gstore(head);
+    ASSERT_NE(second, 0u);
+    EXPECT_EQ(get_next_gstore(second), 0u) << "split once";
+    EXPECT_EQ(env.live(iot_key(1)), 1);
+    EXPECT_EQ(env.live(iot_key((uint64_t)filled - 1)), 1);
+    EXPECT_EQ(env.rows().size(), (size_t)filled / 2 - 1 + 2);
+    if (remote) {
+      EXPECT_GE(node2_calls.load(), 4) << "both inserts and their checks called there";
+    }
+  }
+}
+
+// Random keys from two inserters into one table, its iotlets split again
+// and again as they fill: afterwards every key is found by its key and
+// the walk over the pieces gives exactly the keys inserted, in order; a
+// row over 1024 bytes is refused with 268. With the major copies here and
+// on node 2 (each insert and lookup a call there).
+TEST(TabIotSplit, RandomKeysFromTwoInsertersSplitAndAreAllFound) {
+  for (bool remote : {false, true}) {
+    SCOPED_TRACE(remote ? "majors on node 2" : "majors here");
+    IotSplitEnv env;
+    std::optional<MajorsOnNode2> there;
+    if (remote) there.emplace();
+    node2_calls = 0;
+    set_iot_split_fn(counted_split);
+    split_asks = 0;
+    const size_t n = 100000;
+    std::mt19937_64 rng(121);
+    std::vector<std::string> keys;
+    {
+      std::set<uint64_t> seen;
+      while (seen.size() < n)
+        if (uint64_t r = rng(); seen.insert(r).second) keys.push_back(iot_key(r));
+    }
+    const std::string val(100, 'r');
+    // The two inserters take turns, a batch each: two that both find one
+    // iotlet full while inserting at once can hold each other up in the
+    // split (each one's store lock against the other's split).
+    {
+      txn_test::TxWorker w[2];
+      int errs = 0;
+      for (size_t from = 0, turn = 0; from < n; from += 1000, turn ^= 1)
+        errs += w[turn].run([&] {
+          int e = 0;
+          for (size_t i = from; i < from + 1000 && i < n; ++i) {
+            e += insert_alone(env, keys[i], val) != 0;
+          }
+          return e;
+        });
+      EXPECT_EQ(errs, 0);
+    }
+    BtParti &p = env.x->idx_partis[0];
+    EXPECT_GT(p.let_num, 10) << "split again and again";
+    EXPECT_GE(split_asks.load(), p.let_num - 1);
+    int missing = 0;
+    for (const std::string &k : keys) missing += env.live(k) != 1;
+    EXPECT_EQ(missing, 0);
+    auto all = env.rows();
+    std::vector<std::string> want = keys;
+    std::sort(want.begin(), want.end());
+    ASSERT_EQ(all.size(), want.size());
+    size_t wrong = 0;
+    for (size_t i = 0; i < all.size(); ++i) wrong += all[i].first != want[i] || all[i].second != val;
+    EXPECT_EQ(wrong, 0u);
+
+    // The longest row taken and one byte more refused.
+    size_t len = 0;
+    while (GetRowLen(iot_brow(iot_key(7), std::string(len + 1, 'L')).data()) <= IOT_MAX_ROW) ++len;
+    ASSERT_EQ(GetRowLen(iot_brow(iot_key(7), std::string(len, 'L')).data()), (uint32_t)IOT_MAX_ROW);
+    txn_test::TxWorker w;
+    EXPECT_EQ(w.run([&] { return insert_alone(env, iot_key(7), std::string(len, 'L')); }), 0);
+    EXPECT_EQ(w.run([&] { return insert_alone(env, iot_key(8), std::string(len + 1, 'L')); }), 268);
+    EXPECT_EQ(env.live(iot_key(8)), 0);
+    if (remote) {
+      EXPECT_GE(node2_calls.load(), (int)(3 * n)) << "each insert, its check and each lookup called there";
+    }
+  }
 }

@@ -482,17 +482,51 @@ TEST_F(RfcIotTabTest, TableRoutinesReachIotletsElsewhere) {
 }
 
 TEST_F(RfcIotTabTest, KeyChecksOverCandidatesAndRetries) {
-  // "m" is the low key of the second iotlet: both may hold it. A duplicate
-  // in the first candidate is counted beside the row in the second.
-  ROWID id{};
-  auto m = iot_brow("m", "in a");
-  ASSERT_EQ(insert_iot_row(a_, m.data(), kIotRaw, 1, id, 0), 0);
-  auto m2 = iot_brow("m", "in b");
-  ASSERT_EQ(insert_iot_row(b_, m2.data(), kIotRaw, 1, id, 0), 0);
-  EXPECT_EQ(check("m"), 2);
-  ASSERT_EQ(delete_iot_row(b_, 0, 0, (uint64_t)id.rec_id, 0), 0);
-  EXPECT_EQ(check("m"), 1) << "the one in the first candidate";
-  EXPECT_EQ(tab_err_of([&] { insert("m", "again"); }), 12);
+  // Unique and parent checks of keys whose iotlets are both on node 2,
+  // each step changing the rows there first. "m" is the low key of the
+  // second iotlet: both may hold it, both are asked (codes 72 and 73),
+  // and a row in the first candidate counts as much as one in the
+  // second. A parent count of 0 is what the constraint layer refuses
+  // with 233; a unique count above 0 makes the insert's check refuse it
+  // with 12.
+  std::map<std::string, ROWID> in_a, in_b;
+  auto add = [](Store *s, std::map<std::string, ROWID> &ids, const std::string &k) {
+    auto r = iot_brow(k, "v");
+    ASSERT_EQ(insert_iot_row(s, r.data(), kIotRaw, 1, ids[k], 0), 0);
+  };
+  auto drop = [](Store *s, std::map<std::string, ROWID> &ids, const std::string &k) {
+    ASSERT_EQ(delete_iot_row(s, 0, 0, (uint64_t)ids[k].rec_id, 0), 0);
+  };
+  struct Step {
+    const char *what;
+    std::function<void()> change;
+    std::string key;
+    int want;    // rows counted by both checks
+    int asked;   // iotlets asked by each
+  } steps[] = {
+      {"no row of the key", [] {}, "c", 0, 1},
+      {"a row in the only candidate", [&] { add(a_, in_a, "c"); }, "c", 1, 1},
+      {"no row in either candidate", [] {}, "m", 0, 2},
+      {"a row in the first of two candidates", [&] { add(a_, in_a, "m"); }, "m", 1, 2},
+      {"a row in each", [&] { add(b_, in_b, "m"); }, "m", 2, 2},
+      {"the first one deleted", [&] { drop(a_, in_a, "m"); }, "m", 1, 2},
+      {"both deleted", [&] { drop(b_, in_b, "m"); }, "m", 0, 2},
+      {"a row in the second iotlet only", [&] { add(b_, in_b, "y"); }, "y", 1, 1},
+  };
+  for (const Step &s : steps) {
+    SCOPED_TRACE(s.what);
+    s.change();
+    for (bool fk : {false, true}) {
+      const int code = fk ? 73 : 72;
+      rt_calls[code] = 0;
+      EXPECT_EQ(check(s.key, fk), s.want) << code;
+      EXPECT_EQ(rt_calls[code], s.asked) << code;
+    }
+    if (s.want == 1) {
+      EXPECT_EQ(tab_err_of([&] { insert(s.key, "again"); }), 12);
+      EXPECT_EQ(check(s.key), 1) << "the refused row taken out again";
+    }
+  }
 
   // A store in switch there: asked again after a refresh of the copy map.
   rt_fail_chk = 2;
