@@ -323,6 +323,65 @@ TEST(ClusterStageOps, NodeKilledMidStatementFailsItWith1125) {
   }
 }
 
+// A table whose first reader on a node is a stage: the node opens it in
+// the receiver of the stage's creation call, which does not start in the
+// table's database, and compiles its CHECK conditions and function keys
+// there. Each query, through an index and by a full scan, gives the
+// rows; an index added then is loaded by the nodes holding the table
+// while the statement waits; and the other nodes, which opened the tables
+// so, still serve and check the condition on their own inserts.
+TEST(ClusterStageOps, TablesFirstOpenedByAStageCompileTheirChecksAndFunctionKeys) {
+  ClusterOpts o;
+  o.zamo = true;
+  o.roles = {"MSQW", "SQW", "SQW"};
+  Cluster c(o);
+  c.start_all();
+  ASSERT_TRUE(cluster_serving(c, CO_WAIT_MS)) << c.outs();
+  ZmClient cl;
+  ASSERT_TRUE(cluster_login(c, 1, cl)) << cl.refusal() << c.outs();
+  ASSERT_NO_FATAL_FAILURE(co_ok(cl, "CREATE TABLE sc (id INTEGER, name VARCHAR(20), qty INTEGER CHECK (VALUE >= 0))"));
+  ASSERT_NO_FATAL_FAILURE(co_ok(cl, "CREATE TABLE sf (id INTEGER, name VARCHAR(20))"));
+  ASSERT_NO_FATAL_FAILURE(co_fill(cl, "sc", 400, [](int i) {
+    return "(" + std::to_string(i) + ",'n" + std::to_string(i % 50) + "'," + std::to_string(i % 7) + ")";
+  }));
+  ASSERT_NO_FATAL_FAILURE(co_fill(cl, "sf", 400, [](int i) {
+    return "(" + std::to_string(i) + ",'" + (i % 2 ? "n" : "N") + std::to_string(i % 50) + "')";
+  }));
+  ASSERT_NO_FATAL_FAILURE(co_ok(cl, "CREATE INDEX sc_q ON sc (qty)"));
+  ASSERT_NO_FATAL_FAILURE(co_ok(cl, "CREATE INDEX sf_up ON sf (UPPER(name))"));
+  ASSERT_NO_FATAL_FAILURE(co_ok(cl, "SET auto_use_eje ON"));
+  ASSERT_NO_FATAL_FAILURE(co_ok(cl, "SET auto_eje_cast TO 0"));
+  const struct {
+    const char *sql;
+    size_t rows;
+  } cases[] = {
+      {"SELECT /*+ INDEX(sc sc_q) */ id FROM sc WHERE qty = 3", 57},
+      {"SELECT /*+ FULL(sc) */ id FROM sc WHERE qty = 3", 57},
+      {"SELECT /*+ INDEX(sf sf_up) */ id FROM sf WHERE UPPER(name) = 'N7'", 8},
+      {"SELECT /*+ FULL(sf) */ id FROM sf WHERE UPPER(name) = 'N7'", 8},
+  };
+  for (const auto &k : cases) {
+    SCOPED_TRACE(k.sql);
+    EXPECT_NE(sql_plan(cl, k.sql).find("EjCollector"), std::string::npos);
+    EXPECT_EQ(sql_lines(cl, k.sql).size(), k.rows);
+  }
+  // A new function key while the other nodes hold the table: they load it
+  // from the statement's notice as the statement waits for them.
+  cl.set_timeout(60);
+  ASSERT_NO_FATAL_FAILURE(co_ok(cl, "CREATE INDEX sf_both ON sf (name, UPPER(name))"));
+  EXPECT_EQ(sql_lines(cl, "SELECT /*+ INDEX(sf sf_both) */ id FROM sf WHERE name = 'n7' AND UPPER(name) = 'N7'").size(),
+            8u);
+  for (int k = 2; k <= 3; ++k) {
+    SCOPED_TRACE(k);
+    ZmClient other;
+    ASSERT_TRUE(cluster_login(c, k, other)) << other.refusal() << c.outs();
+    ASSERT_NO_FATAL_FAILURE(co_ok(other, "INSERT INTO sc VALUES (1000, 'x', 1)"));
+    ZmResult bad = other.exec("INSERT INTO sc VALUES (1001, 'y', -1)");
+    EXPECT_EQ(bad.code, err_info_tab[366].code) << bad.error;
+    ASSERT_NO_FATAL_FAILURE(co_ok(other, "DELETE FROM sc WHERE id = 1000"));
+  }
+}
+
 // The 22 TPC-H queries on three nodes, every table spread over them by
 // hash partitions, as the planner places collectors by itself
 // (auto_use_eje on, no least cost), against the same queries with
