@@ -12,6 +12,7 @@
 #include <set>
 #include <string>
 #include <thread>
+#include <tuple>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -23,6 +24,7 @@
 #include "server/cluster_harness.h"
 #include "server/logic_run.h"
 #include "server/server_proc.h"
+#include "server/soak.h"
 #include "server/sql_session.h"
 
 namespace {
@@ -437,15 +439,22 @@ TEST(ClusterStageOps, TpchQueriesGiveTheSerialRows) {
   EXPECT_GE(with_collector, 12);
 }
 
-// The logic-test files of joins, links, set operations, windows,
-// hierarchical and WITH queries on a three-node cluster whose session puts
-// a stage collector over every plan it can (auto_use_eje on, no least
-// cost): every query still gives what the file holds (EXPLAIN texts
-// aside: they show the collector). A fresh cluster for each file.
-class ClusterStageLogic : public testing::TestWithParam<std::string> {};
+// The logic-test files on a three-node cluster whose session puts a stage
+// collector over every plan it can (auto_use_eje on, no least cost), new
+// tables of three copies or of one (default_copy_num): every query still
+// gives what the file holds (EXPLAIN texts aside: they show the collector).
+// A fresh cluster for each file. By default the files of joins, links, set
+// operations, windows, hierarchical and WITH queries over three copies,
+// and over both copy counts the files whose tables a stage first opened on
+// the other nodes (CHECK conditions, function keys, then a new index);
+// ZAMO_CLUSTER_LOGIC_ALL=1 runs every file in both modes but two that
+// hold a single node's answers: set_show (no cluster messages, node 2 out
+// of service) and views (that data home's mounts, node 2 out of service).
+class ClusterStageLogic : public testing::TestWithParam<std::tuple<int, std::string>> {};
 
 TEST_P(ClusterStageLogic, File) {
-  const std::string file = std::string(ZAMO_LOGIC_DIR) + "/" + GetParam() + ".test";
+  const int copies = std::get<0>(GetParam());
+  const std::string file = std::string(ZAMO_LOGIC_DIR) + "/" + std::get<1>(GetParam()) + ".test";
   std::vector<SltRecord> recs;
   try {
     recs = slt_parse(read_file(file));
@@ -456,6 +465,7 @@ TEST_P(ClusterStageLogic, File) {
   o.zamo = true;
   o.roles = {"MSQW", "SQW", "SQW"};
   Cluster c(o);
+  for (int k = 1; k <= c.nodes(); ++k) c.add_setting(k, "default_copy_num = " + std::to_string(copies));
   c.start_all();
   ASSERT_TRUE(cluster_serving(c, CO_WAIT_MS)) << c.outs();
   ZmClient cl;
@@ -465,9 +475,24 @@ TEST_P(ClusterStageLogic, File) {
   run_logic_records(cl, file, recs, true);
 }
 
-INSTANTIATE_TEST_SUITE_P(Sql, ClusterStageLogic,
-                         testing::Values("joins", "index_join", "setop", "link_setop", "subquery", "sublink_paths",
-                                         "window",
-                                         "literals_window", "with_readers", "distinct_with", "connect_by",
-                                         "group_order", "order_distinct_group", "tpch"),
-                         [](const testing::TestParamInfo<std::string> &i) { return i.param; });
+std::vector<std::tuple<int, std::string>> cluster_logic_cases() {
+  std::vector<std::tuple<int, std::string>> v;
+  if (env_int("ZAMO_CLUSTER_LOGIC_ALL", 0) != 0) {
+    for (int copies : {3, 1})
+      for (const std::string &f : logic_files())
+        if (f != "set_show" && f != "views") v.emplace_back(copies, f);
+    return v;
+  }
+  for (const char *f : {"joins", "index_join", "setop", "link_setop", "subquery", "sublink_paths", "window",
+                        "literals_window", "with_readers", "distinct_with", "connect_by", "group_order",
+                        "order_distinct_group", "tpch"})
+    v.emplace_back(3, f);
+  for (int copies : {3, 1})
+    for (const char *f : {"ddl_catalog", "func_index"}) v.emplace_back(copies, f);
+  return v;
+}
+
+INSTANTIATE_TEST_SUITE_P(Sql, ClusterStageLogic, testing::ValuesIn(cluster_logic_cases()),
+                         [](const testing::TestParamInfo<std::tuple<int, std::string>> &i) {
+                           return "C" + std::to_string(std::get<0>(i.param)) + "_" + std::get<1>(i.param);
+                         });
