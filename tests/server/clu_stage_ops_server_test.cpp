@@ -384,6 +384,33 @@ TEST(ClusterStageOps, TablesFirstOpenedByAStageCompileTheirChecksAndFunctionKeys
   }
 }
 
+// A local temporary table's large objects lie in the session's stores on
+// this node: a sort over its rows, whose stages would measure them on the
+// other nodes, still gives every length, as does a plain table beside it.
+TEST(ClusterStageOps, TemporaryTableLobsAreReadOnTheirNode) {
+  ClusterOpts o;
+  o.zamo = true;
+  o.roles = {"MSQW", "SQW", "SQW"};
+  Cluster c(o);
+  c.start_all();
+  ASSERT_TRUE(cluster_serving(c, CO_WAIT_MS)) << c.outs();
+  ZmClient cl;
+  ASSERT_TRUE(cluster_login(c, 1, cl)) << cl.refusal() << c.outs();
+  for (const char *t : {"CREATE TEMPORARY TABLE lt (id INTEGER, c CLOB)", "CREATE TABLE lp (id INTEGER, c CLOB)"})
+    ASSERT_NO_FATAL_FAILURE(co_ok(cl, t));
+  for (const std::string t : {"lt", "lp"}) {
+    ASSERT_NO_FATAL_FAILURE(co_ok(cl, "INSERT INTO " + t + " VALUES (1, REPLICATE('t', 30000)), (2, 'small')"));
+    ASSERT_NO_FATAL_FAILURE(co_ok(cl, "UPDATE " + t + " SET c = REPLICATE('u', 40000) WHERE id = 2"));
+  }
+  ASSERT_NO_FATAL_FAILURE(co_ok(cl, "SET auto_use_eje ON"));
+  ASSERT_NO_FATAL_FAILURE(co_ok(cl, "SET auto_eje_cast TO 0"));
+  for (const std::string t : {"lt", "lp"}) {
+    SCOPED_TRACE(t);
+    EXPECT_EQ(sql_lines(cl, "SELECT id, LENGTH(c) FROM " + t + " ORDER BY id", false),
+              (std::vector<std::string>{"1|30000", "2|40000"}));
+  }
+}
+
 // The 22 TPC-H queries on three nodes, every table spread over them by
 // hash partitions, as the planner places collectors by itself
 // (auto_use_eje on, no least cost), against the same queries with
