@@ -78,10 +78,10 @@ Table *use_cached(ZMDBObj *obj, uint64_t lid, LockT mode) {
   return t;
 }
 
-// The table this thread is in the middle of opening: the texts compiled
-// while it loads (CHECK conditions, function keys) name the table itself.
-// Handed out without the table lock, which a DDL statement of another node
-// may hold while it waits for this node to reopen the table.
+// The table on this thread's opening list: one it is opening, or whose
+// texts (CHECK conditions, function keys) it analyses, which name the
+// table itself. Handed out without the table lock, which a DDL statement
+// of another node may hold while it waits for this node to load them.
 Table *own_opening(int32_t db, int32_t id) {
   ZMDBObj *o = cata_opening(db, id);
   return o != nullptr && o->obj_type == OBJ_TYPE_TABLE ? static_cast<Table *>(o) : nullptr;
