@@ -215,6 +215,8 @@ void cata_open_push(ZMDBObj *obj) {
   *tail = c;
 }
 
+ZMDBObj *cata_opening(int db_id, int obj_id) { return opening_by_id(db_id, obj_id); }
+
 void cata_open_pop(ZMDBObj *obj) {
   for (OpenCell **link = &opening; *link; link = &(*link)->next) {
     if ((*link)->obj == obj) {

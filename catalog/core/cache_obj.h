@@ -69,3 +69,5 @@ bool cache_check_depend(int db_id, int obj_id);
 // The calling thread's opening list.
 void cata_open_push(ZMDBObj *obj);
 void cata_open_pop(ZMDBObj *obj);
+// The object (db_id, obj_id) when the calling thread is opening it, else null.
+ZMDBObj *cata_opening(int db_id, int obj_id);

@@ -78,6 +78,15 @@ Table *use_cached(ZMDBObj *obj, uint64_t lid, LockT mode) {
   return t;
 }
 
+// The table on this thread's opening list: one it is opening, or whose
+// texts (CHECK conditions, function keys) it analyses, which name the
+// table itself. Handed out without the table lock, which a DDL statement
+// of another node may hold while it waits for this node to load them.
+Table *own_opening(int32_t db, int32_t id) {
+  ZMDBObj *o = cata_opening(db, id);
+  return o != nullptr && o->obj_type == OBJ_TYPE_TABLE ? static_cast<Table *>(o) : nullptr;
+}
+
 // Builds the record under the node's build lock of the database; another
 // thread may have built it while this one waited.
 Table *build_under_lock(int32_t db, int32_t schema_id, int32_t id, const char *name) {
@@ -227,6 +236,7 @@ void split_col_list(Table *tab, MemCtx *mem, const char *text, int32_t *num, int
 Table *open_table(int32_t db, int32_t table_id, LockT mode) {
   const TabOpenIf &d = tab_open_if();
   if (Table *t = d.temp_by_id(db, table_id)) return t;
+  if (Table *t = own_opening(db, table_id)) return t;
   uint64_t lid = tab_lock_id(db, table_id);
   if (mode != LOCK_NONE) glock(lid, mode, -1);
   if (auto *obj = (ZMDBObj *)cache_get_obj(db, table_id)) return use_cached(obj, lid, mode);
@@ -245,6 +255,7 @@ Table *open_table(int32_t db, const char *name, LockT mode, int timeout) {
   ObjInfo oi{};
   if (d.obj_info_by_name(db, name, oi) && oi.obj_type == OBJ_TYPE_TABLE) {
     int32_t id = (int32_t)oi.obj_id;
+    if (Table *t = own_opening(db, id)) return t;
     uint64_t lid = tab_lock_id(db, id);
     if (mode != LOCK_NONE && glock(lid, mode, timeout) == 0) zm_raise(3, 900, name);
     if (Table *t = d.temp_by_name(db, (int32_t)oi.schema_id, oi.obj_name, TEMP_GLOBAL)) return t;

@@ -274,6 +274,13 @@ int SeqScan::run(char *frame, uint64_t query_id, int dest_num, PE *dests, unsign
   // A row of no columns does not travel in a data message (its image is
   // not one the readers measure): such a scan stays serial.
   if (latest || local_filter || for_update || target_num <= 0) zm_raise(ERROR, ERR_EJ_NOT_SHIPPABLE);
+  // The large objects of a temporary table lie in this session's stores,
+  // which no other node can read: its rows go to stages of this node only.
+  if (table && table->temp_type != TEMP_NONE && table->lob_num > 0) {
+    bool away = consumer && consumer->node != (uint16_t)my_node_id;
+    for (int i = 0; i < dest_num && !away; ++i) away = dests[i].node != (uint16_t)my_node_id;
+    if (away) zm_raise(ERROR, ERR_EJ_NOT_SHIPPABLE);
+  }
   State *s = st(frame);
   walk_reset(s->w);
   s->pkeys = PartiKeys{};

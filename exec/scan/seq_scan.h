@@ -144,8 +144,9 @@ class SeqScan : public TabScan {
   // The run's stores become SeqScanEj stages on this node, para_eje_seqscan_num
   // of them at most, each over consecutive stores, all sending to `consumer`.
   // 1138 when a store's major copy is on another node, or the scan reads
-  // latest images, has a local filter or no targets: the tree then runs
-  // serially.
+  // latest images, has a local filter or no targets, or reads a temporary
+  // table with large objects for a stage on another node: the tree then
+  // runs serially.
   int run(char *frame, uint64_t query_id, int dest_num, PE *dests, unsigned consumer_step, PE *consumer,
           int dist_kind, int dist_opt, Eval **dist_keys, EjeList *stages, EjeList *stages2) override;
 

@@ -105,6 +105,7 @@ void *parse_check_val(MemCtx *mem, Table *tab, const char *text) {
   sql += " WHERE ";
   sql += text;
   sql += ';';
+  TabTextScope own(tab);
   try {
     Query *q = analyse_select(sql);
     if (q == nullptr || q->where == nullptr || q->params != nullptr || q->sublinks != nullptr) return nullptr;

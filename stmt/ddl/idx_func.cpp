@@ -7,6 +7,7 @@
 #include "base/err.h"
 #include "base/mem_ctx.h"
 #include "base/thd.h"
+#include "catalog/core/cache_obj.h"
 #include "catalog/sysdb/schema.h"
 #include "catalog/table/cata_row_int.h"
 #include "catalog/table/idx_def.h"
@@ -110,6 +111,7 @@ FkAnalysed analyse_call(Table *tab, const std::string &text) {
   sql += ';';
   FkAnalysed out;
   out.text = text;
+  TabTextScope own(tab);
   List *stmts = parse_str(sql.c_str(), false, 0);
   if (stmts == nullptr || stmts->next != nullptr || !is_a((Node *)lfirst(stmts), T_SelectStmt))
     zm_raise(ERROR, ERR_NOT_FUNC, text.c_str());
@@ -269,4 +271,14 @@ void fill_idx_func_doors() {
   f.rename_func_key = rename_func_key;
   set_idx_func_if(f);
   set_idx_expr_if(IdxExprIf{eval_func_key});
+}
+
+TabTextScope::TabTextScope(Table *tab) : tab_(tab), saved_db_(curr_thd->db_id) {
+  curr_thd->db_id = tab->db_id;
+  cata_open_push(tab);
+}
+
+TabTextScope::~TabTextScope() {
+  cata_open_pop(tab_);
+  curr_thd->db_id = saved_db_;
 }

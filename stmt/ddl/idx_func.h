@@ -16,7 +16,30 @@
 // type without comparison); analysis errors pass on.
 #pragma once
 
+#include <cstdint>
+
 struct Eval;
+struct Table;
+
+// While the texts of `tab` (CHECK conditions, function keys) are
+// analysed: the thread works in the table's database, and the table's
+// name finds this very record, without the table lock (the thread's
+// opening list). A node's receiver of stage or notice calls starts in
+// database 0, where the name finds nothing, or, while the record is
+// being opened, opens it again without end; and a DDL statement of
+// another node holds the lock while it waits for this node to load its
+// new index.
+class TabTextScope {
+ public:
+  explicit TabTextScope(Table *tab);
+  ~TabTextScope();
+  TabTextScope(const TabTextScope &) = delete;
+  TabTextScope &operator=(const TabTextScope &) = delete;
+
+ private:
+  Table *tab_;
+  int32_t saved_db_;
+};
 
 // Called once at start-up from fill_cons_expr_doors.
 void fill_idx_func_doors();

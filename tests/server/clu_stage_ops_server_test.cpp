@@ -12,6 +12,7 @@
 #include <set>
 #include <string>
 #include <thread>
+#include <tuple>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -23,6 +24,7 @@
 #include "server/cluster_harness.h"
 #include "server/logic_run.h"
 #include "server/server_proc.h"
+#include "server/soak.h"
 #include "server/sql_session.h"
 
 namespace {
@@ -323,6 +325,92 @@ TEST(ClusterStageOps, NodeKilledMidStatementFailsItWith1125) {
   }
 }
 
+// A table whose first reader on a node is a stage: the node opens it in
+// the receiver of the stage's creation call, which does not start in the
+// table's database, and compiles its CHECK conditions and function keys
+// there. Each query, through an index and by a full scan, gives the
+// rows; an index added then is loaded by the nodes holding the table
+// while the statement waits; and the other nodes, which opened the tables
+// so, still serve and check the condition on their own inserts.
+TEST(ClusterStageOps, TablesFirstOpenedByAStageCompileTheirChecksAndFunctionKeys) {
+  ClusterOpts o;
+  o.zamo = true;
+  o.roles = {"MSQW", "SQW", "SQW"};
+  Cluster c(o);
+  c.start_all();
+  ASSERT_TRUE(cluster_serving(c, CO_WAIT_MS)) << c.outs();
+  ZmClient cl;
+  ASSERT_TRUE(cluster_login(c, 1, cl)) << cl.refusal() << c.outs();
+  ASSERT_NO_FATAL_FAILURE(co_ok(cl, "CREATE TABLE sc (id INTEGER, name VARCHAR(20), qty INTEGER CHECK (VALUE >= 0))"));
+  ASSERT_NO_FATAL_FAILURE(co_ok(cl, "CREATE TABLE sf (id INTEGER, name VARCHAR(20))"));
+  ASSERT_NO_FATAL_FAILURE(co_fill(cl, "sc", 400, [](int i) {
+    return "(" + std::to_string(i) + ",'n" + std::to_string(i % 50) + "'," + std::to_string(i % 7) + ")";
+  }));
+  ASSERT_NO_FATAL_FAILURE(co_fill(cl, "sf", 400, [](int i) {
+    return "(" + std::to_string(i) + ",'" + (i % 2 ? "n" : "N") + std::to_string(i % 50) + "')";
+  }));
+  ASSERT_NO_FATAL_FAILURE(co_ok(cl, "CREATE INDEX sc_q ON sc (qty)"));
+  ASSERT_NO_FATAL_FAILURE(co_ok(cl, "CREATE INDEX sf_up ON sf (UPPER(name))"));
+  ASSERT_NO_FATAL_FAILURE(co_ok(cl, "SET auto_use_eje ON"));
+  ASSERT_NO_FATAL_FAILURE(co_ok(cl, "SET auto_eje_cast TO 0"));
+  const struct {
+    const char *sql;
+    size_t rows;
+  } cases[] = {
+      {"SELECT /*+ INDEX(sc sc_q) */ id FROM sc WHERE qty = 3", 57},
+      {"SELECT /*+ FULL(sc) */ id FROM sc WHERE qty = 3", 57},
+      {"SELECT /*+ INDEX(sf sf_up) */ id FROM sf WHERE UPPER(name) = 'N7'", 8},
+      {"SELECT /*+ FULL(sf) */ id FROM sf WHERE UPPER(name) = 'N7'", 8},
+  };
+  for (const auto &k : cases) {
+    SCOPED_TRACE(k.sql);
+    EXPECT_NE(sql_plan(cl, k.sql).find("EjCollector"), std::string::npos);
+    EXPECT_EQ(sql_lines(cl, k.sql).size(), k.rows);
+  }
+  // A new function key while the other nodes hold the table: they load it
+  // from the statement's notice as the statement waits for them.
+  cl.set_timeout(60);
+  ASSERT_NO_FATAL_FAILURE(co_ok(cl, "CREATE INDEX sf_both ON sf (name, UPPER(name))"));
+  EXPECT_EQ(sql_lines(cl, "SELECT /*+ INDEX(sf sf_both) */ id FROM sf WHERE name = 'n7' AND UPPER(name) = 'N7'").size(),
+            8u);
+  for (int k = 2; k <= 3; ++k) {
+    SCOPED_TRACE(k);
+    ZmClient other;
+    ASSERT_TRUE(cluster_login(c, k, other)) << other.refusal() << c.outs();
+    ASSERT_NO_FATAL_FAILURE(co_ok(other, "INSERT INTO sc VALUES (1000, 'x', 1)"));
+    ZmResult bad = other.exec("INSERT INTO sc VALUES (1001, 'y', -1)");
+    EXPECT_EQ(bad.code, err_info_tab[366].code) << bad.error;
+    ASSERT_NO_FATAL_FAILURE(co_ok(other, "DELETE FROM sc WHERE id = 1000"));
+  }
+}
+
+// A local temporary table's large objects lie in the session's stores on
+// this node: a sort over its rows, whose stages would measure them on the
+// other nodes, still gives every length, as does a plain table beside it.
+TEST(ClusterStageOps, TemporaryTableLobsAreReadOnTheirNode) {
+  ClusterOpts o;
+  o.zamo = true;
+  o.roles = {"MSQW", "SQW", "SQW"};
+  Cluster c(o);
+  c.start_all();
+  ASSERT_TRUE(cluster_serving(c, CO_WAIT_MS)) << c.outs();
+  ZmClient cl;
+  ASSERT_TRUE(cluster_login(c, 1, cl)) << cl.refusal() << c.outs();
+  for (const char *t : {"CREATE TEMPORARY TABLE lt (id INTEGER, c CLOB)", "CREATE TABLE lp (id INTEGER, c CLOB)"})
+    ASSERT_NO_FATAL_FAILURE(co_ok(cl, t));
+  for (const std::string t : {"lt", "lp"}) {
+    ASSERT_NO_FATAL_FAILURE(co_ok(cl, "INSERT INTO " + t + " VALUES (1, REPLICATE('t', 30000)), (2, 'small')"));
+    ASSERT_NO_FATAL_FAILURE(co_ok(cl, "UPDATE " + t + " SET c = REPLICATE('u', 40000) WHERE id = 2"));
+  }
+  ASSERT_NO_FATAL_FAILURE(co_ok(cl, "SET auto_use_eje ON"));
+  ASSERT_NO_FATAL_FAILURE(co_ok(cl, "SET auto_eje_cast TO 0"));
+  for (const std::string t : {"lt", "lp"}) {
+    SCOPED_TRACE(t);
+    EXPECT_EQ(sql_lines(cl, "SELECT id, LENGTH(c) FROM " + t + " ORDER BY id", false),
+              (std::vector<std::string>{"1|30000", "2|40000"}));
+  }
+}
+
 // The 22 TPC-H queries on three nodes, every table spread over them by
 // hash partitions, as the planner places collectors by itself
 // (auto_use_eje on, no least cost), against the same queries with
@@ -378,15 +466,22 @@ TEST(ClusterStageOps, TpchQueriesGiveTheSerialRows) {
   EXPECT_GE(with_collector, 12);
 }
 
-// The logic-test files of joins, links, set operations, windows,
-// hierarchical and WITH queries on a three-node cluster whose session puts
-// a stage collector over every plan it can (auto_use_eje on, no least
-// cost): every query still gives what the file holds (EXPLAIN texts
-// aside: they show the collector). A fresh cluster for each file.
-class ClusterStageLogic : public testing::TestWithParam<std::string> {};
+// The logic-test files on a three-node cluster whose session puts a stage
+// collector over every plan it can (auto_use_eje on, no least cost), new
+// tables of three copies or of one (default_copy_num): every query still
+// gives what the file holds (EXPLAIN texts aside: they show the collector).
+// A fresh cluster for each file. By default the files of joins, links, set
+// operations, windows, hierarchical and WITH queries over three copies,
+// and over both copy counts the files whose tables a stage first opened on
+// the other nodes (CHECK conditions, function keys, then a new index);
+// ZAMO_CLUSTER_LOGIC_ALL=1 runs every file in both modes but two that
+// hold a single node's answers: set_show (no cluster messages, node 2 out
+// of service) and views (that data home's mounts, node 2 out of service).
+class ClusterStageLogic : public testing::TestWithParam<std::tuple<int, std::string>> {};
 
 TEST_P(ClusterStageLogic, File) {
-  const std::string file = std::string(ZAMO_LOGIC_DIR) + "/" + GetParam() + ".test";
+  const int copies = std::get<0>(GetParam());
+  const std::string file = std::string(ZAMO_LOGIC_DIR) + "/" + std::get<1>(GetParam()) + ".test";
   std::vector<SltRecord> recs;
   try {
     recs = slt_parse(read_file(file));
@@ -397,6 +492,7 @@ TEST_P(ClusterStageLogic, File) {
   o.zamo = true;
   o.roles = {"MSQW", "SQW", "SQW"};
   Cluster c(o);
+  for (int k = 1; k <= c.nodes(); ++k) c.add_setting(k, "default_copy_num = " + std::to_string(copies));
   c.start_all();
   ASSERT_TRUE(cluster_serving(c, CO_WAIT_MS)) << c.outs();
   ZmClient cl;
@@ -406,9 +502,24 @@ TEST_P(ClusterStageLogic, File) {
   run_logic_records(cl, file, recs, true);
 }
 
-INSTANTIATE_TEST_SUITE_P(Sql, ClusterStageLogic,
-                         testing::Values("joins", "index_join", "setop", "link_setop", "subquery", "sublink_paths",
-                                         "window",
-                                         "literals_window", "with_readers", "distinct_with", "connect_by",
-                                         "group_order", "order_distinct_group", "tpch"),
-                         [](const testing::TestParamInfo<std::string> &i) { return i.param; });
+std::vector<std::tuple<int, std::string>> cluster_logic_cases() {
+  std::vector<std::tuple<int, std::string>> v;
+  if (env_int("ZAMO_CLUSTER_LOGIC_ALL", 0) != 0) {
+    for (int copies : {3, 1})
+      for (const std::string &f : logic_files())
+        if (f != "set_show" && f != "views") v.emplace_back(copies, f);
+    return v;
+  }
+  for (const char *f : {"joins", "index_join", "setop", "link_setop", "subquery", "sublink_paths", "window",
+                        "literals_window", "with_readers", "distinct_with", "connect_by", "group_order",
+                        "order_distinct_group", "tpch"})
+    v.emplace_back(3, f);
+  for (int copies : {3, 1})
+    for (const char *f : {"ddl_catalog", "func_index"}) v.emplace_back(copies, f);
+  return v;
+}
+
+INSTANTIATE_TEST_SUITE_P(Sql, ClusterStageLogic, testing::ValuesIn(cluster_logic_cases()),
+                         [](const testing::TestParamInfo<std::tuple<int, std::string>> &i) {
+                           return "C" + std::to_string(std::get<0>(i.param)) + "_" + std::get<1>(i.param);
+                         });

@@ -4,6 +4,7 @@
 // times and floating values compare by their text).
 #pragma once
 
+#include <algorithm>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -16,6 +17,16 @@
 #include "common/zm_client.h"
 #include "server/server_proc.h"
 #include "server/slt.h"
+
+// The names (without ".test") of the files in tests/sql/logic, sorted.
+inline std::vector<std::string> logic_files() {
+  std::vector<std::string> names;
+  std::error_code ec;
+  for (const auto &e : std::filesystem::directory_iterator(ZAMO_LOGIC_DIR, ec))
+    if (e.path().extension() == ".test") names.push_back(e.path().stem().string());
+  std::sort(names.begin(), names.end());
+  return names;
+}
 
 // `statement error N` names the error number; the wire carries its code.
 inline int slt_code_of_err(int no) { return no > 0 && no < ERR_INFO_NUM ? err_info_tab[no].code : no; }

@@ -14,18 +14,7 @@
 #include "server/logic_run.h"
 #include "server/sql_session.h"
 
-namespace fs = std::filesystem;
-
 namespace {
-
-std::vector<std::string> logic_files() {
-  std::vector<std::string> names;
-  std::error_code ec;
-  for (const auto &e : fs::directory_iterator(ZAMO_LOGIC_DIR, ec))
-    if (e.path().extension() == ".test") names.push_back(e.path().stem().string());
-  std::sort(names.begin(), names.end());
-  return names;
-}
 
 class LogicTest : public testing::TestWithParam<std::string> {};
 
