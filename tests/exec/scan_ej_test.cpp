@@ -5,6 +5,7 @@
 // needs the block the stage stands on.
 #include <atomic>
 #include <fstream>
+#include <optional>
 #include <thread>
 
 #include "cluster/msg/msg_dispatch.h"
@@ -291,6 +292,50 @@ TEST_F(ScanEjTest, CreditWaitHoldsNoBlock) {
   t.join();
   EXPECT_TRUE(went_ahead);
   EXPECT_EQ(rows.size(), pos.size());
+}
+
+// A cursor's stage reads on after the transaction it was bound to ended
+// (autocommit commits at the end of the OPEN) and its record began the
+// next one with a later snapshot: the stage keeps the snapshot it was
+// bound with, so a change committed after that stays unseen and every row
+// comes out once.
+TEST_F(ScanEjTest, StageKeepsItsSnapshotOnceItsTransactionEnded) {
+  Store *s = env_->store;
+  std::vector<int64_t> pos;
+  const std::string pad(300, 'p');
+  {
+    Writer a;
+    for (int i = 0; i < 3000; ++i) pos.push_back(a.insert(s, std::to_string(i) + pad));
+    a.commit();
+  }
+  std::optional<Reader> r(std::in_place, 2);
+  r->t->cmd_read_only = 1;  // a query's command
+  EjResult *out = sink(11);
+  SeqScanEj *st = seq(10, {s->store_no});
+  st->trans = ej_curr_trans();
+  EjeList l;
+  l.add(EjeNode{(uint16_t)my_node_id, 10, 0});
+  fire_ejectors(l, tid_);
+  int16_t at = -1;
+  ASSERT_TRUE(wait_for([&] {
+    MutexLock g(ej_stripe_mutex(st->stripe));
+    if (!st->out[0].waiter) return false;
+    at = st->r.blk;
+    return true;
+  }));
+  // The last row, in a block the stage has not reached.
+  ASSERT_GT(pos_blk(pos.back()), at);
+  {
+    Writer w;
+    w.update(s, pos.back(), "changed");
+    w.commit();
+  }
+  r.reset();
+  r.emplace(2);
+  std::multiset<std::string> rows = drain(out);
+  EXPECT_EQ(rows.size(), pos.size());
+  EXPECT_EQ(rows.count("changed"), 0u);
+  EXPECT_EQ(rows.count(std::to_string(pos.size() - 1) + pad), 1u);
 }
 
 }  // namespace
