@@ -88,11 +88,21 @@ void send_rtrans_ctl(uint16_t node, uint64_t tid, int action, int arg, int32_t t
 // send_rtrans_ctls (storage/txn/rtrans_if.h).
 void rtrans_send_ctls(TransCtl *trans, int action, int arg);
 
+// What a reader that may outlive the bound command (a stage of a cursor)
+// needs of the bound record, read while the record is still that
+// transaction's: its local id (0: the transaction ended meanwhile) and its
+// clock-check id. The record itself is reset once the transaction ends.
+struct BoundTrans {
+  uint64_t tid;
+  uint64_t check_tid;
+};
+
 // Binds the calling thread for a request from `from` (see above). Returns
 // 1 when bound. touch_ makes a missing proxy; try_ returns 0 instead.
+// `bound`, when given, is filled for a binding.
 int touch_proxy_trans(uint16_t from, uint16_t root, uint64_t tid, uint64_t parent_tid, int sp_level,
                       int32_t cmd_no, int iso_level, bool begin_read_only, bool cmd_read_only,
-                      uint64_t cmd_clock);
+                      uint64_t cmd_clock, BoundTrans *bound = nullptr);
 int try_touch_proxy_trans(uint16_t from, uint16_t root, uint64_t tid, int sp_level, int32_t cmd_no,
                           int iso_level, bool begin_read_only, bool cmd_read_only, uint64_t cmd_clock);
 

@@ -73,7 +73,7 @@ bool has_participant(TransCtl *t, uint16_t node) {
 
 // The local transaction a header names (this node its root): bound only
 // for this node itself or one of its participants.
-int bind_local(uint16_t from, uint64_t tid) {
+int bind_local(uint16_t from, uint64_t tid, BoundTrans *bound = nullptr) {
   TransCtl *t = get_trans_ctl(tid);
   if (!t || t->root_node != (uint16_t)my_node_id) return 0;
   if (from != (uint16_t)my_node_id && !has_participant(t, from)) {
@@ -81,6 +81,9 @@ int bind_local(uint16_t from, uint64_t tid) {
     zm_raise(ERROR, 245);
   }
   bind_trans(t);
+  // Its own thread ends and resets the record without the table's lock:
+  // read under the hash bucket, where it is still this transaction's.
+  if (bound) bound->tid = get_trans_check_tid(tid, bound->check_tid) ? tid : 0;
   return 1;
 }
 
@@ -171,8 +174,9 @@ void proxy_give_back(TransCtl *p) {
 }
 
 int touch_proxy_trans(uint16_t from, uint16_t root, uint64_t tid, uint64_t parent_tid, int sp_level,
-                      int32_t cmd_no, int iso_level, bool begin_ro, bool cmd_ro, uint64_t clock) {
-  if (root == (uint16_t)my_node_id) return bind_local(from, tid);
+                      int32_t cmd_no, int iso_level, bool begin_ro, bool cmd_ro, uint64_t clock,
+                      BoundTrans *bound) {
+  if (root == (uint16_t)my_node_id) return bind_local(from, tid, bound);
   if (!proxy_tab || root == 0) zm_raise(ERROR, 245);
   TransCtl *p;
   {
@@ -190,6 +194,8 @@ int touch_proxy_trans(uint16_t from, uint16_t root, uint64_t tid, uint64_t paren
       proxy_count.fetch_add(1, std::memory_order_relaxed);
     }
     enter_proxy(p, sp_level, cmd_no, iso_level, begin_ro, cmd_ro, clock, true);
+    // A commit unlinks the proxy under this stripe before it resets it.
+    if (bound) *bound = {p->tid, p->check_tid};
   }
   if (parent_tid) {
     MutexLock g(proxy_stripe(root, parent_tid));

@@ -35,19 +35,6 @@ constexpr int kIotRpcMaxTargets = 4096;
 void iot_rpc_send_req(char *frame, RpcPipe *p, uint32_t sto_no, int key_num, Eval **tgts, int tgt_num,
                    const Key *low, const Key *high, Eval *filter, bool for_update);
 
-// The home record's clock-check id, read under its hash bucket's mutex;
-// false when the transaction is no longer registered.
-bool iot_rpc_check_tid(uint64_t tid, uint64_t &check) {
-  uint32_t b = (uint32_t)(tid % trans_hash_size);
-  MutexLock g(trans_hash_lock[b % trans_para_num]);
-  for (TransCtl *t = trans_hash_tab[b].first; t; t = t->hash_link.next)
-    if (t->tid == tid) {
-      check = t->check_tid;
-      return true;
-    }
-  return false;
-}
-
 // Reads the caller's transaction identity and, for a transaction at
 // home here, binds the worker to a stand-in record with the same id,
 // isolation level and snapshot for the call: versions, row-lock stamps
@@ -77,7 +64,7 @@ class IotRpcTrans {
       return;
     }
     uint64_t check = 0;
-    if (!iot_rpc_check_tid(home_tid, check)) zm_raise(ERROR, kIotRpcGone);
+    if (!get_trans_check_tid(home_tid, check)) zm_raise(ERROR, kIotRpcGone);
     StoThd *st = sto_thd(curr_thd);
     own_ = st->curr_trans;
     TransCtl *t = take_trans_ctl(home);

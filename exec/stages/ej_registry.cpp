@@ -29,6 +29,8 @@
 #include "runtime/task_pool.h"
 #include "runtime/thd_fault.h"
 #include "storage/trans_ctl.h"
+#include "storage/txn/lock.h"
+#include "storage/txn/trans_pool.h"
 #include "text/charset.h"
 
 int32_t eje_para_num = 1;
@@ -340,21 +342,66 @@ void on_msg_eje_error(MsgBuff *b) {
 
 // --- The stage task ----------------------------------------------------------------
 
+namespace {
+
+// A stage of a reading command reads in a stand-in record with the
+// transaction's ids, isolation level, snapshot clock and clock-check id,
+// never in the record it was bound to: a cursor's stages outlive the
+// command that opened them, and that record is reset once the transaction
+// ends (in autocommit at that command's end) and then reused by the next
+// one (the session's next statement, another root's proxy). The command
+// changed nothing, so every own change of the transaction is seen, as its
+// snapshot sees it.
+TransCtl *bind_stand_in(const EjTransHead &h, const BoundTrans &b) {
+  TransCtl *t = take_trans_ctl(h.root);
+  t->tid = b.tid;
+  t->root_tid = h.trans_id;
+  t->iso_level = h.attr2;
+  t->sp_level = h.attr1;
+  t->cmd_no = h.cmd_no;
+  t->cmd_clock = h.attr64;
+  t->check_tid = b.check_tid;
+  t->no_write = 1;
+  t->cmd_read_only = 1;
+  bind_trans(t);
+  return t;
+}
+
+void give_back_stand_in(TransCtl *t) {
+  free_trans_locks(t);
+  give_trans_ctl(t);
+}
+
+}  // namespace
+
 void eje_task(void *data) {
   DataEj *s = (DataEj *)data;
   Thd *thd = curr_thd;
   char *frame = nullptr;
   const CharSet *cs = thd->client_cs;
   int level = 0, no = 0;
+  TransCtl *stand_in = nullptr;
   try {
     if (s->frame_len > 0) frame = (char *)mc_alloc0(curr_mem(), s->frame_len + 8);
     ej_rebind_own();
     // Bound for the coordinator that made the stage, under the rule of
     // remote requests.
-    if (s->trans.trans_id)
+    if (s->trans.trans_id) {
+      BoundTrans bound{};
       touch_proxy_trans(s->owner_node, s->trans.root, s->trans.trans_id, s->trans.main_id, s->trans.attr1,
                         s->trans.cmd_no, s->trans.attr2, s->trans.begin_mode != 0, s->trans.cmd_mode != 0,
-                        s->trans.attr64);
+                        s->trans.attr64, &bound);
+      // A writing command's stages end before it does, and hide its own
+      // changes through the record's own snapshot: those stay bound. A
+      // transaction that ended before the stage got to it is read as when
+      // it is not found.
+      if (s->trans.cmd_mode) {
+        if (bound.tid)
+          stand_in = bind_stand_in(s->trans, bound);
+        else
+          ej_rebind_own();
+      }
+    }
     if (s->charset_id >= 1 && s->charset_id <= SYS_CHARSET_NUM && sys_charsets[s->charset_id - 1])
       thd->client_cs = sys_charsets[s->charset_id - 1];
     if (s->chain) reg_ejector(s->chain);
@@ -369,6 +416,7 @@ void eje_task(void *data) {
     thd->curr_mem = &thd->own_mem;
   }
   ej_rebind_own();
+  if (stand_in) give_back_stand_in(stand_in);
   thd->client_cs = cs;
   unreg_ejector(s);
   // A stage task never lets an error escape: it goes down the pipeline.

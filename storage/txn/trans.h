@@ -115,6 +115,9 @@ bool trans_lost_only_copy(TransCtl *trans);
 
 // Lookups.
 TransCtl *get_trans_ctl(uint64_t tid);
+// The clock-check id of active tid, read under its hash bucket's mutex;
+// false when tid is no longer registered.
+bool get_trans_check_tid(uint64_t tid, uint64_t &check);
 // 0 when tid is not active; else its root node, with tid replaced by the
 // root's id when the root is another node.
 int get_org_trans_info(uint64_t &tid, int &sp_level, unsigned &cmd_no, int &iso_level);

@@ -22,6 +22,17 @@ TransCtl *get_trans_ctl(uint64_t tid) {
   return t;
 }
 
+bool get_trans_check_tid(uint64_t tid, uint64_t &check) {
+  uint32_t b = (uint32_t)(tid % trans_hash_size);
+  MutexLock g(bucket_lock(b));
+  for (TransCtl *t = trans_hash_tab[b].first; t; t = t->hash_link.next)
+    if (t->tid == tid) {
+      check = t->check_tid;
+      return true;
+    }
+  return false;
+}
+
 int get_org_trans_info(uint64_t &tid, int &sp_level, unsigned &cmd_no, int &iso_level) {
   uint32_t b = (uint32_t)(tid % trans_hash_size);
   MutexLock g(bucket_lock(b));

@@ -5,9 +5,11 @@
 // needs the block the stage stands on.
 #include <atomic>
 #include <fstream>
+#include <optional>
 #include <thread>
 
 #include "cluster/msg/msg_dispatch.h"
+#include "cluster/rtrans/rtrans.h"
 #include "common/test_dir.h"
 #include "common/wait_for.h"
 #include "exec/stages/ej_registry.h"
@@ -15,6 +17,7 @@
 #include "exec/stages/scan_ej.h"
 #include "runtime/task_pool.h"
 #include "storage/heap/file_tab.h"
+#include "storage/txn/rtrans_if.h"
 #include "tests/cluster/call_env.h"
 #include "tests/exec/heap_scan_env.h"
 #include "tests/exec/stage_make.h"
@@ -291,6 +294,86 @@ TEST_F(ScanEjTest, CreditWaitHoldsNoBlock) {
   t.join();
   EXPECT_TRUE(went_ahead);
   EXPECT_EQ(rows.size(), pos.size());
+}
+
+// A cursor's stage reads on after the transaction it was bound to ended
+// (autocommit commits at the end of the OPEN): a local root's record begins
+// the session's next transaction with a later snapshot; a proxy is reset
+// and goes back to the pool. The stage keeps the snapshot it was bound
+// with, so a change committed after that stays unseen and every row comes
+// out once.
+TEST_F(ScanEjTest, StageKeepsItsSnapshotOnceItsTransactionEnded) {
+  Store *s = env_->store;
+  std::vector<int64_t> pos;
+  const std::string pad(300, 'p');
+  {
+    Writer a;
+    for (int i = 0; i < 3000; ++i) pos.push_back(a.insert(s, std::to_string(i) + pad));
+    a.commit();
+  }
+  init_trans_proxy(8192, 4);
+  const RtransStubFn saved_stub = rtrans_stub_fn_now();
+  set_rtrans_stub_fn([](uint16_t, uint64_t, uint16_t) {});  // no root on node 2
+  constexpr uint16_t kRoot = 2;
+  const uint64_t root_tid = 0x5B0000 + tid_seq.fetch_add(1);
+  for (const bool proxy : {false, true}) {
+    SCOPED_TRACE(proxy ? "a proxy of node 2's transaction" : "a local root");
+    const uint16_t step = proxy ? 20 : 10;
+    const size_t vi = proxy ? pos.size() - 1 : pos.size() - 2;
+    const int64_t victim = pos[vi];
+    const std::string changed = "changed " + std::to_string(vi);
+    std::optional<Reader> r;
+    EjTransHead h{};
+    if (proxy) {
+      h.trans_id = root_tid;
+      h.root = kRoot;
+      h.cmd_no = 1;
+      h.attr2 = 2;
+      h.begin_mode = h.cmd_mode = 1;
+      alloc_pesudo_clock(h.attr64, true);
+    } else {
+      r.emplace(2);
+      r->t->cmd_read_only = 1;  // a query's command
+      h = ej_curr_trans();
+    }
+    EjResult *out = sink((uint16_t)(step + 1));
+    SeqScanEj *st = make_test_stage<SeqScanEj>(
+        proxy ? kRoot : (uint16_t)my_node_id, tid_, step, (uint16_t)(step + 1), (uint8_t)0, (uint16_t)1,
+        (uint8_t)6, (int16_t)0, 0, (const PE *)nullptr, PE{(uint16_t)my_node_id, 0, 0}, 0, (Eval **)nullptr, 1,
+        col0(env_->plan), (Eval *)nullptr, 1, &s->store_no);
+    st->trans = h;
+    EjeList l;
+    l.add(EjeNode{(uint16_t)my_node_id, step, 0});
+    fire_ejectors(l, tid_);
+    int16_t at = -1;
+    ASSERT_TRUE(wait_for([&] {
+      MutexLock g(ej_stripe_mutex(st->stripe));
+      if (!st->out[0].waiter) return false;
+      at = st->r.blk;
+      return true;
+    }));
+    // A row in a block the stage has not reached.
+    ASSERT_GT(pos_blk(victim), at);
+    {
+      Writer w;
+      w.update(s, victim, changed);
+      w.commit();
+    }
+    if (proxy) {
+      uint64_t clock = 0;
+      alloc_pesudo_clock(clock, false);
+      commit_proxy_trans(kRoot, root_tid, false, clock);
+      EXPECT_EQ(find_proxy_trans(kRoot, root_tid), nullptr);
+    } else {
+      r.reset();
+      r.emplace(2);
+    }
+    std::multiset<std::string> rows = drain(out);
+    EXPECT_EQ(rows.size(), pos.size());
+    EXPECT_EQ(rows.count(changed), 0u);
+    EXPECT_EQ(rows.count(std::to_string(vi) + pad), 1u);
+  }
+  set_rtrans_stub_fn(saved_stub);
 }
 
 }  // namespace
