@@ -42,6 +42,20 @@ bool fo_login(Cluster &c, int k, ZmClient &cl) {
   return cl.connect(c.listen_port(k)) && sysdba_login(cl, c.home(k), "SYSTEM", "RESULT=CHAR");
 }
 
+// Every node's list of copies the same (the repairs done), within the
+// wait; logged in on nodes 1-3.
+bool fo_copies_agree(ZmClient *cl) {
+  std::map<std::string, std::string> cp[4];
+  return wait_until(
+      [&] {
+        for (int k = 1; k <= 3; ++k) cp[k] = cluster_copies(cl[k]);
+        if (!cp[1].empty() && cp[1] == cp[2] && cp[1] == cp[3]) return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(1000));
+        return false;
+      },
+      FO_WAIT_MS);
+}
+
 std::set<std::string> fo_majors(ZmClient &cl) {
   std::set<std::string> s;
   ZmResult r = cl.exec("SELECT GSTO_NO FROM SYS_STORES WHERE STORE_STA = 1");
@@ -258,16 +272,7 @@ TEST(ClusterFailover, WholeClusterKilledAndRestartedLosesNoCommit) {
   // Node 3's copies, out of step since its kill, are repaired: every
   // node's list of copies agrees, and each node's own copy of the table
   // holds every acknowledged key.
-  std::map<std::string, std::string> cp[4];
-  ASSERT_TRUE(wait_until(
-      [&] {
-        for (int k = 1; k <= 3; ++k) cp[k] = cluster_copies(cl[k]);
-        if (!cp[1].empty() && cp[1] == cp[2] && cp[1] == cp[3]) return true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(1000));
-        return false;
-      },
-      FO_WAIT_MS))
-      << "copies still out of step" << c.trace_log(1) << c.trace_log(2);
+  ASSERT_TRUE(fo_copies_agree(cl)) << "copies still out of step" << c.trace_log(1) << c.trace_log(2);
   for (int k = 1; k <= 3; ++k) {
     ASSERT_TRUE(cl[k].exec("SET enable_read_copy2 ON").ok());
     ZmResult r = cl[k].exec("SELECT A FROM T_W");
@@ -331,16 +336,7 @@ TEST(ClusterFailover, WholeClusterStoppedAndStartedReadsRowsIndexAndLargeObjects
   ASSERT_TRUE(cluster_serving(c, FO_WAIT_MS)) << fo_outs(c);
   ZmClient cl[4];
   for (int k = 1; k <= 3; ++k) ASSERT_TRUE(cluster_login(c, k, cl[k])) << k << ": " << cl[k].refusal();
-  std::map<std::string, std::string> cp[4];
-  ASSERT_TRUE(wait_until(
-      [&] {
-        for (int k = 1; k <= 3; ++k) cp[k] = cluster_copies(cl[k]);
-        if (!cp[1].empty() && cp[1] == cp[2] && cp[1] == cp[3]) return true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(1000));
-        return false;
-      },
-      FO_WAIT_MS))
-      << "copies still out of step" << c.trace_log(1) << c.trace_log(2);
+  ASSERT_TRUE(fo_copies_agree(cl)) << "copies still out of step" << c.trace_log(1) << c.trace_log(2);
   for (int k = 1; k <= 3; ++k) {
     ZmResult on = cl[k].exec("SET enable_read_copy2 ON");
     ASSERT_TRUE(on.ok()) << on.error;
