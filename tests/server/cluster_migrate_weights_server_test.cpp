@@ -186,4 +186,12 @@ void mw_migrate(int tables, int parts, bool stores_too) {
 
 TEST(ClusterMigrateWeights, MajorsReachTheWeightsWithNoStatementFailed) { mw_migrate(24, 1, false); }
 
-TEST(ClusterMigrateWeights, StoresAndMajorsReachTheWeightsOverManyStores) { mw_migrate(8, 100, true); }
+// Plain tree only: its 1,600 stores and some 500 moves take minutes there;
+// the sanitizer trees run the migration through the case above.
+TEST(ClusterMigrateWeights, StoresAndMajorsReachTheWeightsOverManyStores) {
+#ifdef ZAMO_SHORT_SOAKS
+  GTEST_SKIP() << "plain tree only";
+#else
+  mw_migrate(8, 100, true);
+#endif
+}
