@@ -3,9 +3,9 @@
 // majors is within 5 % of its weight's and moves copies to node 1, while
 // every statement from every node succeeds and reads what was committed.
 // Every node holds a copy of each three-copy system store and node 1 at
-// most one copy of a two-copy table, so the stores' share reaches the
-// weights only when the two-copy stores outnumber the system stores about
-// nine to one: the second case makes 1,600 of them (partitions and their
+// most one copy of a two-copy table, so node 1's share of the stores
+// reaches its weight's only when the two-copy stores outnumber the system
+// stores about nine to one: the second case makes 1,600 of them (partitions and their
 // key's index pieces), and the old copies it moves off are dropped after
 // a minute instead of the default sixteen. The
 // maintenance thread's fixed naps make it take minutes
@@ -75,9 +75,29 @@ bool mw_balanced(const long *n, const int *w) {
   return true;
 }
 
+// The stores' shares as migration can bring them: the heavier node within
+// 5 % of its weight's share, and every node nearer its share than at the
+// start. Copies move only to nodes short of their share, so two nodes of
+// equal weight, both at or above theirs, keep the difference their first
+// placement left between them (random: some tens of stores here).
+bool mw_stores_balanced(const Share &now, const Share &start, const int *w) {
+  long total = 0, total0 = 0;
+  int W = 0;
+  for (int k = 1; k <= 3; ++k) total += now.stores[k], total0 += start.stores[k], W += w[k];
+  if (total == 0) return false;
+  for (int k = 1; k <= 3; ++k) {
+    const double want = (double)total * w[k] / W, want0 = (double)total0 * w[k] / W;
+    const double off = std::abs((double)now.stores[k] - want), off0 = std::abs((double)start.stores[k] - want0);
+    if (w[k] > 1 && 20.0 * off > want) return false;
+    if (off >= off0) return false;
+  }
+  return true;
+}
+
 // `tables` two-copy tables of `parts` hash partitions each (1: not
-// partitioned), loaded from every node until the majors' shares, and the
-// stores' too when `stores_too`, are within 5 % of the weights'.
+// partitioned), loaded from every node until the majors' shares are within
+// 5 % of the weights', and the stores' as mw_stores_balanced when
+// `stores_too`.
 void mw_migrate(int tables, int parts, bool stores_too) {
   const int weight[4] = {0, 2, 1, 1};
   ClusterOpts o;
@@ -161,7 +181,7 @@ void mw_migrate(int tables, int parts, bool stores_too) {
       std::this_thread::sleep_for(std::chrono::seconds(1));
       if (!failed[1].empty() || !failed[2].empty() || !failed[3].empty()) break;
       balanced = mw_share(cl[1], s) && mw_balanced(s.majors, weight) && s.stores[1] > start.stores[1] &&
-                 (!stores_too || mw_balanced(s.stores, weight));
+                 (!stores_too || mw_stores_balanced(s, start, weight));
     }
     stop = true;
   }
