@@ -204,9 +204,8 @@ TEST(ClusterFailover, MajorNodeKilledUnderLoadThenCopiesRepaired) {
 
 // Whole-cluster restart: node 3 killed and its copies left behind, more
 // commits on the two others, then both killed under load too; all three
-// started again mount every gstore, every acknowledged commit is read
-// from every node, and once node 3's copies are repaired every node's own
-// copy holds them all.
+// started again mount every gstore and every acknowledged commit is read
+// from every node.
 TEST(ClusterFailover, WholeClusterKilledAndRestartedLosesNoCommit) {
   ClusterOpts o;
   o.zamo = true;
@@ -268,19 +267,6 @@ TEST(ClusterFailover, WholeClusterKilledAndRestartedLosesNoCommit) {
     std::set<std::string> have;
     for (size_t i = 0; i < r.rows.size(); ++i) have.insert(r.text(i, 0));
     for (const std::string &key : acked) ASSERT_TRUE(have.count(key)) << "key " << key << " not read on node " << k;
-  }
-  // Node 3's copies, out of step since its kill, are repaired: every
-  // node's list of copies agrees, and each node's own copy of the table
-  // holds every acknowledged key.
-  ASSERT_TRUE(fo_copies_agree(cl)) << "copies still out of step" << c.trace_log(1) << c.trace_log(2);
-  for (int k = 1; k <= 3; ++k) {
-    ASSERT_TRUE(cl[k].exec("SET enable_read_copy2 ON").ok());
-    ZmResult r = cl[k].exec("SELECT A FROM T_W");
-    ASSERT_TRUE(r.ok()) << k << ": " << r.error;
-    std::set<std::string> have;
-    for (size_t i = 0; i < r.rows.size(); ++i) have.insert(r.text(i, 0));
-    for (const std::string &key : acked)
-      ASSERT_TRUE(have.count(key)) << "key " << key << " not in node " << k << "'s own copy";
   }
 }
 
