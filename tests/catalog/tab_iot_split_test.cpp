@@ -7,7 +7,8 @@
 // it, with their values. Inserters on two threads, each insert in a
 // transaction of its own, with the iotlets' major copies here or on
 // node 2 (calls answered by this node): one split per full iotlet, every
-// key found.
+// key found. A transaction open in an iotlet while another one's insert
+// splits it ends with exactly its changes taken back or standing.
 #include <gtest/gtest.h>
 
 #include "tests/catalog/one_key_index.h"
@@ -151,7 +152,7 @@ T done_within(std::future<T> &f, int secs, const char *what) {
 
 // Each insert of the workers in a transaction of its own, as a statement
 // in autocommit: an inserter's store lock is kept until its transaction
-// ends, and the split waits for it.
+// ends, also while it asks for the split of the iotlet it found full.
 std::atomic<uint64_t> next_tid{2000};
 bool remote_trans = false;
 int insert_alone(IotSplitEnv &env, const std::string &k, const std::string &v);
