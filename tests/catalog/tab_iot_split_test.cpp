@@ -652,3 +652,47 @@ TEST(TabIotSplit, OpenWriterOfASplitIotletEndsWithItsChanges) {
     EXPECT_EQ(curr_thd->latch_num, 0);
   }
 }
+
+// A row lock asked of an iotlet's store after a split moved its rows into
+// new pieces is refused with 1132 (a stamp there would guard nothing: the
+// rows are changed where they went); before the split, and where the row
+// went, it is taken.
+TEST(TabIotSplit, RowLockOnTheStoreASplitLeftIs1132) {
+  IotSplitEnv env;
+  set_iot_split_fn(counted_split);
+  BtParti &p = env.x->idx_partis[0];
+  Store *old = major_store_of(p.head_gsto_no);
+  ROWID first = env.insert(iot_key(0), "base", IOT_NO_UNDO);
+  int filled = 1000, st = 0;
+  for (; st == 0; filled += 2) {
+    auto r = iot_brow(iot_key((uint64_t)filled), big_val(filled));
+    ROWID id{};
+    st = insert_iot_row(old, r.data(), kIotRaw, 1, id, IOT_NO_UNDO);
+  }
+  ASSERT_EQ(st, IOT_FULL);
+  free_trans_locks(env.t);
+  txn_test::TxWorker w;
+  auto lock_err = [&](Store *s) {
+    return w.run([&] {
+      TransCtl *t = sto_thd(curr_thd)->curr_trans;
+      t->tid = t->root_tid = next_tid.fetch_add(1);
+      int err = 0;
+      try {
+        lock_iot_row(s, iot_rowid_blk(first.pos), iot_rowid_slot(first.pos), (uint64_t)first.rec_id, 0);
+      } catch (ZMEx &e) {
+        err = e.no;
+      }
+      free_trans_locks(t);
+      t->tid = 0;
+      return err;
+    });
+  };
+  EXPECT_EQ(lock_err(old), 0);
+  EXPECT_EQ(w.run([&] { return insert_alone(env, iot_key((uint64_t)filled - 1), big_val(filled - 1)); }), 0);
+  ASSERT_EQ(p.let_num, 2) << "split";
+  EXPECT_EQ(lock_err(old), IOT_NOT_MAJOR);
+  Store *now = major_store_of(p.head_gsto_no);
+  ASSERT_NE(now, old);
+  EXPECT_EQ(lock_err(now), 0);
+  EXPECT_EQ(curr_thd->latch_num, 0);
+}
