@@ -312,11 +312,21 @@ void split_piece(int32_t db, int32_t tab_id, int32_t idx_id, int32_t list_no, ui
   if (m < 0) zm_raise(ERROR, 847);
   // A major copy here: its store lock X from now until the old copies are
   // given up, so no insert or delete reaches the old piece after its rows
-  // were read (one elsewhere is fenced off by call 90 itself).
+  // were read (one elsewhere is fenced off by call 90 itself). An
+  // iotlet's changers keep the store lock IX to their transaction's end,
+  // so X there would wait for every open writer, among them an inserter
+  // that found the same iotlet full and waits for this split's entry
+  // lock: an iotlet is fenced by its change lock X instead, which its
+  // changers (and the undo of their changes) take for each call before
+  // they test that the store is still the major copy.
   std::optional<BtStoreLock> old_x;
+  std::optional<IotChangeLock> old_chg;
   if (g.node_id[m] == (uint16_t)my_node_id) {
     if (!get_store(g.store_no[m])) zm_raise(SYSEX, 847);
-    old_x.emplace(g.store_no[m], LOCK_X);
+    if (kind.iot)
+      old_chg.emplace(g.store_no[m], LOCK_X);
+    else
+      old_x.emplace(g.store_no[m], LOCK_X);
   }
   int copies = copy_num > 0 ? copy_num : g.store_num();
   GStore n1, n2;

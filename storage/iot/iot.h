@@ -32,9 +32,11 @@
 // Locks, outermost first: the store lock (LOCK_KIND_STORE | store, IX kept
 // to the transaction's end by changes, IS by checks until the root is
 // held, X by get_iotlet_info); the store change lock (LOCK_KIND_STORE_INS |
-// store, IX for in-place changes, X for root formatting and splits, for
-// the call only); block buffers, one at a time in a descent, top down; a
-// split holds every block it changes until its redo group is registered.
+// store, IX for in-place changes, row-lock stamps and each undo step, X
+// for root formatting and splits, for the call only; X from the copy of a
+// whole iotlet until its old copies are given up); block buffers, one at
+// a time in a descent, top down; a split holds every block it changes
+// until its redo group is registered.
 //
 // Status codes of the changing routines: 0 done, 47 full or too long, 802
 // row not found, 1132 not the major copy. Errors: 329 (level 7) a block
@@ -159,6 +161,21 @@ int iot_split_insert(Store *sto, VStack *path, int16_t blk, int16_t pos, Buffer 
 int iot_split_import(Store *sto, VStack *path, int16_t blk, int16_t pos, Buffer *buf, const uint8_t *brow, int k,
                      ROWID &rowid);
 
+// The store change lock (LOCK_KIND_STORE_INS | store_no) in one mode for
+// the scope, as the iotlet's changers take it: with the lock manager the
+// calling transaction's lock, without it the same stand-in as theirs.
+class IotChangeLock {
+ public:
+  IotChangeLock(uint32_t store_no, int mode);
+  ~IotChangeLock();
+  IotChangeLock(const IotChangeLock &) = delete;
+  IotChangeLock &operator=(const IotChangeLock &) = delete;
+
+ private:
+  struct Held;
+  Held *held_;
+};
+
 // ---- split of a whole iotlet (iot_psplit.cpp) ----
 // Every keyed row of `from` in leaf order, delete-marked and uncommitted
 // ones too with their transaction bytes and undo positions, the first half
@@ -167,7 +184,7 @@ int iot_split_import(Store *sto, VStack *path, int16_t blk, int16_t pos, Buffer 
 // first row in `lo`, the lowest moved row in `hi`), leaves filled to 90%, every block logged whole (kind 18) and
 // sent to the copies, the upper levels rebuilt. `from` is left as it was.
 // Returns `hi`'s descriptor (low key = its first row) in the current
-// memory context. REQUIRES: no change runs on `from` (its store lock X)
+// memory context. REQUIRES: no change runs on `from` (its change lock X)
 // and nobody uses `lo` or `hi` yet. Errors: 47 (level 3) when `from`
 // holds fewer than two rows or a half does not fit, 329 (level 7).
 uint8_t *split_iotlet(Store *from, Store *lo, Store *hi, int k, const uint8_t *types);

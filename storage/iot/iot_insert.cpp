@@ -243,3 +243,12 @@ int iot_split_import(Store *sto, VStack *path, int16_t blk, int16_t pos, Buffer 
   iot_split(sto, path, blk, pos, buf, brow, k, rowid, 0, nullptr);
   return 0;
 }
+
+struct IotChangeLock::Held {
+  HeapLock l;
+};
+
+IotChangeLock::IotChangeLock(uint32_t store_no, int mode)
+    : held_(new Held{HeapLock(LOCK_KIND_STORE_INS | store_no, mode, false)}) {}
+
+IotChangeLock::~IotChangeLock() { delete held_; }

@@ -2,9 +2,11 @@
 // images, the in-place update, the delete mark, the row lock, the undo
 // items 110-112 and their roll-back. Changes hold the store lock IX (to the
 // transaction's end), the store change lock IX (for the call) and the leaf
-// exclusively; reads hold only the leaf.
+// exclusively; row-lock stamps and undo steps the change lock IX and the
+// leaf; reads hold only the leaf.
 #include <atomic>
 #include <cstring>
+#include <optional>
 #include <vector>
 
 #include "base/byte_field.h"
@@ -114,21 +116,48 @@ uint8_t *moved_row(uint32_t gsto, Store **s, int16_t *blk, int16_t *slot, uint64
   return nullptr;
 }
 
+// The row an undo item names, with its store's change lock IX and its
+// block held.
+struct ItemRow {
+  std::optional<HeapLock> cl;   // given up after the block
+  BuffHandle h;
+  Store *s = nullptr;
+  int16_t blk = 0, slot = 0;
+  uint8_t *r = nullptr;
+};
+
 // The row an undo item names (store number at off, then block, slot and
-// record id) with its block held in *h; null when the store or the row is
-// gone.
-uint8_t *item_row(const uint8_t *item, int off, Store **s, int16_t *blk, int16_t *slot, BuffHandle *h) {
-  *s = item_store(field_at<uint32_t>(item, off));
-  if (!*s) return nullptr;
-  *blk = field_at<int16_t>(item, off + 4);
-  *slot = field_at<int16_t>(item, off + 6);
+// record id) into *at; false when the store or the row is gone. A split
+// copies an iotlet's rows under its change lock X, open writers' rows
+// too: a step undone while the rows were copied would stay in the old
+// store, so each step waits for the split under the change lock IX.
+bool item_row(const uint8_t *item, int off, ItemRow *at) {
+  Store *s = item_store(field_at<uint32_t>(item, off));
+  if (!s) return false;
+  int16_t blk = field_at<int16_t>(item, off + 4);
+  int16_t slot = field_at<int16_t>(item, off + 6);
   uint64_t rec_id = field_at<uint64_t>(item, off + 8);
-  if (!split_away(*s)) return held_row(*s, blk, slot, rec_id, h);
-  // The iotlet was split since the change: its rows were copied, record
-  // ids and all, into the current stores of its global store and of those
-  // chained after it, and the old store is frozen. Changing it would take
-  // back nothing a reader sees.
-  return moved_row((*s)->gsto_no, s, blk, slot, rec_id, h);
+  const uint32_t gsto = s->gsto_no;
+  for (int hops = 0; hops <= 0xFFFF; ++hops) {
+    at->cl.emplace(LOCK_KIND_STORE_INS | s->store_no, LOCK_IX, false);
+    if (!split_away(s)) {
+      at->r = held_row(s, &blk, &slot, rec_id, &at->h);
+      at->s = s;
+      at->blk = blk;
+      at->slot = slot;
+      return at->r != nullptr;
+    }
+    // The iotlet was split since the change: its rows were copied, record
+    // ids and all, into the current stores of its global store and of
+    // those chained after it, and the old store is frozen. Changing it
+    // would take back nothing a reader sees. The store found is locked
+    // and tested again: it may be split in its turn meanwhile.
+    at->cl.reset();
+    BuffHandle found;
+    if (!moved_row(gsto, &s, &blk, &slot, rec_id, &found)) return false;
+  }
+  zm_raise(SYSEX, IOT_NOT_FOUND);
+  return false;
 }
 
 // Common start of a change: 847 without a store, the locks, 1132 when not
@@ -394,15 +423,27 @@ void lock_iot_row(Store *sto, int16_t blk, int16_t slot, uint64_t rec_id, int wa
   if ((int64_t)rec_id == IOT_NO_REC) return;
   TransCtl *t = heap_trans();
   uint32_t me = (uint32_t)(t->tid & 0xFFFFFF);
+  // The stamp under the change lock, like any change: a split copying the
+  // rows meanwhile would keep it in the old store only, and one done
+  // since has left this store frozen (1132: the caller's rows are stale).
+  // Never held across the wait for the owner, which may itself wait for
+  // a split of this iotlet.
+  std::optional<HeapLock> cl;
   BuffHandle h;
-  uint8_t *r = held_row(sto, &blk, &slot, rec_id, &h);
+  auto row = [&]() -> uint8_t * {
+    cl.emplace(LOCK_KIND_STORE_INS | sto->store_no, LOCK_IX, false);
+    if (heap_store_state(sto) != STO_MAJOR) zm_raise(ERROR, IOT_NOT_MAJOR);
+    return held_row(sto, &blk, &slot, rec_id, &h);
+  };
+  uint8_t *r = row();
   if (!r) return;
   for (;;) {
     uint32_t o = iot_row_lid(r);
     if (o == 0 || o == me || !trans_id_active(o)) break;
     h.reset();
+    cl.reset();
     if (wait_unlock(trans_own_lock_id(o), wait) == 0) zm_raise(ERROR, 874);
-    r = held_row(sto, &blk, &slot, rec_id, &h);
+    r = row();
     if (!r) return;
     if (iot_row_lid(r) == o) break;
   }
@@ -434,11 +475,13 @@ bool iot_row_is_items(const uint8_t *r, const uint8_t *item) {
 }  // namespace
 
 int undo_iot_insert(const uint8_t *item) {
-  Store *s;
-  int16_t blk, slot;
-  BuffHandle h;
-  uint8_t *r = item_row(item, 36, &s, &blk, &slot, &h);
-  if (!r || !iot_row_is_items(r, item)) return 0;
+  ItemRow at;
+  if (!item_row(item, 36, &at)) return 0;
+  Store *s = at.s;
+  int16_t blk = at.blk, slot = at.slot;
+  BuffHandle &h = at.h;
+  uint8_t *r = at.r;
+  if (!iot_row_is_items(r, item)) return 0;
   // Deleted by transaction 1, which every reader sees as ended: a
   // rolled-back insert is gone for snapshots and key checks alike.
   if (!iot_row_deleted(r)) iot_mark_deleted(s, h.get(), blk, slot, r, 1, UNDO_NONE);
@@ -446,11 +489,13 @@ int undo_iot_insert(const uint8_t *item) {
 }
 
 int undo_iot_update(const uint8_t *item) {
-  Store *s;
-  int16_t blk, slot;
-  BuffHandle h;
-  uint8_t *r = item_row(item, 36, &s, &blk, &slot, &h);
-  if (!r || !iot_row_is_items(r, item)) return 0;
+  ItemRow at;
+  if (!item_row(item, 36, &at)) return 0;
+  Store *s = at.s;
+  int16_t blk = at.blk, slot = at.slot;
+  BuffHandle &h = at.h;
+  uint8_t *r = at.r;
+  if (!iot_row_is_items(r, item)) return 0;
   // The old image fits: a shorter image leaves its slot's length (the
   // block's own rule), and splits move slots whole, so the room stays with
   // the row whatever fills the block meanwhile. Should it not, the item
@@ -464,11 +509,13 @@ int undo_iot_update(const uint8_t *item) {
 }
 
 int undo_iot_mkdel(const uint8_t *item) {
-  Store *s;
-  int16_t blk, slot;
-  BuffHandle h;
-  uint8_t *r = item_row(item, 52, &s, &blk, &slot, &h);
-  if (!r || !iot_row_deleted(r) || !iot_row_is_items(r, item)) return 0;
+  ItemRow at;
+  if (!item_row(item, 52, &at)) return 0;
+  Store *s = at.s;
+  int16_t blk = at.blk, slot = at.slot;
+  BuffHandle &h = at.h;
+  uint8_t *r = at.r;
+  if (!iot_row_deleted(r) || !iot_row_is_items(r, item)) return 0;
   log_row_change(s, h.get(), [&](uint64_t v) { return xlog_reg_iot_undel(v, s->store_no, blk, slot); });
   iot_wr48(r + 14, field_at<uint64_t>(item, 36));
   // The older version's chain goes back too: the item itself is freed

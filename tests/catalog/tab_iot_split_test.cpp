@@ -7,13 +7,18 @@
 // it, with their values. Inserters on two threads, each insert in a
 // transaction of its own, with the iotlets' major copies here or on
 // node 2 (calls answered by this node): one split per full iotlet, every
-// key found.
+// key found. A transaction open in an iotlet while another one's insert
+// splits it ends with exactly its changes taken back or standing.
 #include <gtest/gtest.h>
 
 #include "tests/catalog/one_key_index.h"
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <future>
 #include <random>
 #include <optional>
 #include <set>
@@ -131,9 +136,23 @@ void counted_split(IotTab *tab, int list_no, uint32_t gsto, uint32_t split, cons
   split_iot_piece(tab, list_no, gsto, split, types, k);
 }
 
+// The result of a worker's step; a step still running after `secs` ends
+// the test program (its thread, held up for good, cannot be joined).
+template <class T>
+T done_within(std::future<T> &f, int secs, const char *what) {
+  if (f.wait_for(std::chrono::seconds(secs)) != std::future_status::ready) {
+    ADD_FAILURE() << what << " still running after " << secs << " s";
+    fprintf(stderr, "%s still running after %d s: held up for good\n", what, secs);
+    fflush(stdout);
+    fflush(stderr);
+    std::quick_exit(1);
+  }
+  return f.get();
+}
+
 // Each insert of the workers in a transaction of its own, as a statement
 // in autocommit: an inserter's store lock is kept until its transaction
-// ends, and the split waits for it.
+// ends, also while it asks for the split of the iotlet it found full.
 std::atomic<uint64_t> next_tid{2000};
 bool remote_trans = false;
 int insert_alone(IotSplitEnv &env, const std::string &k, const std::string &v);
@@ -478,21 +497,18 @@ TEST(TabIotSplit, RandomKeysFromTwoInsertersSplitAndAreAllFound) {
         if (uint64_t r = rng(); seen.insert(r).second) keys.push_back(iot_key(r));
     }
     const std::string val(100, 'r');
-    // The two inserters take turns, a batch each: two that both find one
-    // iotlet full while inserting at once can hold each other up in the
-    // split (each one's store lock against the other's split).
+    // Both inserters at once, every other key each: they meet the same
+    // full iotlets again and again.
     {
       txn_test::TxWorker w[2];
-      int errs = 0;
-      for (size_t from = 0, turn = 0; from < n; from += 1000, turn ^= 1)
-        errs += w[turn].run([&] {
+      std::future<int> f[2];
+      for (size_t t = 0; t < 2; ++t)
+        f[t] = w[t].start([&, t] {
           int e = 0;
-          for (size_t i = from; i < from + 1000 && i < n; ++i) {
-            e += insert_alone(env, keys[i], val) != 0;
-          }
+          for (size_t i = t; i < n; i += 2) e += insert_alone(env, keys[i], val) != 0;
           return e;
         });
-      EXPECT_EQ(errs, 0);
+      EXPECT_EQ(done_within(f[0], 120, "inserter 1") + done_within(f[1], 120, "inserter 2"), 0);
     }
     BtParti &p = env.x->idx_partis[0];
     EXPECT_GT(p.let_num, 10) << "split again and again";
@@ -520,4 +536,163 @@ TEST(TabIotSplit, RandomKeysFromTwoInsertersSplitAndAreAllFound) {
       EXPECT_GE(node2_calls.load(), (int)(3 * n)) << "each insert, its check and each lookup called there";
     }
   }
+}
+
+// A transaction with inserts, an update and a delete mark in an iotlet
+// that another transaction's insert then finds full and splits here, its
+// rows moving into the two new pieces while it is open; it ends by
+// rolling back or committing, after the split or at the same moment.
+// Afterwards exactly its changes are gone or stand, by key, by ROWID and
+// over the walk of the pieces.
+TEST(TabIotSplit, OpenWriterOfASplitIotletEndsWithItsChanges) {
+  struct Case {
+    const char *name;
+    bool commit, at_once;
+  };
+  for (const Case &c : {Case{"rolled back after the split", false, false},
+                        Case{"committed after the split", true, false},
+                        Case{"rolled back as it splits", false, true},
+                        Case{"committed as it splits", true, true}}) {
+    SCOPED_TRACE(c.name);
+    IotSplitEnv env;
+    set_iot_split_fn(counted_split);
+    BtParti &p = env.x->idx_partis[0];
+    Store *s = major_store_of(p.head_gsto_no);
+    // Committed rows: even keys.
+    const int nbase = 300;
+    std::vector<ROWID> base;
+    for (int i = 0; i < nbase; ++i) base.push_back(env.insert(iot_key((uint64_t)2 * i), "base", IOT_NO_UNDO));
+    txn_test::TxWorker w, splitter;
+    // The writer: odd keys inserted, key 4 delete-marked and every other
+    // committed row updated, each a change of its own to take back.
+    const std::vector<uint64_t> added = {1, 3, 5, 7};
+    w.run([&] {
+      TransCtl *t = sto_thd(curr_thd)->curr_trans;
+      t->tid = t->root_tid = 5000;
+      t->root_node = (uint16_t)my_node_id;
+      t->last_undo_pos = t->cmd_undo_pos = UNDO_NONE;
+      for (uint64_t k : added) env.insert(iot_key(k), "new");
+      heap_test::Rec r({heap_test::null_col(), heap_test::null_col()});
+      r.change(1, heap_test::Col{"changed"});
+      for (int i = 0; i < nbase; ++i) {
+        if (i == 2) continue;
+        EXPECT_EQ(update_iot_table_row(&env.tab, 0, base[(size_t)i], &r.rec, 0).rec_id, base[(size_t)i].rec_id);
+      }
+      delete_iot_table_row(&env.tab, base[2], 0);
+      return 0;
+    });
+    // The iotlet filled up to the row that no longer fits.
+    int filled = 1000, st = 0;
+    for (; st == 0; filled += 2) {
+      auto r = iot_brow(iot_key((uint64_t)filled), big_val(filled));
+      ROWID id{};
+      st = insert_iot_row(s, r.data(), kIotRaw, 1, id, IOT_NO_UNDO);
+    }
+    ASSERT_EQ(st, IOT_FULL);
+    free_trans_locks(env.t);
+    const size_t fill_rows = (size_t)(filled - 1000) / 2 - 1;
+    const uint64_t split_key = (uint64_t)filled - 1;   // into the full leaf
+    auto end_writer = [&] {
+      TransCtl *t = sto_thd(curr_thd)->curr_trans;
+      if (!c.commit) undo_trans(t);
+      free_trans_locks(t);
+      if (t->undo_log) destroy_undo_log(t->undo_log);
+      t->last_undo_pos = UNDO_NONE;
+      t->tid = 0;
+      return 0;
+    };
+    split_asks = 0;
+    std::future<int> split =
+        splitter.start([&] { return insert_alone(env, iot_key(split_key), big_val((int)split_key)); });
+    if (c.at_once) {
+      // The writer ends as soon as the split is asked for: while its rows
+      // are being copied.
+      std::future<int> ended = w.start([&] {
+        while (split_asks.load() == 0) {
+        }
+        return end_writer();
+      });
+      EXPECT_EQ(done_within(ended, 60, "the writer's end"), 0);
+    } else if (split.wait_for(std::chrono::seconds(30)) != std::future_status::ready) {
+      ADD_FAILURE() << "the split waits for the open writer";
+      w.run(end_writer);
+      EXPECT_EQ(done_within(split, 60, "the split"), 0);
+      continue;
+    }
+    EXPECT_EQ(done_within(split, 60, "the split"), 0);
+    if (!c.at_once) w.run(end_writer);
+    ASSERT_EQ(p.let_num, 2) << "split once";
+    // By key.
+    for (uint64_t k : added) EXPECT_EQ(env.live(iot_key(k)), c.commit ? 1 : 0) << k;
+    EXPECT_EQ(env.live(iot_key(4)), c.commit ? 0 : 1);
+    EXPECT_EQ(env.live(iot_key(6)), 1);
+    EXPECT_EQ(env.live(iot_key(split_key)), 1);
+    // By ROWID.
+    int wrong = 0;
+    for (int i = 0; i < nbase; ++i) {
+      IotCell cell;
+      load_iot_vi_row(&env.tab, base[(size_t)i], &cell.v);
+      auto r = cell.bytes();
+      if (i == 2 && c.commit)
+        wrong += !r.empty();
+      else
+        wrong += r.empty() || col_of(r.data(), 1) != (c.commit ? "changed" : "base");
+    }
+    EXPECT_EQ(wrong, 0);
+    // The walk.
+    std::vector<std::pair<std::string, std::string>> want;
+    for (int i = 0; i < nbase; ++i)
+      if (i != 2 || !c.commit) want.emplace_back(iot_key((uint64_t)2 * i), i != 2 && c.commit ? "changed" : "base");
+    if (c.commit)
+      for (uint64_t k : added) want.emplace_back(iot_key(k), "new");
+    for (int k = 1000; k < 1000 + 2 * (int)fill_rows; k += 2) want.emplace_back(iot_key((uint64_t)k), big_val(k));
+    want.emplace_back(iot_key(split_key), big_val((int)split_key));
+    std::sort(want.begin(), want.end());
+    EXPECT_EQ(env.rows(), want);
+    EXPECT_EQ(curr_thd->latch_num, 0);
+  }
+}
+
+// A row lock asked of an iotlet's store after a split moved its rows into
+// new pieces is refused with 1132 (a stamp there would guard nothing: the
+// rows are changed where they went); before the split, and where the row
+// went, it is taken.
+TEST(TabIotSplit, RowLockOnTheStoreASplitLeftIs1132) {
+  IotSplitEnv env;
+  set_iot_split_fn(counted_split);
+  BtParti &p = env.x->idx_partis[0];
+  Store *old = major_store_of(p.head_gsto_no);
+  ROWID first = env.insert(iot_key(0), "base", IOT_NO_UNDO);
+  int filled = 1000, st = 0;
+  for (; st == 0; filled += 2) {
+    auto r = iot_brow(iot_key((uint64_t)filled), big_val(filled));
+    ROWID id{};
+    st = insert_iot_row(old, r.data(), kIotRaw, 1, id, IOT_NO_UNDO);
+  }
+  ASSERT_EQ(st, IOT_FULL);
+  free_trans_locks(env.t);
+  txn_test::TxWorker w;
+  auto lock_err = [&](Store *s) {
+    return w.run([&] {
+      TransCtl *t = sto_thd(curr_thd)->curr_trans;
+      t->tid = t->root_tid = next_tid.fetch_add(1);
+      int err = 0;
+      try {
+        lock_iot_row(s, iot_rowid_blk(first.pos), iot_rowid_slot(first.pos), (uint64_t)first.rec_id, 0);
+      } catch (ZMEx &e) {
+        err = e.no;
+      }
+      free_trans_locks(t);
+      t->tid = 0;
+      return err;
+    });
+  };
+  EXPECT_EQ(lock_err(old), 0);
+  EXPECT_EQ(w.run([&] { return insert_alone(env, iot_key((uint64_t)filled - 1), big_val(filled - 1)); }), 0);
+  ASSERT_EQ(p.let_num, 2) << "split";
+  EXPECT_EQ(lock_err(old), IOT_NOT_MAJOR);
+  Store *now = major_store_of(p.head_gsto_no);
+  ASSERT_NE(now, old);
+  EXPECT_EQ(lock_err(now), 0);
+  EXPECT_EQ(curr_thd->latch_num, 0);
 }
