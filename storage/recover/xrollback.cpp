@@ -286,6 +286,38 @@ std::vector<StoreCount> trans_row_counts(uint64_t tid) {
   return out;
 }
 
+// The row counts (kind 77) of the rolled-back transactions, undone as the
+// redo-based rollback undoes them: a commit applies its counts just
+// before its commit record, so a crash between leaves them in the stores
+// (the roll-forward replays them), and the undo spaces hold no item for
+// them. The log is read backwards from the written position until each
+// one's begin record; those whose undo failed are left as they are.
+void undo_logged_row_counts(const std::vector<Trans> &list, std::vector<uint64_t> &failed) {
+  TransCtl *tr = sto_thd(curr_thd)->curr_trans;
+  const uint64_t saved_tid = tr->tid;
+  std::vector<Trans> left;
+  for (const Trans &t : list)
+    if (std::find(failed.begin(), failed.end(), t.tid) == failed.end()) left.push_back(t);
+  uint64_t p = xlog_wrt_pos.load(std::memory_order_acquire);
+  while (!left.empty()) {
+    uint16_t len = 0;
+    uint8_t *rec = read_x(-1, p, &len);
+    if (!rec) break;
+    const uint16_t kind = xkind(rec);
+    if (kind == XK_BEGIN_TRANS && len >= XBEGIN_LEN) {
+      unlist(left, xrd64(rec, 40));
+    } else if (kind == XK_END_TRANS && len >= XEND_LEN) {
+      unlist(left, xrd64(rec, 32));
+    } else if (kind == UK_ROW_NUM && len >= 24) {
+      const uint64_t tid = xrd64(rec, 16);
+      if (listed(left, tid) && std::find(failed.begin(), failed.end(), tid) == failed.end())
+        undo_one(rec, len, tid, failed);
+    }
+    mc_free(curr_mem(), rec);
+  }
+  tr->tid = saved_tid;
+}
+
 // A proxy its root committed ends as a live commit ends it: its changes
 // stay, its row counts reach its stores (a participant applies them only
 // at its commit), and its end record tells a later recovery that it
@@ -438,6 +470,9 @@ void xlog_rollback() {
     g_ctl_var.trans_id.fetch_add(1);
     if (use_undo_repair.load(std::memory_order_relaxed)) {
       undo_log_rollback(list, failed);
+      // The undo spaces hold no item for the row counts a commit applied
+      // before it was cut short: taken back from the log.
+      undo_logged_row_counts(list, failed);
     } else {
       redo_log_rollback(list, failed);
     }

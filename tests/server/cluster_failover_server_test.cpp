@@ -5,9 +5,11 @@
 // commit; once node 3 is back the maintenance thread rebuilds its copies
 // until every copy's row count and change number agree again. A
 // whole-cluster kill after one node's copies fell behind loses no
-// acknowledged commit either; after a whole-cluster stop with one node's
-// copies behind, every node reads each row, its index key and its large
-// object once the repairs are done.
+// acknowledged commit either, and its copies come back into step, each
+// one's row count its rows' (a commit the kill cut short leaves none
+// behind); after a whole-cluster stop with one node's copies behind,
+// every node reads each row, its index key and its large object once the
+// repairs are done.
 // ZAMO_CLUSTER_ROUNDS sets the rounds (default 2, 1 in the sanitizer
 // trees), each a fresh cluster.
 #include <atomic>
@@ -43,10 +45,11 @@ bool fo_login(Cluster &c, int k, ZmClient &cl) {
 }
 
 // Every node's list of copies the same (the repairs done), within the
-// wait; logged in on nodes 1-3.
-bool fo_copies_agree(ZmClient *cl) {
+// wait; logged in on nodes 1-3. `why` gets the gstores that still differ,
+// with each node's store records and cached entries of them.
+bool fo_copies_agree(ZmClient *cl, std::string *why = nullptr) {
   std::map<std::string, std::string> cp[4];
-  return wait_until(
+  const bool agree = wait_until(
       [&] {
         for (int k = 1; k <= 3; ++k) cp[k] = cluster_copies(cl[k]);
         if (!cp[1].empty() && cp[1] == cp[2] && cp[1] == cp[3]) return true;
@@ -54,6 +57,28 @@ bool fo_copies_agree(ZmClient *cl) {
         return false;
       },
       FO_WAIT_MS);
+  if (agree || why == nullptr) return agree;
+  std::set<std::string> gstos;
+  for (int k = 1; k <= 3; ++k)
+    for (auto &e : cp[k]) gstos.insert(e.first);
+  for (const std::string &g : gstos) {
+    if (cp[1][g] == cp[2][g] && cp[1][g] == cp[3][g]) continue;
+    *why += "\n gstore " + g + " (rows/lsn on nodes 1 2 3):";
+    for (int k = 1; k <= 3; ++k) *why += " " + (cp[k].count(g) ? cp[k][g] : std::string("-"));
+    const std::pair<const char *, const char *> looks[] = {
+        {"store", "SELECT STORE_NO, STORE_STA, MIRROR_STA, ROW_NUM, LSN, DELAY_DROP FROM SYS_STORES WHERE GSTO_NO = "},
+        {"entry", "SELECT STORE_STA, NODE_ID1, NODE_ID2, NODE_ID3, STORE_NO1, STORE_NO2, STORE_NO3, LSN FROM "
+                  "SYS_LGSTORES WHERE GSTO_NO = "}};
+    for (int k = 1; k <= 3; ++k)
+      for (const auto &[what, q] : looks) {
+        ZmResult r = cl[k].exec(q + g);
+        *why += "\n  node " + std::to_string(k) + " " + what + ": " + (r.ok() ? r.lines() : r.error);
+      }
+    ZmResult m = cl[1].exec("SELECT STORE_STA, NODE_ID1, NODE_ID2, NODE_ID3, LSN, REP_CLOCK, REP_FLAG FROM SYS_GSTORES "
+                            "WHERE GSTO_NO = " + g);
+    *why += "\n  master's entry: " + (m.ok() ? m.lines() : m.error);
+  }
+  return false;
 }
 
 std::set<std::string> fo_majors(ZmClient &cl) {
@@ -204,8 +229,9 @@ TEST(ClusterFailover, MajorNodeKilledUnderLoadThenCopiesRepaired) {
 
 // Whole-cluster restart: node 3 killed and its copies left behind, more
 // commits on the two others, then both killed under load too; all three
-// started again mount every gstore and every acknowledged commit is read
-// from every node.
+// started again mount every gstore, every acknowledged commit is read
+// from every node, and once node 3's copies are repaired every node's own
+// copy holds them all.
 TEST(ClusterFailover, WholeClusterKilledAndRestartedLosesNoCommit) {
   ClusterOpts o;
   o.zamo = true;
@@ -268,6 +294,29 @@ TEST(ClusterFailover, WholeClusterKilledAndRestartedLosesNoCommit) {
     for (size_t i = 0; i < r.rows.size(); ++i) have.insert(r.text(i, 0));
     for (const std::string &key : acked) ASSERT_TRUE(have.count(key)) << "key " << key << " not read on node " << k;
   }
+  // Node 3's copies, out of step since its kill, are repaired: every
+  // node's list of copies agrees, and each node's own copy of the table
+  // holds every acknowledged key. A commit cut short by the kill leaves
+  // no count behind: once a new commit makes the stores' row counts the
+  // ones COUNT(*) answers from, each copy's is its rows'.
+  std::string why;
+  ASSERT_TRUE(fo_copies_agree(cl, &why)) << "copies still out of step:" << why << "\n" << c.trace_log(1) << c.trace_log(2);
+  for (const char *sql : {"INSERT INTO T_W VALUES(999999999, 'x')", "COMMIT"}) {
+    ZmResult r = cl[1].exec(sql);
+    ASSERT_TRUE(r.ok()) << sql << ": " << r.error;
+  }
+  for (int k = 1; k <= 3; ++k) {
+    ASSERT_TRUE(cl[k].exec("SET enable_read_copy2 ON").ok());
+    ZmResult r = cl[k].exec("SELECT A FROM T_W");
+    ASSERT_TRUE(r.ok()) << k << ": " << r.error;
+    std::set<std::string> have;
+    for (size_t i = 0; i < r.rows.size(); ++i) have.insert(r.text(i, 0));
+    for (const std::string &key : acked)
+      ASSERT_TRUE(have.count(key)) << "key " << key << " not in node " << k << "'s own copy";
+    ZmResult n = cl[k].exec("SELECT COUNT(*) FROM T_W");
+    ASSERT_TRUE(n.ok()) << k << ": " << n.error;
+    EXPECT_EQ(n.text(0, 0), std::to_string(r.rows.size())) << "node " << k << "'s own copy";
+  }
 }
 
 // Whole-cluster stop and start of a table with a secondary index and a
@@ -322,7 +371,8 @@ TEST(ClusterFailover, WholeClusterStoppedAndStartedReadsRowsIndexAndLargeObjects
   ASSERT_TRUE(cluster_serving(c, FO_WAIT_MS)) << fo_outs(c);
   ZmClient cl[4];
   for (int k = 1; k <= 3; ++k) ASSERT_TRUE(cluster_login(c, k, cl[k])) << k << ": " << cl[k].refusal();
-  ASSERT_TRUE(fo_copies_agree(cl)) << "copies still out of step" << c.trace_log(1) << c.trace_log(2);
+  std::string why;
+  ASSERT_TRUE(fo_copies_agree(cl, &why)) << "copies still out of step:" << why << "\n" << c.trace_log(1) << c.trace_log(2);
   for (int k = 1; k <= 3; ++k) {
     ZmResult on = cl[k].exec("SET enable_read_copy2 ON");
     ASSERT_TRUE(on.ok()) << on.error;

@@ -1,8 +1,10 @@
 // A participant killed between its prepare and the commit, restarted
 // after its root or while its root is still down: the proxy ends as its
-// root ended the transaction.
+// root ended the transaction. A root killed there after it applied its
+// row counts to its own copy keeps none of them once rolled back.
 #include <chrono>
 #include <cstdlib>
+#include <map>
 #include <string>
 #include <thread>
 
@@ -184,5 +186,76 @@ TEST(ClusterProxyRestart, PreparedProxyOfADownRootWaitsForIt) {
     c.restart(2);
     for (int n : {1, 2}) ASSERT_TRUE(pr_listening(c, n)) << c.outs();
     pr_check_rows(c, k.committed);
+  }
+}
+
+// Node 2, the root, writes rows into a table with copies on nodes 1 and 2
+// and halts after its prepare: its counts are applied to its own copy and,
+// once a checkpoint wrote them, in its store. The cluster is killed and
+// started again; the root rolls back and so does its participant, and
+// neither copy keeps a count of the rows: each reads as its rows, in its
+// row count and in COUNT(*) once a commit vouched for it.
+TEST(ClusterProxyRestart, RootKilledAfterItsCountsKeepsNoneOfThem) {
+  ClusterOpts o;
+  o.zamo = true;
+  o.roles = {"SQW", "SQW", "MQW"};
+  Cluster c(o);
+  c.start(3);
+  c.start(1);
+  setenv("ZAMO_HALT_COMMIT", "prepared", 1);
+  c.start(2);
+  unsetenv("ZAMO_HALT_COMMIT");
+  ASSERT_TRUE(c.wait_for(3, "Handshake ok,3 nodes detected", PR_WAIT_MS)) << c.outs();
+  for (int n = 1; n <= 3; ++n) ASSERT_TRUE(pr_listening(c, n)) << c.outs();
+  auto login = [&](int n, ZmClient &cl, const char *opts) {
+    cl.set_timeout(60);
+    return cl.connect(c.listen_port(n)) && sysdba_login(cl, c.home(n), "SYSTEM", opts);
+  };
+  std::string g;   // T_C's gstore
+  {
+    ZmClient one;
+    ASSERT_TRUE(login(1, one, "RESULT=CHAR")) << one.refusal();
+    const std::map<std::string, std::string> before = cluster_copies(one);
+    for (const char *sql : {"CREATE TABLE T_C(A INT, B INT)", "INSERT INTO T_C VALUES(0,0)", "COMMIT"})
+      ASSERT_TRUE(one.exec(sql).ok()) << sql;
+    for (const auto &[k, v] : cluster_copies(one))
+      if (!before.count(k)) g = k;
+    ASSERT_FALSE(g.empty()) << "no copy of T_C on node 1";
+  }
+  ZmClient two;
+  ASSERT_TRUE(login(2, two, "RESULT=CHAR AUTO_COMMIT=OFF")) << two.refusal();
+  ASSERT_TRUE(cluster_copies(two).count(g)) << "no copy of T_C on node 2";
+  for (const char *sql : {"INSERT INTO T_C VALUES(1,10)", "INSERT INTO T_C VALUES(2,20)", "INSERT INTO T_C VALUES(3,30)"})
+    ASSERT_TRUE(two.exec(sql).ok()) << sql;
+  std::jthread commit([&] { (void)two.exec("COMMIT"); });
+  ASSERT_TRUE(c.wait_for(2, "COMMIT HALTED prepared", 60000)) << c.outs();
+  {
+    ZmClient ck;
+    ASSERT_TRUE(login(2, ck, "RESULT=CHAR")) << ck.refusal();
+    ZmResult r = ck.exec("CHECKPOINT");
+    ASSERT_TRUE(r.ok()) << r.error;
+  }
+  for (int n : {1, 2, 3}) c.kill9(n);
+  commit.join();
+  c.restart(3);
+  c.restart(2);
+  ASSERT_TRUE(c.wait_for(2, "Handshake ok", PR_WAIT_MS)) << c.outs();
+  c.restart(1);
+  for (int n = 1; n <= 3; ++n) ASSERT_TRUE(c.wait_for(n, "Listening at port", PR_WAIT_MS)) << c.outs();
+  ZmClient cl[3];
+  for (int n = 1; n <= 2; ++n) ASSERT_TRUE(login(n, cl[n], "RESULT=CHAR")) << cl[n].refusal();
+  for (const char *sql : {"INSERT INTO T_C VALUES(4,40)", "COMMIT"}) ASSERT_TRUE(cl[1].exec(sql).ok()) << sql;
+  for (int n = 1; n <= 2; ++n) {
+    SCOPED_TRACE("node " + std::to_string(n));
+    ZmResult st = cl[n].exec("SELECT ROW_NUM FROM SYS_STORES WHERE DELAY_DROP = 0 AND GSTO_NO = " + g);
+    ASSERT_TRUE(st.ok()) << st.error;
+    EXPECT_EQ(st.lines(), "2\n") << "the copy's row count";
+    ASSERT_TRUE(cl[n].exec("SET enable_read_copy2 ON").ok());
+    ZmResult rows = cl[n].exec("SELECT A FROM T_C ORDER BY A");
+    ASSERT_TRUE(rows.ok()) << rows.error;
+    EXPECT_EQ(rows.lines(), "0\n4\n");
+    ZmResult cnt = cl[n].exec("SELECT COUNT(*) FROM T_C");
+    ASSERT_TRUE(cnt.ok()) << cnt.error;
+    EXPECT_EQ(cnt.text(0, 0), "2");
   }
 }

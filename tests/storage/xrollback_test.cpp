@@ -315,6 +315,37 @@ TEST(XRollbackTest, UndoSpaces_HeadOfACommittedTransactionStays) {
   EXPECT_TRUE(left.empty());
 }
 
+// A commit cut short after it applied its row counts (kind 77 in the redo
+// log, no commit record): with undo in undo spaces, which hold no item for
+// the counts, the rollback still takes them back from the log; a count of
+// a transaction that committed stays.
+TEST(XRollbackTest, UndoSpaces_RowCountsOfACutShortCommitUndone) {
+  SpaceRollbackEnv e(true);
+  set_undo_handler(UK_ROW_NUM, undo_test_rownum);
+  struct Unset {
+    ~Unset() { set_undo_handler(UK_ROW_NUM, nullptr); }
+  } unset;
+  init_txlog_system();
+  create_txlog_file();
+  struct CloseTxlog {
+    ~CloseTxlog() { close_txlog_file(); }
+  } close_txlog;
+  const uint64_t tid = e.env.trans()->tid;
+  xr_begin_rec(tid + 50);
+  rownum_rec(tid + 50, 9);
+  xr_end_rec(tid + 50);
+  e.item(1);
+  rownum_rec(tid, 3);
+  rownum_rec(tid, 4);
+  flush_redo_log(0);   // as the roll-forward leaves the log
+  use_undo_repair = 1;
+  UndoLog *log = e.env.trans()->undo_log;
+  e.env.trans()->undo_log = nullptr;
+  xlog_rollback();
+  e.env.trans()->undo_log = log;
+  EXPECT_EQ(xr_undone, (std::vector<std::pair<uint64_t, uint32_t>>{{tid, 1}, {tid, 1004}, {tid, 1003}}));
+}
+
 // After the rollback every head that named a finished transaction is
 // reset; the head of a transaction whose rollback failed keeps it for the
 // next recovery.
