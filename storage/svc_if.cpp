@@ -13,6 +13,8 @@ namespace {
 // Each function of a door is swapped on its own (door_fn.h).
 DoorFn<int (*)(uint64_t, int, int)> lock_fn;
 DoorFn<void (*)(uint64_t, int)> unlock_fn;
+DoorFn<int (*)(uint64_t, int)> held_fn;
+DoorFn<void (*)(uint64_t, int)> degrade_fn;
 // Stands in for the lock manager until it is set (see StoLock).
 Mutex local_lock = {PTHREAD_MUTEX_INITIALIZER};
 DoorFn<MasterGroupsFn> master_groups_fn;
@@ -29,9 +31,11 @@ constexpr int LOCK_X = 2;
 void set_lock_if(const LockIf &lif) {
   lock_fn = lif.lock;
   unlock_fn = lif.unlock;
+  held_fn = lif.held;
+  degrade_fn = lif.degrade;
 }
 
-LockIf lock_if_now() { return {lock_fn.get(), unlock_fn.get()}; }
+LockIf lock_if_now() { return {lock_fn.get(), unlock_fn.get(), held_fn.get(), degrade_fn.get()}; }
 
 // The stand-in mutex is held for the object's scope or until release():
 // the analysis cannot follow a lock an object holds only in one mode.
@@ -66,6 +70,27 @@ int sto_lock_call(uint64_t id, int mode, int wait_ms) {
 
 void sto_unlock_call(uint64_t id, int mode) {
   if (auto fn = unlock_fn.get()) fn(id, mode);
+}
+
+int sto_scoped_lock(uint64_t id, int mode, int wait_ms, int *back) {
+  auto held = held_fn.get();
+  const int prior = held ? held(id, mode) : 0;
+  if (prior < 0) {
+    *back = -1;
+    return 1;
+  }
+  int r = sto_lock_call(id, mode, wait_ms);
+  *back = r != 0 ? prior : -1;
+  return r;
+}
+
+void sto_scoped_unlock(uint64_t id, int mode, int back) {
+  if (back < 0) return;
+  if (back == 0) {
+    sto_unlock_call(id, mode);
+    return;
+  }
+  if (auto fn = degrade_fn.get()) fn(id, back);
 }
 
 uint32_t lock_name_hash(const char *name) {

@@ -32,6 +32,11 @@ struct LockIf {
   // lock(id, mode, wait ms; -1 no limit) -> 1, 3, 5, 7 granted, 0 not.
   int (*lock)(uint64_t id, int mode, int wait_ms);
   void (*unlock)(uint64_t id, int mode);
+  // held(id, mode) -> -1 when the current transaction's own hold on id
+  // already covers mode, else the mode it holds (0 none).
+  int (*held)(uint64_t id, int mode);
+  // degrade(id, mode): the current transaction's hold on id back to mode.
+  void (*degrade)(uint64_t id, int mode);
 };
 void set_lock_if(const LockIf &lif);
 // The installed table (the start-up check of the doors).
@@ -60,6 +65,14 @@ class StoLock {
 bool sto_lock_mgr_set();
 int sto_lock_call(uint64_t id, int mode, int wait_ms);
 void sto_unlock_call(uint64_t id, int mode);
+// A hold for a call's scope beside the transaction's own: unlock releases
+// the transaction's whole hold, so a call-scoped lock on something the
+// transaction keeps (a writer's store lock IX) must give back only what
+// it added. Returns the lock's result (1 when the own hold covered the
+// mode); *back what sto_scoped_unlock is to do: -1 nothing, 0 release,
+// else the mode to go back to.
+int sto_scoped_lock(uint64_t id, int mode, int wait_ms, int *back);
+void sto_scoped_unlock(uint64_t id, int mode, int back);
 
 // Name hash of lock ids: h = 0; per character, upper-cased when a-z,
 // h = h * 37 xor c in signed 32-bit arithmetic; the remainder of h by

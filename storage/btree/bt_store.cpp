@@ -86,7 +86,7 @@ bool shared_mode(int mode) { return mode == LOCK_IS || mode == LOCK_IX; }
 BtStoreLock::BtStoreLock(uint32_t store_no, int mode) NO_THREAD_SAFETY_ANALYSIS : store_no_(store_no),
                                                                                   mode_(mode) {
   if (sto_lock_mgr_set()) {
-    held_ = sto_lock_call(LOCK_KIND_STORE | store_no, mode, -1) != 0;
+    held_ = sto_scoped_lock(LOCK_KIND_STORE | store_no, mode, -1, &back_) != 0 && back_ >= 0;
     return;
   }
   RwLock &l = local_store_lock[store_no % LOCAL_STRIPES];
@@ -114,6 +114,6 @@ void BtStoreLock::release() NO_THREAD_SAFETY_ANALYSIS {
     else
       l.unlock();
   } else {
-    sto_unlock_call(LOCK_KIND_STORE | store_no_, mode_);
+    sto_scoped_unlock(LOCK_KIND_STORE | store_no_, mode_, back_);
   }
 }

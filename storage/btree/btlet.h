@@ -185,6 +185,7 @@ class BtStoreLock {
   int mode_;
   bool held_ = false;
   bool local_ = false;
+  int back_ = 0;   // what release gives back of a transaction lock (sto_scoped_lock)
 };
 
 // A writer of a kept store's entries holds its store change lock

@@ -37,7 +37,7 @@ bool shared_mode(int mode) { return mode == LOCK_IS || mode == LOCK_IX || mode =
 // analysis cannot follow that.
 HeapLock::HeapLock(uint64_t id, int mode, bool keep) NO_THREAD_SAFETY_ANALYSIS : id_(id), mode_(mode), keep_(keep) {
   if (sto_lock_mgr_set()) {
-    held_ = sto_lock_call(id, mode, -1) != 0;
+    held_ = sto_scoped_lock(id, mode, -1, &back_) != 0 && back_ >= 0;
     return;
   }
   RwLock &l = local_lock(id);
@@ -64,7 +64,7 @@ void HeapLock::release() NO_THREAD_SAFETY_ANALYSIS {
     else
       l.unlock();
   } else {
-    sto_unlock_call(id_, mode_);
+    sto_scoped_unlock(id_, mode_, back_);
   }
 }
 

@@ -34,6 +34,7 @@ class HeapLock {
   bool keep_;
   bool held_ = false;
   bool local_ = false;
+  int back_ = 0;   // what release gives back of a transaction lock (sto_scoped_lock)
 };
 
 // Temporary stores are told by their number: the flags byte changes under

@@ -125,7 +125,13 @@ void init_lock_mgr(int size) {
   set_trans_end_fn(trace_owners_on_end);
   // The storage base's transaction locks are this manager's from now on.
   set_lock_if({[](uint64_t id, int mode, int wait) { return lock(id, (LockT)mode, wait); },
-               [](uint64_t id, int mode) { unlock(id, (LockT)mode); }});
+               [](uint64_t id, int mode) { unlock(id, (LockT)mode); },
+               [](uint64_t id, int mode) {
+                 int32_t m = 0;
+                 if (!curr_thd || !curr_thd->sto || !trans_get_owner(id, &m)) return 0;
+                 return lock_ge_tab[m][mode] ? -1 : (int)m;
+               },
+               [](uint64_t id, int mode) { degrade_lock(id, (LockT)mode); }});
 }
 
 uint64_t lock_hash(uint64_t id) {

@@ -74,7 +74,7 @@ class GlockEnv {
     set_glock_post_fn(nullptr);
     // Storage's own locks go back to their stand-in, as for the tests that
     // never start the lock manager.
-    set_lock_if({nullptr, nullptr});
+    set_lock_if(LockIf{});
     close_err_mgr();
   }
 

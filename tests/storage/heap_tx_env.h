@@ -44,7 +44,7 @@ class HeapTxSystem {
   ~HeapTxSystem() {
     close_txlog_file();
     close_global_pesudo_clock();
-    set_lock_if({nullptr, nullptr});
+    set_lock_if(LockIf{});
     def_txlog_file_size = saved_[0];
     def_txlog_buff_size = saved_[1];
     def_txlog_buff_gnum = saved_[2];

@@ -11,6 +11,8 @@
 #include <vector>
 
 #include "runtime/thd_wait.h"
+#include "storage/btree/btlet.h"
+#include "storage/heap/heap_int.h"
 #include "storage/txn/glock_if.h"
 #include "storage/txn/lock_share.h"
 #include "txn_env.h"
@@ -424,4 +426,51 @@ TEST(LockTest, ThreadEnd_LeftOwnersTraced) {
   bind_trans(sto_thd(env.thd())->own_trans);
   EXPECT_FALSE(trans_left_owners(t));
   give_trans_ctl(t);
+}
+
+// A call-scoped store lock beside a hold the transaction keeps (a
+// writer's store lock IX) gives back only what it added: unlock releases
+// the whole hold, which once let a check's IS or a split's X drop the
+// writer's IX and let others past it.
+TEST(LockTest, ScopedStoreLocks_GiveBackOnlyWhatTheyAdded) {
+  TxEnv env(locks_only());
+  const uint32_t sto = 0x77;
+  const uint64_t id = LOCK_KIND_STORE | sto, fresh = LOCK_KIND_STORE | 0x78;
+  TxWorker a, b;
+  a.run([&] { HeapLock kept(id, LOCK_IX, true); });
+  ASSERT_EQ(a.run([&] { return held_mode(id); }), LOCK_IX);
+  struct Case {
+    const char *what;
+    int mode;
+    bool bt;
+    int during;
+  } cases[] = {
+      {"IS under IX", LOCK_IS, false, LOCK_IX},
+      {"IX again", LOCK_IX, false, LOCK_IX},
+      {"X for the call", LOCK_X, false, LOCK_X},
+      {"B-tree S for the call", LOCK_S, true, LOCK_SIX},
+      {"B-tree X for the call", LOCK_X, true, LOCK_X},
+  };
+  for (const Case &c : cases) {
+    int during = a.run([&] {
+      if (c.bt) {
+        BtStoreLock l(sto, c.mode);
+        return held_mode(id);
+      }
+      HeapLock l(id, c.mode, false);
+      return held_mode(id);
+    });
+    EXPECT_EQ(during, c.during) << c.what;
+    EXPECT_EQ(a.run([&] { return held_mode(id); }), LOCK_IX) << c.what << ": the kept hold after";
+    int other = b.run([&] { return lock(id, LOCK_X, 0); });
+    if (other) b.run([&] { unlock(id, LOCK_X); });
+    EXPECT_EQ(other, 0) << c.what << ": another's X still waits";
+  }
+  // A lock the transaction did not hold goes at the scope's end.
+  a.run([&] { HeapLock l(fresh, LOCK_X, false); });
+  EXPECT_EQ(a.run([&] { return held_mode(fresh); }), 0);
+  EXPECT_EQ(b.run([&] { return lock(fresh, LOCK_X, 0); }), 1);
+  b.run([&] { unlock(fresh, LOCK_X); });
+  a.run([&] { unlock(id, LOCK_IX); });
+  EXPECT_TRUE(item_gone(id));
 }

@@ -151,7 +151,7 @@ class TxEnv {
     if (redo_) close_redo_log();
     file_ops = sys_file_ops;
     // The storage base's tests run without a lock manager.
-    set_lock_if({nullptr, nullptr});
+    set_lock_if(LockIf{});
     set_redo_if({nullptr, nullptr, nullptr});
     set_xlog_chkpt_if({nullptr, nullptr});
     if (txlog_) close_txlog_file();
