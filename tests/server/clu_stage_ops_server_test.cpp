@@ -466,6 +466,43 @@ TEST(ClusterStageOps, TpchQueriesGiveTheSerialRows) {
   EXPECT_GE(with_collector, 12);
 }
 
+// A key enabled or added over stored rows checks each row's key against
+// the others: the rows of stores on the other nodes, whose images come
+// without their positions, count themselves once, and a duplicate once
+// deleted no longer counts. Tables of one copy and of three, spread over
+// every node by hash partitions.
+TEST(ClusterStageOps, KeysOverStoredRowsOfEveryNode) {
+  ClusterOpts o;
+  o.zamo = true;
+  o.roles = {"MSQW", "SQW", "SQW"};
+  Cluster c(o);
+  c.start_all();
+  ASSERT_TRUE(cluster_serving(c, CO_WAIT_MS)) << c.outs();
+  ZmClient cl;
+  ASSERT_TRUE(cluster_login(c, 1, cl)) << cl.refusal() << c.outs();
+  const int dup = err_info_tab[12].code;
+  for (const std::string n : {"1", "3"}) {
+    SCOPED_TRACE("copies " + n);
+    const std::string t = "uk" + n, pk = "uk_pk" + n;
+    ASSERT_NO_FATAL_FAILURE(co_ok(cl, "CREATE TABLE " + t + " (a INTEGER NOT NULL, b INTEGER) PARTITION BY HASH (a) "
+                                          "PARTITIONS 6 COPY NUMBER " + n));
+    ASSERT_NO_FATAL_FAILURE(co_fill(cl, t, 60, [](int i) { return "(" + std::to_string(i) + "," + std::to_string(i) + ")"; }));
+    ASSERT_NO_FATAL_FAILURE(co_ok(cl, "CREATE INDEX " + t + "_a ON " + t + " (a)"));
+    ASSERT_NO_FATAL_FAILURE(co_ok(cl, "COMMIT"));
+    // The existing index on a takes the new key.
+    ASSERT_NO_FATAL_FAILURE(co_ok(cl, "ALTER TABLE " + t + " ADD CONSTRAINT " + pk + " PRIMARY KEY (a)"));
+    EXPECT_EQ(cl.exec("INSERT INTO " + t + " VALUES (7, 100)").code, dup);
+    ASSERT_NO_FATAL_FAILURE(co_ok(cl, "ALTER TABLE " + t + " DISABLE CONSTRAINT " + pk));
+    ASSERT_NO_FATAL_FAILURE(co_ok(cl, "INSERT INTO " + t + " VALUES (1, 1001), (40, 1040)"));
+    EXPECT_EQ(cl.exec("ALTER TABLE " + t + " ENABLE CONSTRAINT " + pk).code, dup);
+    ASSERT_NO_FATAL_FAILURE(co_ok(cl, "DELETE FROM " + t + " WHERE b > 1000"));
+    ZmResult r = cl.exec("ALTER TABLE " + t + " ENABLE CONSTRAINT " + pk);
+    EXPECT_TRUE(r.ok()) << r.error;
+    EXPECT_EQ(cl.exec("INSERT INTO " + t + " VALUES (40, 2040)").code, dup);
+    EXPECT_EQ(sql_lines(cl, "SELECT COUNT(*) FROM " + t), (std::vector<std::string>{"60"}));
+  }
+}
+
 // The logic-test files on a three-node cluster whose session puts a stage
 // collector over every plan it can (auto_use_eje on, no least cost), new
 // tables of three copies or of one (default_copy_num): every query still
