@@ -503,6 +503,45 @@ TEST(ClusterStageOps, KeysOverStoredRowsOfEveryNode) {
   }
 }
 
+// An index scan that keeps index order passes over the entries that
+// rolled-back changes left behind (a rolled-back insert's, a rolled-back
+// key change's, that change made again and committed) wherever the index
+// piece and the rows lie: asked from every node, a table of one copy and
+// one of three give each row once, where its key puts it.
+TEST(ClusterStageOps, IndexOrderPassesOverStaleEntriesOfEveryNode) {
+  ClusterOpts o;
+  o.zamo = true;
+  o.roles = {"MSQW", "SQW", "SQW"};
+  Cluster c(o);
+  c.start_all();
+  ASSERT_TRUE(cluster_serving(c, CO_WAIT_MS)) << c.outs();
+  ZmClient cl;
+  ASSERT_TRUE(cluster_login(c, 1, cl)) << cl.refusal() << c.outs();
+  for (const std::string n : {"1", "3"}) {
+    const std::string t = "ko" + n;
+    ASSERT_NO_FATAL_FAILURE(co_ok(cl, "CREATE TABLE " + t + " (k INT, v INT) COPY NUMBER " + n));
+    ASSERT_NO_FATAL_FAILURE(co_ok(cl, "CREATE INDEX " + t + "_k ON " + t + " (k)"));
+    for (const char *sql : {"INSERT INTO @ VALUES (1, 10), (2, 20), (5, 50)", "BEGIN", "INSERT INTO @ VALUES (2, 21)",
+                            "ROLLBACK", "BEGIN", "UPDATE @ SET k = 3 WHERE k = 1", "ROLLBACK",
+                            "UPDATE @ SET k = 3 WHERE k = 1", "BEGIN", "UPDATE @ SET k = 0 WHERE k = 5", "ROLLBACK"})
+      ASSERT_NO_FATAL_FAILURE(co_ok(cl, co_subst(sql, t)));
+  }
+  for (int k = 1; k <= c.nodes(); ++k) {
+    ZmClient at;
+    ASSERT_TRUE(cluster_login(c, k, at)) << at.refusal() << c.outs();
+    ASSERT_NO_FATAL_FAILURE(co_ok(at, "SET use_index_order TO TRUE"));
+    for (const std::string n : {"1", "3"}) {
+      for (const char *range : {"k >= 0", "k >= 0 AND k <= 5"}) {
+        const std::string sql = co_subst("SELECT /*+ INDEX(@ @_k) */ k, v FROM @ WHERE " + std::string(range) +
+                                             " ORDER BY k", "ko" + n);
+        SCOPED_TRACE("node " + std::to_string(k) + ": " + sql);
+        ASSERT_NE(sql_plan(at, sql).find("BtIdxScan"), std::string::npos);
+        EXPECT_EQ(sql_lines(at, sql, false), (std::vector<std::string>{"2|20", "3|10", "5|50"}));
+      }
+    }
+  }
+}
+
 // The logic-test files on a three-node cluster whose session puts a stage
 // collector over every plan it can (auto_use_eje on, no least cost), new
 // tables of three copies or of one (default_copy_num): every query still
