@@ -549,10 +549,12 @@ TEST(ClusterStageOps, IndexOrderPassesOverStaleEntriesOfEveryNode) {
 // A fresh cluster for each file. By default the files of joins, links, set
 // operations, windows, hierarchical and WITH queries over three copies,
 // and over both copy counts the files whose tables a stage first opened on
-// the other nodes (CHECK conditions, function keys, then a new index);
-// ZAMO_CLUSTER_LOGIC_ALL=1 runs every file in both modes but two that
-// hold a single node's answers: set_show (no cluster messages, node 2 out
-// of service) and views (that data home's mounts, node 2 out of service).
+// the other nodes (CHECK conditions, function keys, then a new index),
+// of keys enabled over stored rows and of index-order scans past stale
+// entries; ZAMO_CLUSTER_LOGIC_ALL=1 runs every file in both modes but two
+// that hold a single node's answers: set_show (no cluster messages, node 2
+// out of service) and views (that data home's mounts, node 2 out of
+// service).
 class ClusterStageLogic : public testing::TestWithParam<std::tuple<int, std::string>> {};
 
 TEST_P(ClusterStageLogic, File) {
@@ -591,7 +593,7 @@ std::vector<std::tuple<int, std::string>> cluster_logic_cases() {
                         "order_distinct_group", "tpch"})
     v.emplace_back(3, f);
   for (int copies : {3, 1})
-    for (const char *f : {"ddl_catalog", "func_index"}) v.emplace_back(copies, f);
+    for (const char *f : {"ddl_catalog", "func_index", "alter_table", "index_order"}) v.emplace_back(copies, f);
   return v;
 }
 
