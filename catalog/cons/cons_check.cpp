@@ -377,7 +377,7 @@ void cons_check_stored_row(Table *tab, Constraint *c, Record *rec, int64_t pos) 
       }
       if (k->table_type != TAB_HEAP || k->index == nullptr || k->index->bt_idx == nullptr)
         zm_raise(ERROR, ERR_NO_SUPPORT);
-      if (btidx_check_unique(k->index->bt_idx, rec, pos) != 0) zm_raise(ERROR, ERR_DUP_VAL_ON_INDEX);
+      if (btidx_stored_key_taken(k->index->bt_idx, rec, pos)) zm_raise(ERROR, ERR_DUP_VAL_ON_INDEX);
       break;
     }
     case CONS_CHECK_FKEY:

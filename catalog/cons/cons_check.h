@@ -45,7 +45,8 @@ void cons_after_update(Table *tab, Record *before, Record *rec, const ROWID &row
 // A row already stored, checked against one constraint as an insert
 // would be (ALTER TABLE adding or enabling it): a check condition 366, a
 // foreign key 233 or 977, a unique or primary key 12 when another stored
-// row (not `pos`) has the key. Disabled or deferred makes no difference.
+// row (not `pos`; -1: not known) has the key. Disabled or deferred makes
+// no difference.
 struct Constraint;
 void cons_check_stored_row(Table *tab, Constraint *c, Record *rec, int64_t pos);
 

@@ -280,9 +280,7 @@ void BtIdxScan::collect_rowpos(char *frame) {
       for (int64_t i = 0; i < lets.size(); ++i) {
         if (lets[i].node != (uint16_t)my_node_id) {
           rpc_get_bt_rowposs(lets[i].node, lets[i].store_no, &s->lows[r], &s->highs[r], ix->key_num, idx_filter,
-                             frame, found);
-          // Another node's index rows are not read here: no key to test.
-          if (keep_order) rows.resize((size_t)found.size(), nullptr);
+                             frame, found, keep_order ? s->ent_mem : nullptr, keep_order ? &rows : nullptr);
         } else {
           Store *sto = get_store(lets[i].store_no);
           if (!sto) zm_raise(SYSEX, 847);

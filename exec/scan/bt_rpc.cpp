@@ -125,12 +125,13 @@ namespace {
 
 // Sends the request `send` writes, reads the row positions answered and
 // ends the pipe; an error on the way aborts it.
-template <class Send>
-void bt_rpc_ask(RpcPipe *p, XVector1K &out, Send send) {
+template <class Send, class After = void (*)()>
+void bt_rpc_ask(RpcPipe *p, XVector1K &out, Send send, After after = [] {}) {
   try {
     send();
     rpc_flush(p);
     bt_rpc_read_pos(p, out);
+    after();
   } catch (ZMEx &) {
     bt_rpc_drop(p);
     throw;
@@ -141,10 +142,12 @@ void bt_rpc_ask(RpcPipe *p, XVector1K &out, Send send) {
 }  // namespace
 
 void rpc_get_bt_rowposs(uint16_t node, uint32_t sto_no, const Key *low, const Key *high, int key_num,
-                        Eval *filter, char *frame, XVector1K &out) {
+                        Eval *filter, char *frame, XVector1K &out, MemCtx *row_mem,
+                        std::vector<const uint8_t *> *rows) {
   // The caller's end sits on this thread's held resources: an error
   // aborts it when they are released.
   RpcPipe *p = rpc_begin(node, RPC_GET_BT_ROWPOSS);
+  const int64_t had = out.size();
   bt_rpc_ask(p, out, [&] {
     rpc_send_val<int32_t>(p, bt_rpc_charset_id());
     rpc_send_val<uint32_t>(p, sto_no);
@@ -152,6 +155,18 @@ void rpc_get_bt_rowposs(uint16_t node, uint32_t sto_no, const Key *low, const Ke
     rpc_send_key(p, high);
     rpc_send_i2(p, (int16_t)key_num);
     rpc_send_eval(frame, p, filter, true);
+    rpc_send_val<uint8_t>(p, rows ? 1 : 0);
+  }, [&] {
+    if (!rows) return;
+    // One index row per position answered, in the same order.
+    for (int64_t i = had; i < out.size(); ++i) {
+      uint16_t n = rpc_read_val<uint16_t>(p);
+      if (n < BT_LROW_HEAD) zm_raise(ERROR, kBtRpcBad);
+      auto *r = (uint8_t *)mc_alloc(row_mem, n);
+      rpc_read(p, (char *)r, n);
+      if (bt_lrow_len(r) > n) zm_raise(ERROR, kBtRpcBad);
+      rows->push_back(r);
+    }
   });
 }
 
@@ -167,11 +182,31 @@ void _rpc_get_bt_rowposs(RpcPipe *p) {
   // A key of more slots than the index has columns would read past its rows.
   if (lo.k.count > key_num || hi.k.count > key_num) zm_raise(ERROR, kBtRpcBad);
   Eval *flt = rpc_read_eval(p);
+  bool with_rows = rpc_read_val<uint8_t>(p) != 0;
   IdxFilterArg arg{flt, nullptr};
   BtFilter bf{bt_idx_row_passes, &arg};
+  // The index rows taken, end to end, when the caller asks for them.
+  struct Kept {
+    IdxFilterArg *flt;
+    std::vector<uint8_t> bytes;
+    std::vector<uint32_t> ends;
+  } kept{flt ? &arg : nullptr, {}, {}};
+  BtFilter kf{[](void *a, const uint8_t *lrow) {
+                auto *k = (Kept *)a;
+                if (k->flt && !bt_idx_row_passes(k->flt, lrow)) return false;
+                k->bytes.insert(k->bytes.end(), lrow, lrow + bt_lrow_len(lrow));
+                k->ends.push_back((uint32_t)k->bytes.size());
+                return true;
+              },
+              &kept};
   XVector1K found;
-  btlet_get_rowposs(bt_rpc_store(sto_no), &lo.k, &hi.k, key_num, flt ? &bf : nullptr, found);
+  btlet_get_rowposs(bt_rpc_store(sto_no), &lo.k, &hi.k, key_num, with_rows ? &kf : flt ? &bf : nullptr, found);
+  if (with_rows && kept.ends.size() != (size_t)found.size()) zm_raise(ERROR, kBtRpcBad);
   bt_rpc_send_pos(p, found);
+  for (size_t i = 0, from = 0; with_rows && i < kept.ends.size(); from = kept.ends[i++]) {
+    rpc_send_val<uint16_t>(p, (uint16_t)(kept.ends[i] - from));
+    rpc_send(p, (const char *)kept.bytes.data() + from, (int)(kept.ends[i] - from));
+  }
 }
 
 void collect_bt_rowposs(KeyEx *const *recs, int n, int key_num, int &cursor, XVector1K &out) {

@@ -4,7 +4,9 @@
 //
 // Code 9, the range search of one piece: i32 session charset id, u32
 // store number, the low and the high key image, i16 key column count, the
-// index filter as an expression tree (eval_pipe.h; i2 0 without one).
+// index filter as an expression tree (eval_pipe.h; i2 0 without one),
+// u8 1 when the index rows are asked for too: after the positions, each
+// position's index row (u16 length, its bytes), in the same order.
 // Code 10, one key with the position to look for (the unique and
 // foreign-key checks): i32 charset id, u32 store number, key image, i16
 // key column count, i64 position; the answer adds a u8 1 when the
@@ -51,6 +53,7 @@
 #include "exec/scan/rowpos.h"
 #include "storage/btree/bt_search.h"
 
+struct BtIdx;
 struct Eval;
 struct RpcPipe;
 struct ZMVar;
@@ -77,9 +80,12 @@ struct IdxFilterArg {
 };
 bool bt_idx_row_passes(void *arg, const uint8_t *lrow);
 
-// Caller side. Code 9: the range search of store `sto_no` on `node`.
+// Caller side. Code 9: the range search of store `sto_no` on `node`. With
+// `rows`, the index row of each position found is appended to it too,
+// copied into `row_mem` (a scan keeping index order tests each row's key).
 void rpc_get_bt_rowposs(uint16_t node, uint32_t sto_no, const Key *low, const Key *high, int key_num,
-                        Eval *filter, char *frame, XVector1K &out);
+                        Eval *filter, char *frame, XVector1K &out, MemCtx *row_mem = nullptr,
+                        std::vector<const uint8_t *> *rows = nullptr);
 // Code 10: 1 when `row_pos` was among the matches (the search stops there).
 int rpc_get_bt_rowposs(uint16_t node, uint32_t sto_no, const Key *key, int key_num, int64_t row_pos,
                        XVector1K &out);
@@ -111,10 +117,14 @@ RpcPipe *rpc_useq_scan(char *frame, uint16_t node, uint32_t sto_no, int16_t tgt_
                        bool lock, bool in_place, bool latest);
 // Code 19, the rows at positions [first, last] of `pos`, all of one store
 // on `node`: as 18 with i32 m and m u64 positions after the targets; a
-// refusal answers 0, the i32 global store number and the i32 code.
+// refusal answers 0, the i32 global store number and the i32 code. The
+// flags are followed by u8 1 and the i32 database, table and index ids
+// when the positions come with index rows (`ents`, indexed as `pos`, of
+// index `idx`; each a u16 length, 0 none, and its bytes): a version read
+// without its row's key is passed over there too. Else u8 0.
 RpcPipe *rpc_uidx_scan(char *frame, uint16_t node, uint32_t sto_no, int16_t tgt_num, Eval **tgts,
                        const LPosTab &pos, int32_t first, int32_t last, Eval *filter, bool lock, bool in_place,
-                       bool latest);
+                       bool latest, const uint8_t *const *ents = nullptr, const BtIdx *idx = nullptr);
 // Whole stores, no answer byte, rows as for 20 (u16 length, image; u16 0
 // ends): code 22, the visible rows for an index build, in the caller's
 // transaction (identity, u32 charset id, u32 store, i16 n, n targets),

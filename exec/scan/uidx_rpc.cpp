@@ -11,16 +11,23 @@
 #include "exec/scan.h"
 #include "exec/scan/scan_rpc.h"
 #include "exec/scan/uidx_scan.h"
+#include "catalog/table/tab_open.h"
+#include "catalog/table/table.h"
 #include "runtime/sys_state.h"
+#include "storage/btree/bt_idx.h"
+#include "storage/btree/btlet.h"
 #include "storage/store/store.h"
 
 namespace {
 
 constexpr int kUidxBad = 570;
 constexpr int kUidxMaxTargets = 4096;
+constexpr int kTabGone = 1126;
+constexpr int kIdxGone = 1127;
 
 void uidx_send_req(char *frame, RpcPipe *p, uint32_t sto_no, int tgt_num, Eval **tgts, const LPosTab &pos,
-                   int32_t first, int32_t last, Eval *filter, bool lock, bool in_place, bool latest) {
+                   int32_t first, int32_t last, Eval *filter, bool lock, bool in_place, bool latest,
+                   const uint8_t *const *ents, const BtIdx *idx) {
   rpc_touch_rtrans(p);
   rpc_send_val<uint32_t>(p, scan_rpc_charset_id());
   rpc_send_val<uint32_t>(p, sto_no);
@@ -32,17 +39,38 @@ void uidx_send_req(char *frame, RpcPipe *p, uint32_t sto_no, int tgt_num, Eval *
   rpc_send_val<uint8_t>(p, lock ? 1 : 0);
   rpc_send_val<uint8_t>(p, in_place ? 1 : 0);
   rpc_send_val<uint8_t>(p, latest ? 1 : 0);
+  rpc_send_val<uint8_t>(p, ents && idx ? 1 : 0);
+  if (ents && idx) {
+    rpc_send_val<int32_t>(p, idx->db_id);
+    rpc_send_val<int32_t>(p, idx->table_id);
+    rpc_send_val<int32_t>(p, idx->index_id);
+    for (int32_t i = first; i <= last; ++i) {
+      uint16_t n = ents[i] ? (uint16_t)bt_lrow_len(ents[i]) : 0;
+      rpc_send_val<uint16_t>(p, n);
+      if (n) rpc_send(p, ents[i], n);
+    }
+  }
   rpc_flush(p);
+}
+
+// The B-tree of index `idx_id` of table `tab_id` on this node.
+const BtIdx *uidx_open_index(int32_t db, int32_t tab_id, int32_t idx_id) {
+  Table *t = open_table(db, tab_id, LOCK_NONE);
+  if (!t) zm_raise(ERROR, kTabGone);
+  for (int32_t i = 0; i < t->idx_num; ++i)
+    if (t->indexes[i] && t->indexes[i]->index_id == idx_id && t->indexes[i]->bt_idx) return t->indexes[i]->bt_idx;
+  zm_raise(ERROR, kIdxGone);
+  return nullptr;
 }
 
 }  // namespace
 
 RpcPipe *rpc_uidx_scan(char *frame, uint16_t node, uint32_t sto_no, int16_t tgt_num, Eval **tgts,
                        const LPosTab &pos, int32_t first, int32_t last, Eval *filter, bool lock, bool in_place,
-                       bool latest) {
+                       bool latest, const uint8_t *const *ents, const BtIdx *idx) {
   RpcPipe *p = rpc_begin(node, RPC_UIDX_SCAN);
   try {
-    uidx_send_req(frame, p, sto_no, tgt_num, tgts, pos, first, last, filter, lock, in_place, latest);
+    uidx_send_req(frame, p, sto_no, tgt_num, tgts, pos, first, last, filter, lock, in_place, latest, ents, idx);
   } catch (ZMEx &) {
     scan_rpc_drop(p);
     throw;
@@ -79,6 +107,24 @@ void _rpc_uidx_scan(RpcPipe *p) {
   bool lock = rpc_read_val<uint8_t>(p) != 0;
   bool in_place = rpc_read_val<uint8_t>(p) != 0;
   bool latest = rpc_read_val<uint8_t>(p) != 0;
+  const BtIdx *ent_idx = nullptr;
+  const uint8_t **ents = nullptr;
+  if (rpc_read_val<uint8_t>(p) != 0) {
+    int32_t db = rpc_read_val<int32_t>(p);
+    int32_t tab_id = rpc_read_val<int32_t>(p);
+    int32_t idx_id = rpc_read_val<int32_t>(p);
+    ents = (const uint8_t **)mc_alloc0(mem, (uint32_t)(sizeof(uint8_t *) * (size_t)(m + 1)));
+    for (int32_t i = 0; i < m; ++i) {
+      uint16_t n = rpc_read_val<uint16_t>(p);
+      if (n == 0) continue;
+      if (n < BT_LROW_HEAD) zm_raise(ERROR, kUidxBad);
+      auto *r = (uint8_t *)mc_alloc(mem, n);
+      rpc_read(p, r, n);
+      if (bt_lrow_len(r) > n) zm_raise(ERROR, kUidxBad);
+      ents[i] = r;
+    }
+    ent_idx = uidx_open_index(db, tab_id, idx_id);
+  }
 
   UIdxScan *u = new (mem) UIdxScan(tgts, tgt_num, flt, lock, in_place);
   u->latest = latest ? 1 : 0;
@@ -94,6 +140,7 @@ void _rpc_uidx_scan(RpcPipe *p) {
     }
   } run{u, frame};
   u->set_group(frame, pos, 0, m - 1);
+  u->set_entries(frame, ents, ent_idx);
   UIdxScan::State *s = u->st(frame);
   s->node = (uint16_t)my_node_id;
   s->store_no = sto_no;
@@ -122,7 +169,7 @@ bool UIdxScan::begin_remote(char *frame) {
   State *s = st(frame);
   end_pipe(frame);
   RpcPipe *p = rpc_uidx_scan(frame, s->node, s->store_no, (int16_t)target_num, targets, s->pos, s->first, s->last,
-                             filter, for_update != 0, plain_read != 0, latest != 0);
+                             filter, for_update != 0, plain_read != 0, latest != 0, s->ents, s->ent_idx);
   s->pipe = p;
   uint8_t ans = rpc_read_val<uint8_t>(p);
   if (ans == 1) {

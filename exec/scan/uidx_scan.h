@@ -19,8 +19,8 @@
 //
 // A group on another node is read there over pipe 19 (uidx_rpc.cpp); its
 // unit reports a move (1148 with the global store) and the retry above
-// runs here. Index rows of entries are not sent: the stale-entry test and
-// the row test are made only where the rows are local.
+// runs here. The entries' index rows go with the positions, so the
+// stale-entry test is made there; the row test only where rows are local.
 #pragma once
 
 #include <cstdint>

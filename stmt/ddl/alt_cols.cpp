@@ -229,7 +229,7 @@ struct UniqueWalk {
 
 bool unique_row(void *ctx, Record *rec, int64_t pos) {
   auto *w = (UniqueWalk *)ctx;
-  if (btidx_check_unique(w->idx->bt_idx, rec, pos) != 0) zm_raise(ERROR, ERR_DUP_VAL_ON_INDEX);
+  if (btidx_stored_key_taken(w->idx->bt_idx, rec, pos)) zm_raise(ERROR, ERR_DUP_VAL_ON_INDEX);
   return true;
 }
 

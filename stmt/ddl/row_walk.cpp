@@ -53,7 +53,9 @@ void ddl_walk_rows(Table *tab, RowWalkFn fn, void *ctx) {
       // go, the row copied out and published again.
       scan->pause(frame);
       ddl_point_cells(ex->cur_row, rec);
-      return fn(ctx, &rec, (int64_t)ex->row_pos);
+      // Only the local read publishes the row's position.
+      int64_t pos = scan->unit.st(frame)->pipe ? -1 : (int64_t)ex->row_pos;
+      return fn(ctx, &rec, pos);
     });
   } catch (...) {
     exec_clear_row_ctx(ex);

@@ -33,7 +33,8 @@ class DdlOwnCounters {
 void ddl_point_cells(const uint8_t *srow, Record &rec);
 
 // `fn` returns false to end the walk early. Columns a row image lacks
-// (added after the row was stored) read NULL.
+// (added after the row was stored) read NULL. `pos` is the row's position,
+// -1 for a row of a store read on another node (its image comes alone).
 using RowWalkFn = bool (*)(void *ctx, Record *rec, int64_t pos);
 void ddl_walk_rows(Table *tab, RowWalkFn fn, void *ctx);
 

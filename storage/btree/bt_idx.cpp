@@ -539,6 +539,10 @@ uint32_t btidx_check_unique(BtIdx *idx, Record *rec, int64_t own_pos) {
   return btidx_check_unique(idx, &key, own_pos);
 }
 
+bool btidx_stored_key_taken(BtIdx *idx, Record *rec, int64_t own_pos) {
+  return btidx_check_unique(idx, rec, own_pos) > (own_pos < 0 ? 1u : 0u);
+}
+
 uint32_t btidx_check_fkey(BtIdx *idx, const Key *key) {
   check_usable(idx);
   XVector1K cand;

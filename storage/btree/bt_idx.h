@@ -181,6 +181,9 @@ uint32_t btidx_check_unique(BtIdx *idx, const Key *key, int64_t own_pos);
 // The same for the key of `rec` under the index (expression columns
 // computed), own row `own_pos` (-1 none).
 uint32_t btidx_check_unique(BtIdx *idx, Record *rec, int64_t own_pos);
+// Whether a stored row's key is another visible row's too. A row read on
+// another node comes without its position (`own_pos` -1): it counts itself.
+bool btidx_stored_key_taken(BtIdx *idx, Record *rec, int64_t own_pos);
 // 1 when a visible row carries the key, else 0.
 uint32_t btidx_check_fkey(BtIdx *idx, const Key *key);
 // Visible rows carrying the record's key; `out` gets every candidate

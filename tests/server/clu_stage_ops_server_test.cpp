@@ -466,6 +466,82 @@ TEST(ClusterStageOps, TpchQueriesGiveTheSerialRows) {
   EXPECT_GE(with_collector, 12);
 }
 
+// A key enabled or added over stored rows checks each row's key against
+// the others: the rows of stores on the other nodes, whose images come
+// without their positions, count themselves once, and a duplicate once
+// deleted no longer counts. Tables of one copy and of three, spread over
+// every node by hash partitions.
+TEST(ClusterStageOps, KeysOverStoredRowsOfEveryNode) {
+  ClusterOpts o;
+  o.zamo = true;
+  o.roles = {"MSQW", "SQW", "SQW"};
+  Cluster c(o);
+  c.start_all();
+  ASSERT_TRUE(cluster_serving(c, CO_WAIT_MS)) << c.outs();
+  ZmClient cl;
+  ASSERT_TRUE(cluster_login(c, 1, cl)) << cl.refusal() << c.outs();
+  const int dup = err_info_tab[12].code;
+  for (const std::string n : {"1", "3"}) {
+    SCOPED_TRACE("copies " + n);
+    const std::string t = "uk" + n, pk = "uk_pk" + n;
+    ASSERT_NO_FATAL_FAILURE(co_ok(cl, "CREATE TABLE " + t + " (a INTEGER NOT NULL, b INTEGER) PARTITION BY HASH (a) "
+                                          "PARTITIONS 6 COPY NUMBER " + n));
+    ASSERT_NO_FATAL_FAILURE(co_fill(cl, t, 60, [](int i) { return "(" + std::to_string(i) + "," + std::to_string(i) + ")"; }));
+    ASSERT_NO_FATAL_FAILURE(co_ok(cl, "CREATE INDEX " + t + "_a ON " + t + " (a)"));
+    ASSERT_NO_FATAL_FAILURE(co_ok(cl, "COMMIT"));
+    // The existing index on a takes the new key.
+    ASSERT_NO_FATAL_FAILURE(co_ok(cl, "ALTER TABLE " + t + " ADD CONSTRAINT " + pk + " PRIMARY KEY (a)"));
+    EXPECT_EQ(cl.exec("INSERT INTO " + t + " VALUES (7, 100)").code, dup);
+    ASSERT_NO_FATAL_FAILURE(co_ok(cl, "ALTER TABLE " + t + " DISABLE CONSTRAINT " + pk));
+    ASSERT_NO_FATAL_FAILURE(co_ok(cl, "INSERT INTO " + t + " VALUES (1, 1001), (40, 1040)"));
+    EXPECT_EQ(cl.exec("ALTER TABLE " + t + " ENABLE CONSTRAINT " + pk).code, dup);
+    ASSERT_NO_FATAL_FAILURE(co_ok(cl, "DELETE FROM " + t + " WHERE b > 1000"));
+    ZmResult r = cl.exec("ALTER TABLE " + t + " ENABLE CONSTRAINT " + pk);
+    EXPECT_TRUE(r.ok()) << r.error;
+    EXPECT_EQ(cl.exec("INSERT INTO " + t + " VALUES (40, 2040)").code, dup);
+    EXPECT_EQ(sql_lines(cl, "SELECT COUNT(*) FROM " + t), (std::vector<std::string>{"60"}));
+  }
+}
+
+// An index scan that keeps index order passes over the entries that
+// rolled-back changes left behind (a rolled-back insert's, a rolled-back
+// key change's, that change made again and committed) wherever the index
+// piece and the rows lie: asked from every node, a table of one copy and
+// one of three give each row once, where its key puts it.
+TEST(ClusterStageOps, IndexOrderPassesOverStaleEntriesOfEveryNode) {
+  ClusterOpts o;
+  o.zamo = true;
+  o.roles = {"MSQW", "SQW", "SQW"};
+  Cluster c(o);
+  c.start_all();
+  ASSERT_TRUE(cluster_serving(c, CO_WAIT_MS)) << c.outs();
+  ZmClient cl;
+  ASSERT_TRUE(cluster_login(c, 1, cl)) << cl.refusal() << c.outs();
+  for (const std::string n : {"1", "3"}) {
+    const std::string t = "ko" + n;
+    ASSERT_NO_FATAL_FAILURE(co_ok(cl, "CREATE TABLE " + t + " (k INT, v INT) COPY NUMBER " + n));
+    ASSERT_NO_FATAL_FAILURE(co_ok(cl, "CREATE INDEX " + t + "_k ON " + t + " (k)"));
+    for (const char *sql : {"INSERT INTO @ VALUES (1, 10), (2, 20), (5, 50)", "BEGIN", "INSERT INTO @ VALUES (2, 21)",
+                            "ROLLBACK", "BEGIN", "UPDATE @ SET k = 3 WHERE k = 1", "ROLLBACK",
+                            "UPDATE @ SET k = 3 WHERE k = 1", "BEGIN", "UPDATE @ SET k = 0 WHERE k = 5", "ROLLBACK"})
+      ASSERT_NO_FATAL_FAILURE(co_ok(cl, co_subst(sql, t)));
+  }
+  for (int k = 1; k <= c.nodes(); ++k) {
+    ZmClient at;
+    ASSERT_TRUE(cluster_login(c, k, at)) << at.refusal() << c.outs();
+    ASSERT_NO_FATAL_FAILURE(co_ok(at, "SET use_index_order TO TRUE"));
+    for (const std::string n : {"1", "3"}) {
+      for (const char *range : {"k >= 0", "k >= 0 AND k <= 5"}) {
+        const std::string sql = co_subst("SELECT /*+ INDEX(@ @_k) */ k, v FROM @ WHERE " + std::string(range) +
+                                             " ORDER BY k", "ko" + n);
+        SCOPED_TRACE("node " + std::to_string(k) + ": " + sql);
+        ASSERT_NE(sql_plan(at, sql).find("BtIdxScan"), std::string::npos);
+        EXPECT_EQ(sql_lines(at, sql, false), (std::vector<std::string>{"2|20", "3|10", "5|50"}));
+      }
+    }
+  }
+}
+
 // The logic-test files on a three-node cluster whose session puts a stage
 // collector over every plan it can (auto_use_eje on, no least cost), new
 // tables of three copies or of one (default_copy_num): every query still
@@ -473,10 +549,12 @@ TEST(ClusterStageOps, TpchQueriesGiveTheSerialRows) {
 // A fresh cluster for each file. By default the files of joins, links, set
 // operations, windows, hierarchical and WITH queries over three copies,
 // and over both copy counts the files whose tables a stage first opened on
-// the other nodes (CHECK conditions, function keys, then a new index);
-// ZAMO_CLUSTER_LOGIC_ALL=1 runs every file in both modes but two that
-// hold a single node's answers: set_show (no cluster messages, node 2 out
-// of service) and views (that data home's mounts, node 2 out of service).
+// the other nodes (CHECK conditions, function keys, then a new index),
+// of keys enabled over stored rows and of index-order scans past stale
+// entries; ZAMO_CLUSTER_LOGIC_ALL=1 runs every file in both modes but two
+// that hold a single node's answers: set_show (no cluster messages, node 2
+// out of service) and views (that data home's mounts, node 2 out of
+// service).
 class ClusterStageLogic : public testing::TestWithParam<std::tuple<int, std::string>> {};
 
 TEST_P(ClusterStageLogic, File) {
@@ -515,7 +593,7 @@ std::vector<std::tuple<int, std::string>> cluster_logic_cases() {
                         "order_distinct_group", "tpch"})
     v.emplace_back(3, f);
   for (int copies : {3, 1})
-    for (const char *f : {"ddl_catalog", "func_index"}) v.emplace_back(copies, f);
+    for (const char *f : {"ddl_catalog", "func_index", "alter_table", "index_order"}) v.emplace_back(copies, f);
   return v;
 }
 
