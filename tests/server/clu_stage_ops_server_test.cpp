@@ -411,6 +411,63 @@ TEST(ClusterStageOps, TemporaryTableLobsAreReadOnTheirNode) {
   }
 }
 
+// UPDATE and DELETE through a view whose computed column the WHERE reads
+// keep the view a sub-query: the changed row's ROWID and old values come
+// from the base table's scan, for rows of copies on other nodes too. Over
+// tables of one copy and of three, spread over every node, each statement
+// changes what the same statement on a twin base table changes: the rows,
+// their count, and the old values a trigger logs (a new key moves its row
+// to another partition).
+TEST(ClusterStageOps, ViewDmlOverAComputedColumnChangesTheBaseTablesRows) {
+  ClusterOpts o;
+  o.zamo = true;
+  o.roles = {"MSQW", "SQW", "SQW"};
+  Cluster c(o);
+  c.start_all();
+  ASSERT_TRUE(cluster_serving(c, CO_WAIT_MS)) << c.outs();
+  ZmClient cl;
+  ASSERT_TRUE(cluster_login(c, 1, cl)) << cl.refusal() << c.outs();
+  const std::vector<std::pair<std::string, std::string>> statements = {
+      {"UPDATE vv@ SET b = 'n' WHERE c1 IS NULL", "UPDATE t@ SET b = 'n' WHERE c + 1 IS NULL"},
+      {"UPDATE vv@ SET a = a + 1000 WHERE c1 BETWEEN 101 AND 201",
+       "UPDATE t@ SET a = a + 1000 WHERE c + 1 BETWEEN 101 AND 201"},
+      {"DELETE FROM vv@ WHERE c1 > 500", "DELETE FROM t@ WHERE c + 1 > 500"},
+  };
+  for (int copies : {1, 3}) {
+    for (const std::string t : {"vb", "t"}) {
+      const std::string n = t + std::to_string(copies);
+      ASSERT_NO_FATAL_FAILURE(co_ok(cl, "CREATE TABLE " + n +
+                                            " (a INTEGER PRIMARY KEY, b VARCHAR(10), c INTEGER) PARTITION BY HASH (a) "
+                                            "PARTITIONS 6 COPY NUMBER " + std::to_string(copies)));
+      ASSERT_NO_FATAL_FAILURE(co_ok(cl, "CREATE TABLE " + n + "_log (t VARCHAR(100))"));
+      ASSERT_NO_FATAL_FAILURE(co_fill(cl, n, 60, [](int i) {
+        const std::string c = i % 5 ? std::to_string(i * 10) : "NULL";
+        return "(" + std::to_string(i) + ",'b" + std::to_string(i) + "'," + c + ")";
+      }));
+      ASSERT_NO_FATAL_FAILURE(co_ok(cl, "CREATE TRIGGER " + n + "_old AFTER UPDATE OR DELETE ON " + n +
+                                            " FOR EACH ROW BEGIN IF DELETING THEN INSERT INTO " + n +
+                                            "_log VALUES ('d ' || :OLD.a || ' ' || :OLD.b); ELSE INSERT INTO " + n +
+                                            "_log VALUES ('u ' || :OLD.a || ' ' || :OLD.b || '>' || :NEW.a || ' ' || "
+                                            ":NEW.b); END IF; END"));
+    }
+    const std::string sfx = std::to_string(copies);
+    ASSERT_NO_FATAL_FAILURE(co_ok(cl, "CREATE VIEW vv" + sfx + " AS SELECT a, b, c + 1 AS c1 FROM vb" + sfx));
+    ASSERT_NO_FATAL_FAILURE(co_ok(cl, "COMMIT"));
+    for (const auto &[view, base] : statements) {
+      SCOPED_TRACE(co_subst(view, sfx));
+      ZmResult want = cl.exec(co_subst(base, sfx));
+      ASSERT_TRUE(want.ok()) << want.error;
+      ASSERT_GT(want.count, 0);
+      ZmResult got = cl.exec(co_subst(view, sfx));
+      ASSERT_TRUE(got.ok()) << got.error;
+      EXPECT_EQ(got.count, want.count);
+      EXPECT_EQ(sql_lines(cl, "SELECT a, b, c FROM vb" + sfx), sql_lines(cl, "SELECT a, b, c FROM t" + sfx));
+      EXPECT_EQ(sql_lines(cl, "SELECT t FROM vb" + sfx + "_log"), sql_lines(cl, "SELECT t FROM t" + sfx + "_log"));
+    }
+    ASSERT_NO_FATAL_FAILURE(co_ok(cl, "COMMIT"));
+  }
+}
+
 // The 22 TPC-H queries on three nodes, every table spread over them by
 // hash partitions, as the planner places collectors by itself
 // (auto_use_eje on, no least cost), against the same queries with
@@ -473,7 +530,8 @@ TEST(ClusterStageOps, TpchQueriesGiveTheSerialRows) {
 // A fresh cluster for each file. By default the files of joins, links, set
 // operations, windows, hierarchical and WITH queries over three copies,
 // and over both copy counts the files whose tables a stage first opened on
-// the other nodes (CHECK conditions, function keys, then a new index);
+// the other nodes (CHECK conditions, function keys, then a new index) and
+// those whose statements change rows read from copies on other nodes;
 // ZAMO_CLUSTER_LOGIC_ALL=1 runs every file in both modes but two that
 // hold a single node's answers: set_show (no cluster messages, node 2 out
 // of service) and views (that data home's mounts, node 2 out of service).
@@ -515,7 +573,7 @@ std::vector<std::tuple<int, std::string>> cluster_logic_cases() {
                         "order_distinct_group", "tpch"})
     v.emplace_back(3, f);
   for (int copies : {3, 1})
-    for (const char *f : {"ddl_catalog", "func_index"}) v.emplace_back(copies, f);
+    for (const char *f : {"ddl_catalog", "func_index", "view_dml"}) v.emplace_back(copies, f);
   return v;
 }
 
