@@ -411,6 +411,71 @@ TEST(ClusterStageOps, TemporaryTableLobsAreReadOnTheirNode) {
   }
 }
 
+// Sort stages on the other nodes measure large objects through their own
+// entries for the objects' global stores, learnt from the locators alone.
+// A dropped table or partition frees its stores, and the next ones take
+// the numbers again with other copies: each round's stages still read
+// every object, over tables of one copy and of three.
+TEST(ClusterStageOps, LobsInStoresOfReusedNumbersAreReadOnEveryNode) {
+  ClusterOpts o;
+  o.zamo = true;
+  o.roles = {"MSQW", "SQW", "SQW"};
+  Cluster c(o);
+  c.start_all();
+  ASSERT_TRUE(cluster_serving(c, CO_WAIT_MS)) << c.outs();
+  ZmClient cl;
+  ASSERT_TRUE(cluster_login(c, 1, cl)) << cl.refusal() << c.outs();
+  ASSERT_NO_FATAL_FAILURE(co_ok(cl, "SET auto_use_eje ON"));
+  ASSERT_NO_FATAL_FAILURE(co_ok(cl, "SET auto_eje_cast TO 0"));
+  auto row = [](int id, int k) {
+    return "(" + std::to_string(id) + "," + std::to_string(k) + ",REPLICATE('x', " + std::to_string(12000 + id) + "))";
+  };
+  auto lengths = [](const std::vector<int> &ids) {
+    std::vector<std::string> v;
+    for (int id : ids) v.push_back(std::to_string(id) + "|" + std::to_string(12000 + id) + "|x");
+    return v;
+  };
+  for (int copies : {3, 1}) {
+    const std::string cn = " COPY NUMBER " + std::to_string(copies);
+    // A range table losing a partition and gaining one.
+    const std::string r = "lr" + std::to_string(copies);
+    ASSERT_NO_FATAL_FAILURE(co_ok(cl, "CREATE TABLE " + r +
+                                          " (id INTEGER, k INTEGER, c CLOB) PARTITION BY RANGE (k) PARTITIONS (p10 "
+                                          "VALUES LESS THAN (10), p20 VALUES LESS THAN (20), p30 VALUES LESS THAN "
+                                          "(30))" + cn));
+    ASSERT_NO_FATAL_FAILURE(co_fill(cl, r, 60, [&](int i) { return row(i, i % 30); }));
+    ASSERT_NO_FATAL_FAILURE(co_ok(cl, "COMMIT"));
+    const std::string rq = "SELECT id, LENGTH(c), SUBSTR(TO_CHAR(c), 1, 1) FROM " + r + " ORDER BY id";
+    EXPECT_NE(sql_plan(cl, rq).find("EjCollector"), std::string::npos);
+    std::vector<int> ids;
+    for (int i = 0; i < 60; ++i) ids.push_back(i);
+    EXPECT_EQ(sql_lines(cl, rq, false), lengths(ids));
+    ASSERT_NO_FATAL_FAILURE(co_ok(cl, "ALTER TABLE " + r + " DROP PARTITION p20"));
+    ASSERT_NO_FATAL_FAILURE(co_ok(cl, "ALTER TABLE " + r + " ADD PARTITION p40 VALUES LESS THAN (40)"));
+    ASSERT_NO_FATAL_FAILURE(co_fill(cl, r, 30, [&](int i) { return row(60 + i, 30 + i % 10); }));
+    ASSERT_NO_FATAL_FAILURE(co_ok(cl, "COMMIT"));
+    ids.clear();
+    for (int i = 0; i < 90; ++i)
+      if (i >= 60 || i % 30 < 10 || i % 30 >= 20) ids.push_back(i);
+    EXPECT_EQ(sql_lines(cl, rq, false), lengths(ids));
+    ASSERT_NO_FATAL_FAILURE(co_ok(cl, "DROP TABLE " + r));
+    // Tables made and dropped in turn, their stores' numbers reused.
+    ids.clear();
+    for (int i = 0; i < 60; ++i) ids.push_back(i);
+    for (int round = 0; round < 4; ++round) {
+      const std::string t = "lh" + std::to_string(copies) + "_" + std::to_string(round);
+      SCOPED_TRACE(t);
+      ASSERT_NO_FATAL_FAILURE(
+          co_ok(cl, "CREATE TABLE " + t + " (id INTEGER, k INTEGER, c CLOB) PARTITION BY HASH (k) PARTITIONS 6" + cn));
+      ASSERT_NO_FATAL_FAILURE(co_fill(cl, t, 60, [&](int i) { return row(i, i % 30); }));
+      ASSERT_NO_FATAL_FAILURE(co_ok(cl, "COMMIT"));
+      EXPECT_EQ(sql_lines(cl, "SELECT id, LENGTH(c), SUBSTR(TO_CHAR(c), 1, 1) FROM " + t + " ORDER BY id", false),
+                lengths(ids));
+      ASSERT_NO_FATAL_FAILURE(co_ok(cl, "DROP TABLE " + t));
+    }
+  }
+}
+
 // UPDATE and DELETE through a view whose computed column the WHERE reads
 // keep the view a sub-query: the changed row's ROWID and old values come
 // from the base table's scan, for rows of copies on other nodes too. Over
@@ -530,8 +595,9 @@ TEST(ClusterStageOps, TpchQueriesGiveTheSerialRows) {
 // A fresh cluster for each file. By default the files of joins, links, set
 // operations, windows, hierarchical and WITH queries over three copies,
 // and over both copy counts the files whose tables a stage first opened on
-// the other nodes (CHECK conditions, function keys, then a new index) and
-// those whose statements change rows read from copies on other nodes;
+// the other nodes (CHECK conditions, function keys, then a new index),
+// whose statements change rows read from copies on other nodes, or whose
+// stages read large objects of stores dropped and made again;
 // ZAMO_CLUSTER_LOGIC_ALL=1 runs every file in both modes but two that
 // hold a single node's answers: set_show (no cluster messages, node 2 out
 // of service) and views (that data home's mounts, node 2 out of service).
@@ -573,7 +639,7 @@ std::vector<std::tuple<int, std::string>> cluster_logic_cases() {
                         "order_distinct_group", "tpch"})
     v.emplace_back(3, f);
   for (int copies : {3, 1})
-    for (const char *f : {"ddl_catalog", "func_index", "view_dml"}) v.emplace_back(copies, f);
+    for (const char *f : {"ddl_catalog", "func_index", "view_dml", "lobs"}) v.emplace_back(copies, f);
   return v;
 }
 
