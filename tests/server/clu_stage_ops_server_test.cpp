@@ -476,6 +476,64 @@ TEST(ClusterStageOps, LobsInStoresOfReusedNumbersAreReadOnEveryNode) {
   }
 }
 
+// Filters comparing object values over a table spread over every node:
+// the compare stays on the node the rows reach (object values and their
+// constructors do not travel in a storage node's filter), a plain
+// condition beside it still goes with the scan; collectors off and on,
+// over tables of one copy and of three.
+TEST(ClusterStageOps, ObjectValueFiltersOverEveryNodesRows) {
+  ClusterOpts o;
+  o.zamo = true;
+  o.roles = {"MSQW", "SQW", "SQW"};
+  Cluster c(o);
+  c.start_all();
+  ASSERT_TRUE(cluster_serving(c, CO_WAIT_MS)) << c.outs();
+  ZmClient cl;
+  ASSERT_TRUE(cluster_login(c, 1, cl)) << cl.refusal() << c.outs();
+  ASSERT_NO_FATAL_FAILURE(co_ok(cl, "CREATE TYPE onums AS TABLE OF INTEGER"));
+  ASSERT_NO_FATAL_FAILURE(co_ok(cl, "CREATE TYPE opair AS OBJECT (a INTEGER, b VARCHAR(10), c onums)"));
+  // Row i holds opair(i % 4, 'b' || i % 4, onums(i % 4)); every tenth none.
+  auto pair_of = [](int i) {
+    const std::string k = std::to_string(i % 4);
+    return "opair(" + k + ", 'b" + k + "', onums(" + k + "))";
+  };
+  for (int copies : {1, 3}) {
+    const std::string t = "uo" + std::to_string(copies);
+    ASSERT_NO_FATAL_FAILURE(co_ok(cl, "CREATE TABLE " + t + " (id INTEGER, p opair) PARTITION BY HASH (id) "
+                                  "PARTITIONS 6 COPY NUMBER " + std::to_string(copies)));
+    ASSERT_NO_FATAL_FAILURE(co_fill(cl, t, 120, [&](int i) {
+      return "(" + std::to_string(i) + "," + (i % 10 == 9 ? std::string("NULL") : pair_of(i)) + ")";
+    }));
+  }
+  ASSERT_NO_FATAL_FAILURE(co_ok(cl, "COMMIT"));
+  ASSERT_NO_FATAL_FAILURE(co_ok(cl, "SET auto_use_eje ON"));
+  const struct {
+    const char *where;
+    bool (*keep)(int);
+  } cases[] = {
+      {"p = opair(1, 'b1', onums(1))", [](int i) { return i % 10 != 9 && i % 4 == 1; }},
+      {"p <> opair(1, 'b1', onums(1))", [](int i) { return i % 10 != 9 && i % 4 != 1; }},
+      {"NOT (p = opair(7, 'x', onums()))", [](int i) { return i % 10 != 9; }},
+      {"id < 50 AND p = opair(2, 'b2', onums(2))", [](int i) { return i < 50 && i % 10 != 9 && i % 4 == 2; }},
+      {"p = opair(3, 'b3', onums(3)) OR id = 9", [](int i) { return i == 9 || (i % 10 != 9 && i % 4 == 3); }},
+      {"p IS NULL", [](int i) { return i % 10 == 9; }},
+  };
+  for (int copies : {1, 3}) {
+    for (const auto &k : cases) {
+      const std::string q = "SELECT id FROM uo" + std::to_string(copies) + " WHERE " + k.where;
+      SCOPED_TRACE(q);
+      std::vector<std::string> want;
+      for (int i = 0; i < 120; ++i)
+        if (k.keep(i)) want.push_back(std::to_string(i));
+      std::sort(want.begin(), want.end());
+      for (const char *cast : {"-1", "0"}) {
+        ASSERT_NO_FATAL_FAILURE(co_ok(cl, std::string("SET auto_eje_cast TO ") + cast));
+        EXPECT_EQ(sql_lines(cl, q), want) << cast;
+      }
+    }
+  }
+}
+
 // UPDATE and DELETE through a view whose computed column the WHERE reads
 // keep the view a sub-query: the changed row's ROWID and old values come
 // from the base table's scan, for rows of copies on other nodes too. Over
@@ -596,8 +654,9 @@ TEST(ClusterStageOps, TpchQueriesGiveTheSerialRows) {
 // operations, windows, hierarchical and WITH queries over three copies,
 // and over both copy counts the files whose tables a stage first opened on
 // the other nodes (CHECK conditions, function keys, then a new index),
-// whose statements change rows read from copies on other nodes, or whose
-// stages read large objects of stores dropped and made again;
+// whose statements change rows read from copies on other nodes, whose
+// stages read large objects of stores dropped and made again, or whose
+// filters compare object values;
 // ZAMO_CLUSTER_LOGIC_ALL=1 runs every file in both modes but two that
 // hold a single node's answers: set_show (no cluster messages, node 2 out
 // of service) and views (that data home's mounts, node 2 out of service).
@@ -639,7 +698,7 @@ std::vector<std::tuple<int, std::string>> cluster_logic_cases() {
                         "order_distinct_group", "tpch"})
     v.emplace_back(3, f);
   for (int copies : {3, 1})
-    for (const char *f : {"ddl_catalog", "func_index", "view_dml", "lobs"}) v.emplace_back(copies, f);
+    for (const char *f : {"ddl_catalog", "func_index", "view_dml", "lobs", "udt_values"}) v.emplace_back(copies, f);
   return v;
 }
 
