@@ -38,27 +38,56 @@ struct Major {
   Store *s = nullptr;
 };
 
-// False when the store has no node.
+// Whether local store sno is a LOB store of global store gsto.
+bool local_lob_copy(uint32_t sno, uint32_t gsto) {
+  Store copy{};
+  get_store(sno, copy);
+  const int t = store_type(&copy);
+  return copy.store_no == sno && (t == LOB_STORE || t == LOB_TMP_STORE) && (copy.gsto_no == 0 || copy.gsto_no == gsto);
+}
+
+// False when the store has no node. A node that met the store only in a
+// locator (a stage reading another node's rows) does not listen on the
+// store's owner, so its cached entry outlives a drop of the store and
+// names the old copies once the number is reused: a local copy that is
+// gone or of another store sends for the master's entry once.
 bool major_of(uint32_t gsto, Major &m) {
-  uint32_t split = 0;
-  get_major_info(gsto, m.node, m.sno, split);
-  if (m.node == 0 && m.sno == 0) return false;
-  m.s = nullptr;
-  if (m.node == (uint16_t)my_node_id) {
-    m.s = get_store(m.sno);
-    if (!m.s) zm_raise(ERROR, 847);
+  for (int i = 0;; ++i) {
+    uint32_t split = 0;
+    get_major_info(gsto, m.node, m.sno, split);
+    if (m.node == 0 && m.sno == 0) return false;
+    m.s = nullptr;
+    if (m.node != (uint16_t)my_node_id) return true;
+    if (local_lob_copy(m.sno, gsto)) {
+      m.s = get_store(m.sno);
+      if (m.s) return true;
+    }
+    if (i > 0) zm_raise(ERROR, 847);
+    reget_gstore(gsto);
   }
-  return true;
 }
 
 // Runs op on the major copy of gsto, again after a refresh while it
-// answers 1132.
+// answers 1132. The major's node answering 847 (no such LOB store there)
+// may mean this node's entry is stale (see major_of): op runs once more
+// when the master's entry names another copy.
 template <typename F>
 int on_major(uint32_t gsto, F op) {
+  bool renewed = false;
   for (int i = 0;; ++i) {
     Major m;
     if (!major_of(gsto, m)) zm_raise(ERROR, 847);
-    int r = op(m);
+    int r;
+    try {
+      r = op(m);
+    } catch (ZMEx &e) {
+      if (e.no != 847 || m.s || renewed) throw;
+      renewed = true;
+      reget_gstore(gsto);
+      Major now;
+      if (!major_of(gsto, now) || (now.node == m.node && now.sno == m.sno)) throw;
+      continue;
+    }
     if (r != LOB_NOT_MAJOR) return r;
     if (i >= LOB_MAJOR_TRIES) zm_raise(ERROR, 847);
     reget_gstore(gsto);

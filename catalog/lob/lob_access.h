@@ -9,7 +9,9 @@
 // Every primitive goes to the major copy of the unit's global store, on
 // this node or through the remote LOB calls (cluster/remote/rfc_loblet.h:
 // data by pipe, allocations of 100 units or more by pipe); an answer 1132
-// (not the major) refreshes the store's entry and repeats. Units taken on
+// (not the major) refreshes the store's entry and repeats, and so, once,
+// does a copy the entry names that is not there (847: the entry outlived
+// the store on a node not listening on its owner). Units taken on
 // another node have no undo there: a rollback leaves them in use. A
 // deletion at commit frees only the units of stores whose major copy is
 // on this node (their records go to this node's log).

@@ -54,6 +54,11 @@ void recv_open(MsgRfc *req) {
   Store *s = rfc_get_store(req);
   int64_t id = msg_get_i8(req);
   bool for_write = msg_get_bool(req);
+  // The caller's entry for the LOB's global store may be stale, naming a
+  // number since given to another store here: not read as this LOB's.
+  Store copy{};
+  get_store(s->store_no, copy);
+  if (copy.gsto_no != 0 && copy.gsto_no != lob_pos_gsto((uint64_t)id)) zm_raise(SYSEX, 847);
   LobCtl ctl;
   memset(&ctl, 0, sizeof ctl);
   int rc = loblet_open_lob(s, (uint64_t)id, &ctl, for_write);

@@ -105,7 +105,8 @@ PlanView *plan_view_ref(MemCtx *ctx, Relation *view_rel);
 // UPDATE and DELETE through a view: the view's sort is dropped before
 // the block is merged (drop_view_order), and after it 245 unless base, the
 // changed table, became one of the block's relations or the view, left a
-// sub-query, streams its one table.
+// sub-query, streams its one table (whose scan then delivers the base
+// table's columns and ROWID the statement reads).
 // MERGE, whose blocks are not merged, keeps check_view_stream: 245 unless
 // the view streams its one table unsorted.
 void check_view_stream(Relation *target);

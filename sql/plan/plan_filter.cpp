@@ -41,6 +41,11 @@ int remote_walk(Expr *e, void *walk, void *) {
 }  // namespace
 
 int8_t expr_can_remote_exec(Expr *e, void *, void *rel) {
+  // Object and collection values, their constructors and compares do not
+  // travel in a storage node's filter: tested where the rows arrive.
+  if (e->type && (e->type->type_id == TID_OBJECT || e->type->type_id == TID_VARRAY ||
+                  e->type->type_id == TID_NTABLE))
+    return WALK_STOP;
   switch ((int)e->tag) {
     case T_ExprAttr: {
       auto *a = (ExprAttr *)e;

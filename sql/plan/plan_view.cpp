@@ -23,6 +23,7 @@
 #include "sql/analyze/analyze.h"
 #include "sql/analyze/cata_door.h"
 #include "sql/nodes/list.h"
+#include "sql/opt/opt.h"
 #include "sql/plan/plan_int.h"
 
 namespace {
@@ -525,6 +526,10 @@ void check_view_row_source(Query *q, Relation *view, Relation *base) {
   for (List *c = q->from; c; c = c->next)
     if (in_block((Relation *)lfirst(c), base)) return;
   check_view_stream(view);
+  // The statement reads them above the sub-query: the base table's scan
+  // delivers them, since a row read from a copy on another node is no
+  // current row of this thread.
+  push_down_export_exprs(base, q->attrs);
 }
 
 void plan_view_seam_defaults(PlanDoor &d) {

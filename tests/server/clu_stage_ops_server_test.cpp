@@ -411,6 +411,186 @@ TEST(ClusterStageOps, TemporaryTableLobsAreReadOnTheirNode) {
   }
 }
 
+// Sort stages on the other nodes measure large objects through their own
+// entries for the objects' global stores, learnt from the locators alone.
+// A dropped table or partition frees its stores, and the next ones take
+// the numbers again with other copies: each round's stages still read
+// every object, over tables of one copy and of three.
+TEST(ClusterStageOps, LobsInStoresOfReusedNumbersAreReadOnEveryNode) {
+  ClusterOpts o;
+  o.zamo = true;
+  o.roles = {"MSQW", "SQW", "SQW"};
+  Cluster c(o);
+  c.start_all();
+  ASSERT_TRUE(cluster_serving(c, CO_WAIT_MS)) << c.outs();
+  ZmClient cl;
+  ASSERT_TRUE(cluster_login(c, 1, cl)) << cl.refusal() << c.outs();
+  ASSERT_NO_FATAL_FAILURE(co_ok(cl, "SET auto_use_eje ON"));
+  ASSERT_NO_FATAL_FAILURE(co_ok(cl, "SET auto_eje_cast TO 0"));
+  auto row = [](int id, int k) {
+    return "(" + std::to_string(id) + "," + std::to_string(k) + ",REPLICATE('x', " + std::to_string(12000 + id) + "))";
+  };
+  auto lengths = [](const std::vector<int> &ids) {
+    std::vector<std::string> v;
+    for (int id : ids) v.push_back(std::to_string(id) + "|" + std::to_string(12000 + id) + "|x");
+    return v;
+  };
+  for (int copies : {3, 1}) {
+    const std::string cn = " COPY NUMBER " + std::to_string(copies);
+    // A range table losing a partition and gaining one.
+    const std::string r = "lr" + std::to_string(copies);
+    ASSERT_NO_FATAL_FAILURE(co_ok(cl, "CREATE TABLE " + r +
+                                          " (id INTEGER, k INTEGER, c CLOB) PARTITION BY RANGE (k) PARTITIONS (p10 "
+                                          "VALUES LESS THAN (10), p20 VALUES LESS THAN (20), p30 VALUES LESS THAN "
+                                          "(30))" + cn));
+    ASSERT_NO_FATAL_FAILURE(co_fill(cl, r, 60, [&](int i) { return row(i, i % 30); }));
+    ASSERT_NO_FATAL_FAILURE(co_ok(cl, "COMMIT"));
+    const std::string rq = "SELECT id, LENGTH(c), SUBSTR(TO_CHAR(c), 1, 1) FROM " + r + " ORDER BY id";
+    EXPECT_NE(sql_plan(cl, rq).find("EjCollector"), std::string::npos);
+    std::vector<int> ids;
+    for (int i = 0; i < 60; ++i) ids.push_back(i);
+    EXPECT_EQ(sql_lines(cl, rq, false), lengths(ids));
+    ASSERT_NO_FATAL_FAILURE(co_ok(cl, "ALTER TABLE " + r + " DROP PARTITION p20"));
+    ASSERT_NO_FATAL_FAILURE(co_ok(cl, "ALTER TABLE " + r + " ADD PARTITION p40 VALUES LESS THAN (40)"));
+    ASSERT_NO_FATAL_FAILURE(co_fill(cl, r, 30, [&](int i) { return row(60 + i, 30 + i % 10); }));
+    ASSERT_NO_FATAL_FAILURE(co_ok(cl, "COMMIT"));
+    ids.clear();
+    for (int i = 0; i < 90; ++i)
+      if (i >= 60 || i % 30 < 10 || i % 30 >= 20) ids.push_back(i);
+    EXPECT_EQ(sql_lines(cl, rq, false), lengths(ids));
+    ASSERT_NO_FATAL_FAILURE(co_ok(cl, "DROP TABLE " + r));
+    // Tables made and dropped in turn, their stores' numbers reused.
+    ids.clear();
+    for (int i = 0; i < 60; ++i) ids.push_back(i);
+    for (int round = 0; round < 4; ++round) {
+      const std::string t = "lh" + std::to_string(copies) + "_" + std::to_string(round);
+      SCOPED_TRACE(t);
+      ASSERT_NO_FATAL_FAILURE(
+          co_ok(cl, "CREATE TABLE " + t + " (id INTEGER, k INTEGER, c CLOB) PARTITION BY HASH (k) PARTITIONS 6" + cn));
+      ASSERT_NO_FATAL_FAILURE(co_fill(cl, t, 60, [&](int i) { return row(i, i % 30); }));
+      ASSERT_NO_FATAL_FAILURE(co_ok(cl, "COMMIT"));
+      EXPECT_EQ(sql_lines(cl, "SELECT id, LENGTH(c), SUBSTR(TO_CHAR(c), 1, 1) FROM " + t + " ORDER BY id", false),
+                lengths(ids));
+      ASSERT_NO_FATAL_FAILURE(co_ok(cl, "DROP TABLE " + t));
+    }
+  }
+}
+
+// Filters comparing object values over a table spread over every node:
+// the compare stays on the node the rows reach (object values and their
+// constructors do not travel in a storage node's filter), a plain
+// condition beside it still goes with the scan; collectors off and on,
+// over tables of one copy and of three.
+TEST(ClusterStageOps, ObjectValueFiltersOverEveryNodesRows) {
+  ClusterOpts o;
+  o.zamo = true;
+  o.roles = {"MSQW", "SQW", "SQW"};
+  Cluster c(o);
+  c.start_all();
+  ASSERT_TRUE(cluster_serving(c, CO_WAIT_MS)) << c.outs();
+  ZmClient cl;
+  ASSERT_TRUE(cluster_login(c, 1, cl)) << cl.refusal() << c.outs();
+  ASSERT_NO_FATAL_FAILURE(co_ok(cl, "CREATE TYPE onums AS TABLE OF INTEGER"));
+  ASSERT_NO_FATAL_FAILURE(co_ok(cl, "CREATE TYPE opair AS OBJECT (a INTEGER, b VARCHAR(10), c onums)"));
+  // Row i holds opair(i % 4, 'b' || i % 4, onums(i % 4)); every tenth none.
+  auto pair_of = [](int i) {
+    const std::string k = std::to_string(i % 4);
+    return "opair(" + k + ", 'b" + k + "', onums(" + k + "))";
+  };
+  for (int copies : {1, 3}) {
+    const std::string t = "uo" + std::to_string(copies);
+    ASSERT_NO_FATAL_FAILURE(co_ok(cl, "CREATE TABLE " + t + " (id INTEGER, p opair) PARTITION BY HASH (id) "
+                                  "PARTITIONS 6 COPY NUMBER " + std::to_string(copies)));
+    ASSERT_NO_FATAL_FAILURE(co_fill(cl, t, 120, [&](int i) {
+      return "(" + std::to_string(i) + "," + (i % 10 == 9 ? std::string("NULL") : pair_of(i)) + ")";
+    }));
+  }
+  ASSERT_NO_FATAL_FAILURE(co_ok(cl, "COMMIT"));
+  ASSERT_NO_FATAL_FAILURE(co_ok(cl, "SET auto_use_eje ON"));
+  const struct {
+    const char *where;
+    bool (*keep)(int);
+  } cases[] = {
+      {"p = opair(1, 'b1', onums(1))", [](int i) { return i % 10 != 9 && i % 4 == 1; }},
+      {"p <> opair(1, 'b1', onums(1))", [](int i) { return i % 10 != 9 && i % 4 != 1; }},
+      {"NOT (p = opair(7, 'x', onums()))", [](int i) { return i % 10 != 9; }},
+      {"id < 50 AND p = opair(2, 'b2', onums(2))", [](int i) { return i < 50 && i % 10 != 9 && i % 4 == 2; }},
+      {"p = opair(3, 'b3', onums(3)) OR id = 9", [](int i) { return i == 9 || (i % 10 != 9 && i % 4 == 3); }},
+      {"p IS NULL", [](int i) { return i % 10 == 9; }},
+  };
+  for (int copies : {1, 3}) {
+    for (const auto &k : cases) {
+      const std::string q = "SELECT id FROM uo" + std::to_string(copies) + " WHERE " + k.where;
+      SCOPED_TRACE(q);
+      std::vector<std::string> want;
+      for (int i = 0; i < 120; ++i)
+        if (k.keep(i)) want.push_back(std::to_string(i));
+      std::sort(want.begin(), want.end());
+      for (const char *cast : {"-1", "0"}) {
+        ASSERT_NO_FATAL_FAILURE(co_ok(cl, std::string("SET auto_eje_cast TO ") + cast));
+        EXPECT_EQ(sql_lines(cl, q), want) << cast;
+      }
+    }
+  }
+}
+
+// UPDATE and DELETE through a view whose computed column the WHERE reads
+// keep the view a sub-query: the changed row's ROWID and old values come
+// from the base table's scan, for rows of copies on other nodes too. Over
+// tables of one copy and of three, spread over every node, each statement
+// changes what the same statement on a twin base table changes: the rows,
+// their count, and the old values a trigger logs (a new key moves its row
+// to another partition).
+TEST(ClusterStageOps, ViewDmlOverAComputedColumnChangesTheBaseTablesRows) {
+  ClusterOpts o;
+  o.zamo = true;
+  o.roles = {"MSQW", "SQW", "SQW"};
+  Cluster c(o);
+  c.start_all();
+  ASSERT_TRUE(cluster_serving(c, CO_WAIT_MS)) << c.outs();
+  ZmClient cl;
+  ASSERT_TRUE(cluster_login(c, 1, cl)) << cl.refusal() << c.outs();
+  const std::vector<std::pair<std::string, std::string>> statements = {
+      {"UPDATE vv@ SET b = 'n' WHERE c1 IS NULL", "UPDATE t@ SET b = 'n' WHERE c + 1 IS NULL"},
+      {"UPDATE vv@ SET a = a + 1000 WHERE c1 BETWEEN 101 AND 201",
+       "UPDATE t@ SET a = a + 1000 WHERE c + 1 BETWEEN 101 AND 201"},
+      {"DELETE FROM vv@ WHERE c1 > 500", "DELETE FROM t@ WHERE c + 1 > 500"},
+  };
+  for (int copies : {1, 3}) {
+    for (const std::string t : {"vb", "t"}) {
+      const std::string n = t + std::to_string(copies);
+      ASSERT_NO_FATAL_FAILURE(co_ok(cl, "CREATE TABLE " + n +
+                                            " (a INTEGER PRIMARY KEY, b VARCHAR(10), c INTEGER) PARTITION BY HASH (a) "
+                                            "PARTITIONS 6 COPY NUMBER " + std::to_string(copies)));
+      ASSERT_NO_FATAL_FAILURE(co_ok(cl, "CREATE TABLE " + n + "_log (t VARCHAR(100))"));
+      ASSERT_NO_FATAL_FAILURE(co_fill(cl, n, 60, [](int i) {
+        const std::string c = i % 5 ? std::to_string(i * 10) : "NULL";
+        return "(" + std::to_string(i) + ",'b" + std::to_string(i) + "'," + c + ")";
+      }));
+      ASSERT_NO_FATAL_FAILURE(co_ok(cl, "CREATE TRIGGER " + n + "_old AFTER UPDATE OR DELETE ON " + n +
+                                            " FOR EACH ROW BEGIN IF DELETING THEN INSERT INTO " + n +
+                                            "_log VALUES ('d ' || :OLD.a || ' ' || :OLD.b); ELSE INSERT INTO " + n +
+                                            "_log VALUES ('u ' || :OLD.a || ' ' || :OLD.b || '>' || :NEW.a || ' ' || "
+                                            ":NEW.b); END IF; END"));
+    }
+    const std::string sfx = std::to_string(copies);
+    ASSERT_NO_FATAL_FAILURE(co_ok(cl, "CREATE VIEW vv" + sfx + " AS SELECT a, b, c + 1 AS c1 FROM vb" + sfx));
+    ASSERT_NO_FATAL_FAILURE(co_ok(cl, "COMMIT"));
+    for (const auto &[view, base] : statements) {
+      SCOPED_TRACE(co_subst(view, sfx));
+      ZmResult want = cl.exec(co_subst(base, sfx));
+      ASSERT_TRUE(want.ok()) << want.error;
+      ASSERT_GT(want.count, 0);
+      ZmResult got = cl.exec(co_subst(view, sfx));
+      ASSERT_TRUE(got.ok()) << got.error;
+      EXPECT_EQ(got.count, want.count);
+      EXPECT_EQ(sql_lines(cl, "SELECT a, b, c FROM vb" + sfx), sql_lines(cl, "SELECT a, b, c FROM t" + sfx));
+      EXPECT_EQ(sql_lines(cl, "SELECT t FROM vb" + sfx + "_log"), sql_lines(cl, "SELECT t FROM t" + sfx + "_log"));
+    }
+    ASSERT_NO_FATAL_FAILURE(co_ok(cl, "COMMIT"));
+  }
+}
+
 // The 22 TPC-H queries on three nodes, every table spread over them by
 // hash partitions, as the planner places collectors by itself
 // (auto_use_eje on, no least cost), against the same queries with
@@ -551,10 +731,12 @@ TEST(ClusterStageOps, IndexOrderPassesOverStaleEntriesOfEveryNode) {
 // and over both copy counts the files whose tables a stage first opened on
 // the other nodes (CHECK conditions, function keys, then a new index),
 // of keys enabled over stored rows and of index-order scans past stale
-// entries; ZAMO_CLUSTER_LOGIC_ALL=1 runs every file in both modes but two
-// that hold a single node's answers: set_show (no cluster messages, node 2
-// out of service) and views (that data home's mounts, node 2 out of
-// service).
+// entries, whose statements change rows read from copies on other nodes,
+// whose stages read large objects of stores dropped and made again, or
+// whose filters compare object values; ZAMO_CLUSTER_LOGIC_ALL=1 runs every
+// file in both modes but two that hold a single node's answers: set_show
+// (no cluster messages, node 2 out of service) and views (that data home's
+// mounts, node 2 out of service).
 class ClusterStageLogic : public testing::TestWithParam<std::tuple<int, std::string>> {};
 
 TEST_P(ClusterStageLogic, File) {
@@ -593,7 +775,8 @@ std::vector<std::tuple<int, std::string>> cluster_logic_cases() {
                         "order_distinct_group", "tpch"})
     v.emplace_back(3, f);
   for (int copies : {3, 1})
-    for (const char *f : {"ddl_catalog", "func_index", "alter_table", "index_order"}) v.emplace_back(copies, f);
+    for (const char *f : {"ddl_catalog", "func_index", "alter_table", "index_order", "view_dml", "lobs", "udt_values"})
+      v.emplace_back(copies, f);
   return v;
 }
 
