@@ -177,9 +177,12 @@ class StorageEnv {
   // the buffers and units of a base already dropped. Forgotten, not freed:
   // that base is gone. At the start too, for records that threads
   // outliving their test (the task workers) gave back since.
+  // Bounded by the pool's count: the free list's forward links have been
+  // seen to form a loop after a one-process run of the storage tests.
   static void forget_pooled_undo_logs() {
     MutexLock g(trans_pool_spin);
-    for (TransCtl *t = free_trans_list; t; t = t->act_link.next)
+    TransCtl *t = free_trans_list;
+    for (int32_t n = free_ctl_num; t && n > 0; t = t->act_link.next, --n)
       if (!undo_log_empty(t->undo_log)) *t->undo_log = UndoLog{};
   }
 
