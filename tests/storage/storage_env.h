@@ -35,7 +35,10 @@
 #include "storage/recover/xrepair.h"
 #include "storage/space/space.h"
 #include "storage/store/store.h"
+#include "storage/trans_ctl.h"
 #include "storage/txn/sto_thd_hooks.h"
+#include "storage/txn/trans_pool.h"
+#include "storage/undo/undo.h"
 #include "tests/storage/sto_thd_scope.h"
 
 // Runs `stmt`; a raised error fails the test with its number and message.
@@ -95,6 +98,7 @@ class StorageEnv {
       return true;
     }();
     (void)once;
+    forget_pooled_undo_logs();
     for (const char *d : {"bin", "SETUP", "XHOME", "XHOME/CATA", "XHOME/DATA", "XHOME/TEMP", "XHOME/UNDO"})
       mkdir(d, 0770);
     write_file("SETUP/mount.ini",
@@ -133,6 +137,7 @@ class StorageEnv {
     close_ctl();
     close_err_mgr();
     restore(saved_);
+    forget_pooled_undo_logs();
   }
 
   void start_threads() {
@@ -166,6 +171,21 @@ class StorageEnv {
   std::string os(const std::string &rel) const { return dir_.path() + "/" + rel; }
 
  private:
+  // A record keeps its undo log (head, unit, a pinned block) for its next
+  // transaction, and the record pool lives as long as the process: a
+  // record given back in one test would write a later one's undo through
+  // the buffers and units of a base already dropped. Forgotten, not freed:
+  // that base is gone. At the start too, for records that threads
+  // outliving their test (the task workers) gave back since.
+  // Bounded by the pool's count: the free list's forward links have been
+  // seen to form a loop after a one-process run of the storage tests.
+  static void forget_pooled_undo_logs() {
+    MutexLock g(trans_pool_spin);
+    TransCtl *t = free_trans_list;
+    for (int32_t n = free_ctl_num; t && n > 0; t = t->act_link.next, --n)
+      if (!undo_log_empty(t->undo_log)) *t->undo_log = UndoLog{};
+  }
+
   struct Saved {
     int32_t buff, parti, chunk, wb_thds, max_wb, cwt, dsize, tsize, usize, step, ndata, ntemp, nundo;
     int64_t chunk_bytes;

@@ -388,3 +388,47 @@ TEST(UndoTest, MaintThread_FreesQueuedChains) {
   stop_undo_maint();
   sys_state = saved_state;
 }
+
+// Fault: a pooled record keeps its undo log (head, unit and a pinned
+// block) from one transaction to the next, and the pool outlives each
+// test's storage base; a record given back in one test wrote a later
+// test's undo through the freed buffer of the earlier base.
+TEST(UndoTest, PooledRecord_LogOfAnEarlierBaseIsNotKept) {
+  // Records given back before it, taken first (the pool hands out its
+  // oldest): the next base's threads take those, not this one.
+  constexpr int kFillers = 16;
+  TransCtl *rec = nullptr;
+  {
+    UndoEnv env(UndoOpts{.delay_ms = 0});
+    std::vector<TransCtl *> fillers;
+    for (int i = 0; i < kFillers; ++i) fillers.push_back(take_trans_ctl(my_node_id));
+    rec = take_trans_ctl(my_node_id);
+    rec->tid = rec->root_tid = 2000;
+    rec->no_write = 0;
+    rec->last_undo_pos = UNDO_NONE;
+    reg(rec, TK, 1);
+    delay_drop_undo(rec->undo_log);   // as a commit leaves it for the next user
+    ASSERT_FALSE(undo_log_empty(rec->undo_log));
+    ASSERT_NE(rec->undo_log->buf, nullptr);
+    for (TransCtl *t : fillers) give_trans_ctl(t);
+    give_trans_ctl(rec);
+  }
+  UndoEnv env;
+  std::vector<TransCtl *> taken;
+  for (TransCtl *t = nullptr; taken.size() <= (size_t)kFillers && (t = take_trans_ctl(my_node_id)) != rec;)
+    taken.push_back(t);
+  for (TransCtl *t : taken) give_trans_ctl(t);
+  ASSERT_LE(taken.size(), (size_t)kFillers) << "the record did not come back from the pool";
+  // A log kept from there would write through a buffer of that base.
+  ASSERT_TRUE(undo_log_empty(rec->undo_log)) << "head " << rec->undo_log->head_no;
+  // Its next transaction writes and reads back in this base.
+  rec->tid = rec->root_tid = 2001;
+  rec->no_write = 0;
+  rec->last_undo_pos = UNDO_NONE;
+  int64_t pos = reg(rec, TK, 7);
+  std::vector<uint8_t> back = read_back(pos, 2001);
+  ASSERT_EQ(back.size(), 40u);
+  EXPECT_EQ(xrd32(back.data(), 36), 7u);
+  destroy_undo_log(rec->undo_log);
+  give_trans_ctl(rec);
+}
