@@ -476,33 +476,23 @@ bool iot_row_is_items(const uint8_t *r, const uint8_t *item) {
 
 int undo_iot_insert(const uint8_t *item) {
   ItemRow at;
-  if (!item_row(item, 36, &at)) return 0;
-  Store *s = at.s;
-  int16_t blk = at.blk, slot = at.slot;
-  BuffHandle &h = at.h;
-  uint8_t *r = at.r;
-  if (!iot_row_is_items(r, item)) return 0;
+  if (!item_row(item, 36, &at) || !iot_row_is_items(at.r, item)) return 0;
   // Deleted by transaction 1, which every reader sees as ended: a
   // rolled-back insert is gone for snapshots and key checks alike.
-  if (!iot_row_deleted(r)) iot_mark_deleted(s, h.get(), blk, slot, r, 1, UNDO_NONE);
+  if (!iot_row_deleted(at.r)) iot_mark_deleted(at.s, at.h.get(), at.blk, at.slot, at.r, 1, UNDO_NONE);
   return 0;
 }
 
 int undo_iot_update(const uint8_t *item) {
   ItemRow at;
-  if (!item_row(item, 36, &at)) return 0;
-  Store *s = at.s;
-  int16_t blk = at.blk, slot = at.slot;
-  BuffHandle &h = at.h;
-  uint8_t *r = at.r;
-  if (!iot_row_is_items(r, item)) return 0;
+  if (!item_row(item, 36, &at) || !iot_row_is_items(at.r, item)) return 0;
   // The old image fits: a shorter image leaves its slot's length (the
   // block's own rule), and splits move slots whole, so the room stays with
   // the row whatever fills the block meanwhile. Should it not, the item
   // stays undone: the roll-back fails rather than keep the new image.
-  int st = replace_iot_row(s, blk, h.get(), slot, item + 54);
+  int st = replace_iot_row(at.s, at.blk, at.h.get(), at.slot, item + 54);
   if (st != 0) {
-    h.reset();
+    at.h.reset();
     zm_raise(SYSEX, st);
   }
   return 0;
@@ -510,13 +500,10 @@ int undo_iot_update(const uint8_t *item) {
 
 int undo_iot_mkdel(const uint8_t *item) {
   ItemRow at;
-  if (!item_row(item, 52, &at)) return 0;
-  Store *s = at.s;
-  int16_t blk = at.blk, slot = at.slot;
-  BuffHandle &h = at.h;
+  if (!item_row(item, 52, &at) || !iot_row_deleted(at.r) || !iot_row_is_items(at.r, item)) return 0;
   uint8_t *r = at.r;
-  if (!iot_row_deleted(r) || !iot_row_is_items(r, item)) return 0;
-  log_row_change(s, h.get(), [&](uint64_t v) { return xlog_reg_iot_undel(v, s->store_no, blk, slot); });
+  log_row_change(at.s, at.h.get(),
+                 [&](uint64_t v) { return xlog_reg_iot_undel(v, at.s->store_no, at.blk, at.slot); });
   iot_wr48(r + 14, field_at<uint64_t>(item, 36));
   // The older version's chain goes back too: the item itself is freed
   // with its transaction's undo, and a reader following it then would
