@@ -47,9 +47,12 @@
 #include "storage/store/store.h"
 #include "storage/store/store_drop.h"
 #include "storage/store/tmp_store.h"
+#include "storage/sto_thd.h"
 #include "storage/svc_if.h"
+#include "storage/trans_ctl.h"
 #include "storage/txn/glock_if.h"
 #include "storage/txn/lock.h"
+#include "storage/txn/trans_life.h"
 
 namespace {
 
@@ -484,8 +487,32 @@ bool add_cached_append(int32_t db, int32_t tab_id, int32_t idx_id, int32_t list_
 void sys_split_iotlet(int32_t db_id, int32_t tab_id, int32_t idx_id, int32_t list_no, uint32_t head_no,
                       uint32_t gsto_no, uint32_t split_num, int32_t copy_num, int32_t key_num,
                       const uint8_t *key_types) {
-  split_piece(db_id, tab_id, idx_id, list_no, head_no, gsto_no, split_num, copy_num, key_num, nullptr,
-              PieceKind{true, key_types});
+  auto split = [&] {
+    split_piece(db_id, tab_id, idx_id, list_no, head_no, gsto_no, split_num, copy_num, key_num, nullptr,
+                PieceKind{true, key_types});
+  };
+  // The worker answering the call has no transaction, and the split's
+  // locks are its transaction's: the streaming to copies elsewhere would
+  // begin one and end it, and every lock with it, before the entries are
+  // saved, letting a second split of the same iotlet through. The whole
+  // split runs in one of its own, which the streaming then joins.
+  TransCtl *t = sto_thd(curr_thd)->curr_trans;
+  if (t->active) {
+    split();
+    return;
+  }
+  begin_trans(false);
+  try {
+    split();
+  } catch (...) {
+    KeepThdError keep;
+    try {
+      abort_trans(t);
+    } catch (ZMEx &) {
+    }
+    throw;
+  }
+  commit_trans(t);
 }
 
 void split_iot_piece(IotTab *tab, int list_no, uint32_t gsto_no, uint32_t split_num, const uint8_t *types, int k) {

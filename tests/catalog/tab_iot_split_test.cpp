@@ -393,6 +393,7 @@ TEST(TabIotSplit, RowidsReachRowsThatPieceSplitsMoved) {
 // found the iotlet full cause one split.
 TEST(TabIotSplit, SplitRequestedOfTheMasterByCall) {
   IotSplitEnv env;
+  heap_test::HeapTxSystem tx;   // the worker answering the call splits in a transaction of its own
   ensure_call_env();
   init_bt_split_calls();
   for (int i = 0; i < 600; ++i) env.insert(iot_key((uint64_t)i), big_val(i), IOT_NO_UNDO);
