@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include "storage/log/xrec.h"
+#include "tests/storage/trans_pool_check.h"
 #include "txn_env.h"
 
 using namespace txn_test;
@@ -301,6 +302,37 @@ TEST(TransTest, PoolRecord_StartsIdleAndUnwritten) {
 
 // bind_trans moves the thread from its current record's thread list to the
 // new one; binding to the current record again is refused with -8.
+// A worker thread that ends inside its transaction ends it rolled back
+// before its record goes back to the pool: pooled while still on the
+// active list, the record's links would join the two lists, and the next
+// transaction begun would cut the pool short.
+TEST(TransTest, WorkerEndingInsideItsTransaction_LeavesThePoolSound) {
+  TxEnv env;
+  for (bool read_only : {false, true}) {
+    SCOPED_TRACE(read_only ? "reading" : "writing");
+    ASSERT_EQ(pooled_trans_fault(), "");
+    uint64_t tid = 0;
+    {
+      TxWorker w;
+      tid = w.run([&] {
+        init_trans(w.trans(), read_only);
+        return w.trans()->tid;
+      });
+    }
+    EXPECT_FALSE(trans_id_active(tid));
+    EXPECT_EQ(pooled_trans_fault(), "");
+    Tx next(false);
+    EXPECT_EQ(pooled_trans_fault(), "") << "after the next transaction began";
+    uint64_t clock = 0;
+    get_trans_commit_clock(tid, clock);
+    if (!read_only) {
+      EXPECT_EQ(clock, NEVER_COMMIT_CLOCK) << "ended rolled back, never read as committed";
+      TxWorker other;
+      EXPECT_EQ(other.run([&] { return lock(trans_own_lock_id(tid), LOCK_S, 0); }), 1) << "its own lock released";
+    }
+  }
+}
+
 TEST(TransTest, BindTrans_MovesThreadOnce) {
   TxEnv env;
   Thd *thd = curr_thd;

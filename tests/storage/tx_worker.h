@@ -12,6 +12,7 @@
 #include <mutex>
 #include <thread>
 
+#include "base/err.h"
 #include "base/thd.h"
 #include "runtime/thd_init.h"
 #include "runtime/thd_mgr.h"
@@ -19,6 +20,7 @@
 #include "storage/txn/lock.h"
 #include "storage/txn/pclock.h"
 #include "storage/txn/trans.h"
+#include "storage/txn/trans_life.h"
 #include "storage/txn/trans_pool.h"
 
 namespace txn_test {
@@ -76,6 +78,32 @@ class TxWorker {
     return fut;
   }
 
+  // A transaction a test leaves open ends rolled back, taking back what it
+  // wrote, before its record goes back to the pool: a record still on the
+  // active list would share its act_link with the pool's free list.
+  static void end_own_trans(Thd *self) {
+    StoThd *s = sto_thd(self);
+    TransCtl *own = s->own_trans;
+    // Holds a test leaves end with the transaction.
+    if (s->curr_trans != own) {
+      free_trans_locks(s->curr_trans);
+      bind_trans(own);
+    }
+    if (!own->active) {
+      free_trans_locks(own);
+      return;
+    }
+    try {
+      abort_trans(own);
+    } catch (ZMEx &) {
+    }
+    // The rollback failed halfway: still never read as committed.
+    if (own->active) {
+      own->commit_clock = NEVER_COMMIT_CLOCK;
+      clean_trans(own);
+    }
+  }
+
   void loop() {
     Thd self;
     memset((void *)&self, 0, sizeof self);
@@ -99,8 +127,7 @@ class TxWorker {
       }
       step();
     }
-    // Holds a test leaves end with the transaction.
-    free_trans_locks(sto_thd(&self)->curr_trans);
+    end_own_trans(&self);
     thd_give_trans(&self);
     thd_release(&self);
   }
