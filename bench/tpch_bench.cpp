@@ -199,6 +199,17 @@
 // three nodes serial / staged, before -> after: Q8 943 / 438 -> 82.0 /
 // 34.5, Q19 252 / 79.3 -> 27.0 / 7.56 (one node: Q8 45.6 / 64.7 -> 59.5 /
 // 44.2, Q19 28.6 / 18.3 -> 24.0 / 13.7, its plans unchanged).
+// Scale 1 on a quiet machine (load 5-9, cores 0-5, ZAMO_TPCH_ANALYZE=1,
+// medians of 3; load 134 s / 217 s, analysis 67 s), ms ours / PG / PG
+// with 2 workers: Q1 3976 / 5572 / 1905, Q2 124 / 208 / 179, Q3 875 /
+// 1307 / 445, Q4 482 / 448 / 228, Q5 598 / 542 / 255, Q6 969 / 766 / 283,
+// Q7 785 / 734 / 341, Q8 961 / 873 / 348, Q9 4431 / 4304 / 1766, Q10 793
+// / 1304 / 596, Q11 223 / 209 / 105, Q12 1101 / 1233 / 460, Q13 1033 /
+// 1352 / 1375, Q14 830 / 845 / 351, Q15 926 / 877 / 379, Q16 310 / 398 /
+// 232, Q17 3418 / over 60 s, Q18 4624 / 2157 / 2607, Q19 1151 / 1171 /
+// 496, Q20 2672 / over 60 s, Q21 5286 / 2760 / 1123, Q22 253 / 549 / 379;
+// geometric mean over the 20 PG answered 0.95x without workers, 1.90x
+// with; every answer equal to PG's, in order.
 // EXPLAIN round trip of k-table joins, ms ours / PG (PG's Planning Time):
 //   chain k=2 0.12 / 0.17 (0.04), 8 0.36 / 0.56 (0.34), 12 0.95 / 17.8 (18.8)
 //   star  k=2 0.12 / 0.17 (0.04), 8 0.71 / 1.21 (0.92), 10 3.49 / 8.67 (7.16),
