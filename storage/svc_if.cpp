@@ -40,8 +40,8 @@ LockIf lock_if_now() { return {lock_fn.get(), unlock_fn.get(), held_fn.get(), de
 // The stand-in mutex is held for the object's scope or until release():
 // the analysis cannot follow a lock an object holds only in one mode.
 StoLock::StoLock(uint64_t id) NO_THREAD_SAFETY_ANALYSIS : id_(id) {
-  if (auto fn = lock_fn.get()) {
-    held_ = fn(id, LOCK_X, -1) != 0;
+  if (sto_lock_mgr_set()) {
+    held_ = sto_scoped_lock(id, LOCK_X, -1, &back_) != 0 && back_ >= 0;
   } else {
     local_lock.lock();
     held_ = local_ = true;
@@ -57,8 +57,8 @@ void StoLock::release() NO_THREAD_SAFETY_ANALYSIS {
   held_ = false;
   if (local_)
     local_lock.unlock();
-  else if (auto fn = unlock_fn.get())
-    fn(id_, LOCK_X);
+  else
+    sto_scoped_unlock(id_, LOCK_X, back_);
 }
 
 bool sto_lock_mgr_set() { return lock_fn.get() != nullptr; }

@@ -43,9 +43,10 @@ void set_lock_if(const LockIf &lif);
 LockIf lock_if_now();
 
 // An exclusive transaction lock on `id`, waiting without limit. With the
-// lock manager the hold stays with the transaction (release() gives it
-// back early, on failure paths); without it a process-wide mutex stands
-// in, released by release() or at scope end.
+// lock manager the hold stays with the transaction (release() gives back
+// early, on failure paths, only what the lock added to the transaction's
+// own hold: sto_scoped_lock); without it a process-wide mutex stands in,
+// released by release() or at scope end.
 class StoLock {
  public:
   explicit StoLock(uint64_t id);
@@ -58,6 +59,7 @@ class StoLock {
   uint64_t id_;
   bool held_ = false;
   bool local_ = false;
+  int back_ = -1;   // what release gives back (sto_scoped_lock)
 };
 
 // The lock door itself, for holders of other modes: false while the lock

@@ -98,20 +98,25 @@ void maybe_fail_split(uint32_t gsto, uint32_t n2) {
 }
 
 // A lock of the calling transaction for the scope, waited for without
-// limit; `global` through the global lock manager.
+// limit; `global` through the global lock manager. The scope end gives
+// back only what it added: a hold the transaction had stays as it was.
+// Nothing but a split takes a partition lock, and only IX, so a global
+// hold the transaction had covers the mode already.
 class SplitLock {
  public:
   SplitLock(uint64_t id, LockT mode, bool global) : id_(id), mode_(mode), global_(global) {
-    if (global_)
+    if (!global_) {
+      sto_scoped_lock(id_, mode_, -1, &back_);
+    } else if (!trans_holds_lock(id_ | LOCK_GLOBAL_BIT)) {
       glock(id_, mode_, -1);
-    else
-      lock(id_, mode_, -1);
+      back_ = 0;
+    }
   }
   ~SplitLock() {
-    if (global_)
+    if (!global_)
+      sto_scoped_unlock(id_, mode_, back_);
+    else if (back_ == 0)
       gunlock(id_, mode_);
-    else
-      unlock(id_, mode_);
   }
   SplitLock(const SplitLock &) = delete;
   SplitLock &operator=(const SplitLock &) = delete;
@@ -120,6 +125,7 @@ class SplitLock {
   uint64_t id_;
   LockT mode_;
   bool global_;
+  int back_ = -1;   // what the scope end gives back (sto_scoped_lock)
 };
 
 // The copy in state 1 (major), or -1.

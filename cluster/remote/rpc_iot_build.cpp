@@ -2,7 +2,6 @@
 #include "cluster/remote/rpc_iot_build.h"
 
 #include <cstring>
-#include <optional>
 #include <set>
 #include <tuple>
 #include <vector>
@@ -372,16 +371,11 @@ uint8_t *split_iotlet_pipes(uint32_t sto_no, const GStore &first, const GStore &
   uint8_t *desc = nullptr;
   try {
     // The master's split of a major copy here holds the lock already until
-    // the old copies are given up; taken again and released here, that
-    // whole hold would go with it.
-    const uint64_t chg = LOCK_KIND_STORE_INS | sto_no;
-    std::optional<StoLock> x;
-    if (!sto_lock_mgr_set() || !trans_holds_lock(chg)) x.emplace(chg);
+    // the old copies are given up: that hold stays as it was.
+    StoLock x(LOCK_KIND_STORE_INS | sto_no);
     struct Release {
-      std::optional<StoLock> &x;
-      ~Release() {
-        if (x) x->release();
-      }
+      StoLock &x;
+      ~Release() { x.release(); }
     } rel{x};
     Store *from = get_store(sto_no);
     if (!from) zm_raise(SYSEX, 847);

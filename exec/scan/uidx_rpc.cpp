@@ -13,6 +13,7 @@
 #include "exec/scan/uidx_scan.h"
 #include "catalog/table/tab_open.h"
 #include "catalog/table/table.h"
+#include "catalog/table/table_mgr.h"
 #include "runtime/sys_state.h"
 #include "storage/btree/bt_idx.h"
 #include "storage/btree/btlet.h"
@@ -57,10 +58,9 @@ void uidx_send_req(char *frame, RpcPipe *p, uint32_t sto_no, int tgt_num, Eval *
 const BtIdx *uidx_open_index(int32_t db, int32_t tab_id, int32_t idx_id) {
   Table *t = open_table(db, tab_id, LOCK_NONE);
   if (!t) zm_raise(ERROR, kTabGone);
-  for (int32_t i = 0; i < t->idx_num; ++i)
-    if (t->indexes[i] && t->indexes[i]->index_id == idx_id && t->indexes[i]->bt_idx) return t->indexes[i]->bt_idx;
-  zm_raise(ERROR, kIdxGone);
-  return nullptr;
+  const Index *x = get_index(t, idx_id);
+  if (!x || !x->bt_idx) zm_raise(ERROR, kIdxGone);
+  return x->bt_idx;
 }
 
 }  // namespace

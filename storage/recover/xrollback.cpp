@@ -123,22 +123,34 @@ bool undo_one(const uint8_t *item, uint32_t len, uint64_t tid, std::vector<uint6
   return true;
 }
 
-// The redo-based rollback: the log read backwards from the written
-// position; items of a transaction that failed once are left alone.
-void redo_log_rollback(std::vector<Trans> &list, std::vector<uint64_t> &failed) {
+// The log read backwards from the written position until the begin record
+// of each listed transaction, undoing their items; a transaction's items
+// are left alone once its undo failed, before or here.
+//
+// The redo-based rollback undoes every item and gives each transaction it
+// rolled back its end record, so that no later recovery takes it back
+// again (one whose undo failed gets none). `counts_only`, after a rollback
+// from the undo spaces, undoes only the row counts (kind 77): a commit
+// applies its counts just before its commit record, so a crash between
+// leaves them in the stores (the roll-forward replays them), and the undo
+// spaces hold no item for them.
+void redo_log_rollback(std::vector<Trans> list, std::vector<uint64_t> &failed, bool counts_only) {
+  TransCtl *tr = sto_thd(curr_thd)->curr_trans;
+  const uint64_t saved_tid = tr->tid;
+  auto has_failed = [&](uint64_t tid) { return std::find(failed.begin(), failed.end(), tid) != failed.end(); };
+  list.erase(std::remove_if(list.begin(), list.end(), [&](const Trans &t) { return has_failed(t.tid); }),
+             list.end());
   uint64_t p = xlog_wrt_pos.load(std::memory_order_acquire);
   while (!list.empty()) {
     uint16_t len = 0;
     uint8_t *rec = read_x(-1, p, &len);
     if (!rec) break;
-    uint16_t kind = xkind(rec);
+    const uint16_t kind = xkind(rec);
     if (kind == XK_BEGIN_TRANS && len >= XBEGIN_LEN) {
-      uint64_t tid = xrd64(rec, 40);
+      const uint64_t tid = xrd64(rec, 40);
       if (listed(list, tid)) {
         unlist(list, tid);
-        // Rolled back: its end record, so that no later recovery takes it
-        // back again. One whose undo failed keeps none.
-        if (std::find(failed.begin(), failed.end(), tid) == failed.end()) {
+        if (!counts_only && !has_failed(tid)) {
           uint8_t end[XEND_LEN] = {};
           make_xend(end, xrd16(rec, 24), xrd64(rec, 32), tid, true);
           reg_redo_item(end, XEND_LEN);
@@ -147,16 +159,15 @@ void redo_log_rollback(std::vector<Trans> &list, std::vector<uint64_t> &failed) 
     } else if (kind == XK_END_TRANS && len >= XEND_LEN) {
       unlist(list, xrd64(rec, 32));
     } else if (kind == UK_ROW_NUM && len >= 24) {
-      uint64_t tid = xrd64(rec, 16);
-      if (listed(list, tid) && std::find(failed.begin(), failed.end(), tid) == failed.end())
-        undo_one(rec, len, tid, failed);
-    } else if (kind >= XK_UNDO_FIRST && kind <= XK_UNDO_LAST && len >= UNDO_HEAD_LEN) {
-      uint64_t tid = undo_tid(rec);
-      if (listed(list, tid) && std::find(failed.begin(), failed.end(), tid) == failed.end())
-        undo_one(rec, len, tid, failed);
+      const uint64_t tid = xrd64(rec, 16);
+      if (listed(list, tid) && !has_failed(tid)) undo_one(rec, len, tid, failed);
+    } else if (!counts_only && kind >= XK_UNDO_FIRST && kind <= XK_UNDO_LAST && len >= UNDO_HEAD_LEN) {
+      const uint64_t tid = undo_tid(rec);
+      if (listed(list, tid) && !has_failed(tid)) undo_one(rec, len, tid, failed);
     }
     mc_free(curr_mem(), rec);
   }
+  tr->tid = saved_tid;
 }
 
 // How often the start looks whether a root that is down is back.
@@ -284,38 +295,6 @@ std::vector<StoreCount> trans_row_counts(uint64_t tid) {
     break;   // two heads naming one transaction: once
   }
   return out;
-}
-
-// The row counts (kind 77) of the rolled-back transactions, undone as the
-// redo-based rollback undoes them: a commit applies its counts just
-// before its commit record, so a crash between leaves them in the stores
-// (the roll-forward replays them), and the undo spaces hold no item for
-// them. The log is read backwards from the written position until each
-// one's begin record; those whose undo failed are left as they are.
-void undo_logged_row_counts(const std::vector<Trans> &list, std::vector<uint64_t> &failed) {
-  TransCtl *tr = sto_thd(curr_thd)->curr_trans;
-  const uint64_t saved_tid = tr->tid;
-  std::vector<Trans> left;
-  for (const Trans &t : list)
-    if (std::find(failed.begin(), failed.end(), t.tid) == failed.end()) left.push_back(t);
-  uint64_t p = xlog_wrt_pos.load(std::memory_order_acquire);
-  while (!left.empty()) {
-    uint16_t len = 0;
-    uint8_t *rec = read_x(-1, p, &len);
-    if (!rec) break;
-    const uint16_t kind = xkind(rec);
-    if (kind == XK_BEGIN_TRANS && len >= XBEGIN_LEN) {
-      unlist(left, xrd64(rec, 40));
-    } else if (kind == XK_END_TRANS && len >= XEND_LEN) {
-      unlist(left, xrd64(rec, 32));
-    } else if (kind == UK_ROW_NUM && len >= 24) {
-      const uint64_t tid = xrd64(rec, 16);
-      if (listed(left, tid) && std::find(failed.begin(), failed.end(), tid) == failed.end())
-        undo_one(rec, len, tid, failed);
-    }
-    mc_free(curr_mem(), rec);
-  }
-  tr->tid = saved_tid;
 }
 
 // A proxy its root committed ends as a live commit ends it: its changes
@@ -470,11 +449,10 @@ void xlog_rollback() {
     g_ctl_var.trans_id.fetch_add(1);
     if (use_undo_repair.load(std::memory_order_relaxed)) {
       undo_log_rollback(list, failed);
-      // The undo spaces hold no item for the row counts a commit applied
-      // before it was cut short: taken back from the log.
-      undo_logged_row_counts(list, failed);
+      // The row counts of a commit cut short: taken back from the log.
+      redo_log_rollback(list, failed, true);
     } else {
-      redo_log_rollback(list, failed);
+      redo_log_rollback(list, failed, false);
     }
     clean_trans(sto_thd(curr_thd)->curr_trans);
   }

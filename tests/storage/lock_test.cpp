@@ -13,6 +13,7 @@
 #include "runtime/thd_wait.h"
 #include "storage/btree/btlet.h"
 #include "storage/heap/heap_int.h"
+#include "storage/svc_if.h"
 #include "storage/txn/glock_if.h"
 #include "storage/txn/lock_share.h"
 #include "txn_env.h"
@@ -431,7 +432,8 @@ TEST(LockTest, ThreadEnd_LeftOwnersTraced) {
 // A call-scoped store lock beside a hold the transaction keeps (a
 // writer's store lock IX) gives back only what it added: unlock releases
 // the whole hold, which once let a check's IS or a split's X drop the
-// writer's IX and let others past it.
+// writer's IX and let others past it (an exclusive lock released early
+// too).
 TEST(LockTest, ScopedStoreLocks_GiveBackOnlyWhatTheyAdded) {
   TxEnv env(locks_only());
   const uint32_t sto = 0x77;
@@ -439,23 +441,31 @@ TEST(LockTest, ScopedStoreLocks_GiveBackOnlyWhatTheyAdded) {
   TxWorker a, b;
   a.run([&] { HeapLock kept(id, LOCK_IX, true); });
   ASSERT_EQ(a.run([&] { return held_mode(id); }), LOCK_IX);
+  enum Kind { kHeap, kBt, kSto };
   struct Case {
     const char *what;
     int mode;
-    bool bt;
+    Kind kind;
     int during;
   } cases[] = {
-      {"IS under IX", LOCK_IS, false, LOCK_IX},
-      {"IX again", LOCK_IX, false, LOCK_IX},
-      {"X for the call", LOCK_X, false, LOCK_X},
-      {"B-tree S for the call", LOCK_S, true, LOCK_SIX},
-      {"B-tree X for the call", LOCK_X, true, LOCK_X},
+      {"IS under IX", LOCK_IS, kHeap, LOCK_IX},
+      {"IX again", LOCK_IX, kHeap, LOCK_IX},
+      {"X for the call", LOCK_X, kHeap, LOCK_X},
+      {"B-tree S for the call", LOCK_S, kBt, LOCK_SIX},
+      {"B-tree X for the call", LOCK_X, kBt, LOCK_X},
+      {"X released early", LOCK_X, kSto, LOCK_X},
   };
   for (const Case &c : cases) {
     int during = a.run([&] {
-      if (c.bt) {
+      if (c.kind == kBt) {
         BtStoreLock l(sto, c.mode);
         return held_mode(id);
+      }
+      if (c.kind == kSto) {
+        StoLock l(id);
+        int m = held_mode(id);
+        l.release();
+        return m;
       }
       HeapLock l(id, c.mode, false);
       return held_mode(id);
