@@ -176,6 +176,19 @@
 //   writes back the load's blocks: about 10 blocks a guard sync (at most
 //   max_write_back_num, 32, writes in flight) and a data-file sync when a
 //   guard slot is taken again, 93 syncs per 10,000-row request.
+//   Memory, after the pools' descriptors and the temporary-file pool's
+//   block memories were left untouched until first used (PSS, pagemap by
+//   region): a first start 146.9 -> 137.1 MB, a restart 104.7 -> 94.7 MB
+//   (of it 38 MB pool blocks: the system, local system and undo system
+//   spaces read whole, 16 MB the temporary spaces' free-chunk bitmaps
+//   formatted at every start; 10.5 MB catalog memory); after the load
+//   481.0 and 481.4 MB before, 479.0 (twice) with the pool's descriptors
+//   alone, 477.3 with both (PostgreSQL 19.2-19.8); load 105-120k rows/s
+//   before, 102-124k after. After the load: the pool's area 255, SGA blocks
+//   lent to it 126, redo buffers 32, descriptors 6.4 and hash 2.1, the
+//   rest 61 MB: the defaults' working memory (every pool memory is used
+//   once before any is evicted, and the memory thread borrows before it
+//   evicts), so 2x PostgreSQL's figure is out of reach at these settings.
 #include <benchmark/benchmark.h>
 
 #include <dirent.h>

@@ -30,7 +30,7 @@
 
 inline constexpr int LRU_SLOTS = 32;
 
-// One group of the pool. `initial`, `min_free`, `hash`, `descs` and `area`
+// One group of the pool. `initial`, `min_free`, `hash`, `descs`, `desc_num` and `area`
 // are set by init_buff_mgr before the pool is used and never change; the
 // rest is guarded by `mutex`.
 struct BuffGrp {
@@ -51,7 +51,13 @@ struct BuffGrp {
   BuffLink dirty_queue GUARDED_BY(mutex);  // next: newest; prev: oldest
   ThdWaitList<StoWaitLink> blk_waiters GUARDED_BY(mutex);  // waiting for a block memory, oldest first
   BuffLink lru_slots[LRU_SLOTS] GUARDED_BY(mutex);  // insertion at next, eviction from prev
-  Buffer *descs;                         // preallocated descriptors
+  Buffer *descs;                         // preallocated descriptors (zero pages
+                                         // of their own mapping)
+  uint32_t desc_num;                     // descriptors in `descs`
+  uint32_t fresh_descs GUARDED_BY(mutex);  // descriptors of `descs` never handed
+                                         // out yet, taken from its end when
+                                         // free_descs is empty: start-up touches
+                                         // none of their pages
   void *area;                            // preallocated block memories
   int32_t fresh_left GUARDED_BY(mutex);  // memories of `area` never handed out
                                          // yet; they count as free and are taken

@@ -4,6 +4,7 @@
 // temporary-file pool too), and the pool-wide figures. Lookup, lock and
 // release are buff_lock.cpp; see buff.h and buff_int.h.
 #include <stdlib.h>
+#include <sys/mman.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -47,7 +48,7 @@ void free_pool() {
     BuffGrp *g = &buff_grps[i];
     g->mutex.destroy();
     mc_free(g_mem, g->hash);
-    mc_free(g_mem, g->descs);
+    munmap(g->descs, (size_t)g->desc_num * sizeof(Buffer));
     free(g->area);
   }
   mc_free(g_mem, buff_grps);
@@ -90,9 +91,15 @@ void init_buff_mgr(int mb) NO_THREAD_SAFETY_ANALYSIS {
     for (BuffLink &s : g->lru_slots) link_init(&s);
     g->hash = (BuffLink *)mc_alloc(g_mem, (uint32_t)(sizeof(BuffLink) * hash_size));
     for (uint32_t k = 0; k < hash_size; ++k) link_init(&g->hash[k]);
+    // Anonymous pages read as zeros and cost nothing until a descriptor is
+    // bound: threading them all onto free_descs here touched 8.6 MB at the
+    // default size, most of it never used.
     uint32_t ndesc = d + 1024;
-    g->descs = (Buffer *)mc_alloc0(g_mem, (uint32_t)(sizeof(Buffer) * ndesc));
-    for (uint32_t k = 0; k < ndesc; ++k) link_push_head(&g->free_descs, &g->descs[k].hash_link);
+    void *descs = mmap(nullptr, (size_t)ndesc * sizeof(Buffer), PROT_READ | PROT_WRITE,
+                       MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (descs == MAP_FAILED) raise_mem_err(ERR_MEM_ALLOC, (int)(ndesc * sizeof(Buffer)));
+    g->descs = (Buffer *)descs;
+    g->desc_num = g->fresh_descs = ndesc;
     if (posix_memalign(&g->area, (size_t)page, (size_t)(area ? area : (uint64_t)page)) != 0)
       raise_mem_err(ERR_MEM_ALLOC, (int)area);
     g->fresh_left = nblk;
@@ -215,6 +222,8 @@ Buffer *bind_desc([[maybe_unused]] Mutex &mu, BuffLink *free_descs, BuffLink *bu
 }
 
 Buffer *bind_new_buff(BuffGrp *g, BuffLink *bucket, uint32_t space, uint32_t blk) {
+  if (link_empty(&g->free_descs) && g->fresh_descs > 0)
+    link_push_head(&g->free_descs, &g->descs[g->desc_num - g->fresh_descs--].hash_link);
   Buffer *b = bind_desc(g->mutex, &g->free_descs, bucket, space, blk);
   b->grp = g;
   return b;

@@ -2,9 +2,10 @@
 // state, all of it guarded by lbuff_spin, and the list helpers.
 //
 // Sizing from S = swap_buff_mem (MiB): lhash_size = S x 128 buckets; S x
-// 128 descriptors preallocated on lhead_list (more are allocated from the
-// global context when it runs dry, never returned); one area of S MiB cut
-// into S x 4 block memories on lblk_list; min_free_num = a tenth of them.
+// 128 descriptors preallocated (more are allocated from the global context
+// when they and lhead_list run dry, never returned); one area of S MiB cut
+// into S x 4 block memories, counted free (lfree_num) and taken after
+// lblk_list until each has been used once; min_free_num = a tenth of them.
 // Hash of (space, block): (space x 37 xor block) as a signed 32-bit value,
 // its signed remainder by 1,048,583, then that modulo lhash_size unsigned.
 //

@@ -4,6 +4,7 @@
 // figures. Lock and release are lbuff_lock.cpp, the maintenance thread
 // lbuff_maint.cpp; see lbuff.h and lbuff_int.h.
 #include <stdlib.h>
+#include <sys/mman.h>
 #include <unistd.h>
 
 #include <cstring>
@@ -27,13 +28,18 @@ int32_t lblk_wait_num, lfree_num, lwb_free_num, ldirty_num, llru_num, lblk_total
 
 namespace {
 
-Buffer *ldescs;   // preallocated descriptors
+Buffer *ldescs;   // preallocated descriptors (zero pages of their own mapping)
 void *larea;      // the block memories
+// Descriptors of ldescs and block memories of larea never handed out yet,
+// taken (in address order) when their free list is empty: start-up
+// touches none of their pages.
+uint32_t lfresh_descs GUARDED_BY(lbuff_spin);
+int32_t lfresh_blks GUARDED_BY(lbuff_spin);
 
 void free_pool() NO_THREAD_SAFETY_ANALYSIS {
   if (!lhash_tab) return;
   mc_free(g_mem, lhash_tab);
-  mc_free(g_mem, ldescs);
+  munmap(ldescs, (size_t)lhash_size * sizeof(Buffer));
   free(larea);
   lhash_tab = nullptr;
   ldescs = nullptr;
@@ -53,18 +59,18 @@ void init_lbuff_mgr(int mb) NO_THREAD_SAFETY_ANALYSIS {
   link_init(&llru_queue);
   link_init(&ldirty_queue);
   link_init(&lblk_list);
-  ldescs = (Buffer *)mc_alloc0(g_mem, (uint32_t)(sizeof(Buffer) * lhash_size));
-  for (uint32_t i = 0; i < lhash_size; ++i) link_push_head(&lhead_list, &ldescs[i].hash_link);
+  void *descs = mmap(nullptr, (size_t)lhash_size * sizeof(Buffer), PROT_READ | PROT_WRITE,
+                     MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  if (descs == MAP_FAILED) raise_mem_err(ERR_MEM_ALLOC, (int)(lhash_size * sizeof(Buffer)));
+  ldescs = (Buffer *)descs;
+  lfresh_descs = lhash_size;
   uint64_t bytes = (uint64_t)s * 1048576u;
   int32_t n = (int32_t)(bytes / (uint64_t)g_lblk_size);
   if (posix_memalign(&larea, (size_t)sysconf(_SC_PAGESIZE), (size_t)bytes) != 0) {
     larea = nullptr;
     raise_mem_err(ERR_MEM_ALLOC, (int)bytes);
   }
-  // Last memory first on the list, so the first handed out is the first.
-  for (int32_t i = n - 1; i >= 0; --i)
-    link_push_head(&lblk_list, (BuffLink *)((char *)larea + (uint64_t)i * (uint64_t)g_lblk_size));
-  lblk_total = lfree_num = n;
+  lfresh_blks = lblk_total = lfree_num = n;
   min_free_num = n / 10;
   lblk_waiters = {};
   lblk_wait_num = lwb_free_num = ldirty_num = llru_num = 0;
@@ -88,6 +94,8 @@ Buffer *lfind(uint32_t space, uint32_t blk) {
 }
 
 Buffer *lbind(uint32_t space, uint32_t blk) {
+  if (link_empty(&lhead_list) && lfresh_descs > 0)
+    link_push_head(&lhead_list, &ldescs[lhash_size - lfresh_descs--].hash_link);
   Buffer *b = bind_desc(lbuff_spin, &lhead_list, &lhash_tab[lbuff_hash(space, blk)], space, blk);
   b->pool_kind = 1;
   return b;
@@ -123,7 +131,12 @@ void llru_put(Buffer *b) {
 }
 
 void *ltake_mem() {
-  if (link_empty(&lblk_list)) return nullptr;
+  if (link_empty(&lblk_list)) {
+    if (lfresh_blks <= 0) return nullptr;
+    --lfree_num;
+    int32_t k = lblk_total - lfresh_blks--;
+    return (char *)larea + (uint64_t)k * (uint64_t)g_lblk_size;
+  }
   BuffLink *l = lblk_list.next;
   link_del(l);
   --lfree_num;
