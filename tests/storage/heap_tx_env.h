@@ -2,7 +2,8 @@
 // settings, mount.ini mapping the redo directory the log lives in, the lock
 // manager, the transaction registries, the pseudo clock and the log. Made
 // after the heap fixture (declare it after one), closed and the settings
-// put back before it.
+// put back before it; a transaction the test thread left open ends rolled
+// back first.
 #pragma once
 
 #include <sys/stat.h>
@@ -19,6 +20,7 @@
 #include "storage/txn/trans.h"
 #include "storage/txn/txlog.h"
 #include "tests/storage/heap_env.h"
+#include "tests/storage/open_trans_end.h"
 
 namespace heap_test {
 
@@ -42,6 +44,9 @@ class HeapTxSystem {
     create_txlog_file();
   }
   ~HeapTxSystem() {
+    // The test thread's open transaction ends while the locks, the clock
+    // and the commit-clock log its end needs are up.
+    txn_test::end_open_trans();
     close_txlog_file();
     close_global_pesudo_clock();
     set_lock_if(LockIf{});

@@ -15,6 +15,8 @@
 #include <vector>
 
 #include "tests/storage/heap_env.h"
+#include "tests/storage/heap_tx_env.h"
+#include "tests/storage/trans_pool_check.h"
 
 using namespace heap_test;
 
@@ -44,6 +46,31 @@ TEST(HeapUndo, RolledBackInsertStaysDeletedByTransactionOne) {
   EXPECT_EQ(undo_of(after), undo_of(row));
   int64_t q = put(s, {Col{"next"}});
   EXPECT_EQ(pos_slot(q), pos_slot(p) + 1);
+}
+
+// A transaction the test thread leaves open ends rolled back with the
+// transaction system, before the fixture gives its record back to the
+// pool: what it wrote is taken back, and the record is neither pooled
+// active nor left on the active list.
+TEST(HeapUndo, TransactionLeftOpenByTheTest_EndsRolledBack) {
+  HeapEnv env;
+  Store *s = env.new_store();
+  TransCtl *t = env.trans();
+  uint64_t tid = 0;
+  {
+    HeapTxSystem tx;
+    init_trans(t, false);
+    tid = t->tid;
+    put(s, {Col{"left open"}});
+    ASSERT_EQ(writer_of(slot_bytes(s, 0, 0)), tid);
+  }
+  EXPECT_FALSE(t->active);
+  EXPECT_FALSE(trans_id_active(tid));
+  auto row = slot_bytes(s, 0, 0);
+  ASSERT_GT(row.size(), (size_t)ROW_HEAD_LEN);
+  EXPECT_TRUE(row[ROW_HEAD_LEN] & ROW_DELETED) << "its insert taken back";
+  EXPECT_EQ(writer_of(row), 1u);
+  EXPECT_EQ(txn_test::pooled_trans_fault(), "");
 }
 
 TEST(HeapUndo, ChangesTakenBackRestoreExactBytes) {

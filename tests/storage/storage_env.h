@@ -40,6 +40,7 @@
 #include "storage/txn/trans_pool.h"
 #include "storage/undo/undo.h"
 #include "tests/storage/sto_thd_scope.h"
+#include "tests/storage/trans_pool_check.h"
 
 // Runs `stmt`; a raised error fails the test with its number and message.
 #define ZM_OK(stmt)                                                                      \
@@ -138,6 +139,8 @@ class StorageEnv {
     close_err_mgr();
     restore(saved_);
     forget_pooled_undo_logs();
+    // Records the test's fixtures gave back are all back by now.
+    txn_test::expect_trans_pool_sound();
   }
 
   void start_threads() {

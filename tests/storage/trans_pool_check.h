@@ -2,6 +2,8 @@
 // records were given back.
 #pragma once
 
+#include <gtest/gtest.h>
+
 #include <string>
 #include <unordered_set>
 #include <vector>
@@ -37,6 +39,13 @@ inline std::string pooled_trans_fault() {
   for (TransCtl *t = active_trans_list.first; t && left > 0; t = t->act_link.next, --left)
     if (pooled.count(t)) return "a pooled record is on the active list";
   return "";
+}
+
+// A test base's teardown: the test that leaves the pool unsound fails
+// (every later take from the pool would cut it short).
+inline void expect_trans_pool_sound() {
+  std::string fault = pooled_trans_fault();
+  if (!fault.empty()) ADD_FAILURE() << "transaction record pool unsound: " << fault;
 }
 
 }  // namespace txn_test

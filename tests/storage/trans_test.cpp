@@ -300,8 +300,6 @@ TEST(TransTest, PoolRecord_StartsIdleAndUnwritten) {
   for (TransCtl *t : taken) give_trans_ctl(t);
 }
 
-// bind_trans moves the thread from its current record's thread list to the
-// new one; binding to the current record again is refused with -8.
 // A worker thread that ends inside its transaction ends it rolled back
 // before its record goes back to the pool: pooled while still on the
 // active list, the record's links would join the two lists, and the next
@@ -333,6 +331,8 @@ TEST(TransTest, WorkerEndingInsideItsTransaction_LeavesThePoolSound) {
   }
 }
 
+// bind_trans moves the thread from its current record's thread list to the
+// new one; binding to the current record again is refused with -8.
 TEST(TransTest, BindTrans_MovesThreadOnce) {
   TxEnv env;
   Thd *thd = curr_thd;

@@ -22,6 +22,7 @@
 #include "storage/txn/trans.h"
 #include "storage/txn/trans_life.h"
 #include "storage/txn/trans_pool.h"
+#include "tests/storage/open_trans_end.h"
 
 namespace txn_test {
 
@@ -78,32 +79,6 @@ class TxWorker {
     return fut;
   }
 
-  // A transaction a test leaves open ends rolled back, taking back what it
-  // wrote, before its record goes back to the pool: a record still on the
-  // active list would share its act_link with the pool's free list.
-  static void end_own_trans(Thd *self) {
-    StoThd *s = sto_thd(self);
-    TransCtl *own = s->own_trans;
-    // Holds a test leaves end with the transaction.
-    if (s->curr_trans != own) {
-      free_trans_locks(s->curr_trans);
-      bind_trans(own);
-    }
-    if (!own->active) {
-      free_trans_locks(own);
-      return;
-    }
-    try {
-      abort_trans(own);
-    } catch (ZMEx &) {
-    }
-    // The rollback failed halfway: still never read as committed.
-    if (own->active) {
-      own->commit_clock = NEVER_COMMIT_CLOCK;
-      clean_trans(own);
-    }
-  }
-
   void loop() {
     Thd self;
     memset((void *)&self, 0, sizeof self);
@@ -127,7 +102,8 @@ class TxWorker {
       }
       step();
     }
-    end_own_trans(&self);
+    // A transaction a test leaves open ends before the record goes back.
+    end_open_trans();
     thd_give_trans(&self);
     thd_release(&self);
   }

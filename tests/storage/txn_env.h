@@ -51,6 +51,7 @@
 #include "storage/txn/trans_pool.h"
 #include "storage/txn/txlog.h"
 #include "tests/storage/sto_thd_scope.h"
+#include "tests/storage/trans_pool_check.h"
 #include "tests/storage/tx_worker.h"
 
 namespace txn_test {
@@ -157,6 +158,7 @@ class TxEnv {
     if (txlog_) close_txlog_file();
     if (pclock_) close_global_pesudo_clock();
     if (curr_thd == thd_.get()) thd_give_trans(thd_.get());
+    expect_trans_pool_sound();
     close_ctl();
     close_err_mgr();
     restore(saved_);

@@ -17,6 +17,7 @@
 #include "storage/trans_ctl.h"
 #include "storage/txn/trans_pool.h"
 #include "storage/undo/undo.h"
+#include "tests/storage/open_trans_end.h"
 #include "tests/storage/storage_env.h"
 #include "tests/storage/wal_env.h"
 
@@ -51,6 +52,10 @@ class UndoEnv {
     begin(1000);
   }
   ~UndoEnv() {
+    // A transaction a fixture began on the record ends rolled back, while
+    // its undo log is whole, before the record goes back (a fixture that
+    // closes the transaction system first ends it there).
+    txn_test::end_open_trans();
     end();
     thd_give_trans(curr_thd);
     undo_delay_free = saved_delay_;
