@@ -510,15 +510,18 @@ void sys_split_iotlet(int32_t db_id, int32_t tab_id, int32_t idx_id, int32_t lis
   begin_trans(false);
   try {
     split();
+    // A commit that fails (a participant refusing its prepare, the redo
+    // write) leaves the transaction active with the split's locks: rolled
+    // back below, or the worker's next call would join it.
+    commit_trans(t);
   } catch (...) {
     KeepThdError keep;
     try {
-      abort_trans(t);
+      if (t->active) abort_trans(t);
     } catch (ZMEx &) {
     }
     throw;
   }
-  commit_trans(t);
 }
 
 void split_iot_piece(IotTab *tab, int list_no, uint32_t gsto_no, uint32_t split_num, const uint8_t *types, int k) {
