@@ -22,6 +22,9 @@ bool read_only_trans(const TransCtl *t) { return t->iso_level == 0 || t->read_on
 
 void begin_command(bool read_only) {
   TransCtl *t = curr_trans_rec();
+  const bool stmt_read_only = read_only;
+  // At levels 3 and 4 every command counts as writing, as the transaction
+  // began as a writing one (its own lock and begin record).
   if (t->iso_level >= 3) read_only = false;
   if (t->active) {
     t->cmd_read_only = read_only ? 1 : 0;
@@ -48,6 +51,7 @@ void begin_command(bool read_only) {
   // Inserts of earlier commands are seen by this snapshot and every later
   // one; only a cursor's older snapshot still needs them told apart.
   if (t->snap_holds == 0) drop_own_inserts(t);
+  t->stmt_read_only = stmt_read_only ? 1 : 0;
   pub_store(t->cmd_open, (uint8_t)1);
 }
 
