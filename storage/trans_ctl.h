@@ -132,6 +132,10 @@ struct TransCtl {
   int64_t last_cmd_time;   // seconds
   uint8_t no_write;        // only read so far: no own lock, no begin record
   uint8_t cmd_read_only;
+  // The command's own read-only flag, as its caller gave it: at isolation
+  // levels 3 and 4 `cmd_read_only` is 0 for every command, but a query
+  // still changes nothing, and its stages may read without the record.
+  uint8_t stmt_read_only;
   uint8_t read_only_level;
   uint8_t implicit;        // started by begin_trans, not by BEGIN
   uint8_t active;          // from init_trans to inactive_trans

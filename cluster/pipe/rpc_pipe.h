@@ -165,7 +165,8 @@ void rpc_msg_handler(MsgBuff *b);      // task 7
 // Writes the calling thread's transaction identity into the pipe: u64 home
 // id (0 and nothing else without an active transaction), u64 parent id,
 // u16 home node, u16 savepoint, i32 command, u16 isolation level, u8 begin
-// not registered, u8 read-only command, u64 command clock.
+// not registered, u8 read-only command (as its caller began it, before
+// levels 3 and 4 make it writing), u64 command clock.
 void rpc_touch_rtrans(RpcPipe *p);
 // Door to the remote-transaction calls: registers `peer` as a participant
 // of the transaction (home node, home id) on its home node. Until the

@@ -65,6 +65,9 @@ void rpc_touch_rtrans(RpcPipe *p) {
   rpc_send_val<int32_t>(p, t->cmd_no);
   rpc_send_val<uint16_t>(p, (uint16_t)t->iso_level);
   rpc_send_val<uint8_t>(p, t->no_write ? 1 : 0);
-  rpc_send_val<uint8_t>(p, t->cmd_read_only ? 1 : 0);
+  // The command's own flag: the called end's begin_command takes every
+  // command as writing at levels 3 and 4 all the same, and a stage made
+  // there reads a query's rows through a stand-in record by it.
+  rpc_send_val<uint8_t>(p, t->stmt_read_only ? 1 : 0);
   rpc_send_val<uint64_t>(p, t->cmd_clock);
 }

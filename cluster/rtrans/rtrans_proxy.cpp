@@ -187,7 +187,7 @@ int touch_proxy_trans(uint16_t from, uint16_t root, uint64_t tid, uint64_t paren
       p = take_trans_ctl(root);
       p->root_tid = tid;
       p->no_write = begin_ro ? 1 : 0;
-      p->cmd_read_only = cmd_ro ? 1 : 0;
+      p->cmd_read_only = p->stmt_read_only = cmd_ro ? 1 : 0;
       TransCtl *&h = bucket_head(root, tid);
       p->commit_link.next = h;
       h = p;
@@ -200,7 +200,7 @@ int touch_proxy_trans(uint16_t from, uint16_t root, uint64_t tid, uint64_t paren
   if (parent_tid) {
     MutexLock g(proxy_stripe(root, parent_tid));
     p->no_write = 0;
-    p->cmd_read_only = 0;
+    p->cmd_read_only = p->stmt_read_only = 0;
     if (TransCtl *par = proxy_lookup_locked(root, parent_tid)) {
       p->parent = par;
       par->child.store(p, std::memory_order_release);

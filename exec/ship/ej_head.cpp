@@ -117,7 +117,10 @@ EjTransHead ej_trans_of(const TransCtl *t) {
   h.cmd_no = t->cmd_no;
   h.attr2 = t->iso_level;
   h.begin_mode = t->no_write != 0;
-  h.cmd_mode = t->cmd_read_only != 0;
+  // The command's own flag: at levels 3 and 4 a query's command is
+  // writing too, yet its stages read through a stand-in as at the others
+  // (the record may end and be reused while a cursor's stages still read).
+  h.cmd_mode = t->stmt_read_only != 0;
   h.attr64 = t->cmd_clock;
   return h;
 }

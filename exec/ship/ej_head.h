@@ -64,7 +64,7 @@ struct EjTransHead {
   int32_t cmd_no;
   int32_t attr2;       // isolation level (16-bit on the wire)
   uint8_t begin_mode;  // read-only transaction
-  uint8_t cmd_mode;    // read-only command
+  uint8_t cmd_mode;    // a command that changes nothing, at every level
   uint64_t attr64;     // the command's snapshot clock
 };
 

@@ -362,7 +362,7 @@ TransCtl *bind_stand_in(const EjTransHead &h, const BoundTrans &b) {
   t->cmd_clock = h.attr64;
   t->check_tid = b.check_tid;
   t->no_write = 1;
-  t->cmd_read_only = 1;
+  t->cmd_read_only = t->stmt_read_only = 1;
   bind_trans(t);
   return t;
 }

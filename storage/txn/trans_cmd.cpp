@@ -22,9 +22,14 @@ bool read_only_trans(const TransCtl *t) { return t->iso_level == 0 || t->read_on
 
 void begin_command(bool read_only) {
   TransCtl *t = curr_trans_rec();
+  const bool stmt_read_only = read_only;
+  // At levels 3 and 4 every command counts as writing (the transaction
+  // begins as a writing one too: its own lock and begin record); the
+  // caller's flag is kept for what only asks whether it changes nothing.
   if (t->iso_level >= 3) read_only = false;
   if (t->active) {
     t->cmd_read_only = read_only ? 1 : 0;
+    t->stmt_read_only = stmt_read_only ? 1 : 0;
     // Refused before anything is locked or logged.
     if (read_only_trans(t) && !read_only) zm_raise(ERROR, 849);
     if (t->no_write && !read_only) trans_start_writing(t);
@@ -32,6 +37,7 @@ void begin_command(bool read_only) {
     if (t->root_node == (uint16_t)my_node_id && t->iso_level == 2) alloc_pesudo_clock(t->cmd_clock, true);
   } else {
     begin_trans(read_only);
+    t->stmt_read_only = stmt_read_only ? 1 : 0;
     if (read_only_trans(t) && !read_only) zm_raise(ERROR, 849);
   }
   t->cmd_undo_pos = t->last_undo_pos;

@@ -133,7 +133,7 @@ void init_trans(TransCtl *t, bool read_only) {
   // the lock publishes it.
   t->start_time = sys_time;
   pub_store(t->last_cmd_time, t->start_time);
-  t->no_write = t->cmd_read_only = read_only ? 1 : 0;
+  t->no_write = t->cmd_read_only = t->stmt_read_only = read_only ? 1 : 0;
   uint64_t id, seen_min;
   bool want_more = false;
   for (;;) {
@@ -246,6 +246,7 @@ void reset_trans_ctl(TransCtl *t) {
   t->sp_level = 0;
   t->read_only_level = 0;
   t->cmd_read_only = 0;
+  t->stmt_read_only = 0;
   t->part_dead = 0;
   t->no_write = 1;
   t->first_xpos.store(0, std::memory_order_relaxed);

@@ -18,6 +18,7 @@
 #include "runtime/task_pool.h"
 #include "storage/heap/file_tab.h"
 #include "storage/txn/rtrans_if.h"
+#include "storage/txn/trans_life.h"
 #include "tests/cluster/call_env.h"
 #include "tests/exec/heap_scan_env.h"
 #include "tests/exec/stage_make.h"
@@ -301,7 +302,9 @@ TEST_F(ScanEjTest, CreditWaitHoldsNoBlock) {
 // the session's next transaction with a later snapshot; a proxy is reset
 // and goes back to the pool. The stage keeps the snapshot it was bound
 // with, so a change committed after that stays unseen and every row comes
-// out once.
+// out once. At every snapshot level: at REPEATABLE READ and SERIALIZABLE
+// the query's command counts as writing, yet its stage must not read
+// through the record either.
 TEST_F(ScanEjTest, StageKeepsItsSnapshotOnceItsTransactionEnded) {
   Store *s = env_->store;
   std::vector<int64_t> pos;
@@ -315,30 +318,37 @@ TEST_F(ScanEjTest, StageKeepsItsSnapshotOnceItsTransactionEnded) {
   const RtransStubFn saved_stub = rtrans_stub_fn_now();
   set_rtrans_stub_fn([](uint16_t, uint64_t, uint16_t) {});  // no root on node 2
   constexpr uint16_t kRoot = 2;
-  const uint64_t root_tid = 0x5B0000 + tid_seq.fetch_add(1);
-  for (const bool proxy : {false, true}) {
-    SCOPED_TRACE(proxy ? "a proxy of node 2's transaction" : "a local root");
-    const uint16_t step = proxy ? 20 : 10;
-    const size_t vi = proxy ? pos.size() - 1 : pos.size() - 2;
-    const int64_t victim = pos[vi];
+  struct Case {
+    int iso;
+    bool proxy;
+  };
+  const Case cases[] = {{2, false}, {3, false}, {4, false}, {2, true}, {3, true}, {4, true}};
+  TransCtl *own = sto_thd(curr_thd)->curr_trans;
+  uint16_t step = 10;
+  size_t vi = pos.size();
+  for (const Case &c : cases) {
+    SCOPED_TRACE(std::string(c.proxy ? "a proxy of node 2's transaction" : "a local root") + ", level " +
+                 std::to_string(c.iso));
+    step = (uint16_t)(step + 10);
+    // A row of the last block, which the stage has not reached.
+    const int64_t victim = pos[--vi];
     const std::string changed = "changed " + std::to_string(vi);
-    std::optional<Reader> r;
-    EjTransHead h{};
-    if (proxy) {
+    // A query's command as the session begins it, and the header its
+    // stages are made with.
+    own->iso_level = c.iso;
+    begin_command(true);
+    EjTransHead h = ej_curr_trans();
+    const uint64_t root_tid = 0x5B0000 + tid_seq.fetch_add(1);
+    if (c.proxy) {
+      // As node 2's coordinator sends it.
       h.trans_id = root_tid;
+      h.main_id = 0;
       h.root = kRoot;
-      h.cmd_no = 1;
-      h.attr2 = 2;
-      h.begin_mode = h.cmd_mode = 1;
-      alloc_pesudo_clock(h.attr64, true);
-    } else {
-      r.emplace(2);
-      r->t->cmd_read_only = 1;  // a query's command
-      h = ej_curr_trans();
+      commit_trans(own);
     }
     EjResult *out = sink((uint16_t)(step + 1));
     SeqScanEj *st = make_test_stage<SeqScanEj>(
-        proxy ? kRoot : (uint16_t)my_node_id, tid_, step, (uint16_t)(step + 1), (uint8_t)0, (uint16_t)1,
+        c.proxy ? kRoot : (uint16_t)my_node_id, tid_, step, (uint16_t)(step + 1), (uint8_t)0, (uint16_t)1,
         (uint8_t)6, (int16_t)0, 0, (const PE *)nullptr, PE{(uint16_t)my_node_id, 0, 0}, 0, (Eval **)nullptr, 1,
         col0(env_->plan), (Eval *)nullptr, 1, &s->store_no);
     st->trans = h;
@@ -352,27 +362,28 @@ TEST_F(ScanEjTest, StageKeepsItsSnapshotOnceItsTransactionEnded) {
       at = st->r.blk;
       return true;
     }));
-    // A row in a block the stage has not reached.
     ASSERT_GT(pos_blk(victim), at);
     {
       Writer w;
       w.update(s, victim, changed);
       w.commit();
     }
-    if (proxy) {
+    std::optional<Reader> next;
+    if (c.proxy) {
       uint64_t clock = 0;
       alloc_pesudo_clock(clock, false);
       commit_proxy_trans(kRoot, root_tid, false, clock);
       EXPECT_EQ(find_proxy_trans(kRoot, root_tid), nullptr);
     } else {
-      r.reset();
-      r.emplace(2);
+      commit_trans(own);
+      next.emplace(2);
     }
     std::multiset<std::string> rows = drain(out);
     EXPECT_EQ(rows.size(), pos.size());
     EXPECT_EQ(rows.count(changed), 0u);
     EXPECT_EQ(rows.count(std::to_string(vi) + pad), 1u);
   }
+  own->iso_level = 1;
   set_rtrans_stub_fn(saved_stub);
 }
 

@@ -5,6 +5,7 @@
 // store fails the statement with the serial plan's error. Each time every stage of the statement ends on
 // every node: no task worker stays busy past the answer (a stage left
 // waiting for credit or for rows would keep one), and the sessions go on.
+// A cursor read on after its transaction ended gives the rows of its OPEN.
 #include <atomic>
 #include <chrono>
 #include <regex>
@@ -197,6 +198,56 @@ TEST_F(ClusterStageEnd, StageErrorFailsTheStatementAndLeavesEveryNodeIdle) {
     expect_idle("the stage's error");
     EXPECT_EQ(sql_one(ck, "SELECT COUNT(*) FROM ce WHERE d = 1"), kCeRows - 1);
   }
+}
+
+// A cursor's stages read on after its transaction ended and the
+// session's next statements took its record, and after a commit that
+// changed rows they had not reached: at every snapshot level, REPEATABLE
+// READ and SERIALIZABLE among them (where a query's command counts as
+// writing), the cursor gives every row once, as of its OPEN.
+TEST_F(ClusterStageEnd, CursorKeepsItsRowsOnceItsTransactionEnded) {
+  struct Level {
+    const char *name;
+    const char *set;
+  };
+  // CONSISTENCY READ is no word of the grammar's: its number is set.
+  const Level levels[] = {{"CONSISTENCY READ", "ALTER SESSION SET SESSION_ISO_LEVEL = 2"},
+                          {"REPEATABLE READ", "SET SESSION TRANSACTION ISOLATION LEVEL REPEATABLE READ"},
+                          {"SERIALIZABLE", "SET SESSION TRANSACTION ISOLATION LEVEL SERIALIZABLE"}};
+  ZmClient &c = cl_[2];
+  ZmClient &w = cl_[3];
+  const std::string q = "SELECT k, d FROM ce";
+  for (const Level &lv : levels) {
+    SCOPED_TRACE(lv.name);
+    ASSERT_NO_FATAL_FAILURE(sql_ok(c, lv.set));
+    ASSERT_NO_FATAL_FAILURE(expect_staged(c, q));
+    ASSERT_NO_FATAL_FAILURE(sql_ok(c, "DECLARE kc CURSOR FOR " + q));
+    ASSERT_NO_FATAL_FAILURE(sql_ok(c, "OPEN kc"));
+    ZmResult first = c.exec("FETCH 5 FROM kc");
+    ASSERT_TRUE(first.ok()) << first.error;
+    // A thousand rows spread over every store change, committed.
+    ASSERT_NO_FATAL_FAILURE(sql_ok(w, "UPDATE ce SET d = 2 WHERE MOD(k, 1000) = 7"));
+    ASSERT_NO_FATAL_FAILURE(sql_ok(w, "COMMIT"));
+    // The session's next statements: the second one's transaction began
+    // after the change.
+    ASSERT_NO_FATAL_FAILURE(sql_ok(c, "SELECT COUNT(*) FROM ce WHERE d = 2"));
+    EXPECT_EQ(sql_one(c, "SELECT COUNT(*) FROM ce WHERE d = 2"), 1000);
+    ZmResult rest = c.exec("FETCH 2000000 FROM kc");
+    ASSERT_TRUE(rest.ok()) << rest.error;
+    int64_t rows = 0, sum = 0, late = 0;
+    for (const ZmResult *r : {&first, &rest})
+      for (size_t i = 0; i < r->rows.size(); ++i, ++rows) {
+        sum += std::stoll(r->text(i, 0));
+        if (r->text(i, 1) == "2") ++late;
+      }
+    EXPECT_EQ(rows, kCeRows);
+    EXPECT_EQ(sum, kCeRows * (kCeRows - 1) / 2);
+    EXPECT_EQ(late, 0);
+    ASSERT_NO_FATAL_FAILURE(sql_ok(w, "UPDATE ce SET d = 1 WHERE d = 2"));
+    ASSERT_NO_FATAL_FAILURE(sql_ok(w, "COMMIT"));
+  }
+  ASSERT_NO_FATAL_FAILURE(sql_ok(c, "SET SESSION TRANSACTION ISOLATION LEVEL READ COMMITTED"));
+  EXPECT_EQ(sql_one(c, "SELECT COUNT(*) FROM ce WHERE d = 1"), kCeRows - 1);
 }
 
 }  // namespace
