@@ -76,7 +76,7 @@ class IotRpcTrans {
     t->cmd_clock = clock;
     t->check_tid = check;
     t->no_write = 1;
-    t->cmd_read_only = read_only;
+    t->cmd_read_only = t->stmt_read_only = read_only;
     bind_trans(t);
     rec_ = t;
   }
