@@ -42,6 +42,10 @@
 #include "storage/btree/bt_idx.h"
 #include "storage/btree/bt_list.h"
 #include "storage/undo/undo.h"
+#include "storage/txn/lock.h"
+#include "storage/txn/lock_share.h"
+#include "storage/txn/rtrans_if.h"
+#include "storage/txn/trans.h"
 #include "tests/cluster/gchain_env.h"
 #include "tests/cluster/one_copy.h"
 #include "tests/storage/heap_tx_env.h"
@@ -420,6 +424,117 @@ TEST(TabIotSplit, SplitRequestedOfTheMasterByCall) {
     EXPECT_EQ(lo.size() + hi.size(), before.size());
     EXPECT_LT(lo.back().key, hi.front().key);
   }
+  set_rfc_fn(RFC_SYS_SPLIT_IOTLET, nullptr);
+}
+
+// The split asked by call 84 commits a transaction of its own, and that
+// commit fails when a participant refuses its prepare (node 2, standing
+// for a copy elsewhere whose stream joined it, made a participant as the
+// commit starts): the call raises, and the worker's record ends rolled
+// back, or its next call would join it, its locks free for others. The
+// split itself stands, every row in one half.
+namespace {
+struct RefusedSplitCommit {
+  // Set on the call's worker, read once the call is answered.
+  static inline std::atomic<bool> armed{false};
+  static inline std::atomic<bool> refused{false};
+  static inline std::atomic<uint64_t> tid{0};
+  static inline std::vector<uint64_t> held;   // the split transaction's locks as its commit began
+
+  // On the committing thread: the worker's split, once armed.
+  static bool strict(Thd *thd) {
+    if (!armed.exchange(false)) return false;
+    TransCtl *t = sto_thd(thd)->curr_trans;
+    tid = t->tid;
+    TransStub *s = alloc_trans_stub();
+    s->node = 2;
+    MutexLock g(trans_op_mutex(t));
+    for (LockOwner *o = t->owner_list.first; o; o = o->trans_next) held.push_back(o->item->id);
+    s->next = t->participants;
+    t->participants = s;
+    return false;
+  }
+  // The first prepare refused; every other action answered.
+  static void send(TransCtl *t, int action, int) {
+    MutexLock g(trans_op_mutex(t));
+    t->rt_sent = t->rt_done = 0;
+    for (TransStub *s = t->participants; s; s = s->next) {
+      ++t->rt_sent;
+      const bool refuse = action == RT_PREPARE && !refused.load();
+      s->stub_state = refuse ? STUB_REFUSED : STUB_ANSWERED;
+      if (refuse) refused = true;
+      ++t->rt_done;
+    }
+  }
+  static bool alive(uint16_t) { return true; }
+
+  RtransIf saved_rt = rtrans_if_now();
+  TransSessIf saved_sess = trans_sess_if_now();
+  RefusedSplitCommit() {
+    refused = false;
+    tid = 0;
+    held.clear();
+    set_rtrans_if({send, nullptr, alive, nullptr});
+    TransSessIf sif = saved_sess;
+    sif.strict_commit = strict;
+    set_trans_sess_if(sif);
+    armed = true;
+  }
+  ~RefusedSplitCommit() {
+    armed = false;
+    set_trans_sess_if(saved_sess);
+    set_rtrans_if(saved_rt);
+  }
+};
+}  // namespace
+
+TEST(TabIotSplit, SplitByCallWhoseCommitFailsEndsRolledBack) {
+  IotSplitEnv env;
+  heap_test::HeapTxSystem tx;
+  ensure_call_env();
+  init_bt_split_calls();
+  for (int i = 0; i < 600; ++i) env.insert(iot_key((uint64_t)i), big_val(i), IOT_NO_UNDO);
+  BtParti &p = env.x->idx_partis[0];
+  ASSERT_EQ(p.let_num, 1);
+  const uint32_t head = p.head_gsto_no;
+  GStore g{};
+  ASSERT_TRUE(cache_get_gstore(head, g));
+  std::vector<std::string> keys;
+  for (const auto &r : env.rows()) keys.push_back(r.first);
+  {
+    RefusedSplitCommit fail;
+    try {
+      rfc_sys_split_iotlet((uint16_t)my_node_id, 6, 88, 4, 0, head, head, (uint32_t)g.split_num(), 1, 1, kIotRaw);
+      ADD_FAILURE() << "a refused prepare answered as a split done";
+    } catch (ZMEx &e) {
+      EXPECT_EQ(e.no, 1125);
+    }
+  }
+  ASSERT_TRUE(RefusedSplitCommit::refused) << "the split's commit met the participant";
+  ASSERT_NE(RefusedSplitCommit::tid, 0u);
+  EXPECT_FALSE(trans_id_active(RefusedSplitCommit::tid)) << "the worker's record ended";
+  const std::vector<uint64_t> &held = RefusedSplitCommit::held;
+  EXPECT_NE(std::find(held.begin(), held.end(), trans_own_lock_id(RefusedSplitCommit::tid)), held.end());
+  txn_test::TxWorker other;
+  auto free_for_other = [&](uint64_t id) {
+    return other.run([id] {
+      TransCtl *t = sto_thd(curr_thd)->curr_trans;
+      t->tid = t->root_tid = next_tid.fetch_add(1);
+      int r = lock(id, LOCK_X, 0);
+      free_trans_locks(t);
+      t->tid = 0;
+      return r != 0;
+    });
+  };
+  for (uint64_t id : held) EXPECT_TRUE(free_for_other(id)) << std::hex << id;
+  // The split stands: both halves chained, every row in one of them.
+  const uint32_t second = get_next_gstore(head);
+  ASSERT_NE(second, 0u);
+  EXPECT_EQ(get_next_gstore(second), 0u);
+  std::vector<std::string> now;
+  for (uint32_t n : {head, second})
+    for (const LeafRow &r : leaf_rows(major_store_of(n))) now.push_back(r.key);
+  EXPECT_EQ(now, keys);
   set_rfc_fn(RFC_SYS_SPLIT_IOTLET, nullptr);
 }
 
