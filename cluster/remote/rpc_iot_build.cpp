@@ -421,13 +421,14 @@ uint8_t *split_iotlet_pipes(uint32_t sto_no, const GStore &first, const GStore &
     hi.close();
     // Writers that chose the old copy meet 1132 and choose again.
     set_store_state(sto_no, STO_MIRROR);
+    // A commit that fails leaves the transaction active: rolled back below.
+    if (own) commit_trans(t);
   } catch (...) {
     if (desc) mc_free(mc_owner(desc), desc);
     // A transaction of our own ends here; the caller's stays its own.
-    if (own) abort_trans(t);
+    if (own && t->active) abort_trans(t);
     throw;
   }
-  if (own) commit_trans(t);
   return desc;
 }
 
