@@ -189,6 +189,19 @@
 //   rest 61 MB: the defaults' working memory (every pool memory is used
 //   once before any is evicted, and the memory thread borrows before it
 //   evicts), so 2x PostgreSQL's figure is out of reach at these settings.
+//   Run G, a quiet machine (load average 3-9; 3 rounds of 8 s; servers on
+//   cores 0-3, clients on 4-8, then 4-14 for the selects alone). Ratio,
+//   CPU us per transaction ours / PG:
+//     TPC-B           1   0.80  500 / 530    8   1.23  446 / 596   32  1.15  451 / 656
+//     point select    1   1.41   54 / 72     8   1.00   48 / 73   32  1.66   48 / 80
+//       clients 4-14  1   1.25   58 / 71     8   1.45   48 / 72   32  1.57   49 / 78
+//     prepared        1   1.12   36 / 40     8   0.97   39 / 40   32  1.24   36 / 44
+//       clients 4-14  1   1.14   34 / 37     8   1.00   39 / 40   32  0.96   38 / 43
+//     NEXTVAL cache 1 1   1.09               8   0.62
+//     logins          1   0.93 (ours with the password check)  8   1.21 (1,028/s)
+//   load 125k and 157k rows/s against COPY's 1.02M and 1.25M; memory after
+//   it 481 and 477 MB against 23 and 25 MB; after the cases 523 against
+//   153 MB (PostgreSQL's shared_buffers 128 MB).
 #include <benchmark/benchmark.h>
 
 #include <dirent.h>
