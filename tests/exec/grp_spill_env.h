@@ -4,6 +4,7 @@
 
 #include "grp_env.h"
 #include "lbuff_maint_env.h"
+#include "setup_trans.h"
 #include "runtime/held_res.h"
 #include "storage/block/lbuff.h"
 #include "storage/store/tmp_store.h"
@@ -14,7 +15,9 @@ class GrpSpillTest : public GrpTest {
  protected:
   StorageEnv env_;
   LbuffMaintThd lmaint_;
+  SetupTrans trans_;
   void SetUp() override {
+    trans_.take();
     set_space_num(258);
     ZM_OK(make_space("LSYS1", "/CATA/LSYS1.SYS", SPACE_LSYS, 8, -1, 8));
     ZM_OK(make_space("TEMP1", "/TEMP/TEMP1.DBF", SPACE_TEMP, 8, 64));
@@ -33,5 +36,6 @@ class GrpSpillTest : public GrpTest {
     set_thd_body(THD_LBUFF_MAINT, nullptr);
     curr_thd->exec = nullptr;
     GrpTest::TearDown();
+    trans_.give();
   }
 };

@@ -15,6 +15,7 @@
 #include "exec/exec_thd.h"
 #include "exec/sort.h"
 #include "lbuff_maint_env.h"
+#include "setup_trans.h"
 #include "runtime/held_res.h"
 #include "runtime/sga.h"
 #include "runtime/sys_state.h"
@@ -36,7 +37,7 @@ class SpillTest : public ::testing::Test {
   LinkMem *mem_ = nullptr;
   uint8_t saved_share_ = 0;
   int32_t saved_hash_ = 0;
-  bool took_trans_ = false;
+  SetupTrans trans_;
 
   void SetUp() override {
     static bool types_done = [] {
@@ -45,12 +46,7 @@ class SpillTest : public ::testing::Test {
       return true;
     }();
     (void)types_done;
-    // Once a test of this binary has started the lock manager, making the
-    // spaces takes locks, which need the thread's transaction.
-    if (sto_lock_mgr_set()) {
-      thd_take_trans(curr_thd, my_node_id);
-      took_trans_ = true;
-    }
+    trans_.take();
     set_space_num(258);
     ZM_OK(make_space("LSYS1", "/CATA/LSYS1.SYS", SPACE_LSYS, 8, -1, 8));
     ZM_OK(make_space("TEMP1", "/TEMP/TEMP1.DBF", SPACE_TEMP, 8, 256));
@@ -75,8 +71,7 @@ class SpillTest : public ::testing::Test {
     lmaint_.stop();
     set_tmp_store_if(TmpStoreIf{nullptr, nullptr, nullptr});
     set_thd_body(THD_LBUFF_MAINT, nullptr);
-    if (took_trans_) thd_give_trans(curr_thd);
-    took_trans_ = false;
+    trans_.give();
   }
   // A pool of 8 KiB blocks, at most `mb` MB per operator (0: a pool with
   // no block at all).

@@ -12,13 +12,16 @@
 #include "storage/svc_if.h"
 #include "types/zm_var.h"
 #include "storage/storage_env.h"
+#include "tests/exec/setup_trans.h"
 
 namespace {
 
 class VFileTest : public ::testing::Test {
  protected:
   StorageEnv env_;
+  SetupTrans trans_;
   void SetUp() override {
+    trans_.take();
     set_space_num(258);
     ZM_OK(make_space("LSYS1", "/CATA/LSYS1.SYS", SPACE_LSYS, 8, -1, 8));
     ZM_OK(make_space("TEMP1", "/TEMP/TEMP1.DBF", SPACE_TEMP, 8, 64));
@@ -29,6 +32,7 @@ class VFileTest : public ::testing::Test {
   void TearDown() override {
     set_tmp_store_if(TmpStoreIf{nullptr, nullptr, nullptr});
     set_thd_body(THD_LBUFF_MAINT, nullptr);
+    trans_.give();
   }
   // A row image of `len` bytes whose bytes tell their record and place.
   static std::vector<uint8_t> image(int rec, int len) {
