@@ -894,7 +894,7 @@ TEST_F(RfcIotTest, SplitStreamsToLiveCopiesWithOpenWritersUndo) {
 // worker's own, and that commit fails when a participant refuses its
 // prepare: the call raises, and the worker's record ends rolled back, or
 // its next call would join it, its locks free for others; the iotlet
-// keeps every row as it was.
+// keeps every row as it was and stays the major copy, which writers use.
 TEST_F(RfcIotTest, SplitWhoseCommitFailsEndsRolledBack) {
   wrap_iot_split();
   struct Doors {
@@ -931,6 +931,8 @@ TEST_F(RfcIotTest, SplitWhoseCommitFailsEndsRolledBack) {
     EXPECT_FALSE(r.deleted) << i;
     EXPECT_EQ(r.val, base) << i;
   }
+  EXPECT_EQ(store_state(store_), STO_MAJOR) << "no chain names the new copies";
+  EXPECT_EQ(put(iot_key(300), base, id), 0);
 }
 
 // Streams whose records do not hold together are refused (570) before any
