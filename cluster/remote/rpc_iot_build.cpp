@@ -369,6 +369,7 @@ uint8_t *split_iotlet_pipes(uint32_t sto_no, const GStore &first, const GStore &
   const bool own = !t->active;
   begin_trans(false);
   uint8_t *desc = nullptr;
+  int was = -1;   // the iotlet's state before it stopped being the major copy
   try {
     // The master's split of a major copy here holds the lock already until
     // the old copies are given up: that hold stays as it was.
@@ -420,11 +421,14 @@ uint8_t *split_iotlet_pipes(uint32_t sto_no, const GStore &first, const GStore &
     });
     hi.close();
     // Writers that chose the old copy meet 1132 and choose again.
+    was = store_state(from);
     set_store_state(sto_no, STO_MIRROR);
     // A commit that fails leaves the transaction active: rolled back below.
     if (own) commit_trans(t);
   } catch (...) {
     if (desc) mc_free(mc_owner(desc), desc);
+    // No chain names the new copies: the iotlet stays the one writers use.
+    if (was >= 0) set_store_state(sto_no, was);
     // A transaction of our own ends here; the caller's stays its own.
     if (own && t->active) abort_trans(t);
     throw;

@@ -50,6 +50,7 @@
 #include "tests/cluster/one_copy.h"
 #include "tests/storage/heap_tx_env.h"
 #include "tests/storage/iot_env.h"
+#include "tests/storage/refused_commit.h"
 #include "tests/storage/tx_worker.h"
 
 using namespace iot_test;
@@ -433,61 +434,6 @@ TEST(TabIotSplit, SplitRequestedOfTheMasterByCall) {
 // commit starts): the call raises, and the worker's record ends rolled
 // back, or its next call would join it, its locks free for others. The
 // split itself stands, every row in one half.
-namespace {
-struct RefusedSplitCommit {
-  // Set on the call's worker, read once the call is answered.
-  static inline std::atomic<bool> armed{false};
-  static inline std::atomic<bool> refused{false};
-  static inline std::atomic<uint64_t> tid{0};
-  static inline std::vector<uint64_t> held;   // the split transaction's locks as its commit began
-
-  // On the committing thread: the worker's split, once armed.
-  static bool strict(Thd *thd) {
-    if (!armed.exchange(false)) return false;
-    TransCtl *t = sto_thd(thd)->curr_trans;
-    tid = t->tid;
-    TransStub *s = alloc_trans_stub();
-    s->node = 2;
-    MutexLock g(trans_op_mutex(t));
-    for (LockOwner *o = t->owner_list.first; o; o = o->trans_next) held.push_back(o->item->id);
-    s->next = t->participants;
-    t->participants = s;
-    return false;
-  }
-  // The first prepare refused; every other action answered.
-  static void send(TransCtl *t, int action, int) {
-    MutexLock g(trans_op_mutex(t));
-    t->rt_sent = t->rt_done = 0;
-    for (TransStub *s = t->participants; s; s = s->next) {
-      ++t->rt_sent;
-      const bool refuse = action == RT_PREPARE && !refused.load();
-      s->stub_state = refuse ? STUB_REFUSED : STUB_ANSWERED;
-      if (refuse) refused = true;
-      ++t->rt_done;
-    }
-  }
-  static bool alive(uint16_t) { return true; }
-
-  RtransIf saved_rt = rtrans_if_now();
-  TransSessIf saved_sess = trans_sess_if_now();
-  RefusedSplitCommit() {
-    refused = false;
-    tid = 0;
-    held.clear();
-    set_rtrans_if({send, nullptr, alive, nullptr});
-    TransSessIf sif = saved_sess;
-    sif.strict_commit = strict;
-    set_trans_sess_if(sif);
-    armed = true;
-  }
-  ~RefusedSplitCommit() {
-    armed = false;
-    set_trans_sess_if(saved_sess);
-    set_rtrans_if(saved_rt);
-  }
-};
-}  // namespace
-
 TEST(TabIotSplit, SplitByCallWhoseCommitFailsEndsRolledBack) {
   IotSplitEnv env;
   heap_test::HeapTxSystem tx;
@@ -516,17 +462,7 @@ TEST(TabIotSplit, SplitByCallWhoseCommitFailsEndsRolledBack) {
   const std::vector<uint64_t> &held = RefusedSplitCommit::held;
   EXPECT_NE(std::find(held.begin(), held.end(), trans_own_lock_id(RefusedSplitCommit::tid)), held.end());
   txn_test::TxWorker other;
-  auto free_for_other = [&](uint64_t id) {
-    return other.run([id] {
-      TransCtl *t = sto_thd(curr_thd)->curr_trans;
-      t->tid = t->root_tid = next_tid.fetch_add(1);
-      int r = lock(id, LOCK_X, 0);
-      free_trans_locks(t);
-      t->tid = 0;
-      return r != 0;
-    });
-  };
-  for (uint64_t id : held) EXPECT_TRUE(free_for_other(id)) << std::hex << id;
+  for (uint64_t id : held) EXPECT_TRUE(RefusedSplitCommit::free_for(other, next_tid.fetch_add(1), id)) << std::hex << id;
   // The split stands: both halves chained, every row in one of them.
   const uint32_t second = get_next_gstore(head);
   ASSERT_NE(second, 0u);

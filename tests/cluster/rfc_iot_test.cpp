@@ -6,9 +6,10 @@
 // (268 before the missing store's 847); import; requests whose row image or
 // key types do not hold together (570). The split of a full iotlet over
 // pipes with an open writer's rows (this node's or node 2's), read at two
-// isolation levels before and after its end.
+// isolation levels before and after its end; one whose commit fails.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <climits>
 #include <functional>
@@ -42,6 +43,7 @@
 #include "tests/cluster/one_copy.h"
 #include "tests/storage/heap_tx_env.h"
 #include "tests/storage/iot_env.h"
+#include "tests/storage/refused_commit.h"
 #include "tests/storage/tx_worker.h"
 #include "types/zm_var.h"
 
@@ -886,6 +888,51 @@ TEST_F(RfcIotTest, SplitStreamsToLiveCopiesWithOpenWritersUndo) {
     }
     t_ = begin_iot_trans();
   }
+}
+
+// The split asked by call 86 streams the halves in a transaction of the
+// worker's own, and that commit fails when a participant refuses its
+// prepare: the call raises, and the worker's record ends rolled back, or
+// its next call would join it, its locks free for others; the iotlet
+// keeps every row as it was and stays the major copy, which writers use.
+TEST_F(RfcIotTest, SplitWhoseCommitFailsEndsRolledBack) {
+  wrap_iot_split();
+  struct Doors {
+    ~Doors() { unwrap_iot_split(); }
+  } doors;
+  ThreeNodes nodes;
+  const std::string base(60, 'v');
+  ROWID id{};
+  for (uint64_t i = 0; i < 300; ++i) ASSERT_EQ(put(iot_key(i), base, id), 0);
+  end_command();
+  ASSERT_EQ(CALL_ERR(commit_trans(t_)), CallErr(0, 0));
+  t_ = begin_iot_trans();
+  Store *lo = iot_.new_store(700), *hi = iot_.new_store(701);
+  GStore first = one_copy_entry(700, lo->store_no), second = one_copy_entry(701, hi->store_no);
+  {
+    RefusedSplitCommit fail;
+    EXPECT_EQ(CALL_ERR(rfc_split_iotlet(1, store_->store_no, first, second, 1, kIotRaw)), CallErr(ERROR, 1125))
+        << "a refused prepare answered as a split done";
+  }
+  ASSERT_TRUE(RefusedSplitCommit::refused) << "the split's commit met the participant";
+  const uint64_t tid = RefusedSplitCommit::tid;
+  ASSERT_NE(tid, 0u);
+  ASSERT_NE(tid, t_->tid) << "the split committed the worker's own transaction";
+  EXPECT_FALSE(trans_id_active(tid)) << "the worker's record ended";
+  const std::vector<uint64_t> &held = RefusedSplitCommit::held;
+  EXPECT_NE(std::find(held.begin(), held.end(), trans_own_lock_id(tid)), held.end());
+  txn_test::TxWorker other;
+  uint64_t other_tid = 9000;
+  for (uint64_t l : held) EXPECT_TRUE(RefusedSplitCommit::free_for(other, ++other_tid, l)) << std::hex << l;
+  auto rows = split_rows_of(store_);
+  ASSERT_EQ(rows.size(), 300u);
+  for (uint64_t i = 0; i < 300; ++i) {
+    const SplitRow &r = rows.at(iot_key(i));
+    EXPECT_FALSE(r.deleted) << i;
+    EXPECT_EQ(r.val, base) << i;
+  }
+  EXPECT_EQ(store_state(store_), STO_MAJOR) << "no chain names the new copies";
+  EXPECT_EQ(put(iot_key(300), base, id), 0);
 }
 
 // Streams whose records do not hold together are refused (570) before any
