@@ -349,9 +349,12 @@ namespace {
 // never in the record it was bound to: a cursor's stages outlive the
 // command that opened them, and that record is reset once the transaction
 // ends (in autocommit at that command's end) and then reused by the next
-// one (the session's next statement, another root's proxy). The command
-// changed nothing, so every own change of the transaction is seen, as its
-// snapshot sees it.
+// one (the session's next statement, another root's proxy). The record
+// carries the command's snapshot: the transaction's later commands may
+// change rows a cursor's stages have not reached yet, and those changes
+// stay hidden as from the serial cursor. Without the record's undo marks
+// the version's command is read from its undo item. A row a later command
+// inserted is still seen: the stand-in holds no insert record.
 TransCtl *bind_stand_in(const EjTransHead &h, const BoundTrans &b) {
   TransCtl *t = take_trans_ctl(h.root);
   t->tid = b.tid;
@@ -361,6 +364,9 @@ TransCtl *bind_stand_in(const EjTransHead &h, const BoundTrans &b) {
   t->cmd_no = h.cmd_no;
   t->cmd_clock = h.attr64;
   t->check_tid = b.check_tid;
+  // undo_num never matches the stand-in's own (it writes nothing), so the
+  // own versions are always judged; no record id counts as later.
+  t->snap = CmdSnap{h.cmd_no, 0, ~0ull, ~0ull, 0, -1};
   t->no_write = 1;
   t->cmd_read_only = t->stmt_read_only = 1;
   bind_trans(t);

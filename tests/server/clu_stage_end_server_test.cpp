@@ -5,7 +5,8 @@
 // store fails the statement with the serial plan's error. Each time every stage of the statement ends on
 // every node: no task worker stays busy past the answer (a stage left
 // waiting for credit or for rows would keep one), and the sessions go on.
-// A cursor read on after its transaction ended gives the rows of its OPEN.
+// A cursor read on after its transaction ended gives the rows of its OPEN,
+// and none its own transaction changed after it.
 #include <atomic>
 #include <chrono>
 #include <regex>
@@ -246,6 +247,48 @@ TEST_F(ClusterStageEnd, CursorKeepsItsRowsOnceItsTransactionEnded) {
     ASSERT_NO_FATAL_FAILURE(sql_ok(w, "UPDATE ce SET d = 1 WHERE d = 2"));
     ASSERT_NO_FATAL_FAILURE(sql_ok(w, "COMMIT"));
   }
+  ASSERT_NO_FATAL_FAILURE(sql_ok(c, "SET SESSION TRANSACTION ISOLATION LEVEL READ COMMITTED"));
+  EXPECT_EQ(sql_one(c, "SELECT COUNT(*) FROM ce WHERE d = 1"), kCeRows - 1);
+}
+
+// The cursor's own transaction updates or deletes rows on every node
+// after OPEN: the stages reading them there give the rows of the OPEN, as
+// a serial cursor does, at every level.
+TEST_F(ClusterStageEnd, CursorHidesItsTransactionsLaterChanges) {
+  struct Change {
+    const char *name;
+    const char *sql;
+  };
+  const Change changes[] = {{"update", "UPDATE ce SET d = 2 WHERE MOD(k, 1000) = 7"},
+                            {"delete", "DELETE FROM ce WHERE MOD(k, 1000) = 7"}};
+  ZmClient &c = cl_[2];
+  const std::string q = "SELECT k, d FROM ce";
+  ASSERT_NO_FATAL_FAILURE(sql_ok(c, "SET AUTO COMMIT OFF"));
+  for (int level = 1; level <= 4; ++level)
+    for (const Change &ch : changes) {
+      SCOPED_TRACE("level " + std::to_string(level) + ", " + ch.name);
+      ASSERT_NO_FATAL_FAILURE(sql_ok(c, "ALTER SESSION SET SESSION_ISO_LEVEL = " + std::to_string(level)));
+      ASSERT_NO_FATAL_FAILURE(expect_staged(c, q));
+      ASSERT_NO_FATAL_FAILURE(sql_ok(c, "DECLARE hc CURSOR FOR " + q));
+      ASSERT_NO_FATAL_FAILURE(sql_ok(c, "OPEN hc"));
+      ZmResult first = c.exec("FETCH 5 FROM hc");
+      ASSERT_TRUE(first.ok()) << first.error;
+      ASSERT_NO_FATAL_FAILURE(sql_ok(c, ch.sql));
+      ZmResult rest = c.exec("FETCH 3000000 FROM hc");
+      ASSERT_TRUE(rest.ok()) << rest.error;
+      ASSERT_NO_FATAL_FAILURE(sql_ok(c, "CLOSE hc"));
+      ASSERT_NO_FATAL_FAILURE(sql_ok(c, "ROLLBACK"));
+      int64_t rows = 0, sum = 0, late = 0;
+      for (const ZmResult *r : {&first, &rest})
+        for (size_t i = 0; i < r->rows.size(); ++i, ++rows) {
+          sum += std::stoll(r->text(i, 0));
+          if (r->text(i, 1) == "2") ++late;
+        }
+      EXPECT_EQ(rows, kCeRows);
+      EXPECT_EQ(sum, kCeRows * (kCeRows - 1) / 2);
+      EXPECT_EQ(late, 0);
+    }
+  ASSERT_NO_FATAL_FAILURE(sql_ok(c, "SET AUTO COMMIT ON"));
   ASSERT_NO_FATAL_FAILURE(sql_ok(c, "SET SESSION TRANSACTION ISOLATION LEVEL READ COMMITTED"));
   EXPECT_EQ(sql_one(c, "SELECT COUNT(*) FROM ce WHERE d = 1"), kCeRows - 1);
 }

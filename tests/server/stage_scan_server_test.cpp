@@ -69,6 +69,61 @@ TEST_F(StageScanServer, EarlyStopLeavesNothingRunning) {
   ASSERT_NO_FATAL_FAILURE(sql_ok(s_.c, "DROP TABLE ss"));
 }
 
+// A cursor reads its rows as its OPEN found them, whatever its own
+// transaction changes later: the session updates or deletes rows the
+// stages have not reached yet and fetches on. At every level the staged
+// cursor gives the serial cursor's rows, none of the later changes.
+TEST_F(StageScanServer, CursorHidesItsTransactionsLaterChanges) {
+  struct Change {
+    const char *name;
+    const char *sql;
+  };
+  const Change changes[] = {{"update", "UPDATE ss SET n = -1 WHERE k >= 1500"},
+                            {"delete", "DELETE FROM ss WHERE k >= 1500"}};
+  struct Seen {
+    int64_t rows = 0, sum = 0, late = 0;
+  };
+  ZmClient &c = s_.c;
+  const std::string q = "SELECT k, n, RPAD(v, 190, 'z') FROM ss";
+  ASSERT_NO_FATAL_FAILURE(sql_ok(c, "SET auto_use_eje ON"));
+  ASSERT_NO_FATAL_FAILURE(sql_ok(c, "SET AUTO COMMIT OFF"));
+  for (int level = 1; level <= 4; ++level)
+    for (const Change &ch : changes) {
+      SCOPED_TRACE("level " + std::to_string(level) + ", " + ch.name);
+      Seen seen[2];
+      for (int staged = 0; staged < 2; ++staged) {
+        ASSERT_NO_FATAL_FAILURE(sql_ok(c, "ALTER SESSION SET SESSION_ISO_LEVEL = " + std::to_string(level)));
+        ASSERT_NO_FATAL_FAILURE(sql_ok(c, staged ? "SET auto_eje_cast TO 0" : "SET auto_eje_cast TO -1"));
+        const std::string plan = sql_plan(c, q);
+        ASSERT_EQ(plan.find("EjCollector") != std::string::npos, staged == 1) << plan;
+        ASSERT_NO_FATAL_FAILURE(sql_ok(c, "DECLARE lc CURSOR FOR " + q));
+        ASSERT_NO_FATAL_FAILURE(sql_ok(c, "OPEN lc"));
+        ZmResult first = c.exec("FETCH 5 FROM lc");
+        ASSERT_TRUE(first.ok()) << first.error;
+        ASSERT_NO_FATAL_FAILURE(sql_ok(c, ch.sql));
+        ZmResult rest = c.exec("FETCH 100000 FROM lc");
+        ASSERT_TRUE(rest.ok()) << rest.error;
+        ASSERT_NO_FATAL_FAILURE(sql_ok(c, "CLOSE lc"));
+        ASSERT_NO_FATAL_FAILURE(sql_ok(c, "ROLLBACK"));
+        Seen &s = seen[staged];
+        for (const ZmResult *r : {&first, &rest})
+          for (size_t i = 0; i < r->rows.size(); ++i, ++s.rows) {
+            s.sum += std::stoll(r->text(i, 0));
+            if (r->text(i, 1) == "-1") ++s.late;
+          }
+      }
+      for (int staged = 0; staged < 2; ++staged) {
+        SCOPED_TRACE(staged ? "staged" : "serial");
+        EXPECT_EQ(seen[staged].rows, 3000);
+        EXPECT_EQ(seen[staged].sum, 3000 * 2999 / 2);
+        EXPECT_EQ(seen[staged].late, 0);
+      }
+    }
+  ASSERT_NO_FATAL_FAILURE(sql_ok(c, "SET AUTO COMMIT ON"));
+  // Every change was rolled back.
+  EXPECT_EQ(sql_one(c, "SELECT COUNT(*) FROM ss WHERE n IS NULL OR n >= 0"), 3000);
+}
+
 // With DEBUG_PRINT on every scan stage prints its line at its end; the
 // rows they count add up to the rows the query returned, and the four
 // stores are read by two stages.
