@@ -49,7 +49,11 @@ class HeapTxSystem {
     txn_test::end_open_trans();
     close_txlog_file();
     close_global_pesudo_clock();
-    set_lock_if(LockIf{});
+    // The door as it was found: a process-wide lock manager (the call
+    // environment's, set once) stays on for the tests after this one, as
+    // a server's does for its life; emptied, their split and entry locks
+    // would be no locks at all.
+    set_lock_if(saved_lock_);
     def_txlog_file_size = saved_[0];
     def_txlog_buff_size = saved_[1];
     def_txlog_buff_gnum = saved_[2];
@@ -60,6 +64,7 @@ class HeapTxSystem {
 
  private:
   int32_t saved_[4];
+  LockIf saved_lock_ = lock_if_now();
 };
 
 }  // namespace heap_test
