@@ -40,7 +40,7 @@ void begin_command(bool read_only) {
     t->stmt_read_only = stmt_read_only ? 1 : 0;
     if (read_only_trans(t) && !read_only) zm_raise(ERROR, 849);
   }
-  t->cmd_undo_pos = t->last_undo_pos;
+  t->cmd_undo_pos = pub_load(t->last_undo_pos);
   // A number above every earlier command's, so that this command's
   // snapshot covers what they changed and none of its own changes.
   if (t->cmd_no <= t->cmd_begun) pub_store(t->cmd_no, t->cmd_begun + 1);
@@ -93,7 +93,7 @@ void rollback_cmd(unsigned cmd_no) {
     if (trans_has_modi_stubs(t)) send_modify_ctls(t, RT_ROLLBACK_CMD, (int)cmd_no);
     undo_cmd(t, (int32_t)cmd_no);
     // Rolled back once: a second rollback of it has nothing to take.
-    t->cmd_undo_pos = t->last_undo_pos;
+    t->cmd_undo_pos = pub_load(t->last_undo_pos);
     if (parts) trans_answer_wait(t, ANS_PARTICIPANTS);
   }
   if ((int32_t)cmd_no == t->cmd_no) {

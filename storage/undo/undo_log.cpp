@@ -6,6 +6,7 @@
 #include <cstdlib>
 
 #include "base/mem_ctx.h"
+#include "base/pub_field.h"
 #include "base/setup.h"
 #include "base/thd.h"
 #include "storage/log/xlog.h"
@@ -256,7 +257,9 @@ int64_t reg_undo_item(TransCtl *trans, void *item, uint16_t len) {
   } else {
     pos = (int64_t)reg_redo_item(it, len);
   }
-  trans->last_undo_pos = pos;
+  // A command begun on another thread of the transaction (a proxy's
+  // receiver beside its data-sync thread) reads it without the lock.
+  pub_store(trans->last_undo_pos, pos);
   trans->undo_num.fetch_add(1, std::memory_order_relaxed);
   return pos;
 }
