@@ -392,6 +392,18 @@ TEST(TabIotSplit, RowidsReachRowsThatPieceSplitsMoved) {
   EXPECT_EQ(curr_thd->latch_num, 0);
 }
 
+// The split calls served here and one iotlet filled to splitting: its
+// head store and entry.
+void fill_one_iotlet(IotSplitEnv &env, uint32_t &head, GStore &g) {
+  ensure_call_env();
+  init_bt_split_calls();
+  for (int i = 0; i < 600; ++i) env.insert(iot_key((uint64_t)i), big_val(i), IOT_NO_UNDO);
+  BtParti &p = env.x->idx_partis[0];
+  ASSERT_EQ(p.let_num, 1);
+  head = p.head_gsto_no;
+  ASSERT_TRUE(cache_get_gstore(head, g));
+}
+
 // The split asked of the master by call 84 (here this node itself): the
 // iotlet is halved, the chain holds both halves; a second request with the
 // split number read before the first does nothing, so two inserters that
@@ -399,14 +411,9 @@ TEST(TabIotSplit, RowidsReachRowsThatPieceSplitsMoved) {
 TEST(TabIotSplit, SplitRequestedOfTheMasterByCall) {
   IotSplitEnv env;
   heap_test::HeapTxSystem tx;   // the worker answering the call splits in a transaction of its own
-  ensure_call_env();
-  init_bt_split_calls();
-  for (int i = 0; i < 600; ++i) env.insert(iot_key((uint64_t)i), big_val(i), IOT_NO_UNDO);
-  BtParti &p = env.x->idx_partis[0];
-  ASSERT_EQ(p.let_num, 1);
-  const uint32_t head = p.head_gsto_no;
+  uint32_t head = 0;
   GStore g{};
-  ASSERT_TRUE(cache_get_gstore(head, g));
+  ASSERT_NO_FATAL_FAILURE(fill_one_iotlet(env, head, g));
   const uint32_t split = (uint32_t)g.split_num();
   auto before = env.rows();
   for (int ask = 0; ask < 2; ++ask) {
@@ -437,14 +444,9 @@ TEST(TabIotSplit, SplitRequestedOfTheMasterByCall) {
 TEST(TabIotSplit, SplitByCallWhoseCommitFailsEndsRolledBack) {
   IotSplitEnv env;
   heap_test::HeapTxSystem tx;
-  ensure_call_env();
-  init_bt_split_calls();
-  for (int i = 0; i < 600; ++i) env.insert(iot_key((uint64_t)i), big_val(i), IOT_NO_UNDO);
-  BtParti &p = env.x->idx_partis[0];
-  ASSERT_EQ(p.let_num, 1);
-  const uint32_t head = p.head_gsto_no;
+  uint32_t head = 0;
   GStore g{};
-  ASSERT_TRUE(cache_get_gstore(head, g));
+  ASSERT_NO_FATAL_FAILURE(fill_one_iotlet(env, head, g));
   std::vector<std::string> keys;
   for (const auto &r : env.rows()) keys.push_back(r.first);
   {

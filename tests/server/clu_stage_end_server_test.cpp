@@ -201,6 +201,20 @@ TEST_F(ClusterStageEnd, StageErrorFailsTheStatementAndLeavesEveryNodeIdle) {
   }
 }
 
+// The rows a cursor over ce gave in two fetches: every row once, none
+// with the value (d = 2) changed after its OPEN.
+void expect_rows_of_open(const ZmResult &first, const ZmResult &rest) {
+  int64_t rows = 0, sum = 0, late = 0;
+  for (const ZmResult *r : {&first, &rest})
+    for (size_t i = 0; i < r->rows.size(); ++i, ++rows) {
+      sum += std::stoll(r->text(i, 0));
+      if (r->text(i, 1) == "2") ++late;
+    }
+  EXPECT_EQ(rows, kCeRows);
+  EXPECT_EQ(sum, kCeRows * (kCeRows - 1) / 2);
+  EXPECT_EQ(late, 0);
+}
+
 // A cursor's stages read on after its transaction ended and the
 // session's next statements took its record, and after a commit that
 // changed rows they had not reached: at every snapshot level, REPEATABLE
@@ -235,15 +249,7 @@ TEST_F(ClusterStageEnd, CursorKeepsItsRowsOnceItsTransactionEnded) {
     EXPECT_EQ(sql_one(c, "SELECT COUNT(*) FROM ce WHERE d = 2"), 1000);
     ZmResult rest = c.exec("FETCH 2000000 FROM kc");
     ASSERT_TRUE(rest.ok()) << rest.error;
-    int64_t rows = 0, sum = 0, late = 0;
-    for (const ZmResult *r : {&first, &rest})
-      for (size_t i = 0; i < r->rows.size(); ++i, ++rows) {
-        sum += std::stoll(r->text(i, 0));
-        if (r->text(i, 1) == "2") ++late;
-      }
-    EXPECT_EQ(rows, kCeRows);
-    EXPECT_EQ(sum, kCeRows * (kCeRows - 1) / 2);
-    EXPECT_EQ(late, 0);
+    expect_rows_of_open(first, rest);
     ASSERT_NO_FATAL_FAILURE(sql_ok(w, "UPDATE ce SET d = 1 WHERE d = 2"));
     ASSERT_NO_FATAL_FAILURE(sql_ok(w, "COMMIT"));
   }
@@ -278,15 +284,7 @@ TEST_F(ClusterStageEnd, CursorHidesItsTransactionsLaterChanges) {
       ASSERT_TRUE(rest.ok()) << rest.error;
       ASSERT_NO_FATAL_FAILURE(sql_ok(c, "CLOSE hc"));
       ASSERT_NO_FATAL_FAILURE(sql_ok(c, "ROLLBACK"));
-      int64_t rows = 0, sum = 0, late = 0;
-      for (const ZmResult *r : {&first, &rest})
-        for (size_t i = 0; i < r->rows.size(); ++i, ++rows) {
-          sum += std::stoll(r->text(i, 0));
-          if (r->text(i, 1) == "2") ++late;
-        }
-      EXPECT_EQ(rows, kCeRows);
-      EXPECT_EQ(sum, kCeRows * (kCeRows - 1) / 2);
-      EXPECT_EQ(late, 0);
+      expect_rows_of_open(first, rest);
     }
   ASSERT_NO_FATAL_FAILURE(sql_ok(c, "SET AUTO COMMIT ON"));
   ASSERT_NO_FATAL_FAILURE(sql_ok(c, "SET SESSION TRANSACTION ISOLATION LEVEL READ COMMITTED"));
