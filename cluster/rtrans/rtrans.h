@@ -52,7 +52,9 @@
 #include <cstdint>
 #include <vector>
 
+struct MemCtx;
 struct MsgBuff;
+struct OwnInserts;
 struct TransCtl;
 
 // The control message.
@@ -96,6 +98,12 @@ struct BoundTrans {
   uint64_t tid;
   uint64_t check_tid;
 };
+
+// For a reader that reads on after the current command: the inserts the
+// transaction (root, tid) made on this node so far (mark_own_inserts), in
+// `mem`, each later one answering `later_cmd`. Binds nothing; a
+// transaction not here has inserted nothing here.
+OwnInserts *mark_trans_inserts(uint16_t root, uint64_t tid, MemCtx *mem, int32_t later_cmd);
 
 // Binds the calling thread for a request from `from` (see above). Returns
 // 1 when bound. touch_ makes a missing proxy; try_ returns 0 instead.

@@ -20,6 +20,7 @@
 #include "storage/txn/lock.h"
 #include "storage/txn/pclock.h"
 #include "storage/txn/lock_share.h"
+#include "storage/txn/own_ins.h"
 #include "storage/txn/trans.h"
 #include "storage/txn/trans_kill.h"
 #include "storage/txn/trans_life.h"
@@ -171,6 +172,18 @@ void proxy_give_back(TransCtl *p) {
   }
   if (owners) sleep(2);
   give_trans_ctl(p);
+}
+
+OwnInserts *mark_trans_inserts(uint16_t root, uint64_t tid, MemCtx *mem, int32_t later_cmd) {
+  if (root == (uint16_t)my_node_id) {
+    // Asked in the transaction's own command, which it cannot end meanwhile.
+    TransCtl *t = get_trans_ctl(tid);
+    return mark_own_inserts(t && t->root_node == root ? t : nullptr, mem, later_cmd);
+  }
+  if (!proxy_tab) return mark_own_inserts(nullptr, mem, later_cmd);
+  // A commit unlinks the proxy under its stripe before it resets it.
+  MutexLock g(proxy_stripe(root, tid));
+  return mark_own_inserts(proxy_lookup_locked(root, tid), mem, later_cmd);
 }
 
 int touch_proxy_trans(uint16_t from, uint16_t root, uint64_t tid, uint64_t parent_tid, int sp_level,

@@ -58,6 +58,7 @@
 struct Eval;
 struct MemCtx;
 struct MsgBuff;
+struct OwnInserts;
 struct SRow;
 struct Thd;
 
@@ -205,6 +206,11 @@ struct DataEj {
   std::atomic<int8_t> err_level{0};
   std::atomic<int16_t> err_no{0};
   EjTransHead trans{};
+  // A reading command's: what of its transaction's work on this node its
+  // creation found (its inserts, the highest record id issued), for the
+  // stand-in record the stage reads through; in `owner`.
+  OwnInserts *ins_mark = nullptr;
+  uint64_t rec_mark = ~0ull;
   uint32_t frame_len = 0;
   uint16_t dest_num;
   uint16_t in_num = 0;

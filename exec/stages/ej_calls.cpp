@@ -8,11 +8,13 @@
 #include "base/mem_ctx.h"
 #include "base/thd.h"
 #include "cluster/remote/rfc_frame.h"
+#include "cluster/rtrans/rtrans.h"
 #include "exec/exec_thd.h"
 #include "exec/expr/eval.h"
 #include "exec/ship/robj_tab.h"
 #include "runtime/sys_state.h"
 #include "runtime/task_pool.h"
+#include "storage/txn/trans_visible.h"
 #include "text/charset.h"
 
 EjHead ej_head_of(uint64_t tid, uint16_t step, uint16_t aim_step, uint16_t aim_input, uint8_t eje_mode,
@@ -94,6 +96,12 @@ void EjStageBuild::finish(DataEj *s, uint16_t src, const EjTransHead *trans) {
   s->owner = mem;
   s->owner_node = src;
   if (trans) s->trans = *trans;
+  // Later commands of a reading command's transaction may insert while
+  // the stage reads on: told apart from what is here now.
+  if (trans && trans->cmd_mode) {
+    s->ins_mark = mark_trans_inserts(trans->root, trans->trans_id, mem, trans->cmd_no);
+    s->rec_mark = rec_id_issued();
+  }
   s->frame_len = exec_thd()->frame_len;
   robj_tab().done();
   curr_thd->curr_mem = saved;

@@ -353,9 +353,10 @@ namespace {
 // carries the command's snapshot: the transaction's later commands may
 // change rows a cursor's stages have not reached yet, and those changes
 // stay hidden as from the serial cursor. Without the record's undo marks
-// the version's command is read from its undo item. A row a later command
-// inserted is still seen: the stand-in holds no insert record.
-TransCtl *bind_stand_in(const EjTransHead &h, const BoundTrans &b) {
+// the version's command is read from its undo item; an insert is placed
+// by what the stage's creation found (DataEj::ins_mark, rec_mark).
+TransCtl *bind_stand_in(const DataEj &s, const BoundTrans &b) {
+  const EjTransHead &h = s.trans;
   TransCtl *t = take_trans_ctl(h.root);
   t->tid = b.tid;
   t->root_tid = h.trans_id;
@@ -365,8 +366,12 @@ TransCtl *bind_stand_in(const EjTransHead &h, const BoundTrans &b) {
   t->cmd_clock = h.attr64;
   t->check_tid = b.check_tid;
   // undo_num never matches the stand-in's own (it writes nothing), so the
-  // own versions are always judged; no record id counts as later.
-  t->snap = CmdSnap{h.cmd_no, 0, ~0ull, ~0ull, 0, -1};
+  // own versions are always judged.
+  t->snap = CmdSnap{h.cmd_no, 0, ~0ull, s.rec_mark, 0, -1};
+  {
+    MutexLock g(trans_op_mutex(t));
+    t->own_ins = s.ins_mark;
+  }
   t->no_write = 1;
   t->cmd_read_only = t->stmt_read_only = 1;
   bind_trans(t);
@@ -374,6 +379,11 @@ TransCtl *bind_stand_in(const EjTransHead &h, const BoundTrans &b) {
 }
 
 void give_back_stand_in(TransCtl *t) {
+  {
+    // Lent, in the stage's memory.
+    MutexLock g(trans_op_mutex(t));
+    t->own_ins = nullptr;
+  }
   free_trans_locks(t);
   give_trans_ctl(t);
 }
@@ -403,7 +413,7 @@ void eje_task(void *data) {
       // it is not found.
       if (s->trans.cmd_mode) {
         if (bound.tid)
-          stand_in = bind_stand_in(s->trans, bound);
+          stand_in = bind_stand_in(*s, bound);
         else
           ej_rebind_own();
       }

@@ -20,6 +20,7 @@ struct OwnInsEnt {
 struct OwnInsHead {
   uint64_t key;  // OI_KEY_USED | store << 16 | block; 0 empty
   OwnInsEnt ent;
+  int16_t last;  // the highest slot inserted here by any command
 };
 
 struct OwnInserts {
@@ -29,6 +30,11 @@ struct OwnInserts {
   uint32_t more_cap;
   uint32_t more_num;
   OwnInsEnt *more;
+  // Entries of commands below this one answer 0; their `older` links
+  // point into a `more` that is gone.
+  int32_t aged_below;
+  // The answer for a block not noted (a mark's later command; 0).
+  int32_t absent_cmd;
 };
 
 namespace {
@@ -74,6 +80,15 @@ uint32_t oi_push_more(MemCtx *mem, OwnInserts *r, const OwnInsEnt &e) {
   return ++r->more_num;
 }
 
+// An empty copy for a reader: every block answers `later_cmd`.
+OwnInserts *oi_new_mark(MemCtx *mem, uint32_t cap, int32_t later_cmd) {
+  auto *m = (OwnInserts *)mc_alloc0(mem, sizeof(OwnInserts));
+  m->cap = cap;
+  m->heads = oi_new_heads(mem, cap);
+  m->absent_cmd = later_cmd;
+  return m;
+}
+
 }  // namespace
 
 void note_own_insert(TransCtl *t, uint32_t store_no, int16_t blk, int16_t slot) {
@@ -89,9 +104,10 @@ void note_own_insert(TransCtl *t, uint32_t store_no, int16_t blk, int16_t slot) 
   uint64_t key = oi_key(store_no, blk);
   OwnInsHead *h = oi_find(r->heads, r->cap, key);
   if (h->key == key) {
+    if (slot > h->last) h->last = slot;
     // Slots only grow: the command's first slot here is already noted.
     if (h->ent.cmd >= t->cmd_no) return;
-    uint32_t older = oi_push_more(mem, r, h->ent);
+    uint32_t older = h->ent.cmd < r->aged_below ? 0 : oi_push_more(mem, r, h->ent);
     h->ent = OwnInsEnt{t->cmd_no, slot, older};
     return;
   }
@@ -99,6 +115,7 @@ void note_own_insert(TransCtl *t, uint32_t store_no, int16_t blk, int16_t slot) 
   h = oi_find(r->heads, r->cap, key);
   h->key = key;
   h->ent = OwnInsEnt{t->cmd_no, slot, 0};
+  h->last = slot;
   ++r->num;
 }
 
@@ -108,8 +125,9 @@ int32_t own_insert_cmd(TransCtl *t, uint32_t store_no, int16_t blk, int16_t slot
   if (!r) return 0;
   uint64_t key = oi_key(store_no, blk);
   const OwnInsHead *h = oi_find(r->heads, r->cap, key);
-  if (h->key != key) return 0;
+  if (h->key != key) return r->absent_cmd;
   for (const OwnInsEnt *e = &h->ent;; e = &r->more[e->older - 1]) {
+    if (e->cmd < r->aged_below) return 0;
     if (slot >= e->slot) return e->cmd;
     if (!e->older) return 0;
   }
@@ -124,4 +142,30 @@ void drop_own_inserts(TransCtl *t) {
   if (r->more) mc_free(mem, r->more);
   mc_free(mem, r);
   t->own_ins = nullptr;
+}
+
+void age_own_inserts(TransCtl *t) {
+  MutexLock g(trans_op_mutex(t));
+  OwnInserts *r = t->own_ins;
+  if (!r) return;
+  r->aged_below = t->cmd_no;
+  if (r->more) mc_free(&t->mem, r->more);
+  r->more = nullptr;
+  r->more_cap = r->more_num = 0;
+}
+
+OwnInserts *mark_own_inserts(TransCtl *t, MemCtx *mem, int32_t later_cmd) {
+  if (!t) return oi_new_mark(mem, 1, later_cmd);
+  MutexLock g(trans_op_mutex(t));
+  const OwnInserts *r = t->own_ins;
+  OwnInserts *m = oi_new_mark(mem, r ? r->cap : 1, later_cmd);
+  if (!r) return m;
+  // The same places: the copy is searched as the record is.
+  for (uint32_t i = 0; i < r->cap; ++i) {
+    const OwnInsHead &h = r->heads[i];
+    if (!h.key) continue;
+    m->heads[i] = OwnInsHead{h.key, OwnInsEnt{later_cmd, (int16_t)(h.last + 1), 0}, h.last};
+  }
+  m->num = r->num;
+  return m;
 }

@@ -53,7 +53,7 @@ void begin_command(bool read_only) {
   t->snap.undo_at = undo_fill_point(t);
   // Inserts of earlier commands are seen by this snapshot and every later
   // one; only a cursor's older snapshot still needs them told apart.
-  if (t->snap_holds == 0) drop_own_inserts(t);
+  if (t->snap_holds == 0) age_own_inserts(t);
   pub_store(t->cmd_open, (uint8_t)1);
 }
 

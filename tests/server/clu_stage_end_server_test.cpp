@@ -201,17 +201,18 @@ TEST_F(ClusterStageEnd, StageErrorFailsTheStatementAndLeavesEveryNodeIdle) {
   }
 }
 
-// The rows a cursor over ce gave in two fetches: every row once, none
-// with the value (d = 2) changed after its OPEN.
-void expect_rows_of_open(const ZmResult &first, const ZmResult &rest) {
+// The rows a cursor over ce gave in two fetches: every row once, `more`
+// rows beyond them with keys summing to `more_sum`, none with the value
+// (d = 2) changed after its OPEN.
+void expect_rows_of_open(const ZmResult &first, const ZmResult &rest, int64_t more = 0, int64_t more_sum = 0) {
   int64_t rows = 0, sum = 0, late = 0;
   for (const ZmResult *r : {&first, &rest})
     for (size_t i = 0; i < r->rows.size(); ++i, ++rows) {
       sum += std::stoll(r->text(i, 0));
       if (r->text(i, 1) == "2") ++late;
     }
-  EXPECT_EQ(rows, kCeRows);
-  EXPECT_EQ(sum, kCeRows * (kCeRows - 1) / 2);
+  EXPECT_EQ(rows, kCeRows + more);
+  EXPECT_EQ(sum, kCeRows * (kCeRows - 1) / 2 + more_sum);
   EXPECT_EQ(late, 0);
 }
 
@@ -257,24 +258,31 @@ TEST_F(ClusterStageEnd, CursorKeepsItsRowsOnceItsTransactionEnded) {
   EXPECT_EQ(sql_one(c, "SELECT COUNT(*) FROM ce WHERE d = 1"), kCeRows - 1);
 }
 
-// The cursor's own transaction updates or deletes rows on every node
-// after OPEN: the stages reading them there give the rows of the OPEN, as
-// a serial cursor does, at every level.
+// The cursor's own transaction inserts ten rows over the nodes, opens the
+// cursor, then updates, deletes or inserts rows on every node: the stages
+// reading them there give the rows of the OPEN, the ten among them, as a
+// serial cursor does, at every level.
 TEST_F(ClusterStageEnd, CursorHidesItsTransactionsLaterChanges) {
   struct Change {
     const char *name;
     const char *sql;
   };
   const Change changes[] = {{"update", "UPDATE ce SET d = 2 WHERE MOD(k, 1000) = 7"},
-                            {"delete", "DELETE FROM ce WHERE MOD(k, 1000) = 7"}};
+                            {"delete", "DELETE FROM ce WHERE MOD(k, 1000) = 7"},
+                            {"insert", "INSERT INTO ce SELECT k + 3000000, 2, v FROM ce WHERE MOD(k, 1000) = 7"}};
   ZmClient &c = cl_[2];
   const std::string q = "SELECT k, d FROM ce";
+  // Ten keys above the table's, one in every 100,000 (the seventh of each
+  // thousand among them, so the later changes reach them too).
+  constexpr int64_t kMoreSum = 10 * 2000000 + 4500000 + 10 * 7;
   ASSERT_NO_FATAL_FAILURE(sql_ok(c, "SET AUTO COMMIT OFF"));
   for (int level = 1; level <= 4; ++level)
     for (const Change &ch : changes) {
       SCOPED_TRACE("level " + std::to_string(level) + ", " + ch.name);
       ASSERT_NO_FATAL_FAILURE(sql_ok(c, "ALTER SESSION SET SESSION_ISO_LEVEL = " + std::to_string(level)));
       ASSERT_NO_FATAL_FAILURE(expect_staged(c, q));
+      ASSERT_NO_FATAL_FAILURE(
+          sql_ok(c, "INSERT INTO ce SELECT k + 2000000, d, v FROM ce WHERE MOD(k, 100000) = 7"));
       ASSERT_NO_FATAL_FAILURE(sql_ok(c, "DECLARE hc CURSOR FOR " + q));
       ASSERT_NO_FATAL_FAILURE(sql_ok(c, "OPEN hc"));
       ZmResult first = c.exec("FETCH 5 FROM hc");
@@ -284,11 +292,12 @@ TEST_F(ClusterStageEnd, CursorHidesItsTransactionsLaterChanges) {
       ASSERT_TRUE(rest.ok()) << rest.error;
       ASSERT_NO_FATAL_FAILURE(sql_ok(c, "CLOSE hc"));
       ASSERT_NO_FATAL_FAILURE(sql_ok(c, "ROLLBACK"));
-      expect_rows_of_open(first, rest);
+      expect_rows_of_open(first, rest, 10, kMoreSum);
     }
   ASSERT_NO_FATAL_FAILURE(sql_ok(c, "SET AUTO COMMIT ON"));
   ASSERT_NO_FATAL_FAILURE(sql_ok(c, "SET SESSION TRANSACTION ISOLATION LEVEL READ COMMITTED"));
   EXPECT_EQ(sql_one(c, "SELECT COUNT(*) FROM ce WHERE d = 1"), kCeRows - 1);
+  EXPECT_EQ(sql_one(c, "SELECT COUNT(*) FROM ce"), kCeRows);
 }
 
 }  // namespace

@@ -70,16 +70,19 @@ TEST_F(StageScanServer, EarlyStopLeavesNothingRunning) {
 }
 
 // A cursor reads its rows as its OPEN found them, whatever its own
-// transaction changes later: the session updates or deletes rows the
-// stages have not reached yet and fetches on. At every level the staged
-// cursor gives the serial cursor's rows, none of the later changes.
+// transaction changes later: the session inserts ten rows, opens the
+// cursor, then updates, deletes or inserts rows the stages have not
+// reached yet (the inserts into the blocks of the first ten and beyond)
+// and fetches on. At every level the staged cursor gives the serial
+// cursor's rows: the ten, none of the later changes.
 TEST_F(StageScanServer, CursorHidesItsTransactionsLaterChanges) {
   struct Change {
     const char *name;
     const char *sql;
   };
   const Change changes[] = {{"update", "UPDATE ss SET n = -1 WHERE k >= 1500"},
-                            {"delete", "DELETE FROM ss WHERE k >= 1500"}};
+                            {"delete", "DELETE FROM ss WHERE k >= 1500"},
+                            {"insert", "INSERT INTO ss SELECT k + 10000, v, -1 FROM ss WHERE k >= 1500"}};
   struct Seen {
     int64_t rows = 0, sum = 0, late = 0;
   };
@@ -96,6 +99,7 @@ TEST_F(StageScanServer, CursorHidesItsTransactionsLaterChanges) {
         ASSERT_NO_FATAL_FAILURE(sql_ok(c, staged ? "SET auto_eje_cast TO 0" : "SET auto_eje_cast TO -1"));
         const std::string plan = sql_plan(c, q);
         ASSERT_EQ(plan.find("EjCollector") != std::string::npos, staged == 1) << plan;
+        ASSERT_NO_FATAL_FAILURE(sql_ok(c, "INSERT INTO ss SELECT k + 5000, v, n FROM ss WHERE k < 10"));
         ASSERT_NO_FATAL_FAILURE(sql_ok(c, "DECLARE lc CURSOR FOR " + q));
         ASSERT_NO_FATAL_FAILURE(sql_ok(c, "OPEN lc"));
         ZmResult first = c.exec("FETCH 5 FROM lc");
@@ -114,14 +118,15 @@ TEST_F(StageScanServer, CursorHidesItsTransactionsLaterChanges) {
       }
       for (int staged = 0; staged < 2; ++staged) {
         SCOPED_TRACE(staged ? "staged" : "serial");
-        EXPECT_EQ(seen[staged].rows, 3000);
-        EXPECT_EQ(seen[staged].sum, 3000 * 2999 / 2);
+        EXPECT_EQ(seen[staged].rows, 3010);
+        EXPECT_EQ(seen[staged].sum, 3000 * 2999 / 2 + 5000 * 10 + 45);
         EXPECT_EQ(seen[staged].late, 0);
       }
     }
   ASSERT_NO_FATAL_FAILURE(sql_ok(c, "SET AUTO COMMIT ON"));
   // Every change was rolled back.
   EXPECT_EQ(sql_one(c, "SELECT COUNT(*) FROM ss WHERE n IS NULL OR n >= 0"), 3000);
+  EXPECT_EQ(sql_one(c, "SELECT COUNT(*) FROM ss"), 3000);
 }
 
 // With DEBUG_PRINT on every scan stage prints its line at its end; the

@@ -12,6 +12,7 @@
 #include "storage/heap/row_bi.h"
 #include "storage/txn/own_ins.h"
 #include "storage/txn/trans_life.h"
+#include "storage/txn/trans_pool.h"
 #include "storage/txn/trans_visible.h"
 #include "tests/storage/heap_tx_env.h"
 #include "tests/storage/iot_env.h"
@@ -276,5 +277,54 @@ TEST(CmdSnapTest, InsertRecordPlacesSlotsByCommand) {
     EXPECT_EQ(own_insert_cmd(t, c.sto, c.blk, c.slot), c.cmd) << c.sto << " " << c.blk << " " << c.slot;
   drop_own_inserts(t);
   EXPECT_EQ(own_insert_cmd(t, 5, 0, 9), 0);
+  t->cmd_no = 0;
+}
+
+// Aged, the record answers 0 for the earlier commands' slots and places
+// the later commands' as before. A mark taken for a reader answers 0 for
+// every slot inserted up to then and the later command for a slot above a
+// block's highest or in a block not noted, whatever is inserted after it.
+TEST(CmdSnapTest, MarkTellsInsertsSoFarFromLaterOnes) {
+  SnapEnv env;
+  Tx tx;
+  TransCtl *t = tx.t;
+  auto note = [&](int32_t cmd, uint32_t sto, int16_t blk, int16_t slot) {
+    t->cmd_no = cmd;
+    note_own_insert(t, sto, blk, slot);
+  };
+  note(2, 5, 0, 3);
+  note(2, 5, 0, 7);
+  note(4, 5, 0, 9);
+  note(4, 5, 1, 0);
+  t->cmd_no = 5;
+  age_own_inserts(t);
+  note(6, 5, 0, 10);
+  note(6, 5, 0, 11);
+  TransCtl *reader = take_trans_ctl(my_node_id);
+  OwnInserts *mark = mark_own_inserts(t, &reader->mem, 8);
+  {
+    MutexLock g(trans_op_mutex(reader));
+    reader->own_ins = mark;
+  }
+  note(8, 5, 0, 12);
+  note(8, 5, 2, 0);
+  note(9, 5, 1, 1);
+  struct Case {
+    uint32_t sto;
+    int16_t blk, slot;
+    int32_t in_record, in_mark;
+  } cases[] = {{5, 0, 3, 0, 0}, {5, 0, 9, 0, 0},  {5, 0, 10, 6, 0}, {5, 0, 11, 6, 0}, {5, 0, 12, 8, 8},
+               {5, 1, 0, 0, 0}, {5, 1, 1, 9, 8},  {5, 2, 0, 8, 8},  {6, 0, 3, 0, 8}};
+  for (const Case &c : cases) {
+    SCOPED_TRACE(std::to_string(c.sto) + " " + std::to_string(c.blk) + " " + std::to_string(c.slot));
+    EXPECT_EQ(own_insert_cmd(t, c.sto, c.blk, c.slot), c.in_record);
+    EXPECT_EQ(own_insert_cmd(reader, c.sto, c.blk, c.slot), c.in_mark);
+  }
+  {
+    MutexLock g(trans_op_mutex(reader));
+    reader->own_ins = mark_own_inserts(nullptr, &reader->mem, 8);
+  }
+  EXPECT_EQ(own_insert_cmd(reader, 5, 0, 0), 8) << "nothing inserted before: every insert is later";
+  give_trans_ctl(reader);
   t->cmd_no = 0;
 }
