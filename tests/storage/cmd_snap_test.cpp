@@ -251,6 +251,25 @@ TEST(CmdSnapTest, IndexOrganisedRowsAsTheCommandFoundThem) {
   EXPECT_EQ(read(b), "b");
 }
 
+namespace {
+
+// Command `cmd` of t inserted the row at (sto, blk, slot).
+void note_as(TransCtl *t, int32_t cmd, uint32_t sto, int16_t blk, int16_t slot) {
+  t->cmd_no = cmd;
+  note_own_insert(t, sto, blk, slot);
+}
+
+// Commands 2 and 4 insert into block 0 of store 5 (slots 3, 7 and 9), and
+// command 4 into its block 1 (slot 0).
+void note_two_commands(TransCtl *t) {
+  note_as(t, 2, 5, 0, 3);
+  note_as(t, 2, 5, 0, 7);
+  note_as(t, 4, 5, 0, 9);
+  note_as(t, 4, 5, 1, 0);
+}
+
+}  // namespace
+
 // The insert record: the inserting command of a slot is the last whose
 // first slot in the block is at or below it; the table grows past its
 // first size; dropped, it knows nothing.
@@ -258,14 +277,8 @@ TEST(CmdSnapTest, InsertRecordPlacesSlotsByCommand) {
   SnapEnv env;
   Tx tx;
   TransCtl *t = tx.t;
-  auto note = [&](int32_t cmd, uint32_t sto, int16_t blk, int16_t slot) {
-    t->cmd_no = cmd;
-    note_own_insert(t, sto, blk, slot);
-  };
-  note(2, 5, 0, 3);
-  note(2, 5, 0, 7);
-  note(4, 5, 0, 9);
-  note(4, 5, 1, 0);
+  auto note = [&](int32_t cmd, uint32_t sto, int16_t blk, int16_t slot) { note_as(t, cmd, sto, blk, slot); };
+  note_two_commands(t);
   for (int16_t blk = 2; blk < 300; ++blk) note(6, 5, blk, 1);
   struct Case {
     uint32_t sto;
@@ -288,14 +301,8 @@ TEST(CmdSnapTest, MarkTellsInsertsSoFarFromLaterOnes) {
   SnapEnv env;
   Tx tx;
   TransCtl *t = tx.t;
-  auto note = [&](int32_t cmd, uint32_t sto, int16_t blk, int16_t slot) {
-    t->cmd_no = cmd;
-    note_own_insert(t, sto, blk, slot);
-  };
-  note(2, 5, 0, 3);
-  note(2, 5, 0, 7);
-  note(4, 5, 0, 9);
-  note(4, 5, 1, 0);
+  auto note = [&](int32_t cmd, uint32_t sto, int16_t blk, int16_t slot) { note_as(t, cmd, sto, blk, slot); };
+  note_two_commands(t);
   t->cmd_no = 5;
   age_own_inserts(t);
   note(6, 5, 0, 10);
