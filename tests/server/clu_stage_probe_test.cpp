@@ -60,8 +60,9 @@ TEST(CluStageProbe, RowsArriveCompleteAndOnceThroughAFilterStage) {
   for (const Case &cs : cases) {
     if (*cs.faults && !net_fault_built()) continue;
     SCOPED_TRACE(testing::Message() << "faults '" << cs.faults << "', " << cs.rows << " rows of " << cs.size);
-    c.set_faults(cs.faults);
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    if (*cs.faults) {
+      ASSERT_TRUE(c.apply_faults(cs.faults));
+    }
     ++seq;
     std::string q = std::to_string(seq);
     size_t from = c.out_size(1);
@@ -80,8 +81,8 @@ TEST(CluStageProbe, RowsArriveCompleteAndOnceThroughAFilterStage) {
       // The loss was real: the transport resent.
       std::string cnt = c.cmd(2, "counters", "COUNTERS");
       EXPECT_EQ(cnt.find("resend 0 "), std::string::npos) << cnt;
+      ASSERT_TRUE(c.apply_faults(""));
     }
-    c.heal();
   }
 }
 

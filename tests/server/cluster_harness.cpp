@@ -493,6 +493,19 @@ void Cluster::set_faults(const std::string &text) {
   for (int k = 1; k <= nodes(); ++k) set_faults(k, text);
 }
 
+bool Cluster::apply_faults(const std::string &text, int timeout_ms) {
+  std::vector<size_t> marks;
+  for (int k = 1; k <= nodes(); ++k) marks.push_back(trace_log(k).size());
+  set_faults(text);
+  return wait_until(
+      [&] {
+        for (int k = 1; k <= nodes(); ++k)
+          if (trace_log(k, marks[(size_t)k - 1]).find("NETFAULT") == std::string::npos) return false;
+        return true;
+      },
+      timeout_ms);
+}
+
 void Cluster::partition(const std::vector<int> &a, const std::vector<int> &b) {
   if (o_.netns) {
     // One bridge joins every node: a port down cuts its node from all.

@@ -98,6 +98,11 @@ class Cluster {
   // Faults: `text` (fault-file lines) for node k, or for every node.
   void set_faults(int k, const std::string &text);
   void set_faults(const std::string &text);
+  // The same for every node, then waits until each has traced taking the
+  // new rules (the file is read every 100 ms, later on a busy machine):
+  // false when one did not within `timeout_ms`. The text must differ from
+  // each node's current rules.
+  bool apply_faults(const std::string &text, int timeout_ms = 30000);
   // Cuts every link between the two sides; heal() removes all faults.
   // Over namespaces one side must be a single node and the other all the
   // rest: its bridge port goes down.

@@ -121,8 +121,9 @@ TEST(ClusterProbe, FormsAndStreamsBetweenEveryPairUnderFaults) {
     c.start_all();
     ASSERT_TRUE(formed(c)) << outs(c);
     EXPECT_NE(c.out(2).find(strcmp(cs.protocol, "IB") ? "\rHandshake ok\r" : "\rHandshake ok    "), std::string::npos) << c.out(2);
-    c.set_faults(cs.faults);
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));   // read within 100 ms
+    if (*cs.faults) {
+      ASSERT_TRUE(c.apply_faults(cs.faults)) << outs(c);
+    }
     for (int a = 1; a <= 3; ++a)
       for (int b = 1; b <= 3; ++b)
         if (a != b) {
