@@ -22,12 +22,17 @@
 #include "tests/exec/bt_idx_env.h"
 #include "tests/exec/heap_scan_env.h"
 #include "tests/exec/scan_rpc_env.h"
+#include "tests/exec/work_mem_scope.h"
 
 using namespace heap_scan_test;
 
 namespace {
 
 struct AutoAnaEnv {
+  // The sampling sorts take their work memory from a pool of the test's
+  // own, as the server's do from its own: never one an earlier test
+  // emptied.
+  WorkMemScope work;
   scan_rpc_env::ScanRpcEnv rpc;
   ScanEnv env;
   AutoAnaEnv() {
