@@ -132,13 +132,15 @@ bool same_counts(Store *s, const Store &img) {
 }  // namespace
 
 void send_store(RpcPipe *p, const Store *sto) {
-  std::vector<char> work;
+  std::vector<char> work, img(g_blk_size);
   const int bpc = blks_per_chunk();
   const bool heap = latched_store_type(sto) == STORE_TYPE_HEAP;
   for (int b = 0; b < bpc; ++b) {
     BlkHold h;
     h.b = lock_store_buff(sto, b, 1);
-    rpc_send(p, h.b->data, g_blk_size);
+    // The copy's block is stamped when it is written there.
+    copy_shared_blk(img.data(), h.b->data, g_blk_size);
+    rpc_send(p, img.data(), g_blk_size);
     if (heap && b <= sto->hot_blk_no && blk_type(h.b->data) == BLK_T_HEAP) send_ov_records(p, sto, h.b->data, work);
     rpc_send_val<uint16_t>(p, 0);
   }

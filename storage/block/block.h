@@ -84,6 +84,13 @@ inline uint64_t blk_version(const Block *b) { return blk_get<uint64_t>(b, 0); }
 inline void set_blk_version(Block *b, uint64_t v) { blk_put<uint64_t>(b, 0, v); }
 inline uint16_t blk_cksum(const Block *b) { return blk_get<uint16_t>(b, 8); }
 inline void set_blk_cksum(Block *b, uint16_t v) { blk_put<uint16_t>(b, 8, v); }
+// A copy of `len` bytes of a block held shared, its checksum 0: a write of
+// the block stamps the checksum in place under its own share hold.
+inline void copy_shared_blk(void *dst, const Block *b, uint32_t len) {
+  memcpy(dst, b, 8);
+  memset((uint8_t *)dst + 8, 0, 2);
+  memcpy((uint8_t *)dst + 10, blk_bytes(b) + 10, len - 10);
+}
 inline int blk_type(const Block *b) { return blk_bytes(b)[10] & 0x7F; }
 inline void set_blk_type(Block *b, int t) {
   blk_bytes(b)[10] = (uint8_t)((blk_bytes(b)[10] & 0x80) | (t & 0x7F));

@@ -3,10 +3,13 @@
 // values, check_block repairs, and a randomised run against a model.
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <cstring>
 #include <functional>
 #include <map>
 #include <random>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "common/test_dir.h"
@@ -266,6 +269,25 @@ TEST(BlockCrc, CoveredBytesByType) {
   Blk bad = fresh();
   set_blk_free_size(bad.b(), 8190);
   EXPECT_FALSE(check_blk(bad.b()));
+}
+
+// A copy taken under a share hold while a write stamps the checksum in
+// place: every other byte as the block holds it, the checksum 0, and (in
+// the race-checking build) no read of the bytes the stamp writes.
+TEST(BlockCrc, SharedCopyLeavesTheStampOut) {
+  Blk k = fresh();
+  for (uint32_t i = 10; i < sizeof k.bytes; ++i) k.bytes[i] = (uint8_t)(i * 7);
+  std::atomic<bool> stop{false};
+  std::thread stamper([&] {
+    for (uint16_t v = 1; !stop.load(std::memory_order_relaxed); ++v) set_blk_cksum(k.b(), v);
+  });
+  std::vector<uint8_t> img(sizeof k.bytes);
+  for (int n = 0; n < 2000; ++n) copy_shared_blk(img.data(), k.b(), sizeof k.bytes);
+  stop.store(true, std::memory_order_relaxed);
+  stamper.join();
+  EXPECT_EQ(blk_cksum((const Block *)img.data()), 0);
+  EXPECT_EQ(memcmp(img.data(), k.bytes, 8), 0);
+  EXPECT_EQ(memcmp(img.data() + 10, k.bytes + 10, sizeof k.bytes - 10), 0);
 }
 
 TEST(CheckBlock, RepairsDirectoryAndFreeSize) {
